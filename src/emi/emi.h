@@ -47,6 +47,12 @@ int *emip_lnp(void);
 int emip_ln(void);
 void emip_resetfn(void);
 
+/* The allocator under the error stack, its tags, the handlers and the message texts;
+ * every block it answers is released with free(). Tests install one that fails a chosen
+ * call; a null argument restores malloc. */
+void *emip_alloc(size_t size);
+void emip_set_sysalloc(void *(*alloc)(size_t size));
+
 char **emi_get(char **textp, int len, int32_t msgno, ...);
 
 #ifdef __cplusplus
