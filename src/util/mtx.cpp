@@ -1,1 +1,518 @@
-// placeholder
+/*
+ * mtx.cpp - memory contexts and the out-of-memory protocol.
+ *
+ * A context is a slot of one process-wide table of records; its id is the slot's
+ * index. A slot is fresh (at or above the high-water mark), open (on the open list)
+ * or free (on the free list). Closing pushes the freed slots on the free list in
+ * close-list order, so the slot closed last is the first one Mtx_open reuses, and a
+ * reused slot keeps its block array when that array is small: short-lived contexts
+ * opened and closed in a loop cost neither table growth nor array allocation.
+ *
+ * Every system allocation of the table, of block arrays and of blocks goes through
+ * mtx_obtain (the out-of-memory protocol). The close list is a scratch buffer taken
+ * from the system allocator directly; when it cannot grow the process stops.
+ *
+ * Debug builds (NDEBUG not defined) check that the id an operation is given names an
+ * open context: a stale id is an ordinary integer that no address checker can see.
+ */
+#define QVD_SRC "src/util/mtx"
+#include "util/mtx.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "emi/estk.h"
+#include "util/qvd.h"
+
+namespace {
+
+/*
+ * One context record. Owner: the context table (process-wide, never freed).
+ * Invariants: 0 <= count <= capacity on an open slot; blocks is null exactly when
+ * capacity is 0; count is MTX_FREE_MARK on a slot of the free list (Mtx_open sets it
+ * back to 0), which is how Mtx_is_open tells a free slot from an open one. Block
+ * addresses in entries 0..count-1 are distinct and owned by no other context.
+ */
+struct MtxRec {
+    void **blocks;       // addresses of the blocks owned; null until the first allocation
+    int32_t capacity;    // entries the block array can hold, 0 while there is none
+    int32_t count;       // blocks owned, in entries 0..count-1 in no particular order
+    MTXID next;          // next slot on the list this slot is on (open or free)
+    MTXID prev;          // previous slot on that list
+    MTXID parent;        // MTXID_BAD for a root
+    MTXID first_child;   // the most recently attached child
+    MTXID next_sibling;  // the next older child of the same parent
+    const char *file;    // the opener's source file, kept by address
+    int32_t line;        // the opener's line
+};
+
+constexpr int32_t MTX_TABLE_FIRST = 32;       // records at the first Mtx_open
+constexpr int32_t MTX_BLOCKS_FIRST = 4;       // entries of a new block array
+constexpr int32_t MTX_BLOCKS_KEPT = 41;       // arrays up to this size survive a close
+constexpr size_t MTX_CLOSELIST_FIRST = 128;   // ids the close list holds at first
+constexpr int32_t MTX_ID_LIMIT = 0x7fffffff;  // the mark that exhausts the ids
+constexpr int32_t MTX_FREE_MARK = -1;         // count of a slot on the free list
+
+constexpr int32_t mtx_grown(int32_t capacity)
+{
+    int64_t n = static_cast<int64_t>(capacity) + capacity / 2;
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+void *mtx_sys_alloc(size_t size) { return malloc(size); }
+void *mtx_sys_resize(void *block, size_t size) { return realloc(block, size); }
+void mtx_sys_release(void *block) { free(block); }
+
+constexpr MtxSysAlloc MTX_SYS_DEFAULT = {mtx_sys_alloc, mtx_sys_resize, mtx_sys_release};
+
+/* The module's process-wide state: one instance, never freed. */
+struct MtxState {
+    MtxRec *table = nullptr;        // the context table, null before the first Mtx_open
+    int32_t capacity = 0;           // records the table can hold
+    int32_t used = 0;               // high-water mark: slots ever handed out
+    MTXID open_head = MTXID_BAD;    // newest open context
+    MTXID free_head = MTXID_BAD;    // most recently freed slot
+    MTX_HNDLR handler = nullptr;    // the out-of-memory handler, none at start
+    int first_try = 0;              // 1 while the handler sees a fresh failure
+    MTXID *close_list = nullptr;    // scratch ids of one close, ended by MTXID_BAD
+    size_t close_capacity = 0;      // ids the close list can hold
+    MtxSysAlloc sys = MTX_SYS_DEFAULT;
+};
+
+MtxState mtx_st;
+
+MtxRec &mtx_rec(MTXID id) { return mtx_st.table[id]; }
+
+bool mtx_is_open(MTXID id)
+{
+    return mtx_st.table != nullptr && id >= 0 && id < mtx_st.used && mtx_rec(id).count != MTX_FREE_MARK;
+}
+
+inline void mtx_check(MTXID id)
+{
+#ifndef NDEBUG
+    QVD_ASSERT(mtx_is_open(id));
+#else
+    (void)id;
+#endif
+}
+
+/* Allocates (old null) or resizes (old not null) through the system allocator. */
+void *mtx_sys_try(void *old, size_t size)
+{
+    return old == nullptr ? mtx_st.sys.alloc(size) : mtx_st.sys.resize(old, size);
+}
+
+/*
+ * The out-of-memory protocol. On failure the old block of a resize is untouched.
+ * The handler is read again before every call: it may remove itself, and then the
+ * failure is reported as if none had been registered.
+ */
+void *mtx_obtain(void *old, size_t size)
+{
+    void *p = mtx_sys_try(old, size);
+    if (p != nullptr)
+        return p;
+    mtx_st.first_try = 1;
+    while (mtx_st.handler != nullptr) {
+        if (mtx_st.handler() == 0)
+            return nullptr;
+        mtx_st.first_try = 0;
+        p = mtx_sys_try(old, size == 0 ? 1 : size);
+        if (p != nullptr)
+            return p;
+    }
+    fputs("Out of memory\n", stderr);
+    ESTK_PUSH(EMI_SERIOUS, 101);
+    estk_flush(0);
+    return nullptr;
+}
+
+/* Makes room for one more block entry in the context; false when there is none. The
+ * record is looked up again after each allocation: a handler may have opened a
+ * context and so moved the table. */
+bool mtx_make_room(MTXID id)
+{
+    MtxRec *r = &mtx_rec(id);
+    if (r->capacity == 0) {
+        void *a = mtx_obtain(nullptr, MTX_BLOCKS_FIRST * sizeof(void *));
+        if (a == nullptr)
+            return false;
+        r = &mtx_rec(id);
+        r->blocks = static_cast<void **>(a);
+        r->capacity = MTX_BLOCKS_FIRST;
+        r->count = 0;
+        return true;
+    }
+    if (r->count < r->capacity)
+        return true;
+    int32_t grown = mtx_grown(r->capacity);
+    void *a = grown > r->capacity ? mtx_obtain(r->blocks, static_cast<size_t>(grown) * sizeof(void *)) : nullptr;
+    if (a == nullptr) {
+        ESTK_PUSH(EMI_SERIOUS, 101);
+        estk_flush(0);
+        return false;
+    }
+    r = &mtx_rec(id);
+    r->blocks = static_cast<void **>(a);
+    r->capacity = grown;
+    return true;
+}
+
+/* The entry holding the block, searching from the newest; -1 when not owned. */
+int32_t mtx_find(const MtxRec &r, const void *block)
+{
+    for (int32_t i = r.count - 1; i >= 0; --i)
+        if (r.blocks[i] == block)
+            return i;
+    return -1;
+}
+
+/* Drops entry i; the last entry takes its place. */
+void mtx_drop_entry(MtxRec &r, int32_t i)
+{
+    r.count -= 1;
+    r.blocks[i] = r.blocks[r.count];
+}
+
+void mtx_open_unlink(MTXID id)
+{
+    MtxRec &r = mtx_rec(id);
+    if (r.prev != MTXID_BAD)
+        mtx_rec(r.prev).next = r.next;
+    else
+        mtx_st.open_head = r.next;
+    if (r.next != MTXID_BAD)
+        mtx_rec(r.next).prev = r.prev;
+}
+
+void mtx_free_push(MTXID id)
+{
+    MtxRec &r = mtx_rec(id);
+    r.next = mtx_st.free_head;
+    r.prev = MTXID_BAD;
+    if (mtx_st.free_head != MTXID_BAD)
+        mtx_rec(mtx_st.free_head).prev = id;
+    mtx_st.free_head = id;
+    r.count = MTX_FREE_MARK;
+}
+
+/* Unlinks the child from its parent's child list. A child its parent does not list
+ * means the tree is corrupt: stop. */
+void mtx_detach(MTXID child)
+{
+    MtxRec &c = mtx_rec(child);
+    if (c.parent == MTXID_BAD)
+        return;
+    MTXID *link = &mtx_rec(c.parent).first_child;
+    while (*link != child) {
+        if (*link == MTXID_BAD)
+            QVD_ASSERT(false);
+        link = &mtx_rec(*link).next_sibling;
+    }
+    *link = c.next_sibling;
+    c.parent = MTXID_BAD;
+    c.next_sibling = MTXID_BAD;
+}
+
+/* Appends an id to the close list at position n, keeping room for the terminator. */
+void mtx_closelist_add(size_t &n, MTXID id)
+{
+    if (n + 2 > mtx_st.close_capacity) {
+        size_t want = mtx_st.close_capacity == 0 ? MTX_CLOSELIST_FIRST : mtx_st.close_capacity * 2;
+        void *p = mtx_sys_try(mtx_st.close_list, want * sizeof(MTXID));
+        QVD_ASSERT(!nil(p)); /* !nil(close_list) */
+        mtx_st.close_list = static_cast<MTXID *>(p);
+        mtx_st.close_capacity = want;
+    }
+    mtx_st.close_list[n++] = id;
+    mtx_st.close_list[n] = MTXID_BAD;
+}
+
+/*
+ * Close (close = true) or clear a context. The close list is the context and its
+ * descendants in depth-first pre-order, newest child first; the walk follows the
+ * child and sibling links and climbs by the parent links, so it needs no stack.
+ */
+void mtx_close_or_clear(MTXID id, bool close)
+{
+    if (close)
+        mtx_detach(id);
+
+    size_t n = 0;
+    MTXID cur = id;
+    for (;;) {
+        mtx_closelist_add(n, cur);
+        if (mtx_rec(cur).first_child != MTXID_BAD) {
+            cur = mtx_rec(cur).first_child;
+            continue;
+        }
+        while (cur != id && mtx_rec(cur).next_sibling == MTXID_BAD)
+            cur = mtx_rec(cur).parent;
+        if (cur == id)
+            break;
+        cur = mtx_rec(cur).next_sibling;
+    }
+
+    for (size_t i = 0; mtx_st.close_list[i] != MTXID_BAD; ++i) {
+        MTXID x = mtx_st.close_list[i];
+        MtxRec &r = mtx_rec(x);
+        for (int32_t b = 0; b < r.count; ++b)
+            mtx_st.sys.release(r.blocks[b]);
+        r.count = 0;
+        if (r.capacity > MTX_BLOCKS_KEPT) {
+            mtx_st.sys.release(r.blocks);
+            r.blocks = nullptr;
+            r.capacity = 0;
+        }
+        if (close || x != id) {
+            mtx_open_unlink(x);
+            mtx_free_push(x);
+        }
+    }
+
+    if (!close)
+        mtx_rec(id).first_child = MTXID_BAD;
+}
+
+} // namespace
+
+extern "C" MTXID Mtx_open(const char *file, int line)
+{
+    if (mtx_st.table == nullptr) {
+        void *t = mtx_obtain(nullptr, static_cast<size_t>(MTX_TABLE_FIRST) * sizeof(MtxRec));
+        if (t == nullptr)
+            return MTXID_BAD;
+        mtx_st.table = static_cast<MtxRec *>(t);
+        mtx_st.capacity = MTX_TABLE_FIRST;
+    }
+
+    MTXID id;
+    if (mtx_st.free_head != MTXID_BAD) {
+        id = mtx_st.free_head;
+        mtx_st.free_head = mtx_rec(id).next;
+        if (mtx_st.free_head != MTXID_BAD)
+            mtx_rec(mtx_st.free_head).prev = MTXID_BAD;
+    } else {
+        if (mtx_st.used == mtx_st.capacity) {
+            int32_t grown = mtx_grown(mtx_st.capacity);
+            void *t = mtx_obtain(mtx_st.table, static_cast<size_t>(grown) * sizeof(MtxRec));
+            if (t == nullptr)
+                return MTXID_BAD;
+            mtx_st.table = static_cast<MtxRec *>(t);
+            mtx_st.capacity = grown;
+        }
+        id = mtx_st.used;
+        mtx_rec(id).blocks = nullptr;
+        mtx_rec(id).capacity = 0;
+        mtx_st.used += 1;
+        if (mtx_st.used == MTX_ID_LIMIT) {
+            ESTK_PUSH(EMI_FATAL, 100);
+            estk_flush(0);
+            QVD_ASSERT(false);
+        }
+    }
+
+    MtxRec &r = mtx_rec(id);
+    r.count = 0;
+    r.file = file;
+    r.line = line;
+    r.parent = MTXID_BAD;
+    r.first_child = MTXID_BAD;
+    r.next_sibling = MTXID_BAD;
+    r.prev = MTXID_BAD;
+    r.next = mtx_st.open_head;
+    if (mtx_st.open_head != MTXID_BAD)
+        mtx_rec(mtx_st.open_head).prev = id;
+    mtx_st.open_head = id;
+    return id;
+}
+
+extern "C" int Mtx_close(MTXID id)
+{
+    mtx_check(id);
+    mtx_close_or_clear(id, true);
+    return 1;
+}
+
+extern "C" int Mtx_clear(MTXID id)
+{
+    mtx_check(id);
+    mtx_close_or_clear(id, false);
+    return 1;
+}
+
+extern "C" void *Mtx_alloc(MTXID id, size_t size)
+{
+    mtx_check(id);
+    if (!mtx_make_room(id))
+        return nullptr;
+    void *p = mtx_obtain(nullptr, size == 0 ? 1 : size);
+    if (p == nullptr)
+        return nullptr;
+    MtxRec &r = mtx_rec(id);
+    r.blocks[r.count] = p;
+    r.count += 1;
+    return p;
+}
+
+/* On failure the old block stays where it was, owned by the context: the caller
+ * still holds a valid block, and closing the context frees it once. */
+extern "C" void *Mtx_realloc(MTXID id, void *block, size_t size)
+{
+    mtx_check(id);
+    int32_t i = mtx_find(mtx_rec(id), block);
+    QVD_ASSERT(i >= 0);
+    void *p = mtx_obtain(block, size == 0 ? 1 : size);
+    if (p == nullptr) {
+        ESTK_PUSH(EMI_SERIOUS, 101);
+        estk_flush(0);
+        return nullptr;
+    }
+    mtx_rec(id).blocks[i] = p;
+    return p;
+}
+
+extern "C" int Mtx_free(MTXID id, void *block)
+{
+    mtx_check(id);
+    MtxRec &r = mtx_rec(id);
+    int32_t i = mtx_find(r, block);
+    QVD_ASSERT(i >= 0);
+    mtx_st.sys.release(block);
+    mtx_drop_entry(r, i);
+    return 1;
+}
+
+extern "C" int Mtx_move(MTXID dst, MTXID src, void *block)
+{
+    mtx_check(dst);
+    mtx_check(src);
+    int32_t i = mtx_find(mtx_rec(src), block);
+    QVD_ASSERT(i >= 0);
+    if (!mtx_make_room(dst))
+        return 0;
+    MtxRec &d = mtx_rec(dst);
+    d.blocks[d.count] = block;
+    d.count += 1;
+    // With dst == src the appended entry is the last one and moves into entry i.
+    mtx_drop_entry(mtx_rec(src), i);
+    return 1;
+}
+
+extern "C" void *Mtx_copy(MTXID id, const void *src, size_t size)
+{
+    QVD_ASSERT(size > 0);
+    QVD_NIL(src);
+    void *p = Mtx_alloc(id, size);
+    if (p != nullptr)
+        memcpy(p, src, size);
+    return p;
+}
+
+extern "C" int Mtx_attach(MTXID parent, MTXID child)
+{
+    mtx_check(parent);
+    mtx_check(child);
+    if (parent == child)
+        return 1;
+    // A context put below its own descendant would leave a loop that no root reaches
+    // and that a clear would walk forever.
+    for (MTXID a = mtx_rec(parent).parent; a != MTXID_BAD; a = mtx_rec(a).parent)
+        QVD_ASSERT(a != child);
+    mtx_detach(child);
+    MtxRec &c = mtx_rec(child);
+    c.parent = parent;
+    c.next_sibling = mtx_rec(parent).first_child;
+    mtx_rec(parent).first_child = child;
+    return 1;
+}
+
+extern "C" MTXID Mtx_parent(MTXID id)
+{
+    if (!mtx_is_open(id))
+        return MTXID_BAD;
+    return mtx_rec(id).parent;
+}
+
+extern "C" MTX_HNDLR Mtx_reg_hndlr(MTX_HNDLR handler)
+{
+    mtx_st.handler = handler;
+    return handler;
+}
+
+extern "C" int Mtx_first_try(void)
+{
+    return mtx_st.first_try;
+}
+
+extern "C" int Mtx_dump(void)
+{
+    return 1;
+}
+
+extern "C" void Mtx_set_sysalloc(const MtxSysAlloc *sys)
+{
+    if (sys == nullptr) {
+        mtx_st.sys = MTX_SYS_DEFAULT;
+        return;
+    }
+    QVD_NIL(sys->alloc);
+    QVD_NIL(sys->resize);
+    QVD_NIL(sys->release);
+    mtx_st.sys = *sys;
+}
+
+extern "C" int Mtx_is_open(MTXID id)
+{
+    return mtx_is_open(id) ? 1 : 0;
+}
+
+extern "C" int Mtx_table_capacity(void)
+{
+    return mtx_st.capacity;
+}
+
+extern "C" int Mtx_block_count(MTXID id)
+{
+    mtx_check(id);
+    return mtx_rec(id).count;
+}
+
+extern "C" int Mtx_block_capacity(MTXID id)
+{
+    mtx_check(id);
+    return mtx_rec(id).capacity;
+}
+
+extern "C" void *Mtx_block_at(MTXID id, int entry)
+{
+    mtx_check(id);
+    const MtxRec &r = mtx_rec(id);
+    QVD_ASSERT(entry >= 0 && entry < r.count);
+    return r.blocks[entry];
+}
+
+extern "C" MTXID Mtx_first_child(MTXID id)
+{
+    mtx_check(id);
+    return mtx_rec(id).first_child;
+}
+
+extern "C" MTXID Mtx_next_sibling(MTXID id)
+{
+    mtx_check(id);
+    return mtx_rec(id).next_sibling;
+}
+
+extern "C" MTXID Mtx_open_head(void)
+{
+    return mtx_st.open_head;
+}
+
+extern "C" MTXID Mtx_free_head(void)
+{
+    return mtx_st.free_head;
+}
