@@ -1,1 +1,358 @@
-// placeholder
+#define QVD_SRC "src/util/htbl"
+/*
+ * htbl.cpp - string-keyed hash tables grown by linear hashing.
+ *
+ * The table starts with maxp = 32 buckets. Whenever the load passes five entries per
+ * bucket, the bucket at the split pointer is split: its entries are shared between it
+ * and a new bucket numbered maxp + split pointer, and the split pointer advances; when
+ * it reaches maxp, maxp doubles and the pointer starts again at 0. A key's bucket is
+ * its hash masked by maxp - 1, or by 2 maxp - 1 when that bucket has already been split
+ * in this round. This module reports nothing itself: memory contexts report their
+ * failures, and the callers see the failure value.
+ */
+#include "util/htbl.h"
+
+#include <string.h>
+
+#include "util/qvd.h"
+
+namespace {
+
+constexpr uint32_t htbl_multiplier = 37;
+constexpr uint32_t htbl_modulus = 1048583;
+
+/* What HTBL_REMOVE answers for a removed entry: any non-null address serves, and the
+ * freed entry's own must not be handed out. */
+HTBL_ENTRY htbl_removed_marker;
+
+inline void htbl_check(const HTBL *htbl)
+{
+    QVD_NIL(htbl);
+    QVD_ASSERT(htbl->signature == HTBL_SIGNATURE);
+}
+
+inline HTBL_ENTRY **htbl_head(HTBL *htbl, int32_t bucket)
+{
+    HTBL_SEGMENT *segment = htbl->directory[bucket / HTBL_SEGMENT_SIZE];
+    QVD_ASSERT(segment != nullptr); /* current_segment != NIL(HTBL_SEGMENT) */
+    return &(*segment)[bucket % HTBL_SEGMENT_SIZE];
+}
+
+HTBL_SEGMENT *htbl_new_segment(MTXID mtxid)
+{
+    auto *segment = static_cast<HTBL_SEGMENT *>(Mtx_alloc(mtxid, sizeof(HTBL_SEGMENT)));
+    if (segment != nullptr)
+        memset(segment, 0, sizeof(HTBL_SEGMENT));
+    return segment;
+}
+
+/* Splits one bucket. A segment that cannot be allocated only postpones the split: the
+ * next insertion tries again. */
+void htbl_expand_table(HTBL *htbl)
+{
+    if (htbl->bucket_count >= HTBL_MAX_BUCKETS)
+        return;
+
+    int32_t old_bucket = htbl->split;
+    int32_t new_bucket = htbl->bucket_count;
+
+    if (new_bucket % HTBL_SEGMENT_SIZE == 0) {
+        HTBL_SEGMENT *segment = htbl_new_segment(htbl->mtxid);
+        if (segment == nullptr)
+            return;
+        htbl->directory[new_bucket / HTBL_SEGMENT_SIZE] = segment;
+        htbl->segment_count++;
+    }
+
+    if (++htbl->split == htbl->maxp) {
+        htbl->maxp *= 2;
+        htbl->split = 0;
+    }
+    htbl->bucket_count++;
+
+    /* Entries that move are appended to the new chain in their old order; the others
+     * close up behind them, so both chains keep insertion order. */
+    HTBL_ENTRY **link = htbl_head(htbl, old_bucket);
+    HTBL_ENTRY **tail = htbl_head(htbl, new_bucket);
+    while (*link != nullptr) {
+        HTBL_ENTRY *entry = *link;
+        if (htbl_hash(htbl, entry->key) == new_bucket) {
+            *link = entry->next;
+            entry->next = nullptr;
+            *tail = entry;
+            tail = &entry->next;
+        } else {
+            link = &entry->next;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t Htbl_hash_value(const char *key)
+{
+    QVD_NIL(key);
+    uint32_t h = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; p++)
+        h = (h * htbl_multiplier) ^ static_cast<uint32_t>(static_cast<int32_t>(*p) - 32);
+    return h % htbl_modulus;
+}
+
+int32_t htbl_hash(const HTBL *htbl, const char *key)
+{
+    uint32_t h = Htbl_hash_value(key);
+    auto bucket = static_cast<int32_t>(h & static_cast<uint32_t>(htbl->maxp - 1));
+    if (bucket < htbl->split)
+        bucket = static_cast<int32_t>(h & static_cast<uint32_t>(2 * htbl->maxp - 1));
+    return bucket;
+}
+
+HTBL_ENTRY *htbl_search(HTBL *htbl, const char *key, void *value, int action)
+{
+    htbl_check(htbl);
+    QVD_NIL(key);
+
+    HTBL_ENTRY **link = htbl_head(htbl, htbl_hash(htbl, key));
+    while (*link != nullptr && strcmp((*link)->key, key) != 0)
+        link = &(*link)->next;
+    HTBL_ENTRY *found = *link;
+
+    switch (action) {
+    case HTBL_FIND:
+        return found;
+
+    case HTBL_ENTER: {
+        if (found != nullptr) {
+            found->value = value;
+            return found;
+        }
+        size_t key_size = strlen(key) + 1;
+        auto *entry =
+            static_cast<HTBL_ENTRY *>(Mtx_alloc(htbl->entry_mtxid, sizeof(HTBL_ENTRY) + key_size));
+        if (entry == nullptr)
+            return nullptr;
+        entry->key = reinterpret_cast<char *>(entry + 1);
+        memcpy(entry->key, key, key_size);
+        entry->value = value;
+        entry->next = nullptr;
+        *link = entry;
+        htbl->entry_count++;
+        if (static_cast<float>(htbl->entry_count) / static_cast<float>(htbl->bucket_count) >
+            HTBL_MAX_LOAD)
+            htbl_expand_table(htbl);
+        return entry;
+    }
+
+    case HTBL_REMOVE:
+        if (found == nullptr)
+            return nullptr;
+        *link = found->next;
+        Mtx_free(htbl->entry_mtxid, found);
+        htbl->entry_count--;
+        return &htbl_removed_marker;
+
+    default:
+        QVD_ASSERT(false);
+    }
+    return nullptr;
+}
+
+HTBL *Htbl_create(MTXID parent)
+{
+    MTXID mtxid = MTX_OPEN();
+    if (mtxid == MTXID_BAD)
+        return nullptr;
+    if (parent != MTXID_BAD && Mtx_attach(parent, mtxid) != 1) {
+        Mtx_close(mtxid);
+        return nullptr;
+    }
+
+    auto *htbl = static_cast<HTBL *>(Mtx_alloc(mtxid, sizeof(HTBL)));
+    if (htbl == nullptr) {
+        Mtx_close(mtxid);
+        return nullptr;
+    }
+    memset(htbl, 0, sizeof(HTBL));
+    htbl->mtxid = mtxid;
+    htbl->entry_mtxid = MTXID_BAD;
+    htbl->split = 0;
+    htbl->maxp = HTBL_INITIAL_BUCKETS;
+    htbl->entry_count = 0;
+    htbl->bucket_count = HTBL_INITIAL_BUCKETS;
+    htbl->segment_count = 1;
+    htbl->signature = HTBL_SIGNATURE;
+
+    htbl->directory[0] = htbl_new_segment(mtxid);
+    if (htbl->directory[0] == nullptr) {
+        Mtx_close(mtxid);
+        return nullptr;
+    }
+
+    /* Clearing opens the entry context; when it cannot, it has destroyed the table. */
+    if (Htbl_clear(htbl) == 0)
+        return nullptr;
+    return htbl;
+}
+
+int Htbl_insert(HTBL *htbl, const char *key, void *value)
+{
+    return htbl_search(htbl, key, value, HTBL_ENTER) != nullptr ? 1 : 0;
+}
+
+void *Htbl_fetch(HTBL *htbl, const char *key)
+{
+    HTBL_ENTRY *entry = htbl_search(htbl, key, nullptr, HTBL_FIND);
+    return entry != nullptr ? entry->value : nullptr;
+}
+
+int Htbl_delete(HTBL *htbl, const char *key)
+{
+    return htbl_search(htbl, key, nullptr, HTBL_REMOVE) != nullptr ? 1 : 0;
+}
+
+int Htbl_clear(HTBL *htbl)
+{
+    htbl_check(htbl);
+
+    if (htbl->entry_mtxid != MTXID_BAD) {
+        Mtx_close(htbl->entry_mtxid);
+        htbl->entry_mtxid = MTXID_BAD;
+        for (int seg = 0; seg < htbl->segment_count; seg++)
+            memset(htbl->directory[seg], 0, sizeof(HTBL_SEGMENT));
+    }
+
+    MTXID entry_mtxid = MTX_OPEN();
+    if (entry_mtxid == MTXID_BAD) {
+        Htbl_free(htbl);
+        return 0;
+    }
+    if (Mtx_attach(htbl->mtxid, entry_mtxid) != 1) {
+        Mtx_close(entry_mtxid);
+        Htbl_free(htbl);
+        return 0;
+    }
+    htbl->entry_mtxid = entry_mtxid;
+    htbl->entry_count = 0;
+    return 1;
+}
+
+int Htbl_free(HTBL *htbl)
+{
+    htbl_check(htbl);
+    htbl->signature = 0;
+    Mtx_close(htbl->mtxid);
+    return 1;
+}
+
+HTBL_TRAV *Htbl_traverse(HTBL *htbl)
+{
+    htbl_check(htbl);
+    auto *trav = static_cast<HTBL_TRAV *>(Mtx_alloc(htbl->mtxid, sizeof(HTBL_TRAV)));
+    if (trav == nullptr)
+        return nullptr;
+    trav->cur_seg = 0;
+    trav->cur_bucket = 0;
+    trav->cur_entry = (*htbl->directory[0])[0];
+    trav->table = htbl;
+    trav->signature = HTBL_SIGNATURE;
+    return trav;
+}
+
+int Htbl_next(HTBL_TRAV *trav, const char **keyp, void **valuep)
+{
+    QVD_NIL(trav);
+    QVD_ASSERT(trav->signature == HTBL_SIGNATURE);
+    HTBL *htbl = trav->table;
+    htbl_check(htbl);
+
+    while (trav->cur_entry == nullptr) {
+        if (trav->cur_bucket < HTBL_SEGMENT_SIZE - 1) {
+            trav->cur_bucket++;
+        } else if (trav->cur_seg >= htbl->segment_count - 1) {
+            trav->signature = 0;
+            Mtx_free(htbl->mtxid, trav);
+            return 0;
+        } else {
+            trav->cur_seg++;
+            trav->cur_bucket = 0;
+            QVD_ASSERT(htbl->directory[trav->cur_seg] != nullptr);
+        }
+        trav->cur_entry = (*htbl->directory[trav->cur_seg])[trav->cur_bucket];
+    }
+
+    HTBL_ENTRY *entry = trav->cur_entry;
+    if (keyp != nullptr)
+        *keyp = entry->key;
+    if (valuep != nullptr)
+        *valuep = entry->value;
+    trav->cur_entry = entry->next;
+    return 1;
+}
+
+int Htbl_end_traverse(HTBL_TRAV *trav)
+{
+    QVD_NIL(trav);
+    QVD_ASSERT(trav->signature == HTBL_SIGNATURE);
+    HTBL *htbl = trav->table;
+    htbl_check(htbl);
+    trav->signature = 0;
+    Mtx_free(htbl->mtxid, trav);
+    return 1;
+}
+
+int32_t Htbl_bucket_count(const HTBL *htbl)
+{
+    htbl_check(htbl);
+    return htbl->bucket_count;
+}
+
+int32_t Htbl_maxp(const HTBL *htbl)
+{
+    htbl_check(htbl);
+    return htbl->maxp;
+}
+
+int32_t Htbl_split_pointer(const HTBL *htbl)
+{
+    htbl_check(htbl);
+    return htbl->split;
+}
+
+int32_t Htbl_entry_count(const HTBL *htbl)
+{
+    htbl_check(htbl);
+    return htbl->entry_count;
+}
+
+int32_t Htbl_segment_count(const HTBL *htbl)
+{
+    htbl_check(htbl);
+    return htbl->segment_count;
+}
+
+int32_t Htbl_chain_length(const HTBL *htbl, int32_t bucket)
+{
+    htbl_check(htbl);
+    QVD_ASSERT(bucket >= 0 && bucket < htbl->bucket_count);
+    const HTBL_SEGMENT &segment = *htbl->directory[bucket / HTBL_SEGMENT_SIZE];
+    int32_t length = 0;
+    for (const HTBL_ENTRY *e = segment[bucket % HTBL_SEGMENT_SIZE]; e != nullptr; e = e->next)
+        length++;
+    return length;
+}
+
+MTXID Htbl_own_mtx(const HTBL *htbl)
+{
+    htbl_check(htbl);
+    return htbl->mtxid;
+}
+
+MTXID Htbl_entry_mtx(const HTBL *htbl)
+{
+    htbl_check(htbl);
+    return htbl->entry_mtxid;
+}
+
+} // extern "C"

@@ -1,0 +1,101 @@
+#define QVD_SRC "bench/htbl_bench"
+/*
+ * htbl_bench.cpp - cost of one hash-table lookup as the table grows.
+ *
+ * Up to 5120 entries linear hashing keeps at most five entries per bucket, so a lookup
+ * costs about the same at 100 and 5,000 keys. The table stops splitting at 1024
+ * buckets: at 10,000 keys a chain holds about 10 entries, at 1,000,000 about 977, and
+ * a lookup walks half a chain (a miss all of it). The counters "buckets" and
+ * "per_bucket" show the shape behind each figure.
+ *
+ * Building the 1,000,000-key table takes minutes on its own, since each insertion
+ * walks a chain as long as a lookup does. For the small sizes only:
+ *
+ *     ./bench/htbl_bench --benchmark_filter='/(100|5000|10000)$'
+ */
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "util/htbl.h"
+#include "util/mtx.h"
+
+namespace {
+
+std::string bench_key(int64_t i) { return "object_" + std::to_string(i) + ":name"; }
+
+/* A table of n keys and the keys to look up in a shuffled order, built once per size:
+ * the benchmark function runs several times per size while the library settles the
+ * iteration count. */
+struct Fixture {
+    HTBL *table = nullptr;
+    std::vector<std::string> hits;   /* every key of the table, shuffled */
+    std::vector<std::string> misses; /* as many keys that are not in it */
+};
+
+Fixture &fixture(int64_t n)
+{
+    static std::map<int64_t, std::unique_ptr<Fixture>> fixtures;
+    auto &slot = fixtures[n];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<Fixture>();
+    slot->table = Htbl_create(MTXID_BAD);
+    if (slot->table == nullptr)
+        abort();
+    for (int64_t i = 0; i < n; i++) {
+        slot->hits.push_back(bench_key(i));
+        slot->misses.push_back(bench_key(n + i));
+        if (Htbl_insert(slot->table, slot->hits.back().c_str(), reinterpret_cast<void *>(i + 1)) != 1)
+            abort();
+    }
+    std::mt19937_64 random(12345);
+    std::shuffle(slot->hits.begin(), slot->hits.end(), random);
+    std::shuffle(slot->misses.begin(), slot->misses.end(), random);
+    return *slot;
+}
+
+void shape_counters(benchmark::State &state, HTBL *table)
+{
+    state.counters["buckets"] = Htbl_bucket_count(table);
+    state.counters["per_bucket"] =
+        static_cast<double>(Htbl_entry_count(table)) / Htbl_bucket_count(table);
+}
+
+void BM_HtblFetchHit(benchmark::State &state)
+{
+    Fixture &f = fixture(state.range(0));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Htbl_fetch(f.table, f.hits[i].c_str()));
+        if (++i == f.hits.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    shape_counters(state, f.table);
+}
+
+void BM_HtblFetchMiss(benchmark::State &state)
+{
+    Fixture &f = fixture(state.range(0));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Htbl_fetch(f.table, f.misses[i].c_str()));
+        if (++i == f.misses.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    shape_counters(state, f.table);
+}
+
+} // namespace
+
+BENCHMARK(BM_HtblFetchHit)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_HtblFetchMiss)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
