@@ -1,0 +1,189 @@
+#define QVD_SRC "bench/dtxt_bench"
+/*
+ * dtxt_bench.cpp - throughput of the value text forms.
+ *
+ * Encode and decode of a 10,000-element array of strings, of a 10,000-element array of
+ * integers and of a 1,000-key table (string keys, integer values), in bytes of text per
+ * second. The floor beside them is std::to_chars / std::from_chars over the same 10,000
+ * integers with a letter between them, which is the least any decimal text form costs.
+ *
+ *     ./bench/dtxt_bench --benchmark_counters_tabular=true
+ */
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+
+#include <charconv>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "acc/dary.h"
+#include "acc/dstr.h"
+#include "acc/dtxt.h"
+#include "acc/dutl.h"
+#include "acc/dval.h"
+#include "acc/tabl.h"
+#include "util/mtx.h"
+
+namespace {
+
+constexpr int32_t BENCH_ELEMENTS = 10000;
+constexpr int32_t BENCH_KEYS = 1000;
+
+/* The same integers for every benchmark: spread over the 32-bit range. */
+const std::vector<int32_t> &bench_integers()
+{
+    static const std::vector<int32_t> v = [] {
+        std::mt19937 gen(42);
+        std::uniform_int_distribution<int32_t> d(INT32_MIN, INT32_MAX);
+        std::vector<int32_t> out(BENCH_ELEMENTS);
+        for (int32_t &x : out)
+            x = d(gen);
+        return out;
+    }();
+    return v;
+}
+
+/* Strings of 8 to 40 characters, one in eight with a character that needs escaping. */
+std::string bench_string(int32_t i)
+{
+    std::string s = "element-" + std::to_string(i) + std::string(static_cast<size_t>(i % 33), 'x');
+    if (i % 8 == 0)
+        s += "'s";
+    return s;
+}
+
+Dval bench_array(MTXID ctx, int bt)
+{
+    static Dval proto[2];
+    Dval_fill(&proto[bt == BT_STRING], bt, 0, MTXID_BAD, 0);
+    Dval arr;
+    Dval_fill(&arr, BT_ARRAY, DVF_ABSP, ctx, 0);
+    Dval_set_ptr(&arr, &proto[bt == BT_STRING]);
+    const std::vector<int32_t> &ints = bench_integers();
+    for (int32_t i = 0; i < BENCH_ELEMENTS; i++) {
+        Dval v;
+        if (bt == BT_STRING) {
+            Dval_fill(&v, BT_STRING, DVF_INIT | DVF_ABSP, ctx, 0);
+            Dval_set_ptr(&v, Dstr_create(ctx, bench_string(i).c_str(), 0));
+        } else {
+            Dval_fill(&v, BT_INTEGER, DVF_INIT, MTXID_BAD, ints[static_cast<size_t>(i)]);
+        }
+        Dary_insert(&arr, i, &v);
+    }
+    return arr;
+}
+
+Dval bench_table(MTXID ctx)
+{
+    static Dval protos[2];
+    Dval_fill(&protos[0], BT_STRING, 0, MTXID_BAD, 0);
+    Dval_fill(&protos[1], BT_INTEGER, 0, MTXID_BAD, 0);
+    Dval t;
+    Dval_fill(&t, BT_TABLE, DVF_ABSP, ctx, 0);
+    Dval_set_ptr(&t, protos);
+    const std::vector<int32_t> &ints = bench_integers();
+    for (int32_t i = 0; i < BENCH_KEYS; i++) {
+        Dval key;
+        Dval_fill(&key, BT_STRING, DVF_INIT | DVF_ABSP, ctx, 0);
+        Dval_set_ptr(&key, Dstr_create(ctx, ("key-" + std::to_string(i)).c_str(), 0));
+        Dval *slot = Tabl_index(&t, &key, 1);
+        Dval_fill(slot, BT_INTEGER, DVF_INIT, MTXID_BAD, ints[static_cast<size_t>(i)]);
+    }
+    return t;
+}
+
+enum BenchValue { STRINGS, INTEGERS, TABLE };
+
+Dval bench_value(MTXID ctx, BenchValue which)
+{
+    return which == TABLE ? bench_table(ctx) : bench_array(ctx, which == STRINGS ? BT_STRING : BT_INTEGER);
+}
+
+void bench_encode(benchmark::State &state, BenchValue which, bool raw)
+{
+    MTXID ctx = MTX_OPEN();
+    Dval v = bench_value(ctx, which);
+    MTXID out = MTX_OPEN();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        Dstr *d = raw ? Dutl_dval2nonasc(out, nullptr, &v) : Dutl_dval2asc(out, nullptr, &v);
+        bytes += Dstr_length(d);
+        benchmark::DoNotOptimize(d);
+        Dstr_free(out, d);
+    }
+    state.SetBytesProcessed(bytes);
+    Mtx_close(out);
+    Mtx_close(ctx);
+}
+
+void bench_decode(benchmark::State &state, BenchValue which, bool raw)
+{
+    MTXID ctx = MTX_OPEN();
+    Dval v = bench_value(ctx, which);
+    Dstr *d = raw ? Dutl_dval2nonasc(ctx, nullptr, &v) : Dutl_dval2asc(ctx, nullptr, &v);
+    const char *text = Dstr_getstr(d);
+    const char *end = text + Dstr_length(d);
+    MTXID out = MTX_OPEN();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        Dval cell;
+        const char *after = raw ? Dutl_nonasc2dval_n(out, text, end, &cell) : Dutl_asc2dval_n(out, text, end, &cell);
+        if (after != end)
+            state.SkipWithError("the text did not read back");
+        bytes += end - text;
+        Mtx_clear(out);
+    }
+    state.SetBytesProcessed(bytes);
+    Mtx_close(out);
+    Mtx_close(ctx);
+}
+
+/* The floor: the same integers as "a<digits>" with std::to_chars and std::from_chars. */
+void bench_to_chars(benchmark::State &state)
+{
+    const std::vector<int32_t> &ints = bench_integers();
+    std::string buf(static_cast<size_t>(BENCH_ELEMENTS) * 12, '\0');
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        char *p = buf.data(), *e = buf.data() + buf.size();
+        for (int32_t x : ints) {
+            *p++ = 'a';
+            p = std::to_chars(p, e, x).ptr;
+        }
+        benchmark::DoNotOptimize(p);
+        bytes += p - buf.data();
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void bench_from_chars(benchmark::State &state)
+{
+    std::string text;
+    for (int32_t x : bench_integers())
+        text += 'a' + std::to_string(x);
+    std::vector<int32_t> out(bench_integers().size());
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const char *p = text.data(), *e = text.data() + text.size();
+        for (int32_t &x : out)
+            p = std::from_chars(p + 1, e, x).ptr;
+        benchmark::DoNotOptimize(out.data());
+        bytes += static_cast<int64_t>(text.size());
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+BENCHMARK_CAPTURE(bench_encode, string_array_asc, STRINGS, false);
+BENCHMARK_CAPTURE(bench_decode, string_array_asc, STRINGS, false);
+BENCHMARK_CAPTURE(bench_encode, integer_array_asc, INTEGERS, false);
+BENCHMARK_CAPTURE(bench_decode, integer_array_asc, INTEGERS, false);
+BENCHMARK_CAPTURE(bench_encode, table_1000_asc, TABLE, false);
+BENCHMARK_CAPTURE(bench_decode, table_1000_asc, TABLE, false);
+BENCHMARK_CAPTURE(bench_encode, table_1000_nonasc, TABLE, true);
+BENCHMARK_CAPTURE(bench_decode, table_1000_nonasc, TABLE, true);
+BENCHMARK(bench_to_chars);
+BENCHMARK(bench_from_chars);
+
+} // namespace

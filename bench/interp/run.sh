@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The interpreter benchmarks: a counted loop of 10 million iterations and a recursive
+# fib(27), in DIzidu assembly run by the engine, and the same two programs in Lua 5.4
+# and Python 3, side by side. Prints each time (wall clock, seconds) and the ratios
+# engine/Lua and engine/Python. Not run by CI.
+#
+#   cmake --preset release && cmake --build build/release --target engine qvd_asm_main
+#   bench/interp/run.sh                  (BUILD=<build dir> to use another build)
+set -u
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+BUILD=${BUILD:-$ROOT/build/release}
+ENGINE=$BUILD/src/acc/engine
+ASM=$BUILD/platform/asm/qvd_asm
+LOOP_N=${LOOP_N:-10000000}
+FIB_N=${FIB_N:-27}
+
+if [ ! -x "$ENGINE" ] || [ ! -x "$ASM" ]; then
+    echo "run.sh: $ENGINE or $ASM missing; build them first:" >&2
+    echo "  cmake --preset release && cmake --build build/release --target engine qvd_asm_main" >&2
+    exit 2
+fi
+LUA=$(command -v lua5.4 || command -v lua || true)
+if [ -z "$LUA" ]; then
+    echo "run.sh: lua5.4 not found (Debian: apt-get install lua5.4); Lua column skipped" >&2
+fi
+PYTHON=$(command -v python3 || true)
+if [ -z "$PYTHON" ]; then
+    echo "run.sh: python3 not found; Python column skipped" >&2
+fi
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+for prog in loop fib; do
+    "$ASM" -o "$WORK/$prog.ao" "$HERE/$prog.qas" || { echo "run.sh: cannot assemble $prog.qas" >&2; exit 2; }
+done
+
+# Seconds one command takes, its output and status discarded.
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }'
+}
+ratio() {
+    if [ -z "$2" ] || [ "$2" = "-" ]; then echo "-"; else echo "$1 $2" | awk '{ printf "%.2f", $1 / $2 }'; fi
+}
+
+printf "%-10s %10s %10s %10s %12s %12s\n" program engine lua python engine/lua engine/python
+for prog in loop fib; do
+    if [ "$prog" = loop ]; then n=$LOOP_N; else n=$FIB_N; fi
+    te=$(seconds "$ENGINE" -l "$WORK/$prog.ao" bench "$prog" "$n")
+    tl=-; [ -n "$LUA" ] && tl=$(seconds "$LUA" "$HERE/$prog.lua" "$n")
+    tp=-; [ -n "$PYTHON" ] && tp=$(seconds "$PYTHON" "$HERE/$prog.py" "$n")
+    printf "%-10s %10s %10s %10s %12s %12s\n" "$prog($n)" "$te" "$tl" "$tp" "$(ratio "$te" "$tl")" "$(ratio "$te" "$tp")"
+done

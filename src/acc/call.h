@@ -1,0 +1,69 @@
+/*
+ * call.h - calls between DIzidu functions and the linking of calls and data references
+ * to other modules.
+ *
+ * Exec_fcall carries out one call in full: a callee context on its own C stack frame
+ * (a copy of the caller's with mtxid MTXID_BAD and caller set), the callee's first
+ * instruction found from the call's operand (a REL operand counts instructions within
+ * the module; a SEG operand names a function link, linked on first use, or is itself
+ * the start index), the instruction loop, the result taken from the FRET operand, the
+ * callee's cells dropped, the arguments popped (not for a root caller, whose arguments
+ * belong to the C code that made them) and the result pushed (FCALL only).
+ *
+ * The frame on the value stack, positions growing upwards: the caller's cells, the
+ * call's oparg arguments (the first lowest), then from stkbase up the callee's own.
+ *
+ * Results: a plain value is copied; a callee's own cell with a body is moved into the
+ * caller's context, an argument copied there; anything else (module data, an address,
+ * a slot of an outer frame) comes back as a reference cell. A FRET without a value
+ * gives the void cell marked generic.
+ *
+ * A failure anywhere in the callee has been reported with its abort line; Exec_fcall
+ * answers 0 and every level above adds the abort line of its own call instruction.
+ *
+ * Linking: a link names its target by the module symbol and the function or data
+ * symbol of the calling module; resolving one runs the target module's initialiser
+ * once first (Interp_initmod). A function link to a missing "__INIT__" stays unlinked
+ * and counts as success. Messages: 4304 unknown module, 4305 unknown function (also
+ * "(unknown)" for a link that has no start).
+ *
+ * No state of its own: callee contexts live for one call, links in their modules.
+ */
+#ifndef QVD_ACC_CALL_H
+#define QVD_ACC_CALL_H
+
+#include <stdint.h>
+
+#include "acc.obj/omgr.h"
+#include "acc.tree/orec.h"
+#include "acc/dval.h"
+#include "acc/exec.h"
+#include "acc/xcon.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Runs the call instruction at caller->pc. check 1 (calls from C) reports arguments
+ * the callee changed on standard error; the call still succeeds. 1, or 0. */
+int Exec_fcall(XCON *caller, int check);
+/* The handler of FCALL and PFCALL: Exec_fcall without the check. */
+int exec_fcall_no_check(XCON *xcon);
+/* Links an LT_FUNC link. objid is the calling module, or -1 when both names are given;
+ * a null name is read from the calling module's symbols. 1, or 0 after 4304/4305 or a
+ * segment failure. */
+int Exec_flink(Oset *objset, OBJID objid, Link *link, const char *mname, const char *fname);
+/* Links an LT_DATA link of module objid: 1, or 0 (4304; a missing datum has no entry). */
+int exec_dlink(Oset *objset, OBJID objid, Link *link);
+/* The module and function names of the function of xcon's module that starts at the
+ * instruction index: 1, or 0 when there is none (*fname is then ""). The texts live in
+ * the module's strings segment. */
+int Exec_get_module_function(XCON *xcon, int32_t instinx, const char **mname, const char **fname);
+/* Builds the result of callee's FRET operand into result, for caller: 1, or 0. */
+int exec_get_retdval(const OPDESC *opdesc, XCON *callee, XCON *caller, Dval *result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

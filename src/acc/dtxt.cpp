@@ -1,0 +1,1139 @@
+#define QVD_SRC "src/acc/dtxt"
+#include "acc/dtxt.h"
+
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <array>
+#include <charconv>
+#include <new>
+#include <string>
+
+#include "acc/bnry.h"
+#include "acc/cpst.h"
+#include "acc/dary.h"
+#include "acc/dstr.h"
+#include "acc/dutl.h"
+#include "acc/tabl.h"
+#include "acc/tabl.h"
+#include "emi/estk.h"
+#include "util/qvd.h"
+#include "util/sdl.h"
+
+/*
+ * Writers build the whole text in one std::string and append it to the Dstr once: a Dstr
+ * grows exactly, so appending piece by piece would copy the text once per piece.
+ *
+ * Readers work on one bounded cursor: every function takes the position of a value's
+ * letter and the end of the text, never looks at end or beyond, and answers the position
+ * behind the value or null after pushing its error. A reader that fails frees whatever it
+ * allocated itself; the cell it was filling is then undefined and owns nothing.
+ */
+
+namespace {
+
+constexpr int DTXT_MSG_BAD = 5300;    /* not a value text */
+constexpr int DTXT_MSG_STRING = 5400; /* string or binary */
+constexpr int DTXT_MSG_ARRAY = 4404;
+constexpr int DTXT_MSG_TABLE = 4504;
+constexpr int DTXT_MSG_CPST = 4902;
+
+/* Nesting a text may have. Texts come from peers; without a bound, a text of a few
+ * thousand "o" letters would exhaust the stack. */
+constexpr int DTXT_MAX_DEPTH = 100;
+
+/* ---------------------------------------------------------------- writing */
+
+/* The escaped form of each byte of a string: one or two characters from 0x20 to 0x7f. */
+struct DtxtEscape {
+    char text[2];
+    int8_t len;
+};
+
+constexpr std::array<DtxtEscape, 256> dtxt_escapes = [] {
+    std::array<DtxtEscape, 256> t{};
+    for (int c = 0; c < 256; c++) {
+        DtxtEscape &e = t[static_cast<size_t>(c)];
+        if (c == '\'') {
+            e = {{'\'', 'G'}, 2};
+        } else if (c == '"') {
+            e = {{'\'', 'B'}, 2};
+        } else if (c == '`') {
+            e = {{'"', '@'}, 2};
+        } else if (c < 0x20) {
+            e = {{'\'', static_cast<char>(c + 0x20)}, 2};
+        } else if (c >= 0x80 && c <= 0x9f) {
+            e = {{'"', static_cast<char>(c - 0x20)}, 2};
+        } else if (c >= 0xa0) {
+            e = {{'`', static_cast<char>(c - 0x80)}, 2};
+        } else {
+            e = {{static_cast<char>(c), 0}, 1};
+        }
+    }
+    return t;
+}();
+
+constexpr char dtxt_hexdigits[] = "0123456789ABCDEF";
+
+struct DtxtWriter {
+    std::string out;
+    bool raw; /* nonasc form: binaries carry their bytes raw */
+
+    void num(int64_t v)
+    {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+    }
+    void value(const Dval *cell);
+    void string(const Dval *cell);
+    void binary(const Dval *cell);
+    void array(const Dval *cell);
+    void table(const Dval *cell);
+    void composite(const Dval *cell);
+};
+
+char dtxt_letter(const Dval *cell)
+{
+    return static_cast<char>((Dval_is_init(cell) ? 0x60 : 0x40) + Dval_get_basetype(cell));
+}
+
+void DtxtWriter::string(const Dval *cell)
+{
+    if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr) {
+        out += 'L';
+        return;
+    }
+    auto *body = static_cast<const Dstr *>(Dval_get_ptr(cell));
+    int32_t len = Dstr_length(body);
+    out += 'l';
+    num(len);
+    out += ',';
+    const char *text = Dstr_getstr(body);
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    int32_t run = 0; /* start of the characters that stand for themselves */
+    for (int32_t i = 0; i < len; i++) {
+        const DtxtEscape &e = dtxt_escapes[p[i]];
+        if (e.len == 1)
+            continue;
+        out.append(text + run, static_cast<size_t>(i - run));
+        out.append(e.text, 2);
+        run = i + 1;
+    }
+    out.append(text + run, static_cast<size_t>(len - run));
+}
+
+void DtxtWriter::binary(const Dval *cell)
+{
+    if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr) {
+        out += 'S';
+        return;
+    }
+    auto *body = static_cast<const Bnry *>(Dval_get_ptr(cell));
+    int32_t len = Bnry_length(body);
+    const uint8_t *bytes = Bnry_getptr(body);
+    out += 's';
+    num(len);
+    out += ',';
+    if (raw) {
+        out.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(len));
+        return;
+    }
+    for (int32_t i = 0; i < len; i++) {
+        out += dtxt_hexdigits[bytes[i] >> 4];
+        out += dtxt_hexdigits[bytes[i] & 0xf];
+    }
+}
+
+void DtxtWriter::array(const Dval *cell)
+{
+    if (!Dval_is_init(cell)) {
+        out += 'M';
+        value(Dary_getidval(cell));
+        return;
+    }
+    auto *body = static_cast<const Dary *>(Dval_get_ptr(cell));
+    QVD_NIL(body);
+    QVD_ASSERT(body->signature == DARY_SIGNATURE);
+    out += 'm';
+    num(body->asize);
+    out += ',';
+    num(body->esize);
+    const Dval *slots = reinterpret_cast<const Dval *>(body + 1);
+    for (int64_t s = 0; s < body->asize; s++)
+        value(slots + s * body->esize);
+}
+
+void DtxtWriter::table(const Dval *cell)
+{
+    if (!Dval_is_init(cell)) {
+        Dval *key = nullptr, *val = nullptr;
+        Tabl_getidvals(cell, &key, &val);
+        out += 'N';
+        value(key);
+        value(val);
+        return;
+    }
+    auto *body = static_cast<const Tabl *>(Dval_get_ptr(cell));
+    QVD_NIL(body);
+    QVD_ASSERT(body->signature == TABL_SIGNATURE);
+    out += 'n';
+    num(body->max);
+    out += ',';
+    num(body->lastdel);
+    value(&body->deflt);
+    value(&body->keys);
+    value(&body->values);
+}
+
+void DtxtWriter::composite(const Dval *cell)
+{
+    const Dval *body = Cpst_getbody(cell);
+    const Dval *end = body + Dval_get_ival(body);
+    out += 'p';
+    num(Dval_get_ival(body) - 1);
+    for (const Dval *m = body + 1; m < end; m = Cpst_nextmember(m))
+        value(m);
+}
+
+void DtxtWriter::value(const Dval *cell)
+{
+    QVD_NIL(cell);
+    int bt = Dval_get_basetype(cell);
+    switch (bt) {
+    case BT_STRING:
+        string(cell);
+        return;
+    case BT_BINARY:
+        binary(cell);
+        return;
+    case BT_ARRAY:
+        array(cell);
+        return;
+    case BT_TABLE:
+        table(cell);
+        return;
+    case BT_GENERIC: {
+        if (!Dval_is_init(cell)) {
+            out += 'O';
+            return;
+        }
+        Dval held = *cell; /* a generic never holds an inline composite */
+        Dval_set_generic(&held, 0);
+        out += 'o';
+        value(&held);
+        return;
+    }
+    case BT_COMP:
+        composite(cell);
+        return;
+    case BT_FLOAT:
+        out += dtxt_letter(cell);
+        if (Dval_is_init(cell))
+            out += Sdl_ftoa(static_cast<double>(Dval_get_fval(cell)));
+        return;
+    case BT_VOID:
+        out += dtxt_letter(cell);
+        return;
+    case BT_BAD:
+    case BT_PTR:
+        QVD_ASSERT(false);
+        return;
+    default:
+        QVD_ASSERT(bt >= BT_INTEGER && bt <= BT_TIME);
+        out += dtxt_letter(cell);
+        if (Dval_is_init(cell))
+            num(Dval_get_ival(cell));
+        return;
+    }
+}
+
+enum class DtxtPart { value, string, binary, array, composite };
+
+/* The text under construction. One buffer serves every call so its capacity is reused;
+ * a call made while it is in use (none today) gets a buffer of its own. Capacity above
+ * DTXT_KEEP_BYTES is given back after the call. */
+std::string dtxt_buffer;
+bool dtxt_buffer_busy = false;
+constexpr size_t DTXT_KEEP_BYTES = 4u << 20;
+
+/* Writes one cell's text and appends it to dstr (a new Dstr in ctx when null). */
+Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtPart part)
+{
+    QVD_NIL(cell);
+    bool shared = !dtxt_buffer_busy;
+    DtxtWriter w{{}, raw};
+    if (shared) {
+        w.out.swap(dtxt_buffer);
+        w.out.clear();
+        dtxt_buffer_busy = true;
+    }
+    struct Release {
+        DtxtWriter &w;
+        bool shared;
+        ~Release()
+        {
+            if (!shared)
+                return;
+            if (w.out.capacity() <= DTXT_KEEP_BYTES)
+                w.out.swap(dtxt_buffer);
+            dtxt_buffer_busy = false;
+        }
+    } release{w, shared};
+    try {
+        switch (part) {
+        case DtxtPart::value:
+            w.value(cell);
+            break;
+        case DtxtPart::string:
+            w.string(cell);
+            break;
+        case DtxtPart::binary:
+            w.binary(cell);
+            break;
+        case DtxtPart::array:
+            w.array(cell);
+            break;
+        case DtxtPart::composite:
+            w.composite(cell);
+            break;
+        }
+    } catch (const std::bad_alloc &) {
+        ESTK_PUSH(EMI_SERIOUS, 101);
+        return nullptr;
+    }
+    if (w.out.size() > static_cast<size_t>(INT32_MAX) - 64) {
+        ESTK_PUSH(EMI_SERIOUS, 101);
+        return nullptr;
+    }
+    if (dstr == nullptr)
+        return Dstr_create(ctx, w.out.data(), static_cast<int32_t>(w.out.size()));
+    if (w.out.empty())
+        return dstr;
+    return Dstr_catstr(ctx, dstr, w.out.data(), static_cast<int32_t>(w.out.size()));
+}
+
+/* ---------------------------------------------------------------- reading */
+
+bool dtxt_isdigit(char c) { return c >= '0' && c <= '9'; }
+
+/* An unsigned decimal run at p; saturates instead of overflowing (every count is checked
+ * against the text that remains afterwards, so a saturated count is refused there). */
+const char *dtxt_count(const char *p, const char *end, int64_t *value)
+{
+    int64_t v = 0;
+    for (; p < end && dtxt_isdigit(*p); p++)
+        v = v > (INT64_MAX - 9) / 10 ? INT64_MAX : v * 10 + (*p - '0');
+    *value = v;
+    return p;
+}
+
+/* The value atol gives for the text at p, without reading past end: blanks, a sign, the
+ * digits; saturated rather than overflowing. */
+int64_t dtxt_atoll(const char *p, const char *end)
+{
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        p++;
+    bool neg = false;
+    if (p < end && (*p == '-' || *p == '+'))
+        neg = *p++ == '-';
+    int64_t v = 0;
+    dtxt_count(p, end, &v);
+    return neg ? -v : v;
+}
+
+/* The same as a 32-bit value: outside 32 bits it saturates, as with a 32-bit long. */
+int32_t dtxt_atol(const char *p, const char *end)
+{
+    int64_t v = dtxt_atoll(p, end);
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+}
+
+/* One reader: the context bodies are made in, the end of the text, the form. */
+struct DtxtReader {
+    MTXID ctx;
+    const char *end;
+    bool raw;
+    int depth;
+
+    const char *value(const char *p, Dval *cell);
+    const char *scalar(const char *p, Dval *cell, int bt, bool init);
+    const char *real(const char *p, Dval *cell, bool init);
+    const char *string(const char *p, Dval *cell);
+    const char *binary(const char *p, Dval *cell);
+    const char *array(const char *p, Dval *cell);
+    const char *table(const char *p, Dval *cell);
+    const char *generic(const char *p, Dval *cell);
+    const char *composite(const char *p, Dval *cell, bool ownbody, int64_t room);
+    const char *protos(const char *p, Dval *first, Dval *second, int msgno);
+};
+
+/* Guards one level of nesting for the readers that read parts. */
+struct DtxtNest {
+    DtxtReader &r;
+    bool ok;
+    explicit DtxtNest(DtxtReader &rd) : r(rd), ok(++rd.depth <= DTXT_MAX_DEPTH) {}
+    ~DtxtNest() { r.depth--; }
+    DtxtNest(const DtxtNest &) = delete;
+    DtxtNest &operator=(const DtxtNest &) = delete;
+};
+
+const char *dtxt_fail(int msgno)
+{
+    ESTK_PUSH(EMI_WARNING, msgno);
+    return nullptr;
+}
+
+int dtxt_letter_bt(const char *p) { return static_cast<unsigned char>(*p) & 0x1f; }
+bool dtxt_letter_init(const char *p) { return static_cast<unsigned char>(*p) >= 0x60; }
+
+const char *DtxtReader::value(const char *p, Dval *cell)
+{
+    if (p == nullptr || p >= end)
+        return dtxt_fail(DTXT_MSG_BAD);
+    int bt = dtxt_letter_bt(p);
+    bool init = dtxt_letter_init(p);
+    switch (bt) {
+    case BT_FLOAT:
+        return real(p, cell, init);
+    case BT_STRING:
+        return string(p, cell);
+    case BT_ARRAY:
+        return array(p, cell);
+    case BT_TABLE:
+        return table(p, cell);
+    case BT_GENERIC:
+        return generic(p, cell);
+    case BT_COMP:
+        return composite(p, cell, true, 0);
+    case BT_VOID:
+        Dval_fill(cell, BT_VOID, init ? DVF_INIT : 0, MTXID_BAD, 0);
+        return p + 1;
+    case BT_BINARY:
+        return binary(p, cell);
+    default:
+        if (bt >= BT_INTEGER && bt <= BT_TIME)
+            return scalar(p, cell, bt, init);
+        return dtxt_fail(DTXT_MSG_BAD);
+    }
+}
+
+const char *DtxtReader::scalar(const char *p, Dval *cell, int bt, bool init)
+{
+    if (!init) {
+        Dval_fill(cell, bt, 0, MTXID_BAD, 0);
+        return p + 1;
+    }
+    const char *q = p + 1;
+    Dval_fill(cell, bt, DVF_INIT, MTXID_BAD, dtxt_atol(q, end));
+    if (q < end && (*q == '-' || dtxt_isdigit(*q)))
+        while (q < end && (*q == '-' || dtxt_isdigit(*q)))
+            q++;
+    return q;
+}
+
+/* The end of the number text at p: sign, digits, decimal point, fraction digits, and an
+ * exponent only as "%.16g" writes one: "e", a sign and two digits or more; *minus tells
+ * whether that exponent is negative. "inf" and "nan", which the writer gives for those
+ * values, are left to the conversion. */
+const char *dtxt_number_end(const char *p, const char *end, const char **mantissa_end, bool *minus)
+{
+    const char *q = p;
+    *minus = false;
+    if (q < end && (*q == '-' || *q == '+'))
+        q++;
+    if (q < end && (*q == 'i' || *q == 'I' || *q == 'n' || *q == 'N')) {
+        *mantissa_end = end;
+        return end;
+    }
+    while (q < end && dtxt_isdigit(*q))
+        q++;
+    if (q < end && *q == '.')
+        for (q++; q < end && dtxt_isdigit(*q);)
+            q++;
+    *mantissa_end = q;
+    if (end - q >= 4 && (*q == 'e' || *q == 'E') && (q[1] == '+' || q[1] == '-') && dtxt_isdigit(q[2]) &&
+        dtxt_isdigit(q[3])) {
+        *minus = q[1] == '-';
+        for (q += 4; q < end && dtxt_isdigit(*q);)
+            q++;
+    }
+    return q;
+}
+
+/* Floats: the number text converted as by the C conversion of decimal text to double,
+ * rounded to single precision. No number gives 0 and consumes nothing.
+ *
+ * "e-" and digits after a float is either its exponent or a collector value of its own
+ * ("e" and a negative number). It is the exponent only when the whole number is exactly
+ * what the writer gives for the float it denotes; every float the writer wrote reads
+ * back whole, and a collector written after a float stays a value of its own. */
+const char *DtxtReader::real(const char *p, Dval *cell, bool init)
+{
+    Dval_fill(cell, BT_FLOAT, init ? DVF_INIT : 0, MTXID_BAD, 0);
+    const char *q = p + 1;
+    if (!init)
+        return q;
+    const char *s = q;
+    while (s < end && (*s == ' ' || (*s >= '\t' && *s <= '\r')))
+        s++;
+    const char *num = s;
+    if (s < end && *s == '+' && s + 1 < end && *(s + 1) != '-')
+        num = s + 1;
+    const char *mantissa_end = nullptr;
+    bool minus = false;
+    const char *stop = dtxt_number_end(num, end, &mantissa_end, &minus);
+    double d = 0;
+    auto convert = [&](const char *last) {
+        auto r = std::from_chars(num, last, d, std::chars_format::general);
+        if (r.ec == std::errc::result_out_of_range) {
+            /* The conversion's answer for a number beyond double: infinity or zero. */
+            std::string span(num, r.ptr);
+            d = strtod(span.c_str(), nullptr);
+            return r.ptr;
+        }
+        return r.ec == std::errc() ? r.ptr : static_cast<const char *>(nullptr);
+    };
+    const char *after = convert(stop);
+    if (after != nullptr && minus && after == stop) {
+        const char *text = Sdl_ftoa(static_cast<double>(static_cast<float>(d)));
+        if (strlen(text) != static_cast<size_t>(stop - num) || memcmp(text, num, static_cast<size_t>(stop - num)) != 0)
+            after = convert(mantissa_end);
+    }
+    if (after == nullptr)
+        return q;
+    Dval_set_fval(cell, static_cast<float>(d));
+    return after;
+}
+
+/* "l" count "," characters, or "L". The count is of characters, each escaped one taking
+ * two letters, so a count above what remains is refused before anything is made. */
+const char *DtxtReader::string(const char *p, Dval *cell)
+{
+    if (!dtxt_letter_init(p)) {
+        Dval_fill(cell, BT_STRING, 0, ctx, 0);
+        return p + 1;
+    }
+    const char *q = p + 1;
+    if (q >= end || !dtxt_isdigit(*q))
+        return dtxt_fail(DTXT_MSG_STRING);
+    int64_t count = 0;
+    q = dtxt_count(q, end, &count);
+    if (q >= end || *q != ',')
+        return dtxt_fail(DTXT_MSG_STRING);
+    q++;
+    if (count > end - q || count > INT32_MAX - 64)
+        return dtxt_fail(DTXT_MSG_STRING);
+    /* First pass: find the end of the text and whether it needs decoding at all. */
+    const char *s = q;
+    bool plain = true;
+    for (int64_t i = 0; i < count; i++) {
+        char c = *s;
+        if (c == '\'' || c == '"' || c == '`') {
+            if (s + 1 >= end)
+                return dtxt_fail(DTXT_MSG_STRING);
+            plain = false;
+            s += 2;
+        } else {
+            if (c == '\0')
+                plain = false;
+            s++;
+        }
+        if (s > end)
+            return dtxt_fail(DTXT_MSG_STRING);
+        if (i + 1 < count && s >= end)
+            return dtxt_fail(DTXT_MSG_STRING);
+    }
+    Dstr *body = nullptr;
+    if (plain) {
+        body = count == 0 ? Dstr_create(ctx, nullptr, 0) : Dstr_create(ctx, q, static_cast<int32_t>(count));
+    } else {
+        std::string text;
+        try {
+            text.resize(static_cast<size_t>(count));
+        } catch (const std::bad_alloc &) {
+            ESTK_PUSH(EMI_SERIOUS, 101);
+            return nullptr;
+        }
+        const char *t = q;
+        for (int64_t i = 0; i < count; i++) {
+            unsigned char c = static_cast<unsigned char>(*t++);
+            if (c == '\'')
+                c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) - 0x20);
+            else if (c == '"')
+                c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) + 0x20);
+            else if (c == '`')
+                c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) + 0x80);
+            text[static_cast<size_t>(i)] = static_cast<char>(c);
+        }
+        /* A decoded NUL ends the string, as it would a C text. */
+        size_t len = strnlen(text.data(), text.size());
+        body = len == 0 ? Dstr_create(ctx, nullptr, 0) : Dstr_create(ctx, text.data(), static_cast<int32_t>(len));
+    }
+    if (body == nullptr)
+        return nullptr;
+    Dval_fill(cell, BT_STRING, DVF_INIT | DVF_ABSP, ctx, 0);
+    Dval_set_ptr(cell, body);
+    return s;
+}
+
+/* "s" count "," bytes (two hexadecimal digits each, or raw in the nonasc form), or "S". */
+const char *DtxtReader::binary(const char *p, Dval *cell)
+{
+    if (!dtxt_letter_init(p)) {
+        Dval_fill(cell, BT_BINARY, 0, ctx, 0);
+        return p + 1;
+    }
+    const char *q = p + 1;
+    if (q >= end || !dtxt_isdigit(*q))
+        return dtxt_fail(DTXT_MSG_STRING);
+    int64_t count = 0;
+    q = dtxt_count(q, end, &count);
+    if (q >= end || *q != ',')
+        return dtxt_fail(DTXT_MSG_STRING);
+    q++;
+    int64_t width = raw ? 1 : 2;
+    if (count > INT32_MAX - 64 || count * width > end - q)
+        return dtxt_fail(DTXT_MSG_STRING);
+    Bnry *body = nullptr;
+    if (raw) {
+        body = Bnry_create(ctx, q, static_cast<int32_t>(count));
+    } else if ((body = Bnry_create(ctx, nullptr, static_cast<int32_t>(count))) != nullptr) {
+        bnry_hex_to_bin(q, Bnry_getptr(body), static_cast<int32_t>(count));
+        Bnry_set_used_size(body, static_cast<int32_t>(count));
+    }
+    if (body == nullptr)
+        return nullptr;
+    Dval_fill(cell, BT_BINARY, DVF_INIT | DVF_ABSP, ctx, 0);
+    Dval_set_ptr(cell, body);
+    return q + count * width;
+}
+
+const char *DtxtReader::generic(const char *p, Dval *cell)
+{
+    if (!dtxt_letter_init(p)) {
+        Dval_fill(cell, BT_GENERIC, 0, ctx, 0);
+        return p + 1;
+    }
+    DtxtNest nest(*this);
+    if (!nest.ok)
+        return dtxt_fail(DTXT_MSG_BAD);
+    const char *q = value(p + 1, cell);
+    if (q != nullptr)
+        Dval_set_generic(cell, 1);
+    return q;
+}
+
+/* Frees what the cells from..to-1 of a body own; an inline composite's members are among
+ * those cells, so a flat walk reaches everything. */
+void dtxt_free_cells(Dval *from, Dval *to)
+{
+    for (Dval *c = from; c < to; c++)
+        if (Dval_is_init(c) && Dval_is_absp(c))
+            Dutl_free(c);
+}
+
+/* "p" n, then members filling n cells. Without ownbody the body goes into the cells after
+ * the cell, of which room are free. Bodies of 999 cells or more are refused: copying and
+ * freeing a composite cannot handle them. */
+const char *DtxtReader::composite(const char *p, Dval *cell, bool ownbody, int64_t room)
+{
+    DtxtNest nest(*this);
+    if (!nest.ok)
+        return dtxt_fail(DTXT_MSG_CPST);
+    const char *q = p + 1;
+    if (q >= end || !dtxt_isdigit(*q))
+        return dtxt_fail(DTXT_MSG_CPST);
+    int64_t n = 0;
+    q = dtxt_count(q, end, &n);
+    /* Every member cell takes at least one character of text. */
+    if (n >= CPST_MAX_BODY || n > end - q || (!ownbody && n + 1 > room))
+        return dtxt_fail(DTXT_MSG_CPST);
+    Dval *body = cell + 1;
+    if (ownbody) {
+        body = static_cast<Dval *>(Mtx_alloc(ctx, static_cast<size_t>(n + 1) * sizeof(Dval)));
+        if (body == nullptr)
+            return nullptr;
+    }
+    Dval_fill(body, BT_INTEGER, DVF_INIT, MTXID_BAD, static_cast<int32_t>(n + 1));
+    int64_t i = 1;
+    while (i <= n && q != nullptr) {
+        Dval *m = body + i;
+        if (q >= end) {
+            q = dtxt_fail(DTXT_MSG_CPST);
+        } else if (dtxt_letter_bt(q) == BT_COMP) {
+            if ((q = composite(q, m, false, n - i)) != nullptr)
+                i += 1 + Cpst_bodysize(m);
+        } else if ((q = value(q, m)) != nullptr) {
+            i++;
+        }
+    }
+    if (q == nullptr) {
+        dtxt_free_cells(body + 1, body + i);
+        if (ownbody)
+            Mtx_free(ctx, body);
+        return nullptr;
+    }
+    if (ownbody) {
+        Dval_fill(cell, BT_COMP, DVF_INIT | DVF_ABSP, ctx, 0);
+        Dval_set_ptr(cell, body);
+    } else {
+        Dval_fill(cell, BT_COMP, DVF_INIT | DVF_RELP, ctx, 1);
+    }
+    return q;
+}
+
+/* Two slots hold the same type when their cells agree in base type cell by cell and
+ * nested composites in size: the element context, and every operation that takes an
+ * element as its array's element type, rely on it. */
+bool dtxt_same_slot(const Dval *a, const Dval *b, int32_t esize)
+{
+    for (int32_t k = 0; k < esize; k++) {
+        if (Dval_get_basetype(a + k) != Dval_get_basetype(b + k))
+            return false;
+        if (Dval_get_basetype(a + k) == BT_COMP && k + 1 < esize &&
+            Dval_get_ival(a + k + 1) != Dval_get_ival(b + k + 1))
+            return false;
+    }
+    return true;
+}
+
+/* The prototype texts of an uninitialised array or table into scratch cells. */
+const char *DtxtReader::protos(const char *p, Dval *first, Dval *second, int msgno)
+{
+    if (p >= end)
+        return dtxt_fail(msgno);
+    const char *q = value(p, first);
+    if (q == nullptr || second == nullptr)
+        return q;
+    if (q >= end) {
+        Dutl_free(first);
+        return dtxt_fail(msgno);
+    }
+    if ((q = value(q, second)) == nullptr)
+        Dutl_free(first);
+    return q;
+}
+
+const char *DtxtReader::array(const char *p, Dval *cell)
+{
+    DtxtNest nest(*this);
+    if (!nest.ok)
+        return dtxt_fail(DTXT_MSG_ARRAY);
+    if (!dtxt_letter_init(p)) {
+        Dval proto;
+        const char *q = protos(p + 1, &proto, nullptr, DTXT_MSG_ARRAY);
+        if (q == nullptr)
+            return nullptr;
+        Dval *kept = Dutl_get_staticdvals(&proto, nullptr);
+        Dutl_free(&proto);
+        if (kept == nullptr)
+            return nullptr;
+        Dval_fill(cell, BT_ARRAY, DVF_ABSP, ctx, 0);
+        Dval_set_ptr(cell, kept);
+        return q;
+    }
+    const char *q = p + 1;
+    if (q >= end || !dtxt_isdigit(*q))
+        return dtxt_fail(DTXT_MSG_ARRAY);
+    int64_t slots = 0, esize = 0;
+    q = dtxt_count(q, end, &slots);
+    if (slots < 1 || q >= end || *q != ',')
+        return dtxt_fail(DTXT_MSG_ARRAY);
+    q = dtxt_count(q + 1, end, &esize);
+    if (esize < 1 || esize > CPST_MAX_BODY + 1)
+        return dtxt_fail(DTXT_MSG_ARRAY);
+    /* A slot's text takes a character per cell at least (one for the composite cell
+     * and its count together), so these bounds hold before anything is allocated. */
+    int64_t pertext = esize > 1 ? esize - 1 : 1;
+    if (slots > (end - q) / pertext)
+        return dtxt_fail(DTXT_MSG_ARRAY);
+    int64_t capacity = slots + 1 < 4 ? 4 : slots + 1;
+    if (capacity > INT32_MAX / esize)
+        return dtxt_fail(DTXT_MSG_ARRAY);
+    size_t bytes = sizeof(Dary) + static_cast<size_t>(capacity * esize) * sizeof(Dval);
+    auto *body = static_cast<Dary *>(Mtx_alloc(ctx, bytes));
+    if (body == nullptr)
+        return nullptr;
+    MTXID emtx = MTX_OPEN();
+    if (emtx == MTXID_BAD) {
+        Mtx_free(ctx, body);
+        return nullptr;
+    }
+    body->parmtxid = ctx;
+    body->emtxid = MTXID_BAD;
+    body->capacity = static_cast<int32_t>(capacity);
+    body->asize = static_cast<int32_t>(slots);
+    body->esize = static_cast<int32_t>(esize);
+    body->hasptrs = 0;
+    body->signature = DARY_SIGNATURE;
+    body->protobodies = 0;
+    Dval *slot0 = reinterpret_cast<Dval *>(body + 1);
+    DtxtReader elems{emtx, end, raw, depth};
+    for (int64_t s = 0; s < slots && q != nullptr; s++) {
+        Dval *slot = slot0 + s * esize;
+        if (q >= end) {
+            q = dtxt_fail(DTXT_MSG_ARRAY);
+        } else if ((dtxt_letter_bt(q) == BT_COMP) != (esize > 1)) {
+            /* Composites live inline in slots of their size; nothing else fills a
+             * larger slot, and a composite never fills a slot of one cell. */
+            q = dtxt_fail(DTXT_MSG_ARRAY);
+        } else if (esize > 1) {
+            q = elems.composite(q, slot, false, esize - 1);
+            if (q != nullptr && Cpst_bodysize(slot) != esize - 1) {
+                dtxt_free_cells(slot + 1, slot + esize);
+                q = dtxt_fail(DTXT_MSG_ARRAY);
+            }
+        } else {
+            q = elems.value(q, slot);
+        }
+        if (q != nullptr && s > 0 && !dtxt_same_slot(slot0, slot, body->esize)) {
+            dtxt_free_cells(slot, slot + esize);
+            q = dtxt_fail(DTXT_MSG_ARRAY);
+        }
+    }
+    if (q == nullptr) {
+        Mtx_close(emtx);
+        Mtx_free(ctx, body);
+        return nullptr;
+    }
+    for (int32_t k = 0; k < body->esize; k++) {
+        if (Dval_owns_storage_bt(Dval_get_basetype(slot0 + k)))
+            body->hasptrs = 1;
+        if (Dval_is_init(slot0 + k) && Dval_owns_storage_bt(Dval_get_basetype(slot0 + k)))
+            body->protobodies = 1;
+    }
+    int64_t cells = slots * esize;
+    if (body->hasptrs) {
+        if (!Mtx_attach(ctx, emtx)) {
+            Mtx_close(emtx);
+            Mtx_free(ctx, body);
+            return nullptr;
+        }
+        body->emtxid = emtx;
+        for (int64_t k = 0; k < cells; k++) {
+            int bt = Dval_get_basetype(slot0 + k);
+            if (Dval_owns_storage_bt(bt) || bt == BT_COMP)
+                Dval_set_utlval(slot0 + k, emtx);
+        }
+    } else {
+        /* Nothing was allocated for elements that own nothing. */
+        Mtx_close(emtx);
+        for (int64_t k = 0; k < cells; k++)
+            if (Dval_get_basetype(slot0 + k) == BT_COMP)
+                Dval_set_utlval(slot0 + k, MTXID_BAD);
+    }
+    for (int64_t s = slots; s < capacity; s++)
+        memcpy(slot0 + s * esize, slot0, static_cast<size_t>(esize) * sizeof(Dval));
+    Dval_fill(cell, BT_ARRAY, DVF_INIT | DVF_ABSP, ctx, 0);
+    Dval_set_ptr(cell, body);
+    return q;
+}
+
+/* "n" max "," lastdel, the default value, the keys array, the values array; or "N" and
+ * the key and value prototypes. */
+const char *DtxtReader::table(const char *p, Dval *cell)
+{
+    DtxtNest nest(*this);
+    if (!nest.ok)
+        return dtxt_fail(DTXT_MSG_TABLE);
+    if (!dtxt_letter_init(p)) {
+        Dval key, val;
+        const char *q = protos(p + 1, &key, &val, DTXT_MSG_TABLE);
+        if (q == nullptr)
+            return nullptr;
+        Dval *kept = Dutl_get_staticdvals(&key, &val);
+        Dutl_free(&key);
+        Dutl_free(&val);
+        if (kept == nullptr)
+            return nullptr;
+        Dval_fill(cell, BT_TABLE, DVF_ABSP, ctx, 0);
+        Dval_set_ptr(cell, kept);
+        return q;
+    }
+    const char *q = p + 1;
+    if (q >= end || !dtxt_isdigit(*q))
+        return dtxt_fail(DTXT_MSG_TABLE);
+    int64_t max = 0;
+    q = dtxt_count(q, end, &max);
+    if (q >= end || *q != ',' || max > INT32_MAX)
+        return dtxt_fail(DTXT_MSG_TABLE);
+    q++;
+    if (q >= end || !(dtxt_isdigit(*q) || *q == '-'))
+        return dtxt_fail(DTXT_MSG_TABLE);
+    int64_t lastdel = dtxt_atoll(q, end);
+    while (q < end && (*q == '-' || dtxt_isdigit(*q)))
+        q++;
+    /* The parts are read straight into a new body, in its own context. */
+    Tabl *body = tabl_create(ctx);
+    if (body == nullptr)
+        return nullptr;
+    DtxtReader parts{body->mtxid, end, raw, depth};
+    if (q >= end)
+        q = dtxt_fail(DTXT_MSG_TABLE);
+    else
+        q = parts.value(q, &body->deflt);
+    for (Dval *arr : {&body->keys, &body->values}) {
+        if (q == nullptr)
+            break;
+        if (q >= end || dtxt_letter_bt(q) != BT_ARRAY)
+            q = dtxt_fail(DTXT_MSG_TABLE);
+        else
+            q = parts.array(q, arr);
+    }
+    if (q == nullptr) {
+        tabl_discard(body);
+        return nullptr;
+    }
+    return tabl_rebuild(ctx, body, max, lastdel, cell) ? q : nullptr;
+}
+
+const char *dtxt_bound(const char *text, const char *end)
+{
+    return end != nullptr ? end : text + strlen(text);
+}
+
+/* Reads one value with the reader given, behind a null check of the text. */
+template <typename F>
+const char *dtxt_read(MTXID ctx, const char *text, const char *end, bool raw, F &&part)
+{
+    if (text == nullptr)
+        return dtxt_fail(DTXT_MSG_BAD);
+    DtxtReader r{ctx, dtxt_bound(text, end), raw, 0};
+    if (text >= r.end)
+        return dtxt_fail(DTXT_MSG_BAD);
+    try {
+        return part(r, text);
+    } catch (const std::bad_alloc &) {
+        ESTK_PUSH(EMI_SERIOUS, 101);
+        return nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+Dstr *Dutl_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, false, DtxtPart::value);
+}
+
+Dstr *Dutl_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, true, DtxtPart::value);
+}
+
+Dstr *Dstr_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, false, DtxtPart::string);
+}
+
+Dstr *Bnry_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, false, DtxtPart::binary);
+}
+
+Dstr *Bnry_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, true, DtxtPart::binary);
+}
+
+Dstr *Dary_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, false, DtxtPart::array);
+}
+
+Dstr *Dary_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, true, DtxtPart::array);
+}
+
+Dstr *Tabl_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, false, DtxtPart::value);
+}
+
+Dstr *Tabl_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, true, DtxtPart::value);
+}
+
+Dstr *Cpst_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, false, DtxtPart::composite);
+}
+
+Dstr *Cpst_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, true, DtxtPart::composite);
+}
+
+Dstr *Gnrc_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, false, DtxtPart::value);
+}
+
+Dstr *Gnrc_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
+{
+    return dtxt_write(ctx, dstr, cell, true, DtxtPart::value);
+}
+
+const char *Dutl_asc2dval(MTXID ctx, const char *text, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, nullptr, false, [cell](DtxtReader &r, const char *p) { return r.value(p, cell); });
+}
+
+const char *Dutl_asc2dval_n(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    QVD_NIL(end);
+    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) { return r.value(p, cell); });
+}
+
+const char *Dutl_nonasc2dval(MTXID ctx, const char *text, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, nullptr, true, [cell](DtxtReader &r, const char *p) { return r.value(p, cell); });
+}
+
+const char *Dutl_nonasc2dval_n(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    QVD_NIL(end);
+    return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) { return r.value(p, cell); });
+}
+
+/* The per-family readers take the text at their own letter; any other letter is not a
+ * value text they can read (5300). */
+const char *Dstr_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_STRING ? r.string(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Bnry_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_BINARY ? r.binary(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Bnry_nonasc2dval(MTXID ctx, const char *text, Dval *cell)
+{
+    return Bnry_nonasc2dval_n(ctx, text, nullptr, cell);
+}
+
+const char *Bnry_nonasc2dval_n(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_BINARY ? r.binary(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Dary_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_ARRAY ? r.array(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Dary_nonasc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_ARRAY ? r.array(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Tabl_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_TABLE ? r.table(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Tabl_nonasc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_TABLE ? r.table(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Cpst_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell, int ownbody, int32_t room)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, false, [cell, ownbody, room](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_COMP ? r.composite(p, cell, ownbody != 0, room) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Cpst_nonasc2dval(MTXID ctx, const char *text, const char *end, Dval *cell, int ownbody, int32_t room)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, true, [cell, ownbody, room](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_COMP ? r.composite(p, cell, ownbody != 0, room) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Gnrc_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_GENERIC ? r.generic(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+const char *Gnrc_nonasc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT_GENERIC ? r.generic(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
+int Dutl_asc2dvalarr(MTXID ctx, const char *const *texts, int32_t count, Dval *cell)
+{
+    QVD_NIL(cell);
+    if (count > 0)
+        QVD_NIL(texts);
+    Dval proto;
+    Dval_fill(&proto, BT_GENERIC, 0, MTXID_BAD, 0);
+    Dval *kept = Dutl_get_staticdvals(&proto, nullptr);
+    if (kept == nullptr)
+        return 0;
+    Dval_fill(cell, BT_ARRAY, DVF_ABSP, ctx, 0);
+    Dval_set_ptr(cell, kept);
+    if (!Dary_initialize(cell, count > 0 ? count : 0))
+        return 0;
+    for (int32_t i = 0; i < count; i++) {
+        Dval *e = Dary_index(cell, i, 1);
+        bool ok = e != nullptr;
+        if (ok && texts[i] == nullptr)
+            Dval_fill(e, BT_VOID, DVF_INIT, MTXID_BAD, 0);
+        else if (ok)
+            ok = Dutl_asc2dval(Dary_elmtmtxid(cell), texts[i], e) != nullptr;
+        if (!ok) {
+            Dary_free(cell);
+            Dval_fill(cell, BT_ARRAY, DVF_ABSP, ctx, 0);
+            Dval_set_ptr(cell, kept);
+            return 0;
+        }
+        Dval_set_generic(e, 1);
+    }
+    return 1;
+}
+
+int dutl_lblc2bt(int letter) { return letter & 0x1f; }
+
+} // extern "C"

@@ -1,0 +1,561 @@
+#define QVD_SRC "src/acc/rfcio"
+#include "acc/rfcio.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "acc/rfcaddr.h"
+#include "acc/rfcid.h"
+#include "acc/rfcloop.h"
+#include "acc/rfcmsg.h"
+#include "emi/estk.h"
+#include "util/qvd.h"
+
+namespace {
+
+/* The shared read buffer: a block of Rfc_mtx holding size + 1 bytes. */
+struct RfcReadBuf {
+    char *buf = nullptr;
+    int size = 0;
+};
+RfcReadBuf rfc_rb;
+
+/* Takes a fresh shared buffer after the old one went to a row. */
+int rfcio_new_rbuf(void)
+{
+    rfc_rb.buf = nullptr;
+    rfc_rb.size = 0;
+    return rfc_bufresize(&rfc_rb.buf, &rfc_rb.size, RFC_RBUF_MIN, RFC_RBUF_MIN);
+}
+
+/* The row's number, so that a row can be found again after work that may grow
+ * (and so move) the table. */
+int rfcio_row_index(const RFC_CONN *row)
+{
+    return static_cast<int>(row - Rfc_conns) + 1;
+}
+
+/* The row numbered n when it still holds the connection on socket. */
+RFC_CONN *rfcio_same_row(int n, int socket)
+{
+    RFC_CONN *r = rfc_conn_row(n);
+    if (r == nullptr || r->address[0] == '\0' || r->socket != socket)
+        return nullptr;
+    return r;
+}
+
+int rfcio_close_lost(RFC_CONN *row)
+{
+    if (!rfc_close_connection(row)) {
+        ESTK_PUSH(EMI_WARNING, 6511);
+        return 0;
+    }
+    return 1;
+}
+
+/* Sends every byte of a short message (the address announcement), waiting a bounded
+ * time when the socket is full. */
+int rfcio_send_all(int socket, const char *p, int n)
+{
+    int done = 0, tries = 0;
+    while (done < n) {
+        ssize_t w = send(socket, p + done, static_cast<size_t>(n - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            done += static_cast<int>(w);
+            tries = 0;
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++tries <= RFC_READ_RETRIES) {
+            rfc_poll_one(socket, RFC_RETRY_WAIT_MS, 2);
+            continue;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+int rfc_bufresize(char **holder, int *size, int minimum, int needed)
+{
+    QVD_NIL(holder);
+    int want = minimum > needed ? minimum : needed;
+    if (*holder == nullptr) {
+        *holder = static_cast<char *>(Mtx_alloc(Rfc_mtx, static_cast<size_t>(want) + 1));
+        if (*holder == nullptr) {
+            ESTK_PUSH(EMI_WARNING, 6529);
+            return 0;
+        }
+        if (size)
+            *size = want;
+        return 1;
+    }
+    if (size && needed > *size) {
+        char *n = static_cast<char *>(Mtx_realloc(Rfc_mtx, *holder, static_cast<size_t>(needed) + 1));
+        if (n == nullptr) {
+            ESTK_PUSH(EMI_WARNING, 6529);
+            return 0;
+        }
+        *holder = n;
+        *size = needed;
+    }
+    return 1;
+}
+
+int rfc_rbuf_init(void)
+{
+    if (rfc_rb.buf != nullptr && Mtx_is_open(Rfc_mtx))
+        return 1;
+    return rfcio_new_rbuf();
+}
+
+char *rfc_rbuf(void) { return rfc_rb.buf; }
+int rfc_rbuf_size(void) { return rfc_rb.size; }
+
+int Rfc_read(int socket, char *buffer, int size, int mode)
+{
+    if (size <= 0)
+        return 0;
+    QVD_NIL(buffer);
+    int got = 0, retries = 0;
+    while (got < size) {
+        ssize_t n = recv(socket, buffer + got, static_cast<size_t>(size - got), MSG_DONTWAIT);
+        if (n > 0) {
+            if (retries > 3) {
+                const char *a = findAddr(socket);
+                fprintf(stderr, "[%s]: partial information received ... resumed after %d seconds!!\n",
+                        a ? a : "Unknown", retries - 1);
+                fflush(stderr);
+            }
+            retries = 0;
+            got += static_cast<int>(n);
+            continue;
+        }
+        int e = n == 0 ? 0 : errno;
+        if (n == 0 || e == ECONNRESET || e == ETIMEDOUT || e == ECONNABORTED) {
+            rfc_dump("[%s]: recv returned %d, errno = %d\n", Rfc_get_self(), static_cast<int>(n), e);
+            return mode == RFC_READ_WAIT ? 0 : -2;
+        }
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+            if (++retries > RFC_READ_RETRIES) {
+                fprintf(stderr, "read would block on socket %d\n", socket);
+                fflush(stderr);
+                return -1;
+            }
+            if (mode == RFC_READ_SERVE)
+                return got;
+            rfc_poll_one(socket, RFC_RETRY_WAIT_MS, 1);
+            continue;
+        }
+        if (e == EINTR)
+            continue;
+        ESTK_PUSH(EMI_WARNING, 6538, e);
+        return -1;
+    }
+    return got;
+}
+
+void rfc_save_incomplete_msg(RFC_CONN *row, char *buffer, int expected, int bytes_read)
+{
+    QVD_NIL(row);
+    row->last_progress = Rfc_now();
+    row->buffer = buffer;
+    row->expected_length = expected;
+    row->bytes_read = bytes_read;
+}
+
+void rfc_clear_rcv_queue(RFC_CONN *row)
+{
+    QVD_NIL(row);
+    if (row->expected_length != 0 && row->buffer != nullptr)
+        Mtx_free(Rfc_mtx, row->buffer);
+    row->buffer = nullptr;
+    row->expected_length = 0;
+    row->bytes_read = 0;
+}
+
+int rfc_read_continue(RFC_CONN *row, char **buffer)
+{
+    QVD_NIL(row);
+    rfc_dump("[%s] continue reading message on %d\n", Rfc_get_self(), row->socket);
+    if (row->expected_length == 0) {
+        rfc_dump("[%s] Tried to continue reading message w/o buffer on %d\n", Rfc_get_self(), row->socket);
+        return -1;
+    }
+    int n = Rfc_read(row->socket, row->buffer + row->bytes_read, row->expected_length, RFC_READ_SERVE);
+    if (n < 0)
+        return n;
+    int64_t now = Rfc_now();
+    if (n > 0) {
+        if (now - row->last_progress > 3) {
+            fprintf(stderr, " Warning!! -- Socket %d [%s]'s input stopped for %d seconds.\n", row->socket,
+                    row->address, static_cast<int>(now - row->last_progress));
+            fflush(stderr);
+        }
+        row->last_progress = now;
+    }
+    row->expected_length -= n;
+    row->bytes_read += n;
+    QVD_ASSERT(row->expected_length >= 0);
+    if (row->expected_length > 0)
+        return 0;
+    *buffer = row->buffer;
+    row->buffer = nullptr;
+    return row->bytes_read;
+}
+
+int rfc_read_cmsg(RFC_CONN *row)
+{
+    QVD_NIL(row);
+    int last = 0;     /* the last read's result, for state 5 */
+    int msglen = 0;
+    for (;;) {
+        switch (row->state) {
+        case RFC_RS_HEADER: {
+            rfc_dump("[%s] reading message on %d\n", Rfc_get_self(), row->socket);
+            if (!rfc_rbuf_init())
+                return 0;
+            memset(rfc_rb.buf, 0, 16);
+            last = Rfc_read(row->socket, rfc_rb.buf, RFC_HEADERLEN, RFC_READ_SERVE);
+            if (last < 0) {
+                row->state = RFC_RS_FAILED;
+                if (last != -2)
+                    ESTK_PUSH(EMI_WARNING, 6540, "reading message header");
+                break;
+            }
+            if (last == RFC_HEADERLEN) {
+                row->state = RFC_RS_BODY;
+                break;
+            }
+            rfc_save_incomplete_msg(row, rfc_rb.buf, RFC_HEADERLEN - last, last);
+            row->state = RFC_RS_PART_HEADER;
+            if (!rfcio_new_rbuf())
+                return 0;
+            return 1;
+        }
+        case RFC_RS_PART_HEADER:
+        case RFC_RS_PART_BODY: {
+            int header = row->state == RFC_RS_PART_HEADER;
+            char *done = nullptr;
+            int bytes = 0;
+            /* The row's block is at least as large as the shared one it came from. */
+            int held = rfc_rb.size;
+            last = rfc_read_continue(row, &done);
+            if (last == 0)
+                return 1;
+            if (last < 0) {
+                row->state = RFC_RS_FAILED;
+                if (last != -2)
+                    ESTK_PUSH(EMI_WARNING, 6540,
+                              header ? "finishing reading message header" : "finishing reading message body");
+                break;
+            }
+            bytes = last;
+            Mtx_free(Rfc_mtx, rfc_rb.buf);
+            rfc_rb.buf = done;
+            rfc_rb.size = row->bytes_read > held ? row->bytes_read : held;
+            row->bytes_read = 0;
+            if (header) {
+                row->state = RFC_RS_BODY;
+            } else {
+                msglen = bytes;
+                row->state = RFC_RS_COMPLETE;
+            }
+            break;
+        }
+        case RFC_RS_BODY: {
+            char head[RFC_HEADERLEN + 1];
+            memcpy(head, rfc_rb.buf, RFC_HEADERLEN);
+            head[RFC_HEADERLEN] = '\0';
+            rfc_dump("[%s] read tcp message header on %d: [%s]\n", Rfc_get_self(), row->socket, head);
+            int length = 0;
+            if (!rfc_check_header(rfc_rb.buf, &length)) {
+                ESTK_PUSH(EMI_WARNING, 6505, head);
+                estk_flush(0);
+                row->state = RFC_RS_HEADER;
+                return rfcio_close_lost(row);
+            }
+            int n = rfcio_row_index(row), sock = row->socket;
+            if (!rfc_bufresize(&rfc_rb.buf, &rfc_rb.size, RFC_RBUF_MIN, length + 16))
+                return 0;
+            row = rfc_conn_row(n);
+            rfc_rb.buf[RFC_HEADERLEN + length] = '\0';
+            (void)sock;
+            last = Rfc_read(row->socket, rfc_rb.buf + RFC_HEADERLEN, length, RFC_READ_SERVE);
+            if (last < 0) {
+                row->state = RFC_RS_FAILED;
+                if (last != -2)
+                    ESTK_PUSH(EMI_WARNING, 6540, "reading message body");
+                break;
+            }
+            if (last < length) {
+                rfc_save_incomplete_msg(row, rfc_rb.buf, length - last, last + RFC_HEADERLEN);
+                row->state = RFC_RS_PART_BODY;
+                if (!rfcio_new_rbuf())
+                    return 0;
+                return 1;
+            }
+            msglen = length + RFC_HEADERLEN;
+            row->state = RFC_RS_COMPLETE;
+            break;
+        }
+        case RFC_RS_COMPLETE: {
+            char sum[256];
+            rfc_dump("[%s] read tcp message on %d: [%s]\n", Rfc_get_self(), row->socket,
+                     rfc_frame_summary(rfc_rb.buf, msglen, sum, sizeof sum));
+            row->state = RFC_RS_HEADER;
+            int n = rfcio_row_index(row), sock = row->socket;
+            int bad = 0;
+            /* The frame is sent with its closing NUL; hand over the whole frame. */
+            if (!rfc_recv_msg(row, rfc_rb.buf, msglen, &bad, nullptr))
+                return 0;
+            if (bad) {
+                estk_flush(0);
+                /* The dispatch may have grown the table or closed the row. */
+                RFC_CONN *r = rfcio_same_row(n, sock);
+                if (r != nullptr)
+                    return rfcio_close_lost(r);
+            }
+            return 1;
+        }
+        case RFC_RS_FAILED:
+        default: {
+            row->state = RFC_RS_HEADER;
+            rfc_clear_rcv_queue(row);
+            if (last == -2)
+                return rfcio_close_lost(row);
+            ESTK_PUSH(EMI_WARNING, 6539, errno, row->address);
+            return 0;
+        }
+        }
+    }
+}
+
+int rfc_read_msg(int socket, char **frame, int *length, int *bad, struct sockaddr_in *from)
+{
+    QVD_NIL(frame);
+    QVD_NIL(length);
+    QVD_NIL(bad);
+    QVD_ASSERT(socket == Rfc_msgsock);
+    *bad = 0;
+    if (!rfc_rbuf_init())
+        return 0;
+    sockaddr_in src{};
+    socklen_t slen = sizeof src;
+    ssize_t n = recvfrom(socket, rfc_rb.buf, RFC_MAX_UDP_FRAME, MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr *>(&src), &slen);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            *bad = 1;
+            return 1;
+        }
+        ESTK_PUSH(EMI_WARNING, 6541, errno);
+        return 0;
+    }
+    rfc_rb.buf[n] = '\0';
+    if (n < RFC_PREFIXLEN || memcmp(rfc_rb.buf, RFC_MSG_PREFIX, RFC_PREFIXLEN) != 0) {
+        *bad = 1;
+        return 1;
+    }
+    char sum[256];
+    rfc_dump("[%s] read udp message on %d: [%s]\n", Rfc_get_self(), socket,
+             rfc_frame_summary(rfc_rb.buf, static_cast<int>(n), sum, sizeof sum));
+    *frame = rfc_rb.buf;
+    *length = static_cast<int>(n);
+    if (from)
+        *from = src;
+    return 1;
+}
+
+int rfc_read_addr(int socket, char **address)
+{
+    QVD_NIL(address);
+    int r = rfc_poll_one(socket, RFC_ADDR_WAIT_MS, 1);
+    if (r < 0) {
+        ESTK_PUSH(EMI_WARNING, 6536);
+        return 0;
+    }
+    if (r == 0) {
+        ESTK_PUSH(EMI_WARNING, 6537);
+        return 0;
+    }
+    if (!rfc_rbuf_init())
+        return 0;
+    char head[RFC_ADDRESS_HEADERLEN + 1];
+    int n = Rfc_read(socket, head, RFC_ADDRESS_HEADERLEN, RFC_READ_WAIT);
+    if (n == 0)
+        return 0;
+    if (n < 0) {
+        ESTK_PUSH(EMI_WARNING, 6540, "reading rfc_address header");
+        return 0;
+    }
+    head[RFC_ADDRESS_HEADERLEN] = '\0';
+    int alen = 0;
+    if (!rfc_check_addr_header(head, &alen)) {
+        ESTK_PUSH(EMI_WARNING, 6506, head);
+        estk_flush(0);
+        return 0;
+    }
+    n = Rfc_read(socket, rfc_rb.buf, alen, RFC_READ_WAIT);
+    if (n == 0)
+        return 0;
+    if (n < 0) {
+        ESTK_PUSH(EMI_WARNING, 6540, "reading rfc_address");
+        return 0;
+    }
+    rfc_rb.buf[alen] = '\0';
+    /* Rows and the caller address hold at most 511 characters: a longer announcement
+     * cannot be filed without cutting it into another peer's address. */
+    if (alen >= RFC_ADDR_SIZE) {
+        ESTK_PUSH(EMI_WARNING, 6502, rfc_rb.buf);
+        return 0;
+    }
+    rfc_dump("[%s] read tcp address message on %d: [%s]\n", Rfc_get_self(), socket, rfc_rb.buf);
+    *address = rfc_rb.buf;
+    return 1;
+}
+
+int rfc_write_our_addr(int socket)
+{
+    static char msg[RFC_ADDRESS_HEADERLEN + RFC_ADDR_SIZE + 1];
+    int n = rfc_format_addr_msg(Rfc_get_self(), msg, static_cast<int>(sizeof msg));
+    rfc_dump("[%s] writing [%s] via tcp on %d\n", Rfc_get_self(), msg, socket);
+    if (n <= 0 || !rfcio_send_all(socket, msg, n)) {
+        ESTK_PUSH(EMI_WARNING, 6551, n <= 0 ? EINVAL : errno);
+        return 0;
+    }
+    return 1;
+}
+
+int rfc_send_msg(const char *destination, const char *text, long number, const char *kind,
+                 const char *protocol, const char *data, int data_length, int sequence, int flag)
+{
+    QVD_NIL(destination);
+    if (strcmp(destination, "broadcast") == 0) {
+        ESTK_PUSH(EMI_WARNING, 6532);
+        return 0;
+    }
+    int seq = sequence, flen = 0;
+    char *frame = rfc_build_msg(text ? text : "", number, kind, protocol, data, data_length, &seq, flag, &flen);
+    if (frame == nullptr)
+        return 0;
+    int ok = rfc_write_msg(destination, frame, flen, flag);
+    Mtx_free(Rfc_mtx, frame);
+    return ok;
+}
+
+int rfc_rfcad2sockad(const char *destination, struct sockaddr_in **to, int *socket, int *is_tcp)
+{
+    int n = fetch_connection(destination);
+    if (n > 0) {
+        RFC_CONN *r = rfc_conn_row(n);
+        *to = nullptr;
+        *socket = r->socket;
+        *is_tcp = 1;
+        return 1;
+    }
+    if (!rfc_cvt2netaddr(destination, to))
+        return 0;
+    *socket = Rfc_msgsock;
+    *is_tcp = 0;
+    return 1;
+}
+
+int rfc_write_msg(const char *destination, const char *frame, int length, int flag)
+{
+    sockaddr_in *to = nullptr;
+    int sock = -1, tcp = 0;
+    if (!rfc_rfcad2sockad(destination, &to, &sock, &tcp))
+        return 0;
+    if (get_Rfc_dump()) {
+        char sum[256];
+        rfc_dump("[%s] sending [%s] to %s via %s on %d\n", Rfc_get_self(),
+                 rfc_frame_summary(frame, length, sum, sizeof sum), destination, tcp ? "tcp" : "udp", sock);
+    }
+    if (tcp) {
+        int n = fetch_connection(destination);
+        RFC_CONN *row = rfc_conn_row(n);
+        if (length >= RFC_MIN_TCP_FRAME && length <= RFC_MAX_TCP_FRAME)
+            return rfc_write(sock, frame, length, row, flag) ? 1 : 0;
+        ESTK_PUSH(EMI_WARNING, 6549);
+        estk_flush(0);
+        rfcio_close_lost(row);
+        return 0;
+    }
+    if (length > RFC_MAX_UDP_FRAME) {
+        ESTK_PUSH(EMI_WARNING, 6550);
+        return 0;
+    }
+    sendto(sock, frame, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT,
+           reinterpret_cast<const sockaddr *>(to), sizeof *to);
+    return 1;
+}
+
+int rfc_write(int socket, const char *bytes, int length, RFC_CONN *row, int flag)
+{
+    if (length < 1)
+        return 1;
+    int n = row ? rfcio_row_index(row) : 0;
+    int done = 0, retries = 0;
+    while (done < length) {
+        ssize_t w = send(socket, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            done += static_cast<int>(w);
+            retries = 0;
+            continue;
+        }
+        int e = w < 0 ? errno : EAGAIN;
+        if (e == EINTR)
+            continue;
+        if (e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) {
+            if (++retries <= RFC_READ_RETRIES) {
+                rfc_poll_one(socket, RFC_RETRY_WAIT_MS, 2);
+                continue;
+            }
+            fprintf(stderr, "write would block to socket %d\n", socket);
+            fflush(stderr);
+            RFC_CONN *r = rfcio_same_row(n, socket);
+            if (r != nullptr) {
+                char addr[RFC_ADDR_SIZE];
+                snprintf(addr, sizeof addr, "%s", r->address);
+                if (!rfc_do_callback(addr, r->callback, r->cb_data, RFC_EV_DROPPED))
+                    return 0;
+                r = rfcio_same_row(n, socket);
+                if (r != nullptr && !rfcio_close_lost(r))
+                    return 0;
+            }
+            if (flag == 0) {
+                ESTK_PUSH(EMI_WARNING, 6528);
+                return 0;
+            }
+            return 1;
+        }
+        RFC_CONN *r = rfcio_same_row(n, socket);
+        if (e == EPIPE || e == ECONNRESET || e == ECONNABORTED || e == EINVAL) {
+            if (r != nullptr && !rfcio_close_lost(r))
+                return 0;
+            if (flag == 0) {
+                ESTK_PUSH(EMI_WARNING, 6528);
+                return 0;
+            }
+            return 1;
+        }
+        ESTK_PUSH(EMI_WARNING, 6551, e);
+        estk_flush(0);
+        if (r != nullptr)
+            rfcio_close_lost(r);
+        return 0;
+    }
+    return 1;
+}
+
+} // extern "C"

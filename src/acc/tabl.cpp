@@ -1,0 +1,734 @@
+#define QVD_SRC "src/acc/tabl"
+#include "acc/tabl.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <initializer_list>
+#include <new>
+#include <string>
+
+#include "acc/cpst.h"
+#include "acc/dary.h"
+#include "acc/dstr.h"
+#include "acc/dtxt.h"
+#include "acc/dutl.h"
+#include "acc/exec_ptrs.h"
+#include "emi/estk.h"
+#include "util/qvd.h"
+
+namespace {
+
+/* Messages of this module. */
+constexpr int TABL_MSG_UNINIT = 4500;  /* attempt to access uninitialized data */
+constexpr int TABL_MSG_MISSING = 4501; /* attempt to access non-existent table element */
+constexpr int TABL_MSG_ODD = 4502;     /* odd member count in cast of composite to table */
+constexpr int TABL_MSG_TYPE = 4503;    /* type mismatch in cast of composite to table */
+constexpr int TABL_MSG_TEXT = 4504;    /* illegal ASCII representation of Dizidu data */
+
+/* The index stores a slot as a pointer-sized word that is never null, so that slot 0
+ * differs from the null a missing key gives: the slot number added to the address of
+ * this object. Only the integer values are used; nothing is ever read through them. */
+char tabl_anchor;
+
+void *tabl_long2ptr(int32_t lval)
+{
+    QVD_ASSERT(lval >= 0);
+    void *ptr = reinterpret_cast<void *>(reinterpret_cast<intptr_t>(&tabl_anchor) + lval);
+    QVD_ASSERT(!nil(ptr));
+    return ptr;
+}
+
+int32_t tabl_ptr2long(const void *ptr)
+{
+    QVD_ASSERT(!nil(ptr));
+    intptr_t lval = reinterpret_cast<intptr_t>(ptr) - reinterpret_cast<intptr_t>(&tabl_anchor);
+    QVD_ASSERT(lval >= 0 && lval <= INT32_MAX);
+    return static_cast<int32_t>(lval);
+}
+
+bool tabl_has_body(const Dval *cell) { return Dval_is_init(cell) && Dval_get_ptr(cell) != nullptr; }
+
+Tabl *tabl_body(const Dval *cell)
+{
+    auto *t = static_cast<Tabl *>(Dval_get_ptr(cell));
+    QVD_NIL(t);
+    QVD_ASSERT(t->signature == TABL_SIGNATURE);
+    return t;
+}
+
+/* Keys the cache may serve: initialised scalars up to time. A generic key counts as
+ * base type 15 and floats are left to the index. */
+bool tabl_cacheable(const Dval *key)
+{
+    int bt = Dval_get_basetype(key);
+    return Dval_is_init(key) && bt >= BT_INTEGER && bt <= BT_TIME;
+}
+
+void tabl_cache_clear(Tabl *t)
+{
+    t->lastkey = TABL_NOKEY;
+    t->lastslot = 0;
+    t->lastbt = -1;
+}
+
+void tabl_cache_set(Tabl *t, int bt, uint32_t word, int32_t slot)
+{
+    t->lastkey = static_cast<int32_t>(word);
+    t->lastslot = slot;
+    t->lastbt = bt;
+}
+
+bool tabl_cache_hit(const Tabl *t, const Dval *key)
+{
+    return t->lastbt == Dval_get_basetype(key) && t->lastkey == static_cast<int32_t>(Dval_get_uval(key));
+}
+
+/* The index text of a key (its asc text), built in the scratch text; valid until the
+ * next build. Null when memory ran out; the scratch text may have moved before the
+ * failure, so a new one is made on the next build. */
+const char *tabl_keytext(Tabl *t, const Dval *key)
+{
+    if (t->scratch == nullptr && (t->scratch = Dstr_create(t->mtxid, nullptr, 0)) == nullptr)
+        return nullptr;
+    /* A generic key is known by the value it holds: the keys of a generic-keyed table
+     * are stored as generics while callers may look them up with plain values, and the
+     * stored key and the looked-up one must get the same text. */
+    Dval held;
+    if (Dval_is_generic(key) && Dval_is_init(key)) {
+        held = *key;
+        Dval_set_generic(&held, 0);
+        key = &held;
+    }
+    Dstr_clear(t->scratch);
+    Dstr *text = Dutl_dval2asc(t->mtxid, t->scratch, key);
+    if (text == nullptr) {
+        t->scratch = nullptr;
+        return nullptr;
+    }
+    t->scratch = text;
+    return Dstr_getstr(text);
+}
+
+/* The index, made again when an earlier clear lost it. */
+HTBL *tabl_need_index(Tabl *t)
+{
+    if (t->index == nullptr)
+        t->index = Htbl_create(t->mtxid);
+    return t->index;
+}
+
+Dval *tabl_key(Tabl *t, int32_t slot) { return Dary_index(&t->keys, slot, 0); }
+
+Dval *tabl_value(Tabl *t, int32_t slot) { return Dary_index(&t->values, slot, 1); }
+
+int32_t tabl_esize(const Dval *array) { return static_cast<const Dary *>(Dval_get_ptr(array))->esize; }
+
+/* Removes the entry of slot s: its value is moved into target (owned by ctx) or freed,
+ * its key freed, and the last entry moves into the hole so the arrays stay dense.
+ * 0 when a key text cannot be built or the move fails; the table is then unchanged. */
+int tabl_remove(Tabl *t, int32_t s, MTXID ctx, Dval *target)
+{
+    tabl_cache_clear(t);
+    int32_t last = t->count - 1;
+    std::string moved; /* the text of the key that will fill the hole */
+    try {
+        if (s != last) {
+            const char *text = tabl_keytext(t, tabl_key(t, last));
+            if (text == nullptr)
+                return 0;
+            moved = text;
+        }
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    const char *text = tabl_keytext(t, tabl_key(t, s));
+    if (text == nullptr)
+        return 0;
+    Dval *kc = tabl_key(t, s);
+    Dval *vc = tabl_value(t, s);
+    if (target != nullptr && !Dutl_move(ctx, vc, target)) {
+        /* The target must not keep an alias of the value that stays in the table. */
+        Dval_set_dvflags(target, 0);
+        Dval_set_ptrval(target, 0);
+        return 0;
+    }
+    Exec_zap_ptrs(vc, reinterpret_cast<const char *>(vc + tabl_esize(&t->values)) - 1);
+    Htbl_delete(t->index, text);
+    if (target == nullptr)
+        Dutl_free(vc);
+    Dutl_free(kc);
+    t->count--;
+    if (s != last) {
+        Dary_movelmt(&t->keys, last, s);
+        Dary_movelmt(&t->values, last, s);
+        /* The moved key's entry exists, so this only rewrites its slot. */
+        Htbl_insert(t->index, moved.c_str(), tabl_long2ptr(s));
+    }
+    Dary_popone(&t->keys);
+    Dary_popone(&t->values);
+    return 1;
+}
+
+/* Adds a new entry for key (whose index text is text) and evicts one entry when the
+ * size limit is exceeded. The entry's slot, or -1 when memory ran out. */
+int32_t tabl_add(Tabl *t, const Dval *key, const char *text)
+{
+    int32_t slot = t->count;
+    Dval *kc = Dary_index(&t->keys, slot, 1);
+    if (kc == nullptr)
+        return -1;
+    if (!Dutl_assign(kc, const_cast<Dval *>(key), 1)) {
+        Dary_popone(&t->keys);
+        return -1;
+    }
+    if (Dary_index(&t->values, slot, 1) == nullptr) {
+        Dutl_free(kc);
+        Dary_popone(&t->keys);
+        return -1;
+    }
+    if (tabl_need_index(t) == nullptr || !Htbl_insert(t->index, text, tabl_long2ptr(slot))) {
+        Dutl_free(kc);
+        Dary_popone(&t->keys);
+        Dary_popone(&t->values);
+        return -1;
+    }
+    t->count++;
+    if (t->max > 0 && t->count > t->max) {
+        /* The cursor wraps before it reaches the new entry's slot; one left beyond the
+         * table by deletions or a lowered limit wraps as well. */
+        int64_t next = static_cast<int64_t>(t->lastdel) + 1;
+        if (next >= static_cast<int64_t>(t->count) - 1)
+            next = 0;
+        /* When the eviction cannot be made the new entry stays, one over the limit. */
+        if (!tabl_remove(t, static_cast<int32_t>(next), MTXID_BAD, nullptr))
+            return -1;
+        t->lastdel = static_cast<int32_t>(next);
+        slot = t->lastdel;
+    }
+    return slot;
+}
+
+/* Enters the text of every key with its slot; 0 after 4504 when two texts repeat, or
+ * when memory ran out. */
+int tabl_index_keys(Tabl *t, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++) {
+        const char *text = tabl_keytext(t, tabl_key(t, i));
+        if (text == nullptr)
+            return 0;
+        if (Htbl_fetch(t->index, text) != nullptr) {
+            ESTK_PUSH(EMI_WARNING, TABL_MSG_TEXT);
+            return 0;
+        }
+        if (!Htbl_insert(t->index, text, tabl_long2ptr(i)))
+            return 0;
+    }
+    return 1;
+}
+
+/* A copy of an initialised body, below ctx. The deletion cursor and the cache start
+ * afresh. Null when memory ran out (nothing stays allocated). */
+Tabl *tabl_copybody(MTXID ctx, Tabl *s)
+{
+    Tabl *t = tabl_create(ctx);
+    if (t == nullptr)
+        return nullptr;
+    if (!Dary_copy(t->mtxid, &s->keys, &t->keys) || !Dary_copy(t->mtxid, &s->values, &t->values) ||
+        !Dutl_copy(t->mtxid, &s->deflt, &t->deflt)) {
+        tabl_discard(t);
+        return nullptr;
+    }
+    if (s->index != nullptr) {
+        HTBL_TRAV *trav = Htbl_traverse(s->index);
+        if (trav == nullptr) {
+            tabl_discard(t);
+            return nullptr;
+        }
+        const char *key;
+        void *value;
+        while (Htbl_next(trav, &key, &value)) {
+            if (!Htbl_insert(t->index, key, value)) {
+                Htbl_end_traverse(trav);
+                tabl_discard(t);
+                return nullptr;
+            }
+        }
+    }
+    t->count = s->count;
+    t->max = s->max;
+    return t;
+}
+
+} // namespace
+
+extern "C" {
+
+Tabl *tabl_create(MTXID parent)
+{
+    MTXID m = MTX_OPEN();
+    if (m == MTXID_BAD)
+        return nullptr;
+    if (parent != MTXID_BAD && !Mtx_attach(parent, m)) {
+        Mtx_close(m);
+        return nullptr;
+    }
+    auto *t = static_cast<Tabl *>(Mtx_alloc(m, sizeof(Tabl)));
+    if (t == nullptr) {
+        Mtx_close(m);
+        return nullptr;
+    }
+    memset(t, 0, sizeof(Tabl));
+    t->mtxid = m;
+    Dval_fill(&t->deflt, BT_VOID, 0, MTXID_BAD, 0);
+    Dval_fill(&t->keys, BT_VOID, 0, MTXID_BAD, 0);
+    Dval_fill(&t->values, BT_VOID, 0, MTXID_BAD, 0);
+    t->count = 0;
+    t->max = 0;
+    t->lastdel = -1;
+    tabl_cache_clear(t);
+    t->index = Htbl_create(m);
+    t->scratch = Dstr_create(m, nullptr, 0);
+    if (t->index == nullptr || t->scratch == nullptr) {
+        Mtx_close(m);
+        return nullptr;
+    }
+    t->signature = TABL_SIGNATURE;
+    return t;
+}
+
+void tabl_discard(Tabl *body)
+{
+    if (body == nullptr)
+        return;
+    body->signature = 0;
+    Mtx_close(body->mtxid);
+}
+
+int tabl_initialize(Dval *cell)
+{
+    QVD_NIL(cell);
+    QVD_ASSERT(Dval_get_basetype(cell) == BT_TABLE);
+    if (Dval_is_init(cell))
+        return 1;
+    Dval *kp, *vp;
+    Tabl_getidvals(cell, &kp, &vp);
+    Tabl *t = tabl_create(Dval_get_utlval(cell));
+    if (t == nullptr)
+        return 0;
+    Dval_fill(&t->keys, BT_ARRAY, DVF_ABSP, t->mtxid, 0);
+    Dval_set_ptr(&t->keys, kp);
+    Dval_fill(&t->values, BT_ARRAY, DVF_ABSP, t->mtxid, 0);
+    Dval_set_ptr(&t->values, vp);
+    if (!Dary_initialize(&t->keys, 0) || !Dary_initialize(&t->values, 0)) {
+        tabl_discard(t);
+        return 0;
+    }
+    Dval_set_ptr(cell, t);
+    Dval_set_dvflags(cell, DVF_INIT | DVF_ABSP);
+    return 1;
+}
+
+Dval *Tabl_index(Dval *cell, const Dval *key, int create)
+{
+    QVD_NIL(cell);
+    QVD_NIL(key);
+    if (!Dval_is_init(cell)) {
+        if (!create) {
+            ESTK_PUSH(EMI_WARNING, TABL_MSG_UNINIT);
+            return nullptr;
+        }
+        if (!tabl_initialize(cell))
+            return nullptr;
+    }
+    Tabl *t = tabl_body(cell);
+    /* Taken now: the key may lie in this table's values, which an insertion can move. */
+    bool scalar = tabl_cacheable(key);
+    int bt = Dval_get_basetype(key);
+    uint32_t word = Dval_get_uval(key);
+    if (scalar && tabl_cache_hit(t, key))
+        return tabl_value(t, t->lastslot);
+    const char *text = tabl_keytext(t, key);
+    if (text == nullptr)
+        return nullptr;
+    void *found = tabl_need_index(t) != nullptr ? Htbl_fetch(t->index, text) : nullptr;
+    int32_t slot;
+    if (found != nullptr) {
+        slot = tabl_ptr2long(found);
+    } else if (!create) {
+        if (Dval_get_basetype(&t->deflt) != BT_VOID)
+            return &t->deflt;
+        ESTK_PUSH(EMI_WARNING, TABL_MSG_MISSING);
+        return nullptr;
+    } else if ((slot = tabl_add(t, key, text)) < 0) {
+        return nullptr;
+    }
+    if (scalar)
+        tabl_cache_set(t, bt, word, slot);
+    return tabl_value(t, slot);
+}
+
+int Tabl_exists(Dval *cell, const Dval *key)
+{
+    QVD_NIL(cell);
+    QVD_NIL(key);
+    if (!tabl_has_body(cell))
+        return 0;
+    Tabl *t = tabl_body(cell);
+    const char *text = tabl_keytext(t, key);
+    if (text == nullptr || t->index == nullptr)
+        return 0;
+    void *found = Htbl_fetch(t->index, text);
+    if (found == nullptr)
+        return 0;
+    if (tabl_cacheable(key))
+        tabl_cache_set(t, Dval_get_basetype(key), Dval_get_uval(key), tabl_ptr2long(found));
+    return 1;
+}
+
+int Tabl_delete(MTXID ctx, Dval *cell, const Dval *key, Dval *target)
+{
+    QVD_NIL(cell);
+    QVD_NIL(key);
+    if (!tabl_has_body(cell))
+        return 1;
+    Tabl *t = tabl_body(cell);
+    if (t->count == 0)
+        return 1;
+    tabl_cache_clear(t);
+    const char *text = tabl_keytext(t, key);
+    if (text == nullptr)
+        return 0;
+    void *found = t->index != nullptr ? Htbl_fetch(t->index, text) : nullptr;
+    if (found == nullptr)
+        return 1;
+    return tabl_remove(t, tabl_ptr2long(found), ctx, target);
+}
+
+int Tabl_index_key(MTXID ctx, const Dval *cell, int32_t slot, Dval *target)
+{
+    QVD_NIL(cell);
+    QVD_NIL(target);
+    if (!tabl_has_body(cell)) {
+        ESTK_PUSH(EMI_WARNING, TABL_MSG_UNINIT);
+        return 0;
+    }
+    Tabl *t = tabl_body(cell);
+    const Dval *kc = tabl_key(t, slot);
+    if (kc == nullptr)
+        return 0;
+    return Dutl_copy(ctx, kc, target);
+}
+
+int32_t Tabl_size(const Dval *cell)
+{
+    QVD_NIL(cell);
+    if (!tabl_has_body(cell))
+        return 0;
+    return tabl_body(cell)->count;
+}
+
+int Tabl_set_default(Dval *cell, const Dval *value)
+{
+    QVD_NIL(cell);
+    QVD_NIL(value);
+    if (!tabl_initialize(cell))
+        return 0;
+    Tabl *t = tabl_body(cell);
+    /* Copy first: the value may be the default itself, and a failure keeps the old one. */
+    Dval made;
+    if (!Dutl_copy(t->mtxid, value, &made))
+        return 0;
+    if (Dval_is_absp(&t->deflt))
+        Dutl_free(&t->deflt);
+    t->deflt = made;
+    return 1;
+}
+
+int Tabl_set_size(Dval *cell, int32_t limit)
+{
+    QVD_NIL(cell);
+    if (!tabl_initialize(cell))
+        return 0;
+    tabl_body(cell)->max = limit < 0 ? 0 : limit;
+    return 1;
+}
+
+int Tabl_keyval(int keys, MTXID ctx, Dval *cell, Dval *target)
+{
+    QVD_NIL(cell);
+    QVD_NIL(target);
+    if (!tabl_initialize(cell))
+        return 0;
+    Tabl *t = tabl_body(cell);
+    return Dary_copy(ctx, keys ? &t->keys : &t->values, target);
+}
+
+int Tabl_clear(Dval *cell)
+{
+    QVD_NIL(cell);
+    if (!Dval_is_init(cell))
+        return tabl_initialize(cell);
+    Tabl *t = tabl_body(cell);
+    /* A clear that cannot keep a prototype's own storage still empties the array, so
+     * both arrays and the index agree on an empty table. */
+    for (Dval *array : {&t->keys, &t->values})
+        if (!Dary_clear(array))
+            while (Dary_size(array) > 0)
+                Dary_popone(array);
+    t->count = 0;
+    tabl_cache_clear(t);
+    if (t->index != nullptr && !Htbl_clear(t->index))
+        t->index = nullptr; /* the failed clear destroyed it */
+    return tabl_need_index(t) != nullptr ? 1 : 0;
+}
+
+int Tabl_free(Dval *cell)
+{
+    QVD_NIL(cell);
+    if (!tabl_has_body(cell))
+        return 1;
+    Tabl *t = tabl_body(cell);
+    if (Exec_ptrs_tracked())
+        Tabl_zap_ptrs(cell);
+    tabl_discard(t);
+    return 1;
+}
+
+int Tabl_zap_ptrs(const Dval *cell)
+{
+    QVD_NIL(cell);
+    if (!tabl_has_body(cell))
+        return 1;
+    Tabl *t = tabl_body(cell);
+    Dary_zap_ptrs(&t->values);
+    /* Lookups of missing keys answer the default cell itself. */
+    Exec_zap_ptrs(&t->deflt, reinterpret_cast<const char *>(&t->deflt + 1) - 1);
+    Dutl_zap_ptrs(&t->deflt);
+    return 1;
+}
+
+int Tabl_copy(MTXID ctx, const Dval *src, Dval *dst)
+{
+    QVD_NIL(src);
+    QVD_NIL(dst);
+    if (!Dval_is_init(src)) {
+        const void *types = Dval_get_ptr(src);
+        Dval_fill(dst, BT_TABLE, DVF_ABSP, ctx, 0);
+        Dval_set_ptr(dst, types);
+        return 1;
+    }
+    Tabl *t = tabl_copybody(ctx, tabl_body(src));
+    if (t == nullptr)
+        return 0;
+    Dval_fill(dst, BT_TABLE, DVF_INIT | DVF_ABSP, ctx, 0);
+    Dval_set_ptr(dst, t);
+    return 1;
+}
+
+int Tabl_assign(Dval *target, Dval *source, int copy)
+{
+    QVD_NIL(target);
+    QVD_NIL(source);
+    if (target == source)
+        return 1;
+    int generic = Dval_is_generic(target);
+    MTXID owner = Dval_get_utlval(target);
+    if (copy) {
+        /* Copy first, so a failure leaves the target as it was. */
+        Dval made;
+        if (!Tabl_copy(owner, source, &made))
+            return 0;
+        if (Dval_is_init(target))
+            Tabl_free(target);
+        *target = made;
+        Dval_set_generic(target, generic);
+        return 1;
+    }
+    QVD_ASSERT(Dval_is_init(source));
+    Tabl *body = tabl_body(source);
+    if (tabl_has_body(target) && Dval_get_ptr(target) == body)
+        return 1;
+    if (Dval_get_utlval(source) != owner && !Tabl_reattach(owner, source))
+        return 0;
+    if (Dval_is_init(target))
+        Tabl_free(target);
+    Dval_set_gnrcbt(target, BT_TABLE);
+    Dval_set_ptr(target, body);
+    Dval_set_utlval(target, owner);
+    Dval_set_dvflags(target, DVF_INIT | DVF_ABSP);
+    Dval_set_generic(target, generic);
+    Dval_set_ptr(source, nullptr);
+    return 1;
+}
+
+int Tabl_reattach(MTXID ctx, Dval *cell)
+{
+    QVD_NIL(cell);
+    QVD_ASSERT(Dval_is_init(cell));
+    Tabl *t = tabl_body(cell);
+    if (ctx != MTXID_BAD && Mtx_parent(t->mtxid) != ctx && !Mtx_attach(ctx, t->mtxid))
+        return 0;
+    Dval_set_utlval(cell, ctx);
+    return 1;
+}
+
+Dval *Tabl_cpst2tabl(MTXID ctx, const Dval *composite, const Dval *type)
+{
+    QVD_NIL(composite);
+    QVD_NIL(type);
+    const Dval *body = Cpst_getbody(composite);
+    const Dval *end = body + Dval_get_ival(body);
+    int32_t members = 0;
+    for (const Dval *m = body + 1; m < end; m = Cpst_nextmember(m))
+        members++;
+    if (members % 2 != 0) {
+        ESTK_PUSH(EMI_WARNING, TABL_MSG_ODD);
+        return nullptr;
+    }
+    Dval *tmp;
+    if (Dval_is_init(type)) {
+        /* Only the type of a table with a body is wanted, never its entries. */
+        Dval *kp, *vp;
+        Tabl_getidvals(type, &kp, &vp);
+        Dval *types = Dutl_get_staticdvals(kp, vp);
+        if (types == nullptr)
+            return nullptr;
+        tmp = Dval_tmpget();
+        Dval_fill(tmp, BT_TABLE, DVF_ABSP, ctx, 0);
+        Dval_set_ptr(tmp, types);
+    } else {
+        tmp = Dval_tmpcopy(type);
+        Dval_set_utlval(tmp, ctx);
+    }
+    if (!tabl_initialize(tmp))
+        return nullptr;
+    Tabl *t = tabl_body(tmp);
+    int kbt = Dary_basetype(&t->keys), vbt = Dary_basetype(&t->values);
+    bool ok = true;
+    for (const Dval *m = body + 1; ok && m < end;) {
+        const Dval *k = m;
+        const Dval *v = Cpst_nextmember(k);
+        m = Cpst_nextmember(v);
+        if (Dval_get_basetype(k) != kbt || Dval_get_basetype(v) != vbt) {
+            ESTK_PUSH(EMI_WARNING, TABL_MSG_TYPE);
+            ok = false;
+            break;
+        }
+        Dval *slot = Tabl_index(tmp, k, 1);
+        ok = slot != nullptr && Dutl_assign(slot, const_cast<Dval *>(v), 1);
+    }
+    if (!ok) {
+        Tabl_free(tmp);
+        Dval_set_dvflags(tmp, 0);
+        Dval_set_ptrval(tmp, 0);
+        return nullptr;
+    }
+    return tmp;
+}
+
+int Tabl_getidvals(const Dval *cell, Dval **keyproto, Dval **valproto)
+{
+    QVD_NIL(cell);
+    QVD_NIL(keyproto);
+    QVD_NIL(valproto);
+    if (Dval_is_init(cell)) {
+        Tabl *t = tabl_body(cell);
+        *keyproto = Dary_getidval(&t->keys);
+        *valproto = Dary_getidval(&t->values);
+        return 1;
+    }
+    auto *kp = static_cast<Dval *>(Dval_get_ptr(cell));
+    QVD_NIL(kp);
+    *keyproto = kp;
+    /* An inline composite key prototype is followed by its body; the value prototype
+     * comes after that run. */
+    if (Dval_get_gnrcbt(kp) == BT_COMP && Dval_is_relp(kp) && Dval_get_ptrval(kp) == 1)
+        *valproto = kp + 1 + Cpst_bodysize(kp);
+    else
+        *valproto = kp + 1;
+    return 1;
+}
+
+int Tabl_sametype(const Dval *left, const Dval *right)
+{
+    QVD_NIL(left);
+    QVD_NIL(right);
+    Dval *lk, *lv, *rk, *rv;
+    Tabl_getidvals(left, &lk, &lv);
+    Tabl_getidvals(right, &rk, &rv);
+    return Dutl_sametype(lk, rk) && Dutl_sametype(lv, rv) ? 1 : 0;
+}
+
+int Tabl_dump(const Dval *cell, int depth, FILE *stream)
+{
+    QVD_NIL(cell);
+    QVD_NIL(stream);
+    if (!Dval_is_init(cell)) {
+        Dval *kp, *vp;
+        Tabl_getidvals(cell, &kp, &vp);
+        Dutl_dump(kp, depth, stream);
+        Dutl_dump(vp, depth, stream);
+        return 1;
+    }
+    Tabl *t = tabl_body(cell);
+    fprintf(stream, "%*s mtx = %d (%d), size = %d, max = %d, lastdel = %d\n", 2 * depth, "", t->mtxid,
+            Mtx_parent(t->mtxid), t->count, t->max, t->lastdel);
+    Dutl_dump(&t->deflt, depth, stream);
+    Dutl_dump(&t->keys, depth, stream);
+    Dutl_dump(&t->values, depth, stream);
+    return 1;
+}
+
+long tabl_dsize(const Dval *cell)
+{
+    QVD_NIL(cell);
+    if (!tabl_has_body(cell))
+        return DVAL_STORED_SIZE;
+    Tabl *t = tabl_body(cell);
+    return 48 + dutl_size(&t->deflt) + dutl_size(&t->keys) + dutl_size(&t->values);
+}
+
+int tabl_rebuild(MTXID ctx, Tabl *body, int64_t max, int64_t lastdel, Dval *cell)
+{
+    QVD_NIL(body);
+    QVD_NIL(cell);
+    QVD_ASSERT(body->signature == TABL_SIGNATURE);
+    auto is_array = [](const Dval *c) { return Dval_get_basetype(c) == BT_ARRAY && Dval_is_absp(c); };
+    if (max < 0 || max > INT32_MAX || lastdel < -1 || lastdel >= INT32_MAX || !is_array(&body->keys) ||
+        !is_array(&body->values)) {
+        ESTK_PUSH(EMI_WARNING, TABL_MSG_TEXT);
+        tabl_discard(body);
+        return 0;
+    }
+    for (Dval *array : {&body->keys, &body->values}) {
+        if (Dval_is_init(array))
+            continue;
+        Dval_set_utlval(array, body->mtxid);
+        if (!Dary_initialize(array, 0)) {
+            tabl_discard(body);
+            return 0;
+        }
+    }
+    int32_t n = Dary_size(&body->keys);
+    int32_t nv = Dary_size(&body->values);
+    if (nv > n) {
+        ESTK_PUSH(EMI_WARNING, TABL_MSG_TEXT);
+        tabl_discard(body);
+        return 0;
+    }
+    if ((nv < n && Dary_index(&body->values, n - 1, 1) == nullptr) || tabl_need_index(body) == nullptr ||
+        !tabl_index_keys(body, n)) {
+        tabl_discard(body);
+        return 0;
+    }
+    body->count = n;
+    body->max = static_cast<int32_t>(max);
+    body->lastdel = static_cast<int32_t>(lastdel);
+    tabl_cache_clear(body);
+    Dval_fill(cell, BT_TABLE, DVF_INIT | DVF_ABSP, ctx, 0);
+    Dval_set_ptr(cell, body);
+    return 1;
+}
+
+} // extern "C"

@@ -1,0 +1,314 @@
+#define QVD_SRC "src/acc/xcon"
+#include "acc/xcon.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "acc/dutl.h"
+#include "acc/exec.h"
+#include "acc/exec_ptrs.h"
+#include "emi/estk.h"
+#include "util/qvd.h"
+
+namespace {
+
+/* Process-wide state of the interpreter's contexts and loop. */
+Oset *exec_objset = OBJSET_BAD;
+XCON *exec_current = nullptr;   /* the context whose loop runs */
+bool exec_first_context = true; /* until the first Exec_crexcon */
+MTXID exec_mtxid = MTXID_BAD;   /* the interpreter's own context */
+ExecLogHook exec_log_hook = nullptr;
+/* Tracing and profiling: hooks_on is the one flag the loop tests per instruction. */
+ExecInstHooks exec_hooks = {nullptr, nullptr};
+bool exec_hooks_on = false;
+
+inline void exec_xcon_check(const XCON *xcon)
+{
+    QVD_NIL(xcon);
+    QVD_ASSERT(xcon->signature == XCON_SIGNATURE);
+}
+
+Xstk *exec_current_stack(void) { return exec_current != nullptr ? exec_current->xstk : nullptr; }
+
+/* Wires the running stack into the tracked-reference table; idempotent. */
+void exec_wire_stack_hooks()
+{
+    static bool wired = false;
+    if (!wired) {
+        Xstk_set_exec_hooks(exec_current_stack);
+        wired = true;
+    }
+}
+
+/* Everything a nested run shares with the instruction it runs inside. */
+struct ExecSaved {
+    ExecRunState state;
+    ExecSaved() { Exec_save_run(&state); }
+    ~ExecSaved() { Exec_restore_run(&state); }
+    ExecSaved(const ExecSaved &) = delete;
+    ExecSaved &operator=(const ExecSaved &) = delete;
+};
+
+/* The source file and line of the instruction at pc, from the module's source
+ * references; "" and 0 when the module has none for it. */
+void exec_source_of(const XCON *xcon, std::string &file, int32_t &line)
+{
+    file.clear();
+    line = 0;
+    const Oseg *code = xcon->codeseg;
+    if (code == nullptr || xcon->pc == nullptr || code->numused <= 0)
+        return;
+    const Inst *first = static_cast<const Inst *>(code->data);
+    if (xcon->pc < first || xcon->pc >= first + code->numused)
+        return;
+    Oseg *srefs = Omgr_lockseg(xcon->objset, xcon->objid, OSID_SREF);
+    if (srefs == nullptr)
+        return;
+    Oseg *strs = Omgr_lockseg(xcon->objset, xcon->objid, OSID_STR);
+    if (strs != nullptr && srefs->numused > 0) {
+        const Sref *sref = Sref_lookup(srefs, Inst_ptr2offset(code, xcon->pc));
+        if (sref != nullptr) {
+            line = sref->line;
+            int32_t inx = sref->strinx;
+            if (inx >= 0 && (inx >> 16) == OSID_STR && (inx & 0xffff) < strs->numused) {
+                const char *base = static_cast<const char *>(strs->data);
+                /* The text must end inside the segment. */
+                const char *text = base + (inx & 0xffff);
+                if (memchr(text, '\0', static_cast<size_t>(strs->numused - (inx & 0xffff))) != nullptr)
+                    file = text;
+            }
+        }
+    }
+    if (strs != nullptr)
+        Omgr_unlseg(xcon->objset, xcon->objid, OSID_STR);
+    Omgr_unlseg(xcon->objset, xcon->objid, OSID_SREF);
+}
+
+/* The log date prefix in Coordinated Universal Time. */
+std::string exec_date_prefix()
+{
+    char buf[64];
+    time_t now = time(nullptr);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    strftime(buf, sizeof buf, "%m/%d/%Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+} // namespace
+
+extern "C" {
+
+int Exec_setobjset(Oset *objset)
+{
+    QVD_ASSERT(exec_objset == OBJSET_BAD);
+    exec_objset = objset;
+    return 1;
+}
+
+Oset *Exec_getobjset(void)
+{
+    QVD_ASSERT(exec_objset != OBJSET_BAD);
+    return exec_objset;
+}
+
+XCON *Exec_crexcon(MTXID ctx, OBJID objid, Xstk *xstk)
+{
+    if (exec_first_context) {
+        exec_mtxid = Mtx_open(QVD_SRC, __LINE__);
+        if (exec_mtxid == MTXID_BAD) {
+            ESTK_PUSH(EMI_WARNING, 4310);
+            return nullptr;
+        }
+        exec_wire_stack_hooks();
+        exec_first_context = false;
+    }
+    auto *xcon = static_cast<XCON *>(Mtx_alloc(ctx, sizeof(XCON)));
+    if (xcon == nullptr) {
+        ESTK_PUSH(EMI_WARNING, 4310);
+        return nullptr;
+    }
+    xcon->objset = exec_objset;
+    xcon->objid = objid;
+    xcon->xstk = xstk;
+    xcon->stkbase = XSTKPTR_BAD;
+    xcon->codeseg = nullptr;
+    xcon->pc = nullptr;
+    xcon->mtxid = ctx;
+    xcon->caller = nullptr;
+    xcon->signature = XCON_SIGNATURE;
+    return xcon;
+}
+
+int Exec_freexcon(XCON *xcon)
+{
+    exec_xcon_check(xcon);
+    xcon->signature = 0;
+    Mtx_free(xcon->mtxid, xcon);
+    return 1;
+}
+
+Xstk *Exec_getxstk(const XCON *xcon)
+{
+    exec_xcon_check(xcon);
+    return xcon->xstk;
+}
+
+OBJID Exec_getobjid(const XCON *xcon)
+{
+    exec_xcon_check(xcon);
+    return xcon->objid;
+}
+
+Inst *Exec_getpc(const XCON *xcon)
+{
+    exec_xcon_check(xcon);
+    return xcon->pc;
+}
+
+int Exec_setpc(XCON *xcon, Inst *pc)
+{
+    exec_xcon_check(xcon);
+    xcon->pc = pc;
+    return 1;
+}
+
+MTXID Exec_getmtxid(XCON *xcon)
+{
+    exec_xcon_check(xcon);
+    if (xcon->mtxid == MTXID_BAD) {
+        xcon->mtxid = Mtx_open(QVD_SRC, __LINE__);
+        if (xcon->mtxid == MTXID_BAD)
+            ESTK_PUSH(EMI_WARNING, 4310);
+    }
+    return xcon->mtxid;
+}
+
+Dval *Exec_deref(XCON *xcon, Dval *cell)
+{
+    exec_xcon_check(xcon);
+    QVD_NIL(cell);
+    if (Dval_get_basetype(cell) != BT_PTR)
+        return cell;
+    if (Dval_is_relp(cell))
+        return Dval_reldval(cell, static_cast<int32_t>(Dval_get_ptrval(cell)));
+    if (Dval_is_sinx(cell))
+        return static_cast<Dval *>(
+            Omgr_inx2ptr(xcon->objset, Dval_get_utlval(cell), static_cast<int32_t>(Dval_get_ptrval(cell))));
+    QVD_ASSERT(Dval_is_absp(cell));
+    return static_cast<Dval *>(Dval_get_ptr(cell));
+}
+
+int Exec_popargs(Xstk *xstk, int32_t n)
+{
+    QVD_NIL(xstk);
+    if (n <= 0)
+        return 1;
+    for (int32_t k = 0; k < n; ++k) {
+        Dval *cell = Xstk_getdval(xstk, k);
+        if (Dval_get_basetype(cell) == BT_PTR) {
+            exec_pop_ptr(cell);
+            continue; /* a reference owns nothing */
+        }
+        if (Dval_is_absp(cell) && Dval_get_ptr(cell) != nullptr)
+            Dutl_free(cell);
+    }
+    return Xstk_pop(xstk, n);
+}
+
+const char *Exec_current_modfunc(void) { return ""; }
+
+int Exec_get_line(void) { return 0; }
+
+XCON *Exec_current(void) { return exec_current; }
+
+void Exec_save_run(ExecRunState *state)
+{
+    QVD_NIL(state);
+    state->current = exec_current;
+    state->tmpdval = exec_tmpdval;
+    Dval_tmpsave(&state->tmps);
+}
+
+void Exec_restore_run(const ExecRunState *state)
+{
+    QVD_NIL(state);
+    exec_current = state->current;
+    exec_tmpdval = state->tmpdval;
+    Dval_tmprestore(&state->tmps);
+}
+
+void Exec_set_log_hook(ExecLogHook hook) { exec_log_hook = hook; }
+
+void Exec_set_inst_hooks(const ExecInstHooks *hooks)
+{
+    exec_hooks = hooks != nullptr ? *hooks : ExecInstHooks{nullptr, nullptr};
+    exec_hooks_on = exec_hooks.before != nullptr || exec_hooks.after != nullptr;
+}
+
+int exec_dispatch(XCON *xcon)
+{
+    exec_xcon_check(xcon);
+    exec_wire_stack_hooks();
+    ExecSaved saved; /* put back when this run ends, however it ends */
+    for (;;) {
+        exec_current = xcon;
+        Inst *inst = xcon->pc;
+        QVD_NIL(inst);
+        if (const Oseg *code = xcon->codeseg; code != nullptr) {
+            /* A jump or fall-through out of the code must not run what lies beyond. */
+            const Inst *first = static_cast<const Inst *>(code->data);
+            if (inst < first || inst >= first + code->numused) {
+                ESTK_PUSH(EMI_WARNING, EXEC_MSG_BADINST, "program counter outside the code of the module");
+                exec_error(xcon);
+                return 0;
+            }
+        }
+        if (exec_hooks_on && exec_hooks.before != nullptr)
+            exec_hooks.before(xcon);
+        Dval_tmpclear();
+        ExecHandler handler = exec_handler(inst->opcode);
+        if (handler == nullptr) /* FRET: the caller takes the result from its operand */
+            return 1;
+        int ok = handler(xcon);
+        if (exec_hooks_on && exec_hooks.after != nullptr)
+            exec_hooks.after(xcon, inst);
+        if (!ok) {
+            exec_error(xcon);
+            return 0;
+        }
+    }
+}
+
+void exec_error(XCON *xcon)
+{
+    exec_xcon_check(xcon);
+    /* The report may need a descriptor of its own (the log, the catalogue). */
+    int fd = open("/dev/null", O_RDONLY);
+    if (fd < 0) {
+        fputs("Closing fd 0 to ensure successful error reporting.\n", stdout);
+        fflush(stdout);
+        close(0);
+    } else {
+        close(fd);
+    }
+    std::string file;
+    int32_t line = 0;
+    exec_source_of(xcon, file, line);
+    const char *modname = Omgr_getmodname(xcon->objset, xcon->objid);
+    std::string text = std::string("DIzidu execution aborted in module ") + (modname != nullptr ? modname : "") +
+                       ", file " + file + ", line " + std::to_string(line);
+    FILE *log = exec_log_hook != nullptr ? exec_log_hook() : nullptr;
+    if (log == nullptr || log == stderr) {
+        ESTK_PUSH(EMI_MESSAGE, 4301, text);
+        return;
+    }
+    fprintf(log, "%s %s\n", exec_date_prefix().c_str(), text.c_str());
+    fflush(log);
+}
+
+} // extern "C"

@@ -1,0 +1,10 @@
+#define QVD_SRC "src/ccall/ZRF_RPath"
+/*
+ * ZRF_RPath.cpp - the glue of the built-in module "RPath": the callers and the table
+ * RPath_ccalls, instantiated from RPath_ccalls.def.
+ */
+/* No row is live yet: the headers of the functions come with them. */
+
+#define CCALL_TABLE RPath
+#define CCALL_DEF "ccall/RPath_ccalls.def"
+#include "ccall/ccall_table.inc"

@@ -1,0 +1,10 @@
+#define QVD_SRC "src/ccall/ZRF_dbi"
+/*
+ * ZRF_dbi.cpp - the glue of the built-in module "dbi": the callers and the table
+ * dbi_ccalls, instantiated from dbi_ccalls.def.
+ */
+/* No row is live yet: the headers of the functions come with them. */
+
+#define CCALL_TABLE dbi
+#define CCALL_DEF "ccall/dbi_ccalls.def"
+#include "ccall/ccall_table.inc"

@@ -1,0 +1,10 @@
+#define QVD_SRC "src/ccall/ZRF_dbutils"
+/*
+ * ZRF_dbutils.cpp - the glue of the built-in module "dbutils": the callers and the table
+ * dbutils_ccalls, instantiated from dbutils_ccalls.def.
+ */
+/* No row is live yet: the headers of the functions come with them. */
+
+#define CCALL_TABLE dbutils
+#define CCALL_DEF "ccall/dbutils_ccalls.def"
+#include "ccall/ccall_table.inc"

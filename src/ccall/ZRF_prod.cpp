@@ -1,0 +1,10 @@
+#define QVD_SRC "src/ccall/ZRF_prod"
+/*
+ * ZRF_prod.cpp - the glue of the built-in module "prod": the callers and the table
+ * prod_ccalls, instantiated from prod_ccalls.def.
+ */
+/* No row is live yet: the headers of the functions come with them. */
+
+#define CCALL_TABLE prod
+#define CCALL_DEF "ccall/prod_ccalls.def"
+#include "ccall/ccall_table.inc"

@@ -1,0 +1,361 @@
+#define QVD_SRC "tests/acc/call_test"
+/* Calls between DIzidu functions: frames, results, linking across modules, module
+ * initialisers and the unwinding of a failed call. Programs are assembled with qvd_asm. */
+#include <string.h>
+
+#include "acc/call.h"
+#include "acc/dstr.h"
+#include "acc/exec.h"
+#include "acc/exec_ptrs.h"
+#include "acc.obj/xstk.h"
+#include "interp_fixture.h"
+
+namespace {
+
+using interp_test::InterpTest;
+
+constexpr const char *CALC = R"(
+.module calc
+.data public calls : integer = 0
+.func public __INIT__()
+    pinc:1 @calls
+.end
+.func public count() : integer
+    fret @calls
+.end
+.func public fib(n : integer) : integer
+    push %n
+    less #2
+    jump:1 small
+    push %n
+    sub #1
+    fcall fib
+    push %n
+    sub #2
+    fcall fib
+    add stk
+    fret stk
+small:
+    fret %n
+.end
+
+.module user
+.func public fib_of(n : integer) : integer
+    push %n
+    fcall:1 calc.fib
+    fret stk
+.end
+.func public twice_fib(n : integer) : integer
+    push %n
+    fcall:1 calc.fib
+    push %n
+    fcall:1 calc.fib
+    add stk
+    fret stk
+.end
+)";
+
+constexpr const char *FRAMES = R"(
+.module frames
+.func public ident(x : integer) : integer
+    fret %x
+.end
+.func public after_pfcall() : integer
+    push #7
+    push #1
+    pfcall ident
+    fret stk
+.end
+.func public after_fcall() : integer
+    push #7
+    push #5
+    fcall ident
+    add stk
+    fret stk
+.end
+.func public nothing()
+    fret
+.end
+.func public sub2(a : integer, b : integer) : integer
+    push %a
+    sub %b
+    fret stk
+.end
+.func public clobber(x : integer) : integer
+    push #99
+    passign %x
+    fret #5
+.end
+)";
+
+constexpr const char *FAILING = R"(
+.module deep
+.data public unset : integer
+.func public one() : integer
+    fcall two
+    fret stk
+.end
+.func public two() : integer
+    fcall three
+    fret stk
+.end
+.func public three() : integer
+    push @unset
+    fret stk
+.end
+.func public outer() : integer
+    fcall inner
+    fret stk
+.end
+.func public inner() : integer
+    fcall nomod.g
+    fret stk
+.end
+.func public missing() : integer
+    fcall calc.nofunc
+    fret stk
+.end
+
+.module calc
+.func public fib(n : integer) : integer
+    fret %n
+.end
+)";
+
+constexpr const char *STRINGS = R"(
+.module text
+.data public greeting : string = "hello"
+.func public constant() : string
+    fret @greeting
+.end
+.func public echo(s : string) : string
+    fret %s
+.end
+.func public own() : string
+.local t : string = "local"
+    fret %t
+.end
+)";
+
+constexpr const char *DEEP = R"(
+.module down
+.func public down(n : integer) : integer
+    push %n
+    less #1
+    jump:1 bottom
+    push %n
+    sub #1
+    fcall down
+    fret stk
+bottom:
+    fret #7
+.end
+)";
+
+constexpr const char *TRACKED = R"(
+.module tracked
+.func public keep_ref(a : array<integer>) : integer
+    push #0
+    rpush %a+inx
+    fret #1
+.end
+)";
+
+/* A module whose initialiser calls into its own module through a link. */
+constexpr const char *SELFINIT = R"(
+.module selfinit
+.data public runs : integer = 0
+.func public __INIT__()
+    pfcall:0 selfinit.bump
+.end
+.func public bump()
+    pinc:1 @runs
+.end
+.func public runs_now() : integer
+    fret @runs
+.end
+)";
+
+TEST_F(InterpTest, recursion_computes_fibonacci)
+{
+    load(CALC);
+    struct {
+        int32_t n, fib;
+    } cases[] = {{0, 0}, {1, 1}, {2, 1}, {10, 55}, {20, 6765}};
+    for (const auto &c : cases)
+        EXPECT_EQ(run_int("calc", "fib", {c.n}), c.fib) << c.n;
+}
+
+TEST_F(InterpTest, calls_across_modules_go_through_links)
+{
+    load(CALC);
+    EXPECT_EQ(run_int("user", "fib_of", {12}), 144);
+    /* Both calls of twice_fib share the module's one link to calc.fib. */
+    EXPECT_EQ(run_int("user", "twice_fib", {10}), 110);
+}
+
+TEST_F(InterpTest, initialiser_runs_once_before_the_first_call)
+{
+    load(CALC);
+    OBJID calc = Omgr_getobjid(oset, "calc");
+    EXPECT_EQ(Omgr_is_init(oset, calc), 0);
+    EXPECT_EQ(run_int("user", "fib_of", {5}), 5);
+    EXPECT_EQ(Omgr_is_init(oset, calc), 1);
+    EXPECT_EQ(run_int("calc", "count"), 1);
+    EXPECT_EQ(run_int("calc", "fib", {3}), 2);
+    EXPECT_EQ(run_int("calc", "count"), 1);
+}
+
+TEST_F(InterpTest, initialiser_calling_its_own_module_runs_once)
+{
+    load(SELFINIT);
+    EXPECT_EQ(run_int("selfinit", "runs_now"), 1);
+    EXPECT_EQ(run_int("selfinit", "runs_now"), 1);
+}
+
+TEST_F(InterpTest, fcall_pops_arguments_and_pushes_one_cell_pfcall_pushes_none)
+{
+    load(FRAMES);
+    EXPECT_EQ(run_int("frames", "after_pfcall"), 7);
+    EXPECT_EQ(run_int("frames", "after_fcall"), 12);
+    /* Formals lie in order below the frame: the first argument is the lowest. */
+    EXPECT_EQ(run_int("frames", "sub2", {7, 2}), 5);
+}
+
+/* Runs one synthetic call instruction on a root context and answers the cells left on
+ * the stack. */
+std::vector<Dval> stack_after_call(Oset *oset, const char *module, const char *function, int opcode)
+{
+    MTXID work = MTX_OPEN();
+    Xstk *stack = Xstk_create(work);
+    XCON *root = Exec_crexcon(work, Omgr_getobjid(oset, module), stack);
+    Link *link = Link_create(work, LT_FUNC, -1, -1);
+    EXPECT_EQ(Exec_flink(oset, OBJID_BAD, link, module, function), 1);
+    int32_t start = link->seginx;
+    Inst *call = Inst_create(work, static_cast<uint8_t>(opcode), 0, INST_MKADMODE(AMT_SEGMENT, 0), 0, &start);
+    Exec_setpc(root, call);
+    EXPECT_EQ(Exec_fcall(root, 0), 1);
+    std::vector<Dval> cells;
+    for (int32_t i = 0; i < Xstk_size(stack); i++)
+        cells.push_back(*Xstk_ptr2dval(stack, XSTKPTR_BASE, i));
+    Mtx_close(work);
+    return cells;
+}
+
+TEST_F(InterpTest, fret_without_value_gives_the_generic_void_cell)
+{
+    load(FRAMES);
+    std::vector<Dval> cells = stack_after_call(oset, "frames", "nothing", OP_FCALL);
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(Dval_get_gnrcbt(&cells[0]), BT_VOID);
+    EXPECT_TRUE(Dval_is_generic(&cells[0]));
+    EXPECT_TRUE(Dval_is_init(&cells[0]));
+    EXPECT_TRUE(stack_after_call(oset, "frames", "nothing", OP_PFCALL).empty());
+}
+
+TEST_F(InterpTest, failure_three_calls_deep_writes_three_abort_lines)
+{
+    load(FAILING);
+    Dval result;
+    EXPECT_EQ(run("deep", "one", {}, &result), 0);
+    std::vector<int> msgs = drain_messages();
+    EXPECT_EQ(count_of(msgs, 4300), 1);
+    EXPECT_EQ(count_of(msgs, 4301), 3);
+}
+
+TEST_F(InterpTest, link_failures_report_and_unwind_every_level)
+{
+    load(FAILING);
+    struct {
+        const char *function;
+        int msgno;
+    } cases[] = {{"outer", 4304}, {"missing", 4305}};
+    for (const auto &c : cases) {
+        Dval result;
+        EXPECT_EQ(run("deep", c.function, {}, &result), 0) << c.function;
+        std::vector<int> msgs = drain_messages();
+        EXPECT_EQ(count_of(msgs, c.msgno), 1) << c.function;
+        /* outer -> inner or missing: the failing call instruction and outer's call. */
+        EXPECT_EQ(count_of(msgs, 4301), c.msgno == 4304 ? 2 : 1) << c.function;
+    }
+}
+
+TEST_F(InterpTest, runaway_recursion_fails_the_call_instead_of_the_process)
+{
+    load(DEEP);
+    EXPECT_EQ(run_int("down", "down", {2000}), 7);
+    Dval result;
+    EXPECT_EQ(run("down", "down", {100000000}, &result), 0);
+    std::vector<int> msgs = drain_messages();
+    ASSERT_FALSE(msgs.empty());
+    /* The oldest entry is the refusal; every level above it wrote its abort line. */
+    EXPECT_EQ(msgs.back(), 4301);
+    EXPECT_GT(count_of(msgs, 4301), 1000);
+    EXPECT_EQ(run_int("down", "down", {10}), 7);
+}
+
+TEST_F(InterpTest, tracked_references_of_a_callee_end_with_its_frame)
+{
+    load(TRACKED);
+    const int32_t ints[] = {5, 6, 0};
+    int32_t one = 0;
+    ASSERT_EQ(Interp_execv(ctx, BT_INTEGER, &one, "tracked", "keep_ref", BT_ARRAY, BT_INTEGER, ints, BT_VOID), 1);
+    EXPECT_EQ(one, 1);
+    EXPECT_EQ(exec_ptrs_count(), 0);
+}
+
+TEST_F(InterpTest, string_results_are_moved_or_copied_into_the_callers_context)
+{
+    load(STRINGS);
+    Dval result;
+    ACCARGS *args = Interp_makeargs(ctx);
+    ASSERT_EQ(Interp_exec(ctx, oset, OBJID_BAD, "text", "constant", args, 0, &result), 1);
+    EXPECT_STREQ(Dstr_dval2str(&result), "hello");
+    EXPECT_EQ(Dval_get_utlval(&result), ctx);
+
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(Interp_exec(ctx, oset, OBJID_BAD, "text", "own", args, 0, &result), 1);
+        EXPECT_STREQ(Dstr_dval2str(&result), "local") << round;
+        EXPECT_EQ(Dval_get_utlval(&result), ctx);
+    }
+
+    ASSERT_EQ(Interp_strarg(args, "mine"), 1);
+    ASSERT_EQ(Interp_exec(ctx, oset, OBJID_BAD, "text", "echo", args, 0, &result), 1);
+    EXPECT_STREQ(Dstr_dval2str(&result), "mine");
+    EXPECT_NE(Dval_get_ptr(&result), Dval_get_ptr(&args->args[0]));
+    EXPECT_EQ(Dval_get_utlval(&result), ctx);
+    EXPECT_STREQ(Dstr_dval2str(&args->args[0]), "mine");
+    Interp_freeargs(args);
+}
+
+TEST_F(InterpTest, call_from_c_reports_a_changed_argument_and_still_succeeds)
+{
+    load(FRAMES);
+    ::testing::internal::CaptureStderr();
+    int32_t value = run_int("frames", "clobber", {1});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(value, 5);
+    EXPECT_NE(err.find("Error -- argument 1 has been modified\n"), std::string::npos);
+    EXPECT_NE(err.find("DVAL dump (before - after):\n"), std::string::npos);
+    EXPECT_NE(err.find("ptrval: 1 63\n"), std::string::npos);
+}
+
+TEST_F(InterpTest, module_function_names_of_an_instruction_index)
+{
+    load(CALC);
+    Link link = {};
+    link.linktype = LT_FUNC;
+    link.objid = -1;
+    link.seginx = -1;
+    ASSERT_EQ(Exec_flink(oset, OBJID_BAD, &link, "calc", "fib"), 1);
+    MTXID work = MTX_OPEN();
+    XCON *root = Exec_crexcon(work, link.objid, Xstk_create(work));
+    const char *mname = nullptr;
+    const char *fname = nullptr;
+    ASSERT_EQ(Exec_get_module_function(root, link.seginx, &mname, &fname), 1);
+    EXPECT_STREQ(mname, "calc");
+    EXPECT_STREQ(fname, "fib");
+    Mtx_close(work);
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+#define QVD_SRC "tests/acc/engine_test"
+/* The engine program: switches, string arguments converted to the formals, the exit
+ * status taken from the function's result, and the start-up failures. The engine runs
+ * as a child process on libraries assembled here. */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "asm.h"
+#include "emi/emi.h"
+
+namespace {
+
+constexpr const char *PROGRAM = R"(
+.module prog
+.data public unset : integer
+.func public fib(n : integer) : integer
+    push %n
+    less #2
+    jump:1 small
+    push %n
+    sub #1
+    fcall fib
+    push %n
+    sub #2
+    fcall fib
+    add stk
+    fret stk
+small:
+    fret %n
+.end
+.func public sum(a : integer, b : integer) : integer
+    push %a
+    add %b
+    fret stk
+.end
+.func public big() : integer
+    fret #300
+.end
+.func public text() : string
+.local s : string = "a text"
+    fret %s
+.end
+.func public nothing()
+.end
+.func public one() : integer
+    fcall two
+    fret stk
+.end
+.func public two() : integer
+    fcall three
+    fret stk
+.end
+.func public three() : integer
+    push @unset
+    fret stk
+.end
+.func public through() : integer
+    push #4
+    fcall:1 other.triple
+    fret stk
+.end
+)";
+
+constexpr const char *BUILTINS = R"(
+.module native
+.func public triple(x : integer) : integer
+    push %x
+    ccall:1 libengine_cblib:triple -> integer
+    fret stk
+.end
+.func public seq() : integer
+    ccall:0 libengine_cblib:seq -> integer
+    fret stk
+.end
+)";
+
+constexpr const char *OTHER = R"(
+.module other
+.func public triple(x : integer) : integer
+    push %x
+    mul #3
+    fret stk
+.end
+)";
+
+struct Outcome {
+    int status;      /* exit status, or -1 when the engine did not exit */
+    std::string err; /* its standard error */
+};
+
+class EngineTest : public ::testing::Test {
+  protected:
+    std::vector<std::string> paths;
+
+    void TearDown() override
+    {
+        for (const std::string &p : paths)
+            unlink(p.c_str());
+    }
+    std::string library(const char *text)
+    {
+        std::string path =
+            ::testing::TempDir() + "engine_" + std::to_string(getpid()) + "_" + std::to_string(paths.size()) + ".ao";
+        EXPECT_EQ(Asm_assemble_text("engine.qas", text, nullptr, path.c_str(), stderr, nullptr), 1);
+        paths.push_back(path);
+        return path;
+    }
+    Outcome engine(const std::string &words)
+    {
+        std::string errpath = ::testing::TempDir() + "engine_err_" + std::to_string(getpid());
+        std::string command = std::string(QVD_ENGINE_PROGRAM) + " " + words + " 2>" + errpath;
+        int raw = system(command.c_str());
+        Outcome out{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ""};
+        if (FILE *f = fopen(errpath.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                out.err.append(buf, n);
+            fclose(f);
+        }
+        unlink(errpath.c_str());
+        return out;
+    }
+    /* Whether the output holds the catalogue text of a message, up to its first
+     * argument. */
+    static bool has_message(const std::string &err, int msgno)
+    {
+        char *text = emip_db(msgno);
+        if (text == nullptr)
+            return false;
+        std::string fixed(text);
+        free(text);
+        fixed = fixed.substr(0, fixed.find('%'));
+        return err.find(fixed) != std::string::npos;
+    }
+};
+
+TEST_F(EngineTest, exit_status_is_the_functions_integer_result)
+{
+    std::string lib = library(PROGRAM);
+    std::string other = library(OTHER);
+    struct {
+        std::string words;
+        int status;
+    } cases[] = {
+        {"-l " + lib + " prog fib 10", 55},
+        {"prog -l " + lib + " sum 40 2", 42},     /* switches may stand among the words */
+        {"-l " + lib + " prog big", 300 & 0xff}, /* the system keeps the low 8 bits */
+        {"-l " + lib + " prog text", 0},
+        {"-l " + lib + " prog nothing", 0},
+        {"-l " + lib + " -l " + other + " prog through", 12},
+        {"-t -d /nonexistent -esd 7 -l " + lib + " prog fib 7", 13},
+        {"-l " + lib + " - prog fib 6", 8},
+    };
+    for (const auto &c : cases) {
+        Outcome out = engine(c.words);
+        EXPECT_EQ(out.status, c.status) << c.words << "\n" << out.err;
+    }
+}
+
+TEST_F(EngineTest, ls_adds_c_libraries_that_call_back_into_the_engine)
+{
+    std::string lib = library(BUILTINS);
+    std::string cb = QVD_ENGINE_CBLIB;
+    /* -ls takes DIzidu libraries as well as shared objects. */
+    Outcome out = engine("-ls " + cb + " -ls " + lib + " native triple 14");
+    EXPECT_EQ(out.status, 42) << out.err;
+    /* The library's call of an engine function resolves against the engine itself. */
+    out = engine("-ls " + cb + " -l " + lib + " native seq");
+    EXPECT_GT(out.status, 0) << out.err;
+    EXPECT_EQ(out.err.find("undefined symbol"), std::string::npos) << out.err;
+}
+
+TEST_F(EngineTest, start_up_failures_exit_1_with_their_message)
+{
+    std::string lib = library(PROGRAM);
+    std::string many;
+    for (int i = 0; i < 21; i++)
+        many += " x";
+    struct {
+        std::string words;
+        int msgno;
+        int detail; /* the message underneath, 0 for none */
+    } cases[] = {
+        {"-l " + lib + " prog nofunc", 2900, 4305},
+        {"-l " + lib + " nomod fib", 2900, 3001},
+        {"-l " + lib + " prog", 2901, 0},
+        {"", 2901, 0},
+        {"-l /nonexistent/lib.ao prog fib", 2901, 0},
+        {"-l " + lib + " prog fib" + many, 2900, 0},
+        {"-l " + lib + " prog sum 1", 2900, 3002},
+        {"-l " + lib + " prog fib 1 2", 2900, 3004},
+        {"-l " + lib + " prog one", 2900, 4300},
+    };
+    for (const auto &c : cases) {
+        Outcome out = engine(c.words);
+        EXPECT_EQ(out.status, 1) << c.words;
+        EXPECT_TRUE(has_message(out.err, c.msgno)) << c.words << "\n" << out.err;
+        if (c.detail != 0) {
+            EXPECT_TRUE(has_message(out.err, c.detail)) << c.words << "\n" << out.err;
+        }
+    }
+}
+
+TEST_F(EngineTest, failure_three_calls_deep_prints_three_abort_lines)
+{
+    std::string lib = library(PROGRAM);
+    Outcome out = engine("-l " + lib + " prog one");
+    EXPECT_EQ(out.status, 1);
+    int lines = 0;
+    for (size_t at = out.err.find("aborted in module prog"); at != std::string::npos;
+         at = out.err.find("aborted in module prog", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 3) << out.err;
+}
+
+} // namespace

@@ -1,0 +1,974 @@
+/*
+ * exec_test.cpp - the instruction loop, operand decoding and the data instructions.
+ *
+ * Modules are written in assembly and turned into a library with the assembler
+ * (platform/asm); a function runs in a context made here on its own code segment, so
+ * the loop and the handlers are tested without the calls layer. The tests that need
+ * calls between functions go through Interp_exec.
+ */
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "acc.obj/omgr.h"
+#include "acc.obj/xstk.h"
+#include "acc/dary.h"
+#include "acc/dstr.h"
+#include "acc/dutl.h"
+#include "acc/exec.h"
+#include "acc/exec_ptrs.h"
+#include "acc/interp.h"
+#include "acc/tabl.h"
+#include "acc/xcon.h"
+#include "acc/call.h"
+#include "acc/ccall.h"
+#include "asm.h"
+#include "emi/estk.h"
+#include "util/mtx.h"
+
+namespace {
+
+struct Entry {
+    int msgno;
+    int sev;
+    std::string text;
+};
+
+/* Every entry of the error stack, the newest first; the stack is left empty. */
+std::vector<Entry> drain()
+{
+    std::vector<Entry> out;
+    while (!estk_empty(0)) {
+        out.push_back({estk_top(0), estk_topsev(0), estk_gettop(0)});
+        estk_pop(0);
+    }
+    return out;
+}
+
+int count_of(const std::vector<Entry> &entries, int msgno, int sev)
+{
+    int n = 0;
+    for (const Entry &e : entries)
+        n += e.msgno == msgno && e.sev == sev;
+    return n;
+}
+
+Dval int_cell(int32_t v)
+{
+    Dval c;
+    Dval_fill(&c, BT_INTEGER, DVF_INIT, MTXID_BAD, v);
+    return c;
+}
+
+uint32_t float_bits(float f)
+{
+    uint32_t w;
+    memcpy(&w, &f, sizeof w);
+    return w;
+}
+
+class ExecTest : public ::testing::Test {
+  protected:
+    MTXID ctx = MTXID_BAD;
+    Oset *oset = nullptr;
+    Xstk *xstk = nullptr;
+    XCON *root = nullptr;
+    XCON x{};                /* the context of the function run() runs */
+    std::string path;
+    std::vector<MTXID> opened; /* call contexts to close */
+
+    void SetUp() override
+    {
+        estk_clear(0);
+        ctx = Mtx_open(__FILE__, __LINE__);
+        ASSERT_NE(ctx, MTXID_BAD);
+    }
+
+    void TearDown() override
+    {
+        drain();
+        for (MTXID id : opened)
+            if (Mtx_is_open(id))
+                Mtx_close(id);
+        Mtx_close(ctx);
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+
+    /* Assembles the text and loads it as the engine's object set. */
+    void load(const std::string &text)
+    {
+        path = ::testing::TempDir() + "exec_test_" + std::to_string(getpid()) + ".ao";
+        AsmResult res{};
+        ASSERT_EQ(Asm_assemble_text("exec.as", text.c_str(), nullptr, path.c_str(), stderr, &res), 1);
+        oset = Omgr_creset(ctx);
+        ASSERT_NE(oset, nullptr);
+        ASSERT_EQ(Omgr_addlib(oset, path.c_str()), 1);
+        /* Once per process: ctest runs every test in a process of its own. */
+        static bool objset_set = false;
+        if (!objset_set)
+            Exec_setobjset(oset);
+        objset_set = true;
+        xstk = Xstk_create(ctx);
+        ASSERT_NE(xstk, nullptr);
+    }
+
+    OBJID objid(const char *mod) { return Omgr_getobjid(oset, mod); }
+
+    /* The first instruction of mod:fn, its code segment locked for the test. */
+    Inst *entry(const char *mod, const char *fn, Oseg **code)
+    {
+        OBJID id = objid(mod);
+        Oseg *fsyms = Omgr_lockseg(oset, id, OSID_FSYM);
+        Oseg *strs = Omgr_lockseg(oset, id, OSID_STR);
+        Fsym *f = Fsym_lookup(fsyms, strs, fn, 1);
+        EXPECT_NE(f, nullptr) << fn;
+        int32_t inx = f != nullptr ? f->instinx : 0;
+        Omgr_unlseg(oset, id, OSID_STR);
+        Omgr_unlseg(oset, id, OSID_FSYM);
+        *code = Omgr_lockseg(oset, id, OSID_INST);
+        return static_cast<Inst *>((*code)->data) + (inx & 0xffff);
+    }
+
+    /* Runs mod:fn on args in a callee-like context of its own: the loop's answer. */
+    int run(const char *mod, const char *fn, const std::vector<Dval> &args = {})
+    {
+        if (root == nullptr)
+            root = Exec_crexcon(ctx, objid(mod), xstk);
+        Oseg *code = nullptr;
+        Inst *pc = entry(mod, fn, &code);
+        for (const Dval &a : args)
+            Xstk_push(xstk, &a, 1);
+        x = XCON{oset, objid(mod), xstk, Xstk_makefp(xstk), code, pc, MTXID_BAD, root, XCON_SIGNATURE};
+        int ok = exec_dispatch(&x);
+        if (x.mtxid != MTXID_BAD)
+            opened.push_back(x.mtxid);
+        return ok;
+    }
+
+    /* The value of the FRET the loop stopped on. */
+    Dval result()
+    {
+        EXPECT_EQ(x.pc->opcode, OP_FRET);
+        Dval_tmpclear();
+        OPDESC od;
+        EXPECT_EQ(exec_get_instop(&od, &x, x.pc, 0, 0), 1);
+        return *od.dval;
+    }
+
+    int32_t own_cells() { return Xstk_size(xstk) - (x.stkbase & 0xffff); }
+
+    int32_t dataloc(const char *mod, const char *name)
+    {
+        OBJID id = objid(mod);
+        Oseg *dsyms = Omgr_lockseg(oset, id, OSID_DSYM);
+        Oseg *strs = Omgr_lockseg(oset, id, OSID_STR);
+        Dsym *d = Dsym_lookup(dsyms, strs, name);
+        EXPECT_NE(d, nullptr) << name;
+        int32_t loc = d != nullptr ? Dsym_get_dataloc(d) : 0;
+        Omgr_unlseg(oset, id, OSID_STR);
+        Omgr_unlseg(oset, id, OSID_DSYM);
+        return loc;
+    }
+
+    Dval *data(const char *mod, const char *name)
+    {
+        OBJID id = objid(mod);
+        Oseg *dsyms = Omgr_lockseg(oset, id, OSID_DSYM);
+        Oseg *strs = Omgr_lockseg(oset, id, OSID_STR);
+        Dsym *d = Dsym_lookup(dsyms, strs, name);
+        EXPECT_NE(d, nullptr) << name;
+        int32_t loc = d != nullptr ? Dsym_get_dataloc(d) : 0;
+        Omgr_unlseg(oset, id, OSID_STR);
+        Omgr_unlseg(oset, id, OSID_DSYM);
+        return static_cast<Dval *>(Omgr_inx2ptr(oset, id, loc));
+    }
+};
+
+/* ---- integer and float arithmetic ------------------------------------------------- */
+
+struct IntCase {
+    const char *op; /* with its oparg */
+    int32_t left, right, expected;
+};
+
+TEST_F(ExecTest, integer_operators_follow_twos_complement_rules)
+{
+    const IntCase cases[] = {
+        {"add", 2, 3, 5},
+        {"add", INT_MAX, 1, INT_MIN},
+        {"sub", 7, 2, 5},
+        {"sub:1", 7, 2, -5},
+        {"mul", -4, 6, -24},
+        {"mul", 65536, 65536, 0},
+        {"div", -7, 2, -3},
+        {"div:1", 2, 8, 4},
+        {"div", INT_MIN, -1, INT_MIN},
+        {"mod", -7, 2, -1},
+        {"mod", 7, -2, 1},
+        {"mod:1", 3, 10, 1},
+        {"mod", INT_MIN, -1, 0},
+        {"and", 0x0ff0, 0x00ff, 0x00f0},
+        {"or", 0x0f00, 0x00f0, 0x0ff0},
+        {"xor", -1, 0x0f, -16},
+    };
+    std::string text = ".module m\n";
+    int n = 0;
+    for (const IntCase &c : cases)
+        text += ".func f" + std::to_string(n++) + "() : integer\n push #" + std::to_string(c.left) + "\n " + c.op +
+                " #" + std::to_string(c.right) + "\n fret stk\n.end\n";
+    load(text);
+    n = 0;
+    for (const IntCase &c : cases) {
+        std::string fn = "f" + std::to_string(n++);
+        ASSERT_EQ(run("m", fn.c_str()), 1) << c.op << " " << c.left << " " << c.right;
+        Dval r = result();
+        EXPECT_EQ(Dval_get_basetype(&r), BT_INTEGER);
+        EXPECT_EQ(Dval_get_ival(&r), c.expected) << c.op << " " << c.left << " " << c.right;
+        EXPECT_EQ(own_cells(), 1) << c.op;
+    }
+}
+
+TEST_F(ExecTest, division_faults_fail_the_instruction_not_the_process)
+{
+    load(".module m\n"
+         ".func div0() : integer\n push #5\n div #0\n fret stk\n.end\n"
+         ".func mod0() : integer\n push #5\n mod #0\n fret stk\n.end\n"
+         ".func fmod() : float\n push #5.0\n mod #2.0\n fret stk\n.end\n");
+    for (const char *fn : {"div0", "mod0", "fmod"}) {
+        EXPECT_EQ(run("m", fn), 0) << fn;
+        auto entries = drain();
+        EXPECT_EQ(count_of(entries, EXEC_MSG_BADINST, EMI_WARNING), 1) << fn;
+        EXPECT_EQ(count_of(entries, 4301, EMI_MESSAGE), 1) << fn; /* the abort line */
+        Xstk_truncate(xstk, XSTKPTR_BASE);
+    }
+}
+
+TEST_F(ExecTest, float_operators_work_in_single_precision)
+{
+    load(".module m\n"
+         ".func add() : float\n push #1.5\n add #2.25\n fret stk\n.end\n"
+         ".func sub() : float\n push #1.0\n sub:1 #0.25\n fret stk\n.end\n"
+         ".func div() : float\n push #1.0\n div #0.0\n fret stk\n.end\n"
+         ".func neg() : float\n negate #0.0\n fret stk\n.end\n"
+         ".func dec() : float\n.local v : float = 1.5\n dec:2 %v\n fret stk\n.end\n"
+         ".func tan() : float\n float:98 #0.5\n fret stk\n.end\n"
+         ".func lg() : float\n float:102 #-1.0\n fret stk\n.end\n");
+    struct {
+        const char *fn;
+        float expected;
+    } cases[] = {{"add", 3.75f}, {"sub", -0.75f}, {"div", INFINITY}, {"dec", -0.5f},
+                 {"tan", static_cast<float>(sin(0.5) / cos(0.5))}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(run("m", c.fn), 1) << c.fn;
+        Dval r = result();
+        EXPECT_EQ(Dval_get_basetype(&r), BT_FLOAT);
+        EXPECT_EQ(Dval_get_uval(&r), float_bits(c.expected)) << c.fn;
+    }
+    ASSERT_EQ(run("m", "neg"), 1);
+    Dval r = result();
+    EXPECT_EQ(Dval_get_uval(&r), 0x80000000u); /* -0.0: the sign flipped */
+    ASSERT_EQ(run("m", "lg"), 1);
+    r = result();
+    EXPECT_TRUE(isnan(Dval_get_fval(&r)));
+}
+
+TEST_F(ExecTest, npadd_keeps_left_and_pushes_the_sum_above_it)
+{
+    load(".module m\n.func f() : integer\n push #4\n push #3\n npadd stk\n fret stk\n.end\n");
+    ASSERT_EQ(run("m", "f"), 1);
+    ASSERT_EQ(own_cells(), 2);
+    EXPECT_EQ(Dval_get_ival(Xstk_getdval(xstk, 0)), 7);
+    EXPECT_EQ(Dval_get_ival(Xstk_getdval(xstk, 1)), 4);
+}
+
+TEST_F(ExecTest, step_operators_update_the_variable_and_push_as_told)
+{
+    load(".module m\n"
+         ".func inc() : integer\n.local v : integer = 5\n inc:1 %v\n fret %v\n.end\n"
+         ".func pinc() : integer\n.local v : integer = 5\n pinc:3 %v\n fret %v\n.end\n"
+         ".func cmpl() : integer\n cmpl #0\n fret stk\n.end\n");
+    ASSERT_EQ(run("m", "inc"), 1);
+    EXPECT_EQ(Dval_get_ival(Xstk_getdval(xstk, 0)), 6); /* pushed */
+    EXPECT_EQ(Dval_get_ival(Xstk_getdval(xstk, 1)), 6); /* the variable */
+    EXPECT_EQ(own_cells(), 2);
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+    ASSERT_EQ(run("m", "pinc"), 1);
+    EXPECT_EQ(own_cells(), 1);
+    Dval r = result();
+    EXPECT_EQ(Dval_get_ival(&r), 8);
+    ASSERT_EQ(run("m", "cmpl"), 1);
+    r = result();
+    EXPECT_EQ(Dval_get_ival(&r), -1);
+}
+
+/* ---- comparisons and jumps -------------------------------------------------------- */
+
+TEST_F(ExecTest, comparisons_answer_by_the_generic_compare)
+{
+    struct {
+        const char *op, *left, *right;
+        bool expected;
+    } cases[] = {
+        {"less", "1", "2", true},   {"less:1", "1", "2", false}, {"gtr", "3", "2", true},
+        {"leq", "2", "2", true},    {"geq", "1", "2", false},    {"equal", "2", "2", true},
+        {"neq", "2", "2", false},   {"less", "1.5", "2.5", true}, {"geq:1", "1.5", "2.5", true},
+        {"equal", "true", "false", false}, {"neq", "true", "false", true},
+    };
+    std::string text = ".module m\n";
+    int n = 0;
+    for (const auto &c : cases)
+        text += ".func f" + std::to_string(n++) + "() : boolean\n push #" + c.left + "\n " + c.op + " #" +
+                c.right + "\n fret stk\n.end\n";
+    text += ".func strs() : boolean\n.local a : string = \"abc\"\n.local b : string = \"abd\"\n"
+            " push %a\n less %b\n fret stk\n.end\n";
+    load(text);
+    n = 0;
+    for (const auto &c : cases) {
+        std::string fn = "f" + std::to_string(n++);
+        ASSERT_EQ(run("m", fn.c_str()), 1) << c.op;
+        Dval r = result();
+        EXPECT_EQ(Dval_get_basetype(&r), BT_BOOLEAN);
+        EXPECT_EQ(Dval_get_ival(&r), c.expected ? 1 : 0) << c.op << " " << c.left << " " << c.right;
+    }
+    ASSERT_EQ(run("m", "strs"), 1);
+    Dval r = result();
+    EXPECT_EQ(Dval_get_ival(&r), 1);
+}
+
+TEST_F(ExecTest, every_jump_condition_decides_and_pops_as_its_row_says)
+{
+    struct {
+        int cond;
+        const char *pushes; /* pushed in order, the last on top */
+        bool jumps;
+        int left; /* cells left on the stack at the FRET */
+    } cases[] = {
+        {0, "", true, 0},
+        {1, "true", true, 0},
+        {1, "false", false, 0},
+        {2, "false", true, 0},
+        {2, "true", false, 0},
+        {3, "true", true, 1},
+        {3, "false", false, 0},
+        {4, "false", true, 1},
+        {4, "true", false, 0},
+        {5, "7 7", true, 1},
+        {5, "7 8", false, 1},
+        {7, "7 8", true, 1},
+        {7, "7 7", false, 1},
+        {6, "3 1 1", true, 3},    /* limit 3, step 1, counter 1: counter <= limit */
+        {6, "3 1 4", false, 3},   /* past the limit */
+        {6, "1 -1 3", true, 3},   /* counting down, counter >= limit */
+        {6, "1 -1 0", false, 3},
+        {6, "1 0 2", true, 3},    /* a step of 0 counts as negative */
+        {6, "1 0 0", false, 3},
+        {6, "2.0 0.5 1.5", true, 3},
+        {6, "2.0 0.5 2.5", false, 3},
+    };
+    std::string text = ".module m\n";
+    int n = 0;
+    for (const auto &c : cases) {
+        text += ".func f" + std::to_string(n++) + "() : integer\n";
+        std::string p = c.pushes;
+        for (size_t at = 0; at < p.size();) {
+            size_t end = p.find(' ', at);
+            if (end == std::string::npos)
+                end = p.size();
+            text += " push #" + p.substr(at, end - at) + "\n";
+            at = end + 1;
+        }
+        text += " jump:" + std::to_string(c.cond) + " taken\n fret #1\ntaken:\n fret #2\n.end\n";
+    }
+    load(text);
+    n = 0;
+    for (const auto &c : cases) {
+        std::string fn = "f" + std::to_string(n++);
+        ASSERT_EQ(run("m", fn.c_str()), 1) << "condition " << c.cond << " on " << c.pushes;
+        Dval r = result();
+        EXPECT_EQ(Dval_get_ival(&r), c.jumps ? 2 : 1) << "condition " << c.cond << " on " << c.pushes;
+        EXPECT_EQ(own_cells(), c.left) << "condition " << c.cond << " on " << c.pushes;
+        Xstk_truncate(xstk, XSTKPTR_BASE);
+    }
+}
+
+TEST_F(ExecTest, a_backward_jump_runs_a_counted_loop)
+{
+    load(".module m\n.func f() : integer\n.local sum : integer = 0\n.local i : integer = 1\n"
+         "again:\n push %sum\n add %i\n passign %sum\n pinc:1 %i\n push %i\n leq #10\n"
+         " jump:1 again\n fret %sum\n.end\n");
+    ASSERT_EQ(run("m", "f"), 1);
+    Dval r = result();
+    EXPECT_EQ(Dval_get_ival(&r), 55);
+}
+
+/* ---- stack, assignment and conversion ------------------------------------------- */
+
+TEST_F(ExecTest, pop_and_spush_change_the_stack_by_their_counts)
+{
+    load(".module m\n"
+         ".func pop0() : void\n push #1\n push #2\n pop:0\n fret\n.end\n"
+         ".func spush3() : void\n spush #3\n fret\n.end\n"
+         ".func spush0() : void\n spush #0\n fret\n.end\n");
+    ASSERT_EQ(run("m", "pop0"), 1);
+    EXPECT_EQ(own_cells(), 1);
+    EXPECT_EQ(Dval_get_ival(Xstk_gettos_dval(xstk)), 1);
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+    ASSERT_EQ(run("m", "spush3"), 1);
+    ASSERT_EQ(own_cells(), 3);
+    for (int k = 0; k < 3; ++k) {
+        Dval *c = Xstk_getdval(xstk, k);
+        EXPECT_EQ(Dval_get_basetype(c), BT_VOID);
+        EXPECT_FALSE(Dval_is_init(c));
+    }
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+    ASSERT_EQ(run("m", "spush0"), 1);
+    EXPECT_EQ(own_cells(), 0);
+}
+
+TEST_F(ExecTest, ipush_pushes_scalars_by_value_and_bodies_by_reference)
+{
+    load(".module m\n"
+         ".func byval() : integer\n.local v : integer = 5\n ipush %v\n pinc:1 %v\n fret stk\n.end\n");
+    ASSERT_EQ(run("m", "byval"), 1);
+    Dval r = result();
+    EXPECT_EQ(Dval_get_ival(&r), 5);
+}
+
+TEST_F(ExecTest, ipush_of_a_string_variable_lets_an_assignment_reach_it)
+{
+    load(".module m\n.data s : string = \"old\"\n.data t : string = \"new\"\n"
+         ".func f() : void\n ipush @s\n push @t\n passign stk(1)\n fret\n.end\n");
+    ASSERT_EQ(run("m", "f"), 1);
+    Dval *s = data("m", "s");
+    ASSERT_TRUE(Dval_is_init(s));
+    EXPECT_STREQ(Dstr_dval2str(s), "new");
+    /* the reference is still on the stack: a segment reference to the variable */
+    Dval *ref = Xstk_gettos_dval(xstk);
+    EXPECT_EQ(Dval_get_basetype(ref), BT_PTR);
+    EXPECT_TRUE(Dval_is_sinx(ref));
+}
+
+TEST_F(ExecTest, ipush_accepts_uninitialised_operands_and_ppush_refuses_them)
+{
+    load(".module m\n.data u : integer\n"
+         ".func ip() : void\n ipush @u\n fret\n.end\n"
+         ".func pp() : void\n ppush @u\n fret\n.end\n"
+         ".func init() : boolean\n init @u\n fret stk\n.end\n");
+    EXPECT_EQ(run("m", "ip"), 1);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(run("m", "pp"), 0);
+    EXPECT_EQ(count_of(drain(), 4300, EMI_WARNING), 1);
+    ASSERT_EQ(run("m", "init"), 1);
+    Dval r = result();
+    EXPECT_EQ(Dval_get_basetype(&r), BT_BOOLEAN);
+    EXPECT_EQ(Dval_get_ival(&r), 0);
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(ExecTest, assignment_checks_types_unless_the_target_is_generic)
+{
+    load(".module m\n.data g : generic\n.data s : string = \"x\"\n"
+         ".func gen() : void\n push #7\n passign @g\n fret\n.end\n"
+         ".func bad() : void\n push #7\n passign @s\n fret\n.end\n");
+    ASSERT_EQ(run("m", "gen"), 1);
+    Dval *g = data("m", "g");
+    EXPECT_TRUE(Dval_is_generic(g));
+    EXPECT_EQ(Dval_get_gnrcbt(g), BT_INTEGER);
+    EXPECT_EQ(Dval_get_ival(g), 7);
+    EXPECT_EQ(own_cells(), 0);
+    EXPECT_EQ(run("m", "bad"), 0);
+    EXPECT_EQ(count_of(drain(), 4309, EMI_WARNING), 1);
+    EXPECT_STREQ(Dstr_dval2str(data("m", "s")), "x");
+    EXPECT_EQ(own_cells(), 1); /* nothing assigned, nothing popped */
+}
+
+TEST_F(ExecTest, passign_moves_a_temporary_and_assign_copies_it)
+{
+    load(".module m\n.data a : string\n.data b : string\n.data k : string = \"text\"\n"
+         ".func mv() : void\n push @k\n passign @a\n fret\n.end\n"
+         ".func cp() : void\n push @k\n assign @b\n fret\n.end\n");
+    ASSERT_EQ(run("m", "cp"), 1);
+    ASSERT_EQ(own_cells(), 1);
+    Dval *top = Xstk_gettos_dval(xstk);
+    Dval *b = data("m", "b");
+    EXPECT_STREQ(Dstr_dval2str(b), "text");
+    EXPECT_NE(Dval_get_ptr(b), Dval_get_ptr(top)); /* its own copy; top still holds the value */
+    EXPECT_STREQ(Dstr_dval2str(top), "text");
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+
+    /* PUSH makes a copy in the call's context; PASSIGN hands that body to the target. */
+    Oseg *code = nullptr;
+    Inst *pc = entry("m", "mv", &code);
+    x = XCON{oset, objid("m"), xstk, Xstk_makefp(xstk), code, pc, MTXID_BAD, nullptr, XCON_SIGNATURE};
+    ASSERT_EQ(exec_push(&x), 1);
+    void *body = Dval_get_ptr(Xstk_gettos_dval(xstk));
+    ASSERT_EQ(exec_assign(&x), 1);
+    opened.push_back(x.mtxid);
+    EXPECT_EQ(Dval_get_ptr(data("m", "a")), body);
+    EXPECT_EQ(own_cells(), 0);
+}
+
+TEST_F(ExecTest, fpush_gives_the_call_its_own_copies_of_module_bodies)
+{
+    load(".module m\n.data s : string = \"konst\"\n.data a : array<integer>\n"
+         ".func f() : void\n fpush:1 @s\n fret\n.end\n");
+    Dval *s = data("m", "s");
+    Dval *a = data("m", "a");
+    /* Give the module array a body, as an assignment at run time would. */
+    ASSERT_EQ(Dval_get_basetype(a), BT_ARRAY);
+    ASSERT_EQ(Dary_initialize(a, 4), 1);
+    Dval *e = Dary_index(a, 1, 1);
+    ASSERT_NE(e, nullptr);
+    Dval one = int_cell(42);
+    Dutl_assign(e, &one, 1);
+    const int32_t size = Dary_size(a);
+    ASSERT_EQ(run("m", "f"), 1);
+    ASSERT_EQ(own_cells(), 2);
+    Dval *ps = Xstk_getdval(xstk, 1), *pa = Xstk_getdval(xstk, 0);
+    EXPECT_NE(Dval_get_ptr(ps), Dval_get_ptr(s));
+    EXPECT_NE(Dval_get_ptr(pa), Dval_get_ptr(a));
+    EXPECT_EQ(Dval_get_utlval(ps), x.mtxid);
+    EXPECT_EQ(Dval_get_utlval(pa), x.mtxid);
+    /* Freeing the call's values leaves module data whole. */
+    ASSERT_EQ(Exec_popargs(xstk, 2), 1);
+    EXPECT_STREQ(Dstr_dval2str(s), "konst");
+    EXPECT_EQ(Dary_size(a), size);
+    EXPECT_EQ(Dval_get_ival(Dary_index(a, 1, 0)), 42);
+}
+
+TEST_F(ExecTest, lpush_takes_its_count_from_the_integer_on_top)
+{
+    load(".module m\n.data a : integer = 1\n.data b : integer = 2\n.data c : integer = 3\n"
+         ".func two() : void\n push #2\n lpush @a\n fret\n.end\n"
+         ".func none() : void\n push #0\n lpush @a\n fret\n.end\n"
+         ".func past() : void\n push #1000\n lpush @b\n fret\n.end\n");
+    ASSERT_EQ(run("m", "two"), 1);
+    ASSERT_EQ(own_cells(), 2);
+    EXPECT_EQ(Dval_get_ival(Xstk_getdval(xstk, 1)), 1);
+    EXPECT_EQ(Dval_get_ival(Xstk_getdval(xstk, 0)), 2);
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+    ASSERT_EQ(run("m", "none"), 1);
+    EXPECT_EQ(own_cells(), 0);
+    /* A run that would read past the module's data fails instead. */
+    EXPECT_EQ(run("m", "past"), 0);
+    EXPECT_EQ(count_of(drain(), EXEC_MSG_BADINST, EMI_WARNING), 1);
+}
+
+TEST_F(ExecTest, operand_types_the_compiler_guarantees_are_assertions)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct {
+        const char *name, *body;
+    } cases[] = {
+        {"generic_add", " push @g\n add #1\n"},
+        {"mixed_add", " push #1\n add #1.0\n"},
+        {"not_of_integer", " not #1\n"},
+        {"lpush_of_float", " push #1.0\n lpush @g\n"},
+        {"jump_on_integer", " push #1\n jump:1 end\nend:\n"},
+        {"float_method", " float:1 #1.0\n"},
+    };
+    std::string text = ".module m\n.data g : generic = 1\n";
+    for (const auto &c : cases)
+        text += std::string(".func ") + c.name + "() : void\n" + c.body + " fret\n.end\n";
+    load(text);
+    for (const auto &c : cases)
+        EXPECT_DEATH(run("m", c.name), "Assertion failed") << c.name;
+}
+
+TEST_F(ExecTest, tcast_checks_the_type_and_keeps_the_generic_mark)
+{
+    load(".module m\n.data g : generic\n.data s : string = \"x\"\n"
+         ".func ok() : void\n push @s\n passign @g\n push @g\n tcast type(string)\n fret\n.end\n"
+         ".func no() : void\n push @s\n passign @g\n push @g\n tcast type(integer)\n fret\n.end\n");
+    ASSERT_EQ(run("m", "ok"), 1);
+    EXPECT_TRUE(Dval_is_generic(Xstk_gettos_dval(xstk)));
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+    EXPECT_EQ(run("m", "no"), 0);
+    EXPECT_EQ(count_of(drain(), 5001, EMI_WARNING), 1);
+}
+
+TEST_F(ExecTest, cast_converts_top_to_the_type_cell)
+{
+    struct {
+        const char *push, *type;
+        int bt;
+        uint32_t word;
+    } cases[] = {
+        {"#3", "float", BT_FLOAT, float_bits(3.0f)},
+        {"#2.75", "integer", BT_INTEGER, 2},
+        {"#-2.75", "integer", BT_INTEGER, static_cast<uint32_t>(-2)},
+        {"@hex", "integer", BT_INTEGER, 31},
+        {"#5", "boolean", BT_BOOLEAN, 1},
+        {"#time:77", "integer", BT_INTEGER, 77},
+    };
+    std::string text = ".module m\n.data hex : string = \"0x1f\"\n";
+    int n = 0;
+    for (const auto &c : cases)
+        text += ".func f" + std::to_string(n++) + "() : void\n push " + c.push + "\n cast type(" + c.type +
+                ")\n fret stk\n.end\n";
+    text += ".func bad() : void\n push #1.5\n cast type(time)\n fret stk\n.end\n";
+    load(text);
+    n = 0;
+    for (const auto &c : cases) {
+        std::string fn = "f" + std::to_string(n++);
+        ASSERT_EQ(run("m", fn.c_str()), 1) << c.push << " to " << c.type;
+        ASSERT_EQ(own_cells(), 1);
+        Dval *top = Xstk_gettos_dval(xstk);
+        EXPECT_EQ(Dval_get_basetype(top), c.bt) << c.push << " to " << c.type;
+        EXPECT_EQ(Dval_get_uval(top), c.word) << c.push << " to " << c.type;
+        Xstk_truncate(xstk, XSTKPTR_BASE);
+    }
+    EXPECT_EQ(run("m", "bad"), 0);
+    auto entries = drain();
+    EXPECT_EQ(count_of(entries, 4901, EMI_WARNING), 1);
+    EXPECT_EQ(count_of(entries, 4301, EMI_MESSAGE), 1);
+}
+
+TEST(ExecTable, every_opcode_has_a_handler_and_fret_ends_the_loop)
+{
+    for (int op = 0; op < 256; ++op) {
+        if (op == OP_FRET)
+            EXPECT_EQ(exec_handler(op), nullptr);
+        else
+            EXPECT_NE(exec_handler(op), nullptr) << op;
+    }
+    EXPECT_EQ(exec_handler(OP_FCALL), exec_fcall_no_check);
+    EXPECT_EQ(exec_handler(OP_PCCALL), exec_ccall);
+    EXPECT_EQ(exec_handler(OP_PPUSH), exec_ipush);
+    EXPECT_EQ(exec_handler(OP_TCAST), exec_cast);
+    EXPECT_EQ(exec_handler(OP_JUMP), exec_jump);
+}
+
+/* ---- operand decoding ------------------------------------------------------------ */
+
+class DecodeTest : public ExecTest {
+  protected:
+    void SetUp() override
+    {
+        ExecTest::SetUp();
+        load(".module m\n.data c : {integer, string} = {5, \"m\"}\n.data t : table<integer, integer>\n.func f() : void\n fret\n.end\n");
+        for (int32_t v : {10, 11, 12, 13})
+            push(int_cell(v));
+        x = XCON{oset, objid("m"), xstk, XSTKPTR_BAD, nullptr, nullptr, ctx, nullptr, XCON_SIGNATURE};
+        root = Exec_crexcon(ctx, objid("m"), xstk); /* wires the stack into reference tracking */
+    }
+    void push(const Dval &c) { Xstk_push(xstk, &c, 1); }
+    int decode(OPDESC &od, int type, int flags, int32_t operand, int pop, int write, int modearg = 0)
+    {
+        Dval_tmpclear();
+        return exec_get_opdesc(&od, INST_MKADMODE(type, flags), modearg, operand, &x, XSTKPTR_BAD, pop, write);
+    }
+};
+
+TEST_F(DecodeTest, stack_operands_copy_the_cell_and_pop_only_the_top)
+{
+    struct {
+        int32_t operand;
+        int pop;
+        int32_t value, size_after;
+    } cases[] = {{0, 1, 13, 3}, {0, 0, 13, 4}, {2, 1, 11, 4}, {-3, 1, 13, 4}};
+    for (const auto &c : cases) {
+        OPDESC od;
+        ASSERT_EQ(decode(od, AMT_STACK, 0, c.operand, c.pop, 0), 1);
+        EXPECT_EQ(od.loc, OL_STACK);
+        EXPECT_EQ(Dval_get_ival(od.dval), c.value) << c.operand;
+        EXPECT_EQ(Xstk_size(xstk), c.size_after) << c.operand;
+        if (Xstk_size(xstk) < 4)
+            push(int_cell(13));
+    }
+}
+
+TEST_F(DecodeTest, frame_operands_count_from_the_base_or_the_top_in_a_root)
+{
+    OPDESC od;
+    ASSERT_EQ(decode(od, AMT_FRAME, 0, 0, 1, 0), 1); /* root: FRM 0 is the top */
+    EXPECT_EQ(Dval_get_ival(od.dval), 13);
+    x.stkbase = XSTKPTR_BASE + 2; /* two arguments below */
+    ASSERT_EQ(decode(od, AMT_FRAME, 0, -1, 1, 0), 1);
+    EXPECT_EQ(Dval_get_ival(od.dval), 11);
+    EXPECT_EQ(od.stkpos, XSTKPTR_BASE + 1);
+}
+
+TEST_F(DecodeTest, immediates_keep_the_operand_word)
+{
+    OPDESC od;
+    ASSERT_EQ(decode(od, AMT_IMMEDIATE, 0, static_cast<int32_t>(float_bits(2.5f)), 1, 0, BT_FLOAT), 1);
+    EXPECT_EQ(od.loc, OL_IMMEDIATE);
+    EXPECT_EQ(Dval_get_fval(od.dval), 2.5f);
+    ASSERT_EQ(decode(od, AMT_IMMEDIATE, 0, 0, 1, 0, BT_GENERIC), 1);
+    EXPECT_TRUE(Dval_is_generic(od.dval));
+    EXPECT_TRUE(Dval_is_init(od.dval));
+    EXPECT_EQ(Dval_get_gnrcbt(od.dval), BT_VOID);
+}
+
+TEST_F(DecodeTest, references_on_the_stack_lead_back_to_their_target)
+{
+    OPDESC target;
+    ASSERT_EQ(decode(target, AMT_STACK, 0, 2, 0, 0), 1); /* the cell holding 11 */
+    ASSERT_EQ(exec_ppush(&x, &target, 0), 1);
+    push(int_cell(99)); /* the reference is now one below the top */
+    OPDESC od;
+    ASSERT_EQ(decode(od, AMT_STACK, 0, 1, 0, 0), 1);
+    EXPECT_EQ(od.loc, OL_STACK);
+    EXPECT_EQ(od.stkpos, XSTKPTR_BASE + 1);
+    EXPECT_EQ(Dval_get_ival(od.dval), 11);
+    EXPECT_EQ(Exec_deref(&x, Xstk_getdval(xstk, 1)), Xstk_ptr2dval(xstk, XSTKPTR_BASE + 1, 0));
+}
+
+TEST_F(DecodeTest, an_invalidated_reference_fails_with_4308)
+{
+    Dval ref;
+    Dval_fill(&ref, BT_PTR, DVF_INIT | DVF_ABSP, MTXID_BAD, 0);
+    push(ref);
+    OPDESC od;
+    EXPECT_EQ(decode(od, AMT_STACK, 0, 0, 0, 0), 0);
+    EXPECT_EQ(count_of(drain(), 4308, EMI_SERIOUS), 1);
+    EXPECT_EQ(Exec_deref(&x, Xstk_gettos_dval(xstk)), nullptr);
+}
+
+TEST_F(DecodeTest, deref_answers_plain_and_generic_cells_themselves)
+{
+    Dval *plain = Xstk_gettos_dval(xstk);
+    EXPECT_EQ(Exec_deref(&x, plain), plain);
+    Dval g;
+    Dval_fill(&g, BT_PTR, DVF_INIT | DVF_ABSP, MTXID_BAD, 0);
+    Dval_set_generic(&g, 1);
+    EXPECT_EQ(Exec_deref(&x, &g), &g);
+}
+
+TEST_F(DecodeTest, member_zero_of_a_composite_is_its_count_cell)
+{
+    int32_t c = dataloc("m", "c");
+    OPDESC od;
+    ASSERT_EQ(decode(od, AMT_SEGMENT, AMF_OFF, c, 1, 0, 0), 1);
+    EXPECT_EQ(od.loc, OL_SEGMENT);
+    EXPECT_EQ(Dval_get_ival(od.dval), 3); /* count cell: itself and two members */
+    ASSERT_EQ(decode(od, AMT_SEGMENT, AMF_OFF, c, 1, 0, 1), 1);
+    EXPECT_EQ(Dval_get_ival(od.dval), 5);
+    EXPECT_EQ(od.seginx, c + 2);
+}
+
+TEST_F(DecodeTest, table_index_creates_with_write_and_np_keeps_the_key)
+{
+    int32_t t = dataloc("m", "t");
+    push(int_cell(7)); /* the key */
+    OPDESC od;
+    EXPECT_EQ(decode(od, AMT_SEGMENT, AMF_INX | AMF_NP, t, 1, 0), 0); /* a read of nothing */
+    EXPECT_FALSE(drain().empty());
+    ASSERT_EQ(Xstk_size(xstk), 5);
+    ASSERT_EQ(decode(od, AMT_SEGMENT, AMF_INX | AMF_NP, t, 1, 1), 1);
+    EXPECT_EQ(od.loc, OL_ADDRESS);
+    EXPECT_EQ(Xstk_size(xstk), 5); /* the key stays */
+    Dval v = int_cell(70);
+    Dutl_assign(od.dval, &v, 1);
+    ASSERT_EQ(decode(od, AMT_SEGMENT, AMF_INX, t, 1, 0), 1);
+    EXPECT_EQ(Dval_get_ival(od.dval), 70);
+    EXPECT_EQ(Xstk_size(xstk), 4); /* the key popped */
+}
+
+TEST_F(DecodeTest, modes_without_an_operand_fail_the_instruction)
+{
+    for (int type : {int(AMT_UNKNOWN), int(AMT_RELATIVE), 6, 7}) {
+        OPDESC od;
+        EXPECT_EQ(decode(od, type, 0, 0, 0, 0), 0) << type;
+        EXPECT_EQ(count_of(drain(), EXEC_MSG_BADINST, EMI_WARNING), 1) << type;
+    }
+}
+
+TEST_F(DecodeTest, rpush_tracks_references_held_by_address_and_popargs_drops_them)
+{
+    Dval cell = int_cell(1);
+    OPDESC od{OL_ADDRESS, &cell, OBJID_BAD, -1, XSTKPTR_BAD};
+    int before = exec_ptrs_count();
+    ASSERT_EQ(exec_ppush(&x, &od, 1), 1);
+    EXPECT_EQ(exec_ptrs_count(), before + 1);
+    ASSERT_EQ(Exec_popargs(xstk, 1), 1);
+    EXPECT_EQ(exec_ptrs_count(), before);
+}
+
+/* ---- the loop --------------------------------------------------------------------- */
+
+TEST_F(ExecTest, a_first_fret_returns_at_once)
+{
+    load(".module m\n.func f() : integer\n fret #3\n push #1\n.end\n");
+    ASSERT_EQ(run("m", "f"), 1);
+    EXPECT_EQ(own_cells(), 0);
+    EXPECT_EQ(Dval_get_ival(&exec_tmpdval), 0); /* nothing ran: put back as it was */
+}
+
+TEST_F(ExecTest, every_instruction_without_a_handler_fails_with_one_abort_line)
+{
+    load(".module m\n.func f() : void\n push #1\n push #2\n fret\n.end\n");
+    const int opcodes[] = {OP_PAT, OP_COLL, OP_CONN, OP_PROC, OP_PROD, OP_STRING, OP_ARRAY,
+                           OP_RFCALL, OP_CONCAT, OP_MKCOMP, OP_BINARY, OP_2ASC, OP_GENERIC, 66, 200, 255};
+    for (int op : opcodes) {
+        Oseg *code = nullptr;
+        Inst *pc = entry("m", "f", &code);
+        pc[1].opcode = static_cast<uint8_t>(op);
+        EXPECT_EQ(run("m", "f"), 0) << op;
+        auto entries = drain();
+        EXPECT_EQ(count_of(entries, EXEC_MSG_BADINST, EMI_WARNING), 1) << op;
+        ASSERT_EQ(count_of(entries, 4301, EMI_MESSAGE), 1) << op;
+        EXPECT_EQ(entries.size(), 2u) << op;
+        EXPECT_EQ(x.pc, pc + 1) << op; /* stopped on the instruction itself */
+        Xstk_truncate(xstk, XSTKPTR_BASE);
+    }
+}
+
+TEST_F(ExecTest, the_abort_line_names_module_file_and_line)
+{
+    load(".module mod1\n.func f() : integer\n push #1\n push #2\n div #0\n fret stk\n.end\n");
+    EXPECT_EQ(run("mod1", "f"), 0);
+    auto entries = drain();
+    ASSERT_EQ(count_of(entries, 4301, EMI_MESSAGE), 1);
+    for (const Entry &e : entries)
+        if (e.sev == EMI_MESSAGE) {
+            EXPECT_NE(e.text.find("mod1"), std::string::npos) << e.text;
+            EXPECT_NE(e.text.find("exec.as"), std::string::npos) << e.text;
+            EXPECT_NE(e.text.find("line 5"), std::string::npos) << e.text;
+        }
+}
+
+FILE *test_log = nullptr;
+FILE *test_log_hook() { return test_log; }
+
+TEST_F(ExecTest, with_a_personal_log_the_abort_line_goes_there_with_a_date)
+{
+    load(".module m\n.func f() : integer\n push #1\n div #0\n fret stk\n.end\n");
+    test_log = tmpfile();
+    ASSERT_NE(test_log, nullptr);
+    Exec_set_log_hook(test_log_hook);
+    EXPECT_EQ(run("m", "f"), 0);
+    Exec_set_log_hook(nullptr);
+    auto entries = drain();
+    EXPECT_EQ(count_of(entries, 4301, EMI_MESSAGE), 0);
+    rewind(test_log);
+    char line[256] = {0};
+    ASSERT_NE(fgets(line, sizeof line, test_log), nullptr);
+    fclose(test_log);
+    int mm, dd, yy, h, mi, s;
+    EXPECT_EQ(sscanf(line, "%d/%d/%d %d:%d:%d GMT DIzidu execution aborted in module m", &mm, &dd, &yy, &h, &mi,
+                     &s),
+              6)
+        << line;
+}
+
+TEST_F(ExecTest, a_jump_out_of_the_code_fails_instead_of_running_beyond_it)
+{
+    load(".module m\n.func f() : void\n jump rel(1000)\n fret\n.end\n");
+    EXPECT_EQ(run("m", "f"), 0);
+    EXPECT_EQ(count_of(drain(), EXEC_MSG_BADINST, EMI_WARNING), 1);
+}
+
+int hook_before = 0, hook_after = 0;
+
+TEST_F(ExecTest, instruction_hooks_see_every_instruction)
+{
+    load(".module m\n.func f() : integer\n push #1\n add #2\n fret stk\n.end\n");
+    ExecInstHooks hooks = {[](XCON *) { ++hook_before; }, [](XCON *, const Inst *) { ++hook_after; }};
+    Exec_set_inst_hooks(&hooks);
+    ASSERT_EQ(run("m", "f"), 1);
+    Exec_set_inst_hooks(nullptr);
+    EXPECT_EQ(hook_before, 3); /* FRET too: it ends the loop after the first hook */
+    EXPECT_EQ(hook_after, 2);
+}
+
+TEST_F(ExecTest, a_nested_run_puts_back_the_outer_temporaries_and_context)
+{
+    load(".module m\n.func f() : integer\n push #1\n push #2\n add stk\n fret stk\n.end\n");
+    /* The outer instruction holds two temporaries and the scratch cell. */
+    Dval_tmpclear();
+    Dval a = int_cell(111), b = int_cell(222);
+    Dval *ta = Dval_tmpcopy(&a);
+    Dval *tb = Dval_tmpcopy(&b);
+    exec_tmpdval = int_cell(333);
+    ASSERT_EQ(run("m", "f"), 1); /* uses temporaries and the scratch cell itself */
+    EXPECT_EQ(Dval_get_ival(Xstk_gettos_dval(xstk)), 3);
+    EXPECT_EQ(Dval_get_ival(ta), 111);
+    EXPECT_EQ(Dval_get_ival(tb), 222);
+    EXPECT_EQ(Dval_get_ival(&exec_tmpdval), 333);
+    Dval *next = Dval_tmpget(); /* the third: the count was put back too */
+    EXPECT_EQ(next, tb + 1);
+    EXPECT_EQ(Exec_current(), nullptr);
+}
+
+TEST_F(ExecTest, a_builtin_may_call_back_many_times_while_its_instruction_holds_temporaries)
+{
+    load(".module m\n.func public f(v : integer) : integer\n push %v\n add #1\n fret stk\n.end\n");
+    Dval_tmpclear();
+    Dval a = int_cell(111);
+    Dval *ta = Dval_tmpcopy(&a);
+    exec_tmpdval = int_cell(333);
+    for (int i = 0; i < 2 * MAX_TMP_DVALS; ++i) {
+        ExecRunState state;
+        Exec_save_run(&state);
+        ACCARGS *args = Interp_makeargs(ctx);
+        Interp_intarg(args, i, BT_INTEGER);
+        Dval r;
+        ASSERT_EQ(Interp_exec(ctx, oset, -1, "m", "f", args, 0, &r), 1);
+        Exec_restore_run(&state);
+        EXPECT_EQ(Dval_get_ival(&r), i + 1);
+        Interp_freeargs(args);
+    }
+    EXPECT_EQ(Dval_get_ival(ta), 111);
+    EXPECT_EQ(Dval_get_ival(&exec_tmpdval), 333);
+    EXPECT_EQ(Dval_tmpget(), ta + 1);
+}
+
+TEST_F(ExecTest, contexts_check_their_signature_and_open_a_call_context_on_demand)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    load(".module m\n.func f() : void\n fret\n.end\n");
+    XCON *r = Exec_crexcon(ctx, objid("m"), xstk);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Exec_getmtxid(r), ctx);
+    EXPECT_EQ(r->stkbase, XSTKPTR_BAD);
+    XCON callee = *r;
+    callee.mtxid = MTXID_BAD;
+    callee.caller = r;
+    MTXID m = Exec_getmtxid(&callee);
+    EXPECT_NE(m, MTXID_BAD);
+    EXPECT_EQ(Exec_getmtxid(&callee), m);
+    Mtx_close(m);
+    EXPECT_EQ(r->signature, static_cast<int32_t>(XCON_SIGNATURE));
+    EXPECT_EQ(Exec_freexcon(r), 1);
+    XCON forged = callee;
+    forged.signature = 0;
+    EXPECT_DEATH(Exec_getxstk(&forged), "Assertion failed");
+}
+
+/* ---- calls between functions (with the calls layer) -------------------------------- */
+
+TEST_F(ExecTest, a_failure_three_calls_deep_writes_three_abort_lines)
+{
+    load(".module m\n"
+         ".func public main() : integer\n push #1\n fcall:1 a\n fret stk\n.end\n"
+         ".func public a(v : integer) : integer\n push %v\n fcall:1 b\n fret stk\n.end\n"
+         ".func public b(v : integer) : integer\n push %v\n div #0\n fret stk\n.end\n");
+    Dval r;
+    EXPECT_EQ(Interp_exec(ctx, oset, -1, "m", "main", nullptr, 0, &r), 0);
+    auto entries = drain();
+    EXPECT_EQ(count_of(entries, EXEC_MSG_BADINST, EMI_WARNING), 1);
+    EXPECT_EQ(count_of(entries, 4301, EMI_MESSAGE), 3);
+}
+
+TEST_F(ExecTest, a_nested_call_returns_its_result_to_the_outer_frame)
+{
+    load(".module m\n"
+         ".func public main() : integer\n push #40\n push #2\n fcall:2 sum\n add #0\n fret stk\n.end\n"
+         ".func public sum(a : integer, b : integer) : integer\n push %a\n add %b\n fret stk\n.end\n");
+    Dval r;
+    ASSERT_EQ(Interp_exec(ctx, oset, -1, "m", "main", nullptr, 0, &r), 1);
+    EXPECT_EQ(Dval_get_ival(&r), 42);
+}
+
+} // namespace
