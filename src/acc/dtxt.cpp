@@ -250,7 +250,7 @@ void DtxtWriter::value(const Dval *cell)
     }
 }
 
-enum class DtxtPart { value, string, binary, array, composite };
+enum class DtxtFamily { value, string, binary, array, composite };
 
 /* The text under construction. One buffer serves every call so its capacity is reused;
  * a call made while it is in use (none today) gets a buffer of its own. Capacity above
@@ -260,7 +260,7 @@ bool dtxt_buffer_busy = false;
 constexpr size_t DTXT_KEEP_BYTES = 4u << 20;
 
 /* Writes one cell's text and appends it to dstr (a new Dstr in ctx when null). */
-Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtPart part)
+Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtFamily family)
 {
     QVD_NIL(cell);
     bool shared = !dtxt_buffer_busy;
@@ -283,20 +283,20 @@ Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtPart par
         }
     } release{w, shared};
     try {
-        switch (part) {
-        case DtxtPart::value:
+        switch (family) {
+        case DtxtFamily::value:
             w.value(cell);
             break;
-        case DtxtPart::string:
+        case DtxtFamily::string:
             w.string(cell);
             break;
-        case DtxtPart::binary:
+        case DtxtFamily::binary:
             w.binary(cell);
             break;
-        case DtxtPart::array:
+        case DtxtFamily::array:
             w.array(cell);
             break;
-        case DtxtPart::composite:
+        case DtxtFamily::composite:
             w.composite(cell);
             break;
         }
@@ -783,7 +783,8 @@ const char *DtxtReader::array(const char *p, Dval *cell)
         } else if (esize > 1) {
             q = elems.composite(q, slot, false, esize - 1);
             if (q != nullptr && Cpst_bodysize(slot) != esize - 1) {
-                dtxt_free_cells(slot + 1, slot + esize);
+                /* Only the cells the smaller composite filled hold anything. */
+                dtxt_free_cells(slot + 1, slot + 1 + Cpst_bodysize(slot));
                 q = dtxt_fail(DTXT_MSG_ARRAY);
             }
         } else {
@@ -918,67 +919,67 @@ extern "C" {
 
 Dstr *Dutl_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, false, DtxtPart::value);
+    return dtxt_write(ctx, dstr, cell, false, DtxtFamily::value);
 }
 
 Dstr *Dutl_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, true, DtxtPart::value);
+    return dtxt_write(ctx, dstr, cell, true, DtxtFamily::value);
 }
 
 Dstr *Dstr_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, false, DtxtPart::string);
+    return dtxt_write(ctx, dstr, cell, false, DtxtFamily::string);
 }
 
 Dstr *Bnry_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, false, DtxtPart::binary);
+    return dtxt_write(ctx, dstr, cell, false, DtxtFamily::binary);
 }
 
 Dstr *Bnry_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, true, DtxtPart::binary);
+    return dtxt_write(ctx, dstr, cell, true, DtxtFamily::binary);
 }
 
 Dstr *Dary_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, false, DtxtPart::array);
+    return dtxt_write(ctx, dstr, cell, false, DtxtFamily::array);
 }
 
 Dstr *Dary_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, true, DtxtPart::array);
+    return dtxt_write(ctx, dstr, cell, true, DtxtFamily::array);
 }
 
 Dstr *Tabl_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, false, DtxtPart::value);
+    return dtxt_write(ctx, dstr, cell, false, DtxtFamily::value);
 }
 
 Dstr *Tabl_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, true, DtxtPart::value);
+    return dtxt_write(ctx, dstr, cell, true, DtxtFamily::value);
 }
 
 Dstr *Cpst_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, false, DtxtPart::composite);
+    return dtxt_write(ctx, dstr, cell, false, DtxtFamily::composite);
 }
 
 Dstr *Cpst_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, true, DtxtPart::composite);
+    return dtxt_write(ctx, dstr, cell, true, DtxtFamily::composite);
 }
 
 Dstr *Gnrc_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, false, DtxtPart::value);
+    return dtxt_write(ctx, dstr, cell, false, DtxtFamily::value);
 }
 
 Dstr *Gnrc_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    return dtxt_write(ctx, dstr, cell, true, DtxtPart::value);
+    return dtxt_write(ctx, dstr, cell, true, DtxtFamily::value);
 }
 
 const char *Dutl_asc2dval(MTXID ctx, const char *text, Dval *cell)

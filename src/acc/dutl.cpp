@@ -11,6 +11,7 @@
 #include "acc/dstr.h"
 #include "acc/dtxt.h"
 #include "acc/tabl.h"
+#include "util/htbl.h"
 #include "util/qvd.h"
 
 namespace {
@@ -83,14 +84,14 @@ struct DutlStatic {
 MTXID dutl_mtxid = MTXID_BAD;
 DutlStatic **dutl_statics = nullptr;
 int32_t dutl_nstatics = 0;
+int32_t dutl_capstatics = 0;
 Dstr *dutl_scratch = nullptr;
+
+HTBL *dutl_staticindex = nullptr; /* key text -> entry, beside the list */
 
 DutlStatic *dutl_find_staticdvals(const char *key)
 {
-    for (int32_t i = 0; i < dutl_nstatics; i++)
-        if (strcmp(dutl_statics[i]->key, key) == 0)
-            return dutl_statics[i];
-    return nullptr;
+    return dutl_staticindex == nullptr ? nullptr : static_cast<DutlStatic *>(Htbl_fetch(dutl_staticindex, key));
 }
 
 bool dutl_sdv_copy(const Dval *src, Dval *dst)
@@ -99,14 +100,12 @@ bool dutl_sdv_copy(const Dval *src, Dval *dst)
     return src == nullptr || Dutl_copy(dutl_mtxid, src, dst);
 }
 
+/* The copies are made before the list grows: copying a prototype that holds another
+ * array or table registers that one first, which appends to the list itself. The list
+ * grows by doubling, so a registry of many prototypes costs few reallocations (each one
+ * searches the registry context's blocks). */
 DutlStatic *dutl_add_staticdvals(const char *key, const Dval *first, const Dval *second)
 {
-    auto *list = static_cast<DutlStatic **>(
-        dutl_statics == nullptr ? Mtx_alloc(dutl_mtxid, sizeof(DutlStatic *))
-                                : Mtx_realloc(dutl_mtxid, dutl_statics, sizeof(DutlStatic *) * (dutl_nstatics + 1)));
-    if (list == nullptr)
-        return nullptr;
-    dutl_statics = list;
     auto *e = static_cast<DutlStatic *>(Mtx_alloc(dutl_mtxid, sizeof(DutlStatic)));
     if (e == nullptr)
         return nullptr;
@@ -115,6 +114,20 @@ DutlStatic *dutl_add_staticdvals(const char *key, const Dval *first, const Dval 
         Mtx_free(dutl_mtxid, e);
         return nullptr;
     }
+    if (dutl_nstatics == dutl_capstatics) {
+        int32_t cap = dutl_capstatics == 0 ? 16 : dutl_capstatics * 2;
+        auto *list = static_cast<DutlStatic **>(
+            dutl_statics == nullptr ? Mtx_alloc(dutl_mtxid, sizeof(DutlStatic *) * cap)
+                                    : Mtx_realloc(dutl_mtxid, dutl_statics, sizeof(DutlStatic *) * cap));
+        if (list == nullptr)
+            return nullptr; /* the copies stay in the registry context, unlisted */
+        dutl_statics = list;
+        dutl_capstatics = cap;
+    }
+    if (dutl_staticindex == nullptr && (dutl_staticindex = Htbl_create(dutl_mtxid)) == nullptr)
+        return nullptr;
+    if (!Htbl_insert(dutl_staticindex, e->key, e))
+        return nullptr;
     dutl_statics[dutl_nstatics++] = e;
     return e;
 }

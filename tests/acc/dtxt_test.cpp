@@ -529,7 +529,7 @@ TEST_F(DtxtTablTest, malformed_table_texts_are_refused_and_leave_nothing_allocat
 
 /* Enable once the static registry survives an entry whose copy adds entries of its own
  * (copying an initialised array prototype registers that array's prototype). */
-TEST_F(DtxtTest, DISABLED_an_array_prototype_holding_an_initialised_array_reads_back)
+TEST_F(DtxtTest, an_array_prototype_holding_an_initialised_array_reads_back)
 {
     for (const char *t : {"Mm1,1A", "NAm1,1A", "m2,1Mm1,1Am1,1A"})
         EXPECT_EQ(round_trip(t), t);
