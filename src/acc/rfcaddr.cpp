@@ -290,7 +290,8 @@ extern "C" const char *Rfc_normalize_addr(const char *address)
         ESTK_PUSH(EMI_WARNING, 6502, address);
         return rfc_normal_buf;
     }
-    snprintf(rfc_normal_buf, sizeof rfc_normal_buf, "%s%s", ip, c);
+    std::string normal = std::string(ip) + c;
+    memcpy(rfc_normal_buf, normal.c_str(), normal.size() + 1);
     return rfc_normal_buf;
 }
 

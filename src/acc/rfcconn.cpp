@@ -372,7 +372,8 @@ extern "C" void rfc_clear_row(RFC_CONN *row)
 
 extern "C" int Rfc_free_conn(const char *address)
 {
-    if (address == nullptr || address[0] == '\0')
+    // A text without a port (a special name) is never filed: nothing to free, no error.
+    if (address == nullptr || strchr(address, ':') == nullptr)
         return 1;
     int n = fetch_connection(address);
     if (n == 0)

@@ -350,7 +350,7 @@ int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad, const struct 
     }
     int ok = 1;
     if (strcmp(m.env.kind, RFC_KIND_REPLY) == 0) {
-        if (!rfc_save_reply(static_cast<int>(m.env.sequence), sender, copy, length)) {
+        if (!rfc_save_reply(static_cast<int>(m.env.sequence), sender, frame, length)) {
             ESTK_PUSH(EMI_WARNING, 6545);
             ok = 0;
         }

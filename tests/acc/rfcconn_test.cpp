@@ -179,6 +179,8 @@ TEST_F(RfcConn, freeing_an_address_that_is_not_filed_changes_nothing)
     ASSERT_EQ(rfc_new_conn("a:1200:10.0.0.1", s, nullptr, nullptr), 1);
     EXPECT_EQ(Rfc_free_conn("b:1200:10.0.0.2"), 1);
     EXPECT_EQ(Rfc_free_conn(""), 1);
+    EXPECT_EQ(Rfc_free_conn("master"), 1);
+    EXPECT_TRUE(estk_empty(0));
     EXPECT_EQ(Rfc_conn_count, 1);
     EXPECT_TRUE(is_open(s));
 }

@@ -305,6 +305,27 @@ TEST_F(FrameOutput, write_to_a_vanished_peer_closes_it_and_fails_only_a_waiting_
     }
 }
 
+TEST_F(FrameOutput, tcp_frame_outside_16_to_100000014_bytes_is_refused_and_closes_the_connection)
+{
+    const int lengths[] = {15, 100000015};
+    for (int len : lengths) {
+        SCOPED_TRACE(len);
+        int sv[2];
+        ASSERT_TRUE(stream_pair(false, sv));
+        events().clear();
+        ASSERT_TRUE(rfc_new_conn("big:9:10.1.1.1", sv[0], record_cb, nullptr));
+        char small[32] = "!RFC!,00000001;";
+        /* Refused on its length alone: no byte of it is read. */
+        EXPECT_FALSE(rfc_write_msg("big:9:10.1.1.1", small, len, 1));
+        EXPECT_EQ(fetch_connection("big:9:10.1.1.1"), 0);
+        ASSERT_EQ(events().size(), 1u);
+        EXPECT_EQ(events()[0], "big:9:10.1.1.1 lost");
+        EXPECT_TRUE(msgnos().empty()); /* 6549 was flushed at once */
+        EXPECT_EQ(recv_some(sv[1], 50), "");
+        close(sv[1]);
+    }
+}
+
 TEST(RfcRead, peer_close_reads_as_0_when_waiting_and_minus_2_when_serving)
 {
     int sv[2];

@@ -181,10 +181,8 @@ TEST_F(ProxyHome, second_address_part_is_tried_when_the_first_refuses)
 {
     SocksPeer local({}, 500);
     init();
-    /* Port 1 on 127.0.0.2 refuses; the same port on 127.0.0.1 is the peer. */
+    /* Nothing listens on 127.0.0.2; the same port on 127.0.0.1 is the peer. */
     std::string addr = "nosuchhost.invalid:" + std::to_string(local.port()) + ":127.0.0.2:127.0.0.1";
-    int refuse = socket(AF_INET, SOCK_STREAM, 0); /* nothing listens on 127.0.0.2 */
-    close(refuse);
     ASSERT_TRUE(Rfc_connect(addr.c_str(), record_cb, nullptr));
     EXPECT_EQ(local.trailer(), announcement());
 }
