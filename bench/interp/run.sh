@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The interpreter benchmarks: a counted loop of 10 million iterations and a recursive
-# fib(27), in DIzidu assembly run by the engine, and the same two programs in Lua 5.4
+# The interpreter benchmarks: a counted loop of 10 million iterations, a recursive
+# fib(27), a string built by 100,000 concatenations and a table of 100,000 keys filled
+# and looked up, in DIzidu assembly run by the engine, and the same programs in Lua 5.4
 # and Python 3, side by side. Prints each time (wall clock, seconds) and the ratios
 # engine/Lua and engine/Python. Not run by CI.
 #
@@ -14,6 +15,8 @@ ENGINE=$BUILD/src/acc/engine
 ASM=$BUILD/platform/asm/qvd_asm
 LOOP_N=${LOOP_N:-10000000}
 FIB_N=${FIB_N:-27}
+STRCAT_N=${STRCAT_N:-100000}
+TABL_N=${TABL_N:-100000}
 
 if [ ! -x "$ENGINE" ] || [ ! -x "$ASM" ]; then
     echo "run.sh: $ENGINE or $ASM missing; build them first:" >&2
@@ -31,7 +34,7 @@ fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-for prog in loop fib; do
+for prog in loop fib strcat tabl; do
     "$ASM" -o "$WORK/$prog.ao" "$HERE/$prog.qas" || { echo "run.sh: cannot assemble $prog.qas" >&2; exit 2; }
 done
 
@@ -48,8 +51,13 @@ ratio() {
 }
 
 printf "%-10s %10s %10s %10s %12s %12s\n" program engine lua python engine/lua engine/python
-for prog in loop fib; do
-    if [ "$prog" = loop ]; then n=$LOOP_N; else n=$FIB_N; fi
+for prog in loop fib strcat tabl; do
+    case $prog in
+    loop) n=$LOOP_N ;;
+    fib) n=$FIB_N ;;
+    strcat) n=$STRCAT_N ;;
+    tabl) n=$TABL_N ;;
+    esac
     te=$(seconds "$ENGINE" -l "$WORK/$prog.ao" bench "$prog" "$n")
     tl=-; [ -n "$LUA" ] && tl=$(seconds "$LUA" "$HERE/$prog.lua" "$n")
     tp=-; [ -n "$PYTHON" ] && tp=$(seconds "$PYTHON" "$HERE/$prog.py" "$n")
