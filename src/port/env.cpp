@@ -238,36 +238,29 @@ extern "C" int Env_Set(const char *name, const char *value)
     text[nlen] = '=';
     memcpy(text + nlen + 1, value, vlen + 1);
 
+    /* The old text stays in the list until the new one is in the list and in the
+     * environment, so that a failure at any step leaves the variable as it was. */
     Linklist_t *list = env_state.list;
-    char *old = nullptr;
-    if (Linklist_GoFirstSearch(list, env_FindEnv, name)) {
-        void *element = nullptr;
-        if (!Linklist_Get(list, &element) || !Linklist_Remove(list)) {
-            free(text);
-            return 0;
-        }
-        old = static_cast<char *>(element);
-    }
+    char *old = env_find_entry(name);
     if (!Linklist_Add(list, text)) {
         int saved = errno;
         free(text);
-        if (old != nullptr)
-            Linklist_Add(list, old); /* the system still refers to it */
         errno = saved;
         return 0;
     }
     if (putenv(text) != 0) {
-        /* The system keeps the old text: so must the list. */
         int saved = errno;
-        if (Linklist_GoLast(list))
+        if (Linklist_GoFirstSearchPointer(list, text))
             Linklist_Remove(list);
         free(text);
-        if (old != nullptr)
-            Linklist_Add(list, old);
         errno = saved;
         return 0;
     }
-    free(old); /* the system no longer refers to it */
+    if (old != nullptr) {
+        if (!Linklist_GoFirstSearchPointer(list, old) || !Linklist_Remove(list))
+            return 0;
+        free(old); /* the system no longer refers to it */
+    }
     return 1;
 }
 
@@ -359,23 +352,15 @@ extern "C" char *Env_GetFirst(void)
 
 extern "C" char *Env_GetNext(void)
 {
-    if (environ == nullptr) {
+    /* The environment may have shrunk since the last call: never index past its end. */
+    int count = 0;
+    while (environ != nullptr && environ[count] != nullptr && count <= env_state.env_index)
+        ++count;
+    if (count <= env_state.env_index) {
         errno = ENOENT;
         return nullptr;
     }
-    for (int i = 0; i < env_state.env_index; ++i) {
-        if (environ[i] == nullptr) {
-            errno = ENOENT;
-            return nullptr;
-        }
-    }
-    char *entry = environ[env_state.env_index];
-    if (entry == nullptr) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    env_state.env_index++;
-    return entry;
+    return environ[env_state.env_index++];
 }
 
 extern "C" char *Env_PrependPath(const char *list, const char *element)

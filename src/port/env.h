@@ -19,6 +19,8 @@
  *      2 ENOENT  a variable, path element or system name that is not there
  *      7 E2BIG   a text over its limit, or no memory for a NAME=value text
  *     22 EINVAL  Env_Set of an empty name or one containing '='
+ * and, from a failing list operation or putenv, what it left (12 ENOMEM); a failed
+ * Env_Set leaves the variable as it was.
  * Texts are returned in static buffers (4097 bytes) of the function that returned them,
  * valid until it is called again; Env_Get and Env_GetTraditional answer texts of the
  * list, valid until the variable is set again or unset.

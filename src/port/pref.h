@@ -73,7 +73,7 @@ typedef struct Pref_Member_t {
 } Pref_Member_t;
 
 /* One section. Heap record owned by its list's section list; no signature word of its
- * own (members' magic is that of its Linklist_t).
+ * own (its member list carries the list magic).
  * Invariant: members exists while the section does. */
 typedef struct Pref_Section_t {
     char name[PREF_NAMELEN + 1]; /* as first made, cut to 1024 characters */
