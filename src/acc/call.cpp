@@ -12,6 +12,7 @@
 #include "acc/dutl.h"
 #include "acc/exec_ptrs.h"
 #include "acc/interp.h"
+#include "acc/trace.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
 
@@ -318,6 +319,7 @@ int Exec_fcall(XCON *oldxcon, int check)
     bool locked = false;
     if (!call_find_start(oldxcon, &callee, call, &locked))
         return 0;
+    ExecCallTrace ct = Exec_trace_call_begin(&callee, n);
 
     if (!exec_dispatch(&callee)) {
         call_release(&callee, locked);
@@ -336,6 +338,7 @@ int Exec_fcall(XCON *oldxcon, int check)
     }
 
     call_drop_cells(stack, callee.stkbase);
+    Exec_trace_call_head(&ct, &callee, n);
     if (check && nsaved > 0)
         call_check_args(&callee, saved, nsaved, firstarg);
     if (oldxcon->caller != nullptr)
@@ -349,6 +352,7 @@ int Exec_fcall(XCON *oldxcon, int check)
             return 0;
         }
     }
+    Exec_trace_call_tail(&ct, &callee, opcode != OP_PFCALL);
 
     call_release(&callee, locked);
     if (oldxcon->caller != nullptr)

@@ -19,6 +19,7 @@
 #include "acc/dstr.h"
 #include "acc/dutl.h"
 #include "acc/exec.h"
+#include "acc/trace.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
 
@@ -495,6 +496,7 @@ extern "C" int Ccall_ccall(XCON *xcon, Link *link, const char *mname, const char
     QVD_ASSERT(Xstk_size(xstk) >= n);
     int32_t codes[CCALL_MAXARGS] = {};
     intptr_t words[CCALL_MAXARGS] = {};
+    ExecCallTrace ct = Exec_trace_ccall_begin(xcon, link->modname, link->funcname, n);
     for (int32_t i = 0; i < n; i++) {
         Dval *cell = Exec_deref(xcon, Xstk_getdval(xstk, n - 1 - i));
         if (cell == nullptr || !Dval_is_init(cell)) {
@@ -530,6 +532,7 @@ extern "C" int Ccall_ccall(XCON *xcon, Link *link, const char *mname, const char
         return 0;
     if (has_result && !exec_pushcells(xcon, &result, 1))
         return 0;
+    Exec_trace_ccall_end(&ct, xcon, has_result);
     return 1;
 }
 

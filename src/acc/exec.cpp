@@ -13,6 +13,7 @@
 #include "acc/ccall.h"
 #include "acc/dary.h"
 #include "acc/dutl.h"
+#include "acc/exec_methods.h"
 #include "acc/exec_ptrs.h"
 #include "acc/tabl.h"
 #include "emi/estk.h"
@@ -124,6 +125,8 @@ constexpr ExecHandler exec_pick(int op, int family)
         case OP_FLOAT: return exec_floatop;
         default: return exec_badinst;
         }
+    case OPF_TEXT:
+    case OPF_AGGR: return exec_method_pick(op);
     default: /* OPF_NONE and the families still to come */
         return exec_badinst;
     }

@@ -346,6 +346,14 @@ int Interp_exec(MTXID ctx, Oset *oset, OBJID objid, const char *mname, const cha
     QVD_NIL(oset);
     QVD_NIL(fname);
     interp_state.seq++;
+    /* A run from C may be nested inside an instruction: the caller's temporaries and
+     * current context come back when it returns, and what the run itself took (the
+     * result operand of its last FRET among them) is released. */
+    struct RunSaved {
+        ExecRunState state;
+        RunSaved() { Exec_save_run(&state); }
+        ~RunSaved() { Exec_restore_run(&state); }
+    } saved;
     WorkCtx work;
     if (work.id() == MTXID_BAD) {
         ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);

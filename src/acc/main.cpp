@@ -24,6 +24,7 @@
 #include "acc/ccall.h"
 #include "acc/dval.h"
 #include "acc/interp.h"
+#include "acc/trace.h"
 #include "acc/xcon.h"
 #include "emi/estk.h"
 #include "port/switch.h"
@@ -42,7 +43,7 @@ constexpr const char *ENGINE_USAGE =
     "usage: engine [-l LIB]... [-ls LIB]... [-t] [-d DBPATH] [-esd N] MODULE FUNCTION [ARGS...]\n"
     "  -l LIB     load a DIzidu object library (repeatable)\n"
     "  -ls LIB    add a C shared library of built-ins, or load a DIzidu object library\n"
-    "  -t         request the function trace (accepted; tracing is not built yet)\n"
+    "  -t         trace the calls into MODULE\n"
     "  -d DBPATH  database directory (accepted; no database is opened yet)\n"
     "  -esd N     socket of the engine-start daemon (accepted; not used yet)\n"
     "Runs MODULE:FUNCTION with ARGS as string arguments and exits with its integer result.\n"
@@ -95,7 +96,8 @@ int main(int argc, char **argv)
             if (value == nullptr || *value == '\0')
                 engine_fail(MSG_BAD_ARGS, true);
             break;
-        default: /* t and d: recorded, nothing to act on yet */
+        case SW_TRACE: Exec_set_start_ftrace(1); break;
+        default: /* d: recorded, nothing to act on yet */
             break;
         }
     }

@@ -11,6 +11,7 @@
 #include "acc/dutl.h"
 #include "acc/exec.h"
 #include "acc/exec_ptrs.h"
+#include "acc/trace.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
 
@@ -126,6 +127,7 @@ XCON *Exec_crexcon(MTXID ctx, OBJID objid, Xstk *xstk)
         }
         exec_wire_stack_hooks();
         exec_first_context = false;
+        Exec_trace_startup(objid);
     }
     auto *xcon = static_cast<XCON *>(Mtx_alloc(ctx, sizeof(XCON)));
     if (xcon == nullptr) {
@@ -243,6 +245,7 @@ void Exec_restore_run(const ExecRunState *state)
 }
 
 void Exec_set_log_hook(ExecLogHook hook) { exec_log_hook = hook; }
+ExecLogHook Exec_get_log_hook(void) { return exec_log_hook; }
 
 void Exec_set_inst_hooks(const ExecInstHooks *hooks)
 {

@@ -116,6 +116,7 @@ void exec_error(XCON *xcon);
  * Installed by the file built-ins; a null hook removes it. */
 typedef FILE *(*ExecLogHook)(void);
 void Exec_set_log_hook(ExecLogHook hook);
+ExecLogHook Exec_get_log_hook(void); /* the hook installed, or null */
 
 /* Instruction hooks of tracing and profiling: before runs ahead of each instruction's
  * handler, after behind it with the instruction that ran. Either may be null. With no

@@ -3,7 +3,7 @@
  * ZRF_Env.cpp - the glue of the built-in module "Env": the callers and the table
  * Env_ccalls, instantiated from Env_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "port/env.h"
 
 #define CCALL_TABLE Env
 #define CCALL_DEF "ccall/Env_ccalls.def"

@@ -3,7 +3,7 @@
  * ZRF_RPath.cpp - the glue of the built-in module "RPath": the callers and the table
  * RPath_ccalls, instantiated from RPath_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "port/rpath.h"
 
 #define CCALL_TABLE RPath
 #define CCALL_DEF "ccall/RPath_ccalls.def"

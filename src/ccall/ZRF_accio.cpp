@@ -3,7 +3,7 @@
  * ZRF_accio.cpp - the glue of the built-in module "accio": the callers and the table
  * accio_ccalls, instantiated from accio_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "accio/accio.h"
 
 #define CCALL_TABLE accio
 #define CCALL_DEF "ccall/accio_ccalls.def"

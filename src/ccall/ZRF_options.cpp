@@ -3,7 +3,7 @@
  * ZRF_options.cpp - the glue of the built-in module "options": the callers and the table
  * options_ccalls, instantiated from options_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "prod/prodpref.h"
 
 #define CCALL_TABLE options
 #define CCALL_DEF "ccall/options_ccalls.def"

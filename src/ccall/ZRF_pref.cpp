@@ -3,7 +3,7 @@
  * ZRF_pref.cpp - the glue of the built-in module "pref": the callers and the table
  * pref_ccalls, instantiated from pref_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "prod/prodpref.h"
 
 #define CCALL_TABLE pref
 #define CCALL_DEF "ccall/pref_ccalls.def"

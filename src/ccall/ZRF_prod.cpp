@@ -3,7 +3,7 @@
  * ZRF_prod.cpp - the glue of the built-in module "prod": the callers and the table
  * prod_ccalls, instantiated from prod_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "prod/prod.h"
 
 #define CCALL_TABLE prod
 #define CCALL_DEF "ccall/prod_ccalls.def"

@@ -120,7 +120,7 @@ template <auto Fn, int32_t... Codes, std::size_t... I>
 constexpr bool params_fit(std::index_sequence<I...>)
 {
     using T = fn_traits<decltype(Fn)>;
-    constexpr int32_t codes[] = {Codes..., 0};
+    [[maybe_unused]] constexpr int32_t codes[] = {Codes..., 0};
     return (fits<codes[I], typename T::template param<static_cast<int>(I)>>() && ...);
 }
 
