@@ -19,7 +19,7 @@
  * first row of a receiver with a given number is the one a trace names.
  *
  * BLTIN_TRACE_TYPES(X) rows: X("type name", receiver) - the receiver names a trace
- * specification "type:method" may use.
+ * list "type:method" may use.
  */
 #ifndef QVD_ACC_TREE_METHODS_H
 #define QVD_ACC_TREE_METHODS_H

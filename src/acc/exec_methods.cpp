@@ -83,10 +83,10 @@ int exec_get_method_name(int receiver, int number, const char **type, const char
     return 0;
 }
 
-int exec_have_trace_type_method(const char *spec)
+int exec_have_trace_type_method(const char *names)
 {
-    QVD_NIL(spec);
-    std::string_view s(spec);
+    QVD_NIL(names);
+    std::string_view s(names);
     size_t colon = s.find(':');
     if (colon == std::string_view::npos)
         return 0;

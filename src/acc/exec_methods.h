@@ -50,7 +50,7 @@ typedef struct BltinMethod {
 
 extern const BltinMethod bltin_methods[BLTIN_METHOD_ROWS + 1];
 
-/* A receiver type name a trace specification may use; ends with a null name. */
+/* A receiver type name a trace list may use; ends with a null name. */
 typedef struct BltinTraceType {
     const char *name;
     int32_t receiver;
@@ -62,8 +62,8 @@ extern const BltinTraceType bltin_trace_types[];
  * has that number. */
 int exec_get_method_name(int receiver, int number, const char **type, const char **name,
                          int32_t *nparams);
-/* 1 when spec is "type:method" with a trace type name and a method of that receiver. */
-int exec_have_trace_type_method(const char *spec);
+/* 1 when names is "type:method" with a trace type name and a method of that receiver. */
+int exec_have_trace_type_method(const char *names);
 
 /* Hooks of the method-call trace, installed by the trace module. wanted answers whether
  * a call of type:method is traced (full trace, or a function trace naming it, and not

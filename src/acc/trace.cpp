@@ -458,30 +458,30 @@ int Exec_trace_is_set(void)
     return trace.full;
 }
 
-int Exec_start_ftrace(const char *spec)
+int Exec_start_ftrace(const char *names)
 {
-    QVD_NIL(spec);
-    if (!Exec_valid_trace(spec)) {
-        ESTK_PUSH(EMI_WARNING, TRACE_MSG_BADSPEC, spec);
+    QVD_NIL(names);
+    if (!Exec_valid_trace(names)) {
+        ESTK_PUSH(EMI_WARNING, TRACE_MSG_BADSPEC, names);
         return 0;
     }
-    trace.specs.insert(spec);
+    trace.specs.insert(names);
     trace_sync_hooks();
     return 1;
 }
 
-int Exec_stop_ftrace(const char *spec)
+int Exec_stop_ftrace(const char *names)
 {
-    QVD_NIL(spec);
-    trace.specs.erase(spec);
+    QVD_NIL(names);
+    trace.specs.erase(names);
     trace_sync_hooks();
     return 1;
 }
 
-int Exec_ftrace_is_set(const char *spec)
+int Exec_ftrace_is_set(const char *names)
 {
-    QVD_NIL(spec);
-    return trace.specs.count(spec) != 0 ? 1 : 0;
+    QVD_NIL(names);
+    return trace.specs.count(names) != 0 ? 1 : 0;
 }
 
 int Exec_any_ftrace_is_set(void) { return trace.specs.empty() ? 0 : 1; }
@@ -494,13 +494,13 @@ char **Exec_traced_funcs(MTXID ctx)
         return nullptr;
     }
     size_t i = 0;
-    for (const std::string &spec : trace.specs) {
-        list[i] = static_cast<char *>(Mtx_alloc(ctx, spec.size() + 1));
+    for (const std::string &names : trace.specs) {
+        list[i] = static_cast<char *>(Mtx_alloc(ctx, names.size() + 1));
         if (list[i] == nullptr) {
             ESTK_PUSH(EMI_WARNING, TRACE_MSG_NOMEM);
             return nullptr;
         }
-        memcpy(list[i++], spec.c_str(), spec.size() + 1);
+        memcpy(list[i++], names.c_str(), names.size() + 1);
     }
     list[i] = nullptr;
     return list;
@@ -539,18 +539,18 @@ int Exec_have_function(const char *function)
     return found;
 }
 
-int Exec_valid_trace(const char *spec)
+int Exec_valid_trace(const char *names)
 {
-    QVD_NIL(spec);
-    std::string_view s(spec);
+    QVD_NIL(names);
+    std::string_view s(names);
     if (s.size() > TRACE_MAXSPEC || s.empty())
         return 0;
     size_t colon = s.find(':');
     if (colon != std::string_view::npos) {
         std::string module(s.substr(0, colon)), function(s.substr(colon + 1));
-        return Exec_have_modfunc(module.c_str(), function.c_str()) || exec_have_trace_type_method(spec) ? 1 : 0;
+        return Exec_have_modfunc(module.c_str(), function.c_str()) || exec_have_trace_type_method(names) ? 1 : 0;
     }
-    return Omgr_have_module(Exec_getobjset(), spec) || Exec_have_function(spec) || trace_have_type(s) ? 1 : 0;
+    return Omgr_have_module(Exec_getobjset(), names) || Exec_have_function(names) || trace_have_type(s) ? 1 : 0;
 }
 
 int Exec_get_trace_length(void) { return trace.length; }

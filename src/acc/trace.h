@@ -17,7 +17,7 @@
  * Start-up: the first execution context runs Exec_trace_startup. It sets the trace
  * length to 3, starts the function trace the engine's switch t asked for (the module of
  * the function that first context runs), reads QVD_TRACE (empty or "all": the full
- * trace; otherwise blank-separated specifications) and installs the SIGUSR1 handler.
+ * trace; otherwise blank-separated names) and installs the SIGUSR1 handler.
  *
  * Signals only set flags. SIGUSR1 marks a toggle of the full trace; it is applied by
  * the interpreter at the next call point (every DIzidu call and C call asks), which is
@@ -34,7 +34,7 @@
  * (installed while profiling), the method-trace hooks (installed while any trace is
  * on), and the call points below that Exec_fcall and Ccall_ccall call.
  *
- * Messages: 4303 an unknown trace specification; 4310 out of memory.
+ * Messages: 4303 an unknown trace list; 4310 out of memory.
  *
  * Process-wide state (main thread only), all in trace.cpp: the trace flags, the trace
  * set, the trace depth and length, the pending signal flag, the profile and its timer.
@@ -53,7 +53,7 @@
 extern "C" {
 #endif
 
-#define TRACE_MAXSPEC 255 /* longest trace specification */
+#define TRACE_MAXSPEC 255 /* longest trace list */
 #define TRACE_MSG_BADSPEC 4303
 #define TRACE_MSG_NOMEM 4310
 
@@ -64,13 +64,13 @@ void Exec_toggle_trace(int signo); /* the SIGUSR1 handler: marks a toggle */
 int Exec_trace_is_set(void);
 
 /* The function trace. */
-int Exec_start_ftrace(const char *spec); /* 1, or 0 after 4303 */
-int Exec_stop_ftrace(const char *spec);  /* 1 */
-int Exec_ftrace_is_set(const char *spec);
+int Exec_start_ftrace(const char *names); /* 1, or 0 after 4303 */
+int Exec_stop_ftrace(const char *names);  /* 1 */
+int Exec_ftrace_is_set(const char *names);
 int Exec_any_ftrace_is_set(void);
-/* Copies of the specifications in ctx, null-terminated, in name order; null after 4310. */
+/* Copies of the traced names in ctx, null-terminated, in name order; null after 4310. */
 char **Exec_traced_funcs(MTXID ctx);
-int Exec_valid_trace(const char *spec);
+int Exec_valid_trace(const char *names);
 int Exec_have_modfunc(const char *module, const char *function);
 int Exec_have_function(const char *function);
 int Exec_get_trace_length(void);

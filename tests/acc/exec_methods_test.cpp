@@ -182,13 +182,13 @@ TEST(MethodTable, names_methods_for_traces_by_receiver_and_number)
 TEST(MethodTable, accepts_trace_specifications_of_a_trace_type_and_one_of_its_methods)
 {
     struct {
-        const char *spec;
+        const char *names;
         int ok;
     } cases[] = {{"array:push", 1},    {"table:set_default", 1}, {"compver:attr_value", 1},
                  {"bindsite:rebind", 1}, {"array:chop", 0},        {"string:length", 0},
                  {"array", 0},           {"array:", 0},            {":push", 0}};
     for (const auto &c : cases)
-        EXPECT_EQ(exec_have_trace_type_method(c.spec), c.ok) << c.spec;
+        EXPECT_EQ(exec_have_trace_type_method(c.names), c.ok) << c.names;
 }
 
 /* ---- strings -------------------------------------------------------------------------- */

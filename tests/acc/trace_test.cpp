@@ -211,7 +211,7 @@ TEST_F(TraceTest, function_trace_specifications_are_validated)
     load(PROG);
     EXPECT_EQ(run_int("m", "main"), 9); /* the first context sets the trace up */
     struct Case {
-        const char *spec;
+        const char *names;
         int valid;
     } cases[] = {
         {"m", 1},           {"sq", 1},          {"m:sq", 1},         {"m:nosuch", 0}, {"nosuch:sq", 0},
@@ -219,7 +219,7 @@ TEST_F(TraceTest, function_trace_specifications_are_validated)
         {"qvdutil", 1},     {"", 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Exec_valid_trace(c.spec), c.valid) << c.spec;
+        EXPECT_EQ(Exec_valid_trace(c.names), c.valid) << c.names;
     EXPECT_EQ(Exec_valid_trace(std::string(256, 'm').c_str()), 0);
     EXPECT_EQ(Exec_start_ftrace("m:nosuch"), 0);
     EXPECT_EQ(drain_messages(), std::vector<int>{TRACE_MSG_BADSPEC});
