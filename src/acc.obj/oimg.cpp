@@ -11,6 +11,7 @@
 #include "acc.obj/oimg.h"
 
 #include "emi/estk.h"
+#include "util/be.h"
 #include "util/qvd.h"
 
 #include <cstdint>
@@ -28,19 +29,7 @@ struct OimgState {
 };
 constinit OimgState oimg_st = {0};
 
-void oimg_put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
-uint32_t oimg_get_be32(const uint8_t *p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 void oimg_say(const char *text)
 {
@@ -86,9 +75,9 @@ void oimg_put_table(const Oimg *oimg, uint8_t out[OIMG_TABLE_BYTES])
     memset(out, 0, OIMG_TABLE_BYTES);
     for (int s = OSID_MIN; s <= OSID_MAX; s++) {
         uint8_t *p = out + s * OIMG_SLOT_BYTES;
-        oimg_put_be32(p, static_cast<uint32_t>(oimg->segs[s].loaded));
-        oimg_put_be32(p + 4, static_cast<uint32_t>(oimg->segs[s].segid));
-        oimg_put_be32(p + 12, static_cast<uint32_t>(oimg->segs[s].offset));
+        Be_put32(p, static_cast<uint32_t>(oimg->segs[s].loaded));
+        Be_put32(p + 4, static_cast<uint32_t>(oimg->segs[s].segid));
+        Be_put32(p + 12, static_cast<uint32_t>(oimg->segs[s].offset));
     }
 }
 
@@ -233,10 +222,10 @@ extern "C" int Oimg_write(Oimg *oimg, Mfil *stream)
     }
     uint8_t word[4];
     int ok = oimg_write(stream, OIMG_MAGIC, 4);
-    oimg_put_be32(word, static_cast<uint32_t>(namelen));
+    Be_put32(word, static_cast<uint32_t>(namelen));
     ok = ok && oimg_write(stream, word, 4);
     ok = ok && oimg_write(stream, oimg->modname, static_cast<int32_t>(namelen));
-    oimg_put_be32(word, static_cast<uint32_t>(oimg->nslots));
+    Be_put32(word, static_cast<uint32_t>(oimg->nslots));
     ok = ok && oimg_write(stream, word, 4);
     int64_t tablepos = Mfil_tell(stream);
     uint8_t table[OIMG_TABLE_BYTES];
@@ -276,7 +265,7 @@ extern "C" Oimg *Oimg_read(MTXID ctx, Mfil *stream, int all)
     }
     if (!oimg_need(stream, word, 4))
         return nullptr;
-    uint32_t namelen = oimg_get_be32(word);
+    uint32_t namelen = Be_get32(word);
     if (namelen < 1 || namelen > OIMG_MAX_NAME) {
         ESTK_PUSH(EMI_WARNING, 1405);
         return nullptr;
@@ -304,11 +293,11 @@ extern "C" Oimg *Oimg_read(MTXID ctx, Mfil *stream, int all)
     }
     int64_t size = oimg_stream_size(stream);
     int64_t first = OIMG_FIXED_BYTES + static_cast<int64_t>(namelen) + OIMG_TABLE_BYTES;
-    int msgno = oimg_get_be32(word) == OIMG_NSLOTS && size >= 0 ? 0 : 1405;
+    int msgno = Be_get32(word) == OIMG_NSLOTS && size >= 0 ? 0 : 1405;
     for (int s = OSID_MIN; msgno == 0 && s <= OSID_MAX; s++) {
         const uint8_t *p = table + s * OIMG_SLOT_BYTES;
-        int64_t segid = static_cast<int32_t>(oimg_get_be32(p + 4));
-        int64_t offset = static_cast<int32_t>(oimg_get_be32(p + 12));
+        int64_t segid = static_cast<int32_t>(Be_get32(p + 4));
+        int64_t offset = static_cast<int32_t>(Be_get32(p + 12));
         // Every segment lies behind the slot table, and its header inside the file.
         if (segid != s || offset < first)
             msgno = 1405;

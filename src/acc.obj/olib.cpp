@@ -12,6 +12,7 @@
 #include "acc.obj/olib.h"
 
 #include "emi/estk.h"
+#include "util/be.h"
 #include "util/qvd.h"
 
 #include <cstdint>
@@ -29,19 +30,7 @@ constexpr int32_t OLIB_BIG_NEXT_AT = 12, OLIB_BIG_NAMLEN_AT = 84, OLIB_BIG_NAMLE
 constexpr int32_t OLIB_BIG_READ_BYTES = OLIB_BIG_MEMBER_BYTES + 2; /* header + terminator */
 constexpr char OLIB_FMAG[2] = {'`', '\n'};
 
-void olib_put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
-uint32_t olib_get_be32(const uint8_t *p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 void olib_check(const Olib *olib)
 {
@@ -170,7 +159,7 @@ int olib_put_module(Mfil *stream, Oimg *oimg, const char *path)
     const char *name = Oimg_getmodname(oimg);
     size_t namelen = strlen(name) + 1;
     uint8_t word[4];
-    olib_put_be32(word, static_cast<uint32_t>(namelen));
+    Be_put32(word, static_cast<uint32_t>(namelen));
     int ok = olib_write(stream, OLIB_MODMAGIC, 8) && olib_write(stream, OLIB_VERSION, 8) &&
              olib_write(stream, word, 4) && olib_write(stream, name, static_cast<int32_t>(namelen));
     if (!ok) {
@@ -368,7 +357,7 @@ extern "C" const char *Olib_nextmod(Olib *olib, Mfil **streamp)
     uint8_t word[4];
     if (olib_read(olib->stream, word, 4) != 4)
         return olib_bad(olib);
-    uint32_t namelen = olib_get_be32(word);
+    uint32_t namelen = Be_get32(word);
     if (namelen < 1 || namelen > OIMG_MAX_NAME)
         return olib_bad(olib);
     if (static_cast<int32_t>(namelen) > olib->namecap) {

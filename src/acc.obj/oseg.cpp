@@ -11,6 +11,7 @@
 #include "emi/estk.h"
 #include "util/mfil.h"
 #include "util/mtx.h"
+#include "util/be.h"
 #include "util/qvd.h"
 
 namespace {
@@ -108,20 +109,7 @@ constexpr int64_t OSEG_MAX_BYTES = INT32_MAX / 2;
 /* Stack buffer for converting records on their way to or from a file. */
 constexpr int OSEG_CHUNK = 4032; /* a multiple of every file size */
 
-void oseg_put_be32(uint8_t *out, int32_t v)
-{
-    auto u = static_cast<uint32_t>(v);
-    out[0] = static_cast<uint8_t>(u >> 24);
-    out[1] = static_cast<uint8_t>(u >> 16);
-    out[2] = static_cast<uint8_t>(u >> 8);
-    out[3] = static_cast<uint8_t>(u);
-}
 
-int32_t oseg_get_be32(const uint8_t *in)
-{
-    return static_cast<int32_t>((static_cast<uint32_t>(in[0]) << 24) | (static_cast<uint32_t>(in[1]) << 16) |
-                                (static_cast<uint32_t>(in[2]) << 8) | static_cast<uint32_t>(in[3]));
-}
 
 bool oseg_valid_id(int segid) { return segid >= OSID_MIN && segid <= OSID_MAX; }
 
@@ -359,13 +347,13 @@ int Oseg_write(const Oseg *seg, Mfil *stream)
     QVD_ASSERT(oseg_valid_id(seg->segid));
     const int fsize = oseg_kinds[seg->segid].filesize;
     uint8_t header[OSEG_HEADER_SIZE];
-    oseg_put_be32(header + 0, seg->mtxid);
-    oseg_put_be32(header + 4, seg->segid);
-    oseg_put_be32(header + 8, fsize);
-    oseg_put_be32(header + 12, seg->capacity);
-    oseg_put_be32(header + 16, seg->numused);
-    oseg_put_be32(header + 20, 0); /* the storage address means nothing on file */
-    oseg_put_be32(header + 24, OSEG_SIGNATURE);
+    Be_put32(header + 0, seg->mtxid);
+    Be_put32(header + 4, seg->segid);
+    Be_put32(header + 8, fsize);
+    Be_put32(header + 12, seg->capacity);
+    Be_put32(header + 16, seg->numused);
+    Be_put32(header + 20, 0); /* the storage address means nothing on file */
+    Be_put32(header + 24, OSEG_SIGNATURE);
     if (Mfil_write(header, OSEG_HEADER_SIZE, 1, stream) != 1) {
         ESTK_PUSH(EMI_WARNING, 1201);
         return 0;
@@ -391,11 +379,11 @@ Oseg *Oseg_read(MTXID ctx, Mfil *stream)
         ESTK_PUSH(EMI_WARNING, 1202);
         return nullptr;
     }
-    if (oseg_get_be32(header + 24) != OSEG_SIGNATURE)
+    if (Be_get32(header + 24) != OSEG_SIGNATURE)
         oseg_library_changed();
-    const int32_t segid = oseg_get_be32(header + 4);
-    const int32_t elmtsize = oseg_get_be32(header + 8);
-    const int32_t numused = oseg_get_be32(header + 16);
+    const int32_t segid = Be_get32(header + 4);
+    const int32_t elmtsize = Be_get32(header + 8);
+    const int32_t numused = Be_get32(header + 16);
     if (!oseg_valid_id(segid) || elmtsize != oseg_kinds[segid].filesize || numused < 0 ||
         numused > OSEG_MAX_ELEMENTS) {
         ESTK_PUSH(EMI_WARNING, 1405);
@@ -474,7 +462,7 @@ int Ilst_hton(const int32_t *recs, int32_t n, uint8_t *out)
 {
     QVD_ASSERT(n >= 0);
     for (int32_t i = 0; i < n; i++)
-        oseg_put_be32(out + static_cast<size_t>(i) * 4, recs[i]);
+        Be_put32(out + static_cast<size_t>(i) * 4, recs[i]);
     return 1;
 }
 
@@ -482,7 +470,7 @@ int Ilst_ntoh(const uint8_t *in, int32_t n, int32_t *recs)
 {
     QVD_ASSERT(n >= 0);
     for (int32_t i = 0; i < n; i++)
-        recs[i] = oseg_get_be32(in + static_cast<size_t>(i) * 4);
+        recs[i] = Be_get32(in + static_cast<size_t>(i) * 4);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "acc.obj/oseg.h"
 #include "acc.tree/decl.h"
 #include "util/mtx.h"
+#include "util/be.h"
 #include "util/qvd.h"
 
 namespace {
@@ -57,20 +58,7 @@ constexpr const char *orec_linknames[] = {
 #undef OREC_LINKNAME
 };
 
-void orec_put_be32(uint8_t *out, int32_t v)
-{
-    auto u = static_cast<uint32_t>(v);
-    out[0] = static_cast<uint8_t>(u >> 24);
-    out[1] = static_cast<uint8_t>(u >> 16);
-    out[2] = static_cast<uint8_t>(u >> 8);
-    out[3] = static_cast<uint8_t>(u);
-}
 
-int32_t orec_get_be32(const uint8_t *in)
-{
-    return static_cast<int32_t>((static_cast<uint32_t>(in[0]) << 24) | (static_cast<uint32_t>(in[1]) << 16) |
-                                (static_cast<uint32_t>(in[2]) << 8) | static_cast<uint32_t>(in[3]));
-}
 
 /* Records whose every field is one 32-bit word: the file form is those words in field
  * order, big-endian. The member-pointer lists below are the field orders. */
@@ -79,7 +67,7 @@ void orec_words_hton(const R *recs, int32_t n, uint8_t *out, int32_t R::*const (
 {
     for (int32_t i = 0; i < n; i++)
         for (size_t f = 0; f < N; f++)
-            orec_put_be32(out + (static_cast<size_t>(i) * N + f) * 4, recs[i].*fields[f]);
+            Be_put32(out + (static_cast<size_t>(i) * N + f) * 4, recs[i].*fields[f]);
 }
 
 template <typename R, size_t N>
@@ -87,7 +75,7 @@ void orec_words_ntoh(const uint8_t *in, int32_t n, R *recs, int32_t R::*const (&
 {
     for (int32_t i = 0; i < n; i++)
         for (size_t f = 0; f < N; f++)
-            recs[i].*fields[f] = orec_get_be32(in + (static_cast<size_t>(i) * N + f) * 4);
+            recs[i].*fields[f] = Be_get32(in + (static_cast<size_t>(i) * N + f) * 4);
 }
 
 constexpr int32_t Msym::*msym_words[] = {&Msym::naminx, &Msym::tlstinx, &Msym::dlstinx, &Msym::flstinx,
@@ -402,7 +390,7 @@ int Inst_hton(const Inst *recs, int32_t n, uint8_t *out)
         o[1] = recs[i].oparg;
         o[2] = recs[i].admode;
         o[3] = recs[i].modearg;
-        orec_put_be32(o + 4, recs[i].operand);
+        Be_put32(o + 4, recs[i].operand);
     }
     return 1;
 }
@@ -416,7 +404,7 @@ int Inst_ntoh(const uint8_t *in, int32_t n, Inst *recs)
     }
     for (int32_t i = 0; i < n; i++) {
         const uint8_t *p = in + static_cast<size_t>(i) * INST_FILESIZE;
-        recs[i] = Inst{p[0], p[1], p[2], p[3], orec_get_be32(p + 4)};
+        recs[i] = Inst{p[0], p[1], p[2], p[3], static_cast<int32_t>(Be_get32(p + 4))};
     }
     return 1;
 }
@@ -433,15 +421,15 @@ int Link_hton(const Link *recs, int32_t n, uint8_t *out)
     }
     for (int32_t i = 0; i < n; i++) {
         uint8_t *o = out + static_cast<size_t>(i) * LINK_FILESIZE;
-        orec_put_be32(o + 0, recs[i].linktype);
-        orec_put_be32(o + 4, recs[i].msyminx);
-        orec_put_be32(o + 8, recs[i].lsyminx);
-        orec_put_be32(o + 12, 0);
-        orec_put_be32(o + 16, 0);
-        orec_put_be32(o + 20, -1);
-        orec_put_be32(o + 24, -1);
-        orec_put_be32(o + 28, 0);
-        orec_put_be32(o + 32, 0);
+        Be_put32(o + 0, recs[i].linktype);
+        Be_put32(o + 4, recs[i].msyminx);
+        Be_put32(o + 8, recs[i].lsyminx);
+        Be_put32(o + 12, 0);
+        Be_put32(o + 16, 0);
+        Be_put32(o + 20, -1);
+        Be_put32(o + 24, -1);
+        Be_put32(o + 28, 0);
+        Be_put32(o + 32, 0);
     }
     return 1;
 }
@@ -455,7 +443,7 @@ int Link_ntoh(const uint8_t *in, int32_t n, Link *recs)
     }
     for (int32_t i = 0; i < n; i++) {
         const uint8_t *p = in + static_cast<size_t>(i) * LINK_FILESIZE;
-        orec_link_new(&recs[i], orec_get_be32(p), orec_get_be32(p + 4), orec_get_be32(p + 8));
+        orec_link_new(&recs[i], Be_get32(p), Be_get32(p + 4), Be_get32(p + 8));
     }
     return 1;
 }

@@ -33,6 +33,7 @@
 #include "acc/tabl.h"
 #include "emi/estk.h"
 #include "util/datetime.h"
+#include "util/be.h"
 #include "util/qvd.h"
 #include "util/sdl.h"
 
@@ -162,13 +163,6 @@ Dval *dutl_unset_result(MTXID ctx, int bt)
     return &dutl_result;
 }
 
-void dutl_put_be32(uint8_t out[4], uint32_t v)
-{
-    out[0] = static_cast<uint8_t>(v >> 24);
-    out[1] = static_cast<uint8_t>(v >> 16);
-    out[2] = static_cast<uint8_t>(v >> 8);
-    out[3] = static_cast<uint8_t>(v);
-}
 
 /* The first four bytes of a binary, most significant first; a shorter binary reads as
  * if zero bytes followed its last one. */
@@ -282,7 +276,7 @@ Dval *dutl_apply(DutlRule rule, MTXID ctx, const Dval *src, int tbt)
     case R_INT2BNRY:
     case R_FLT2BNRY: {
         uint8_t b[4];
-        dutl_put_be32(b, rule == R_INT2BNRY ? static_cast<uint32_t>(word) : dutl_float_bits(Dval_get_fval(src)));
+        Be_put32(b, rule == R_INT2BNRY ? static_cast<uint32_t>(word) : dutl_float_bits(Dval_get_fval(src)));
         return dutl_binary_result(ctx, b, 4);
     }
     case R_BOOL2STR:

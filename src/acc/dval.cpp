@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "util/be.h"
 #include "util/qvd.h"
 
 namespace {
@@ -44,18 +45,7 @@ void dval_fill(Dval *cell, int bt, int flags, MTXID utlval, intptr_t value)
     dval_store_word(cell, cell->gnrcbt, value);
 }
 
-void dval_put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
-uint32_t dval_get_be32(const uint8_t *p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 const char *dval_name_of(int bt)
 {
@@ -291,8 +281,8 @@ void Dval_put_stored(uint8_t out[DVAL_STORED_SIZE], const Dval *cell)
     out[1] = cell->flags;
     out[2] = 0;
     out[3] = 0;
-    dval_put_be32(out + 4, static_cast<uint32_t>(cell->utlval));
-    dval_put_be32(out + 8, cell->v.uval);
+    Be_put32(out + 4, static_cast<uint32_t>(cell->utlval));
+    Be_put32(out + 8, cell->v.uval);
 }
 
 void Dval_get_stored(Dval *cell, const uint8_t in[DVAL_STORED_SIZE])
@@ -302,8 +292,8 @@ void Dval_get_stored(Dval *cell, const uint8_t in[DVAL_STORED_SIZE])
     memset(cell, 0, sizeof *cell);
     cell->gnrcbt = in[0];
     cell->flags = in[1];
-    cell->utlval = static_cast<int32_t>(dval_get_be32(in + 4));
-    cell->v.uval = dval_get_be32(in + 8);
+    cell->utlval = static_cast<int32_t>(Be_get32(in + 4));
+    cell->v.uval = Be_get32(in + 8);
 }
 
 int Dval_hton(const Dval *cells, int32_t n, uint8_t *out)

@@ -18,6 +18,7 @@
 
 #include "FileSys/f64.h"
 #include "util/htbl.h"
+#include "util/be.h"
 #include "util/qvd.h"
 
 namespace {
@@ -67,13 +68,6 @@ const MfilMode *mfil_mode(const char *mode)
     return nullptr;
 }
 
-void mfil_put_be32(unsigned char *p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
 
 /* The checks every stream call makes before it touches the stream. */
 void mfil_check(const Mfil *stream)
@@ -426,7 +420,7 @@ extern "C" unsigned char *Mfil_getamptr(Mfil *stream)
     if (stream->location != MFIL_MEMORY)
         return nullptr;
     MfilInfo *info = stream->file_info;
-    mfil_put_be32(info->data, static_cast<uint32_t>(info->length));
+    Be_put32(info->data, static_cast<uint32_t>(info->length));
     return info->data;
 }
 
