@@ -22,6 +22,7 @@
 #include "acc/exec_methods.h"
 #include "acc/tabl.h"
 #include "emi/estk.h"
+#include "ccall/ccall_tables.h"
 #include "util/qvd.h"
 
 namespace {
@@ -39,13 +40,6 @@ namespace {
 /* C built-ins never traced, by the start of their function name. */
 #define TRACE_HIDDEN_CFUNCS(X) X("Net_Ccall") X("Arfc_qvdrc_write_password") X("Arfc_qvdrc_read_password")
 
-/* C built-ins whose arguments carry a password or key, {module:function, arguments by
- * bit, the first argument 1}: the trace shows them as "***". */
-#define TRACE_SECRET_ARGS(X)                                                              \
-    X("prod:prod_Ccall_SaveChangeUserInfo", 0x2)                                          \
-    X("rfc:Arfc_rfc_connect_esd_engine", 0x8)                                             \
-    X("Net:Net_Ccall_AddEncodedPassword", 0x1)
-
 /* C built-ins whose result is never shown, {module, function}. */
 #define TRACE_HIDDEN_RESULTS(X) X("accio", "Accio_fgetpassword")
 
@@ -57,13 +51,6 @@ struct ModFunc {
 constexpr ModFunc trace_hidden_calls[] = {TRACE_HIDDEN_CALLS(TRACE_MODFUNC_ROW)};
 constexpr ModFunc trace_hidden_results[] = {TRACE_HIDDEN_RESULTS(TRACE_MODFUNC_ROW)};
 #undef TRACE_MODFUNC_ROW
-struct SecretArgs {
-    const char *name;
-    uint32_t mask;
-};
-#define TRACE_SECRET_ROW(n, m) {n, m},
-constexpr SecretArgs trace_secret_args[] = {TRACE_SECRET_ARGS(TRACE_SECRET_ROW)};
-#undef TRACE_SECRET_ROW
 #define TRACE_PREFIX_ROW(p) p,
 constexpr const char *trace_hidden_cfuncs[] = {TRACE_HIDDEN_CFUNCS(TRACE_PREFIX_ROW)};
 #undef TRACE_PREFIX_ROW
@@ -609,10 +596,12 @@ uint32_t Exec_trace_secret_args(const char *module, const char *function)
 {
     QVD_NIL(module);
     QVD_NIL(function);
+    /* The built-in declarations mark the arguments that carry a password or key. */
     std::string full = std::string(module) + ":" + function;
-    for (const SecretArgs &row : trace_secret_args)
-        if (full == row.name)
-            return row.mask;
+    for (const CCALL_TABLE_INFO *t = ccall_table_info; t->table != nullptr; t++)
+        for (const CCALL_DECL *d = t->decls; d->name != nullptr; d++)
+            if (full == d->name)
+                return d->secret;
     return 0;
 }
 

@@ -101,6 +101,8 @@ typedef struct CCALL_DECL {
     int32_t argt[CCALL_MAXARGS];
     int32_t npass;     /* arguments handed to the C function (the first npass) */
     int32_t live;      /* 1 when the row is in its table */
+    uint32_t secret;   /* arguments that carry a password or key, by bit (the first
+                        * argument is bit 0): the trace prints them as "***" */
 } CCALL_DECL;
 
 /* One table with its declarations and counts. */
