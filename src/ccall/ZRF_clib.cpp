@@ -3,7 +3,7 @@
  * ZRF_clib.cpp - the glue of the built-in module "clib": the callers and the table
  * clib_ccalls, instantiated from clib_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "ccall/clib_bltin.h"
 
 #define CCALL_TABLE clib
 #define CCALL_DEF "ccall/clib_ccalls.def"
