@@ -1442,7 +1442,7 @@ class AsmEmitter {
         Dval_set_ptrval(&dval_[p.cell], inx(OSID_DVAL, first));
     }
 
-    /* A type specification per distinct type, with its prototype cells. */
+    /* One Tspc record per distinct type, with its prototype cells. */
     int32_t tspc(const AType &t)
     {
         std::string key = type_key(t);

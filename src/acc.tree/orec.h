@@ -98,7 +98,7 @@ typedef struct Tsym {
     int32_t tspcinx;
 } Tsym;
 
-/* Type specification (segment 5). */
+/* Tspc: the layout of one type (segment 5). */
 typedef struct Tspc {
     int32_t builtin; /* nonzero for a base type */
     int32_t naminx;

@@ -913,6 +913,17 @@ const char *dtxt_read(MTXID ctx, const char *text, const char *end, bool raw, F 
     }
 }
 
+/* A per-family reader: the text at the family's own letter; any other letter is not a
+ * value text it can read (5300). */
+template <int BT, const char *(DtxtReader::*READ)(const char *, Dval *)>
+const char *dtxt_read_family(MTXID ctx, const char *text, const char *end, bool nonasc, Dval *cell)
+{
+    QVD_NIL(cell);
+    return dtxt_read(ctx, text, end, nonasc, [cell](DtxtReader &r, const char *p) {
+        return dtxt_letter_bt(p) == BT ? (r.*READ)(p, cell) : dtxt_fail(DTXT_MSG_BAD);
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -1008,22 +1019,14 @@ const char *Dutl_nonasc2dval_n(MTXID ctx, const char *text, const char *end, Dva
     return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) { return r.value(p, cell); });
 }
 
-/* The per-family readers take the text at their own letter; any other letter is not a
- * value text they can read (5300). */
 const char *Dstr_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
 {
-    QVD_NIL(cell);
-    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
-        return dtxt_letter_bt(p) == BT_STRING ? r.string(p, cell) : dtxt_fail(DTXT_MSG_BAD);
-    });
+    return dtxt_read_family<BT_STRING, &DtxtReader::string>(ctx, text, end, false, cell);
 }
 
 const char *Bnry_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
 {
-    QVD_NIL(cell);
-    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
-        return dtxt_letter_bt(p) == BT_BINARY ? r.binary(p, cell) : dtxt_fail(DTXT_MSG_BAD);
-    });
+    return dtxt_read_family<BT_BINARY, &DtxtReader::binary>(ctx, text, end, false, cell);
 }
 
 const char *Bnry_nonasc2dval(MTXID ctx, const char *text, Dval *cell)
@@ -1033,42 +1036,27 @@ const char *Bnry_nonasc2dval(MTXID ctx, const char *text, Dval *cell)
 
 const char *Bnry_nonasc2dval_n(MTXID ctx, const char *text, const char *end, Dval *cell)
 {
-    QVD_NIL(cell);
-    return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) {
-        return dtxt_letter_bt(p) == BT_BINARY ? r.binary(p, cell) : dtxt_fail(DTXT_MSG_BAD);
-    });
+    return dtxt_read_family<BT_BINARY, &DtxtReader::binary>(ctx, text, end, true, cell);
 }
 
 const char *Dary_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
 {
-    QVD_NIL(cell);
-    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
-        return dtxt_letter_bt(p) == BT_ARRAY ? r.array(p, cell) : dtxt_fail(DTXT_MSG_BAD);
-    });
+    return dtxt_read_family<BT_ARRAY, &DtxtReader::array>(ctx, text, end, false, cell);
 }
 
 const char *Dary_nonasc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
 {
-    QVD_NIL(cell);
-    return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) {
-        return dtxt_letter_bt(p) == BT_ARRAY ? r.array(p, cell) : dtxt_fail(DTXT_MSG_BAD);
-    });
+    return dtxt_read_family<BT_ARRAY, &DtxtReader::array>(ctx, text, end, true, cell);
 }
 
 const char *Tabl_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
 {
-    QVD_NIL(cell);
-    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
-        return dtxt_letter_bt(p) == BT_TABLE ? r.table(p, cell) : dtxt_fail(DTXT_MSG_BAD);
-    });
+    return dtxt_read_family<BT_TABLE, &DtxtReader::table>(ctx, text, end, false, cell);
 }
 
 const char *Tabl_nonasc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
 {
-    QVD_NIL(cell);
-    return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) {
-        return dtxt_letter_bt(p) == BT_TABLE ? r.table(p, cell) : dtxt_fail(DTXT_MSG_BAD);
-    });
+    return dtxt_read_family<BT_TABLE, &DtxtReader::table>(ctx, text, end, true, cell);
 }
 
 const char *Cpst_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell, int ownbody, int32_t room)
@@ -1089,18 +1077,12 @@ const char *Cpst_nonasc2dval(MTXID ctx, const char *text, const char *end, Dval 
 
 const char *Gnrc_asc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
 {
-    QVD_NIL(cell);
-    return dtxt_read(ctx, text, end, false, [cell](DtxtReader &r, const char *p) {
-        return dtxt_letter_bt(p) == BT_GENERIC ? r.generic(p, cell) : dtxt_fail(DTXT_MSG_BAD);
-    });
+    return dtxt_read_family<BT_GENERIC, &DtxtReader::generic>(ctx, text, end, false, cell);
 }
 
 const char *Gnrc_nonasc2dval(MTXID ctx, const char *text, const char *end, Dval *cell)
 {
-    QVD_NIL(cell);
-    return dtxt_read(ctx, text, end, true, [cell](DtxtReader &r, const char *p) {
-        return dtxt_letter_bt(p) == BT_GENERIC ? r.generic(p, cell) : dtxt_fail(DTXT_MSG_BAD);
-    });
+    return dtxt_read_family<BT_GENERIC, &DtxtReader::generic>(ctx, text, end, true, cell);
 }
 
 int Dutl_asc2dvalarr(MTXID ctx, const char *const *texts, int32_t count, Dval *cell)
