@@ -3,7 +3,7 @@
  * ZRF_rfc.cpp - the glue of the built-in module "rfc": the callers and the table
  * rfc_ccalls, instantiated from rfc_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "ccall/rfc_bltin.h"
 
 #define CCALL_TABLE rfc
 #define CCALL_DEF "ccall/rfc_ccalls.def"

@@ -3,7 +3,7 @@
  * ZRF_unix.cpp - the glue of the built-in module "unix": the callers and the table
  * unix_ccalls, instantiated from unix_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "ccall/unix_bltin.h"
 
 #define CCALL_TABLE unix
 #define CCALL_DEF "ccall/unix_ccalls.def"
