@@ -15,6 +15,7 @@
 #include "acc/dutl.h"
 #include "acc/exec_methods.h"
 #include "acc/exec_ptrs.h"
+#include "acc/exec_rfc.h"
 #include "acc/tabl.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
@@ -79,6 +80,8 @@ constexpr ExecHandler exec_pick(int op, int family)
         return op == OP_FRET ? nullptr : exec_fcall_no_check;
     case OPF_CCALL:
         return exec_ccall;
+    case OPF_RCALL:
+        return exec_rfcall;
     case OPF_STACK:
         switch (op) {
         case OP_POP: return exec_pop;

@@ -15,6 +15,10 @@
 #include "acc/dstr.h"
 #include "acc/dtxt.h"
 #include "acc/dutl.h"
+#include "acc/rfcaddr.h"
+#include "acc/rfcid.h"
+#include "acc/rfcinit.h"
+#include "acc/rfcmsg.h"
 #include "acc/xcon.h"
 #include "emi/estk.h"
 #include "util/htbl.h"
@@ -28,6 +32,7 @@ constexpr int MSG_BAD_CONVERSION = 3003;
 constexpr int MSG_EXTRA_ARGS = 3004;
 constexpr int MSG_NO_MEMORY = 3005;
 constexpr int MSG_INVALID_POINTER = 4308;
+constexpr int MSG_RFCALL_FAILED = 4306;
 
 /* Process-wide state of calls from C. */
 struct InterpState {
@@ -35,6 +40,7 @@ struct InterpState {
     HTBL *links = nullptr;      /* "module:function" -> LT_FUNC link */
     int seq = 0;                /* Interp_exec calls so far */
     std::string localbuf;       /* answer of interp_call_by_name_local */
+    std::string remotebuf;      /* answer of Interp_call_by_name2 */
 };
 InterpState interp_state;
 
@@ -587,6 +593,90 @@ const char *interp_call_by_name_local(const char *mname, const char *fname, Dval
         interp_state.localbuf = Dstr_getstr(text);
     }
     return interp_state.localbuf.c_str();
+}
+
+/* A remote call with two cells, the reply awaited for wait >= 0 and not used. */
+static int interp_call_two(const char *address, const char *mname, const char *fname, Dval *v1, Dval *v2,
+                           int wait)
+{
+    QVD_NIL(address);
+    QVD_NIL(mname);
+    QVD_NIL(fname);
+    WorkCtx work;
+    if (work.id() == MTXID_BAD) {
+        ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
+        return 0;
+    }
+    const char *head = Rfc_make_body(wait < 0 ? 1 : 0, BT_VOID, mname, fname);
+    Dstr *body = Dstr_create(work.id(), head, static_cast<int32_t>(strlen(head)));
+    /* The serving side reads arguments in the nonasc form; it differs from the asc form
+     * only for byte strings, which would not read back from their hexadecimal text. */
+    for (Dval *v : {v1, v2})
+        if (body != nullptr && v != nullptr)
+            body = Dutl_dval2nonasc(work.id(), body, v);
+    if (body == nullptr) {
+        ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
+        return 0;
+    }
+    char *reply = nullptr;
+    int rlen = 0;
+    return Rfc_direct(work.id(), address, wait, Dstr_getstr(body), Dstr_length(body), &reply, &rlen);
+}
+
+int Interp_call_by_name(const char *address, const char *mname, const char *fname, Dval *v1, Dval *v2)
+{
+    return interp_call_two(address, mname, fname, v1, v2, -1);
+}
+
+int Interp_call_by_name_sync(const char *address, const char *mname, const char *fname, Dval *v1, Dval *v2)
+{
+    return interp_call_two(address, mname, fname, v1, v2, 0);
+}
+
+const char *Interp_call_by_name2(const char *address, const char *mname, const char *fname, Dval *args, int wait)
+{
+    QVD_NIL(mname);
+    QVD_NIL(fname);
+    QVD_NIL(args);
+    const char *self = Rfc_get_self();
+    if (wait == 0 && (address == nullptr || address[0] == '\0' || Rfc_addrs_equal(address, "self") ||
+                      (self[0] != '\0' && Rfc_addrs_equal(address, self))))
+        return interp_call_by_name_local(mname, fname, args);
+    WorkCtx work;
+    if (work.id() == MTXID_BAD) {
+        ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
+        return nullptr;
+    }
+    QVD_ASSERT(Dval_get_basetype(args) == BT_GENERIC && "dval_get_basetype(args) == BT_GENERIC");
+    QVD_ASSERT(Dval_get_gnrcbt(args) == BT_ARRAY && "dval_get_gnrcbt(args) == BT_ARRAY");
+    const char *head = Rfc_make_body(0, BT_GENERIC, mname, fname);
+    Dstr *body = Dstr_create(work.id(), head, static_cast<int32_t>(strlen(head)));
+    int32_t n = Dval_is_init(args) ? Dary_size(args) : 0;
+    for (int32_t i = 0; body != nullptr && i < n; i++) {
+        Dval *elt = Dary_index(args, i, 0);
+        if (elt == nullptr)
+            return nullptr;
+        int was_generic = Dval_is_generic(elt);
+        Dval_set_generic(elt, 0);
+        body = Dutl_dval2nonasc(work.id(), body, elt);
+        Dval_set_generic(elt, was_generic);
+    }
+    if (body == nullptr) {
+        ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
+        return nullptr;
+    }
+    char *reply = nullptr;
+    int rlen = 0;
+    if (!Rfc_direct(work.id(), address != nullptr ? address : "", wait, Dstr_getstr(body), Dstr_length(body),
+                    &reply, &rlen))
+        return nullptr;
+    /* A call that awaits its reply and gets none did not run there: that is no result. */
+    if (wait >= 0 && (reply == nullptr || rlen == 0)) {
+        ESTK_PUSH(EMI_WARNING, MSG_RFCALL_FAILED, mname, fname);
+        return nullptr;
+    }
+    interp_state.remotebuf.assign(reply != nullptr ? reply : "", reply != nullptr ? static_cast<size_t>(rlen) : 0);
+    return interp_state.remotebuf.c_str();
 }
 
 } // extern "C"

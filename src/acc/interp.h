@@ -24,8 +24,8 @@
  * cannot be converted, 3004 extra arguments, 3005 out of memory. Linking reports 4304
  * and 4305; a failing instruction its own message and one abort line per call level.
  *
- * Process-wide state: the link cache, the call sequence number and the text buffer of
- * interp_call_by_name_local. Main thread only.
+ * Process-wide state: the link cache, the call sequence number and the text buffers of
+ * Interp_call_by_name2 and interp_call_by_name_local. Main thread only.
  */
 #ifndef QVD_ACC_INTERP_H
 #define QVD_ACC_INTERP_H
@@ -84,6 +84,18 @@ int Interp_get_seq(void);
  * type is not rbt. */
 int interp_dval2rv(MTXID ctx, const Dval *cell, int rbt, int ebt, void *out);
 void Interp_remlinks(const char *mname);
+
+/* Calls module:function of the engine at an address by remote call with two cells
+ * (either may be null: left out): one-way, nothing awaited; _sync awaits the reply and
+ * does not use it. 1, or 0 when the call could not be made (the reason on the stack). */
+int Interp_call_by_name(const char *address, const char *mname, const char *fname, Dval *v1, Dval *v2);
+int Interp_call_by_name_sync(const char *address, const char *mname, const char *fname, Dval *v1, Dval *v2);
+/* Calls module:function with the elements of a generic array as arguments and answers
+ * the result as text in a buffer valid until the next call: with wait 0 and an empty
+ * address or this engine's own, the local call below (asc form); else a remote call
+ * whose wait goes to Rfc_direct (the reply's nonasc form). Null when the call failed or
+ * an awaited reply came back empty (4306); the reason is on the stack. */
+const char *Interp_call_by_name2(const char *address, const char *mname, const char *fname, Dval *args, int wait);
 
 /* Runs module:function here with the elements of a generic array as arguments
  * (conversion on) and answers the result's asc text, the empty text for none, in a

@@ -4,8 +4,10 @@
  * as a child process on libraries assembled here. */
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,11 +100,39 @@ struct Outcome {
 class EngineTest : public ::testing::Test {
   protected:
     std::vector<std::string> paths;
+    std::vector<std::string> dirs;
 
+    void SetUp() override
+    {
+        /* The engine needs an existing product home, and runs as the administrative
+         * user: started by root it switches to it, anyone else must be it. */
+        setenv("QVD_HOME", QVD_ENGINE_HOME, 0);
+        struct passwd *admin = getpwnam("qvd_root");
+        if (admin == nullptr)
+            GTEST_SKIP() << "needs the administrative user qvd_root";
+        if (getuid() != 0 && getuid() != admin->pw_uid)
+            GTEST_SKIP() << "needs root or qvd_root: the engine runs as qvd_root";
+    }
     void TearDown() override
     {
         for (const std::string &p : paths)
             unlink(p.c_str());
+        for (const std::string &d : dirs)
+            rmdir(d.c_str());
+    }
+    /* A database directory whose DBINFO names a database path. */
+    std::string database_directory()
+    {
+        std::string dir = ::testing::TempDir() + "engine_db_" + std::to_string(getpid());
+        mkdir(dir.c_str(), 0755);
+        dirs.push_back(dir);
+        std::string info = dir + "/DBINFO";
+        if (FILE *f = fopen(info.c_str(), "w")) {
+            fputs("DBPATH=/projects/db1\n", f);
+            fclose(f);
+        }
+        paths.push_back(info);
+        return dir;
     }
     std::string library(const char *text)
     {
@@ -156,7 +186,7 @@ TEST_F(EngineTest, exit_status_is_the_functions_integer_result)
         {"-l " + lib + " prog text", 0},
         {"-l " + lib + " prog nothing", 0},
         {"-l " + lib + " -l " + other + " prog through", 12},
-        {"-t -d /nonexistent -esd 7 -l " + lib + " prog fib 7", 13},
+        {"-t -d " + database_directory() + " -esd 7 -l " + lib + " prog fib 7", 13},
         {"-l " + lib + " - prog fib 6", 8},
     };
     for (const auto &c : cases) {

@@ -808,7 +808,7 @@ TEST_F(ExecTest, a_first_fret_returns_at_once)
 TEST_F(ExecTest, every_instruction_without_a_handler_fails_with_one_abort_line)
 {
     load(".module m\n.func f() : void\n push #1\n push #2\n fret\n.end\n");
-    const int opcodes[] = {OP_PAT, OP_COLL, OP_CONN, OP_PROC, OP_PROD, OP_RFCALL, 66, 200, 255};
+    const int opcodes[] = {OP_PAT, OP_COLL, OP_CONN, OP_PROC, OP_PROD, 66, 200, 255};
     for (int op : opcodes) {
         Oseg *code = nullptr;
         Inst *pc = entry("m", "f", &code);

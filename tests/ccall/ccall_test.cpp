@@ -596,7 +596,7 @@ TEST_F(CcallLibraryCalls, the_engine_takes_a_library_from_its_command_line)
                               ".end\n");
     std::string err = ao + ".err";
     paths.push_back(err);
-    std::string cmd = std::string("'") + CCALL_TEST_ENGINE + "' -ls '" + CCALL_TEST_LIB + "' -l '" + ao +
+    std::string cmd = std::string("QVD_HOME='") + CCALL_TEST_HOME + "' '" + CCALL_TEST_ENGINE + "' -ls '" + CCALL_TEST_LIB + "' -l '" + ao +
                       "' p main 2>'" + err + "'";
     int status = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << cmd;
