@@ -32,10 +32,20 @@ if [ -z "$PYTHON" ]; then
     echo "run.sh: python3 not found; Python column skipped" >&2
 fi
 
+if ! id -u qvd_root >/dev/null 2>&1; then
+    echo "run.sh: the engine switches to the user qvd_root, which does not exist; create it as root:" >&2
+    echo "  useradd --system --no-create-home --shell /usr/sbin/nologin qvd_root" >&2
+    exit 2
+fi
+
+# The work directory is the engine's product home too: qvd_root must read the libraries.
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+chmod 755 "$WORK"
+export QVD_HOME=$WORK
 for prog in loop fib strcat tabl; do
     "$ASM" -o "$WORK/$prog.ao" "$HERE/$prog.qas" || { echo "run.sh: cannot assemble $prog.qas" >&2; exit 2; }
+    chmod 644 "$WORK/$prog.ao"
 done
 
 # Seconds one command takes, its output and status discarded.

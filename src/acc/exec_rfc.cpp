@@ -404,10 +404,8 @@ int exec_rfcall(XCON *xcon)
         return 0;
     if (!oneway && !exec_pushcells(xcon, &result, 1))
         return 0;
-    if (shown) {
-        Exec_trace_exit_head(xcon, label.c_str(), function, 0);
-        Exec_trace_exit_tail(xcon, oneway ? 0 : 1);
-    }
+    if (shown)
+        Exec_trace_remote_exit(xcon, function, oneway ? 0 : 1);
     return exec_nextinst(xcon);
 }
 

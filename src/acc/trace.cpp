@@ -641,6 +641,16 @@ void Exec_trace_exit_tail(XCON *xcon, int result)
         trace.level--;
 }
 
+void Exec_trace_remote_exit(XCON *xcon, const char *function, int result)
+{
+    QVD_NIL(xcon);
+    QVD_NIL(function);
+    FILE *out = trace_out();
+    trace_line_start(out);
+    fprintf(out, "return from %s", function);
+    Exec_trace_exit_tail(xcon, result);
+}
+
 ExecCallTrace Exec_trace_call_begin(XCON *callee, int32_t n)
 {
     ExecCallTrace ct = {0, nullptr, nullptr, 0};

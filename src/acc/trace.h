@@ -90,6 +90,8 @@ void Exec_trace_enter_secret(XCON *xcon, const char *module, const char *functio
 uint32_t Exec_trace_secret_args(const char *module, const char *function);
 void Exec_trace_exit_head(XCON *xcon, const char *module, const char *function, int32_t n);
 void Exec_trace_exit_tail(XCON *xcon, int result); /* result: show the top cell */
+/* The return line of a remote call: "return from F", then as Exec_trace_exit_tail. */
+void Exec_trace_remote_exit(XCON *xcon, const char *function, int result);
 
 /* What one call point decided, for its return lines. */
 typedef struct ExecCallTrace {

@@ -34,6 +34,7 @@
 #include "acc/rfcid.h"
 #include "acc/rfcinit.h"
 #include "acc/rfcmsg.h"
+#include "acc/trace.h"
 #include "emi/emi.h"
 
 extern char **environ;
@@ -544,6 +545,37 @@ TEST_F(ExecRfcTest, rfcall_to_self_answers_the_result_marked_generic)
     ASSERT_EQ(run_with("rvoid", "self", &result), 1);
     EXPECT_EQ(Dval_get_gnrcbt(&result), BT_VOID);
     EXPECT_TRUE(estk_empty(0));
+}
+
+FILE *rfc_trace_file = nullptr;
+FILE *rfc_trace_hook() { return rfc_trace_file; }
+
+TEST_F(ExecRfcTest, traced_rfcall_shows_its_call_and_return_lines)
+{
+    rfc_trace_file = tmpfile();
+    ASSERT_NE(rfc_trace_file, nullptr);
+    Exec_set_log_hook(rfc_trace_hook);
+    Exec_start_trace(1);
+    Dval result;
+    ACCARGS *args = Interp_makeargs(ctx);
+    Interp_strarg(args, "self");
+    Interp_intarg(args, 19, BT_INTEGER);
+    Interp_intarg(args, 23, BT_INTEGER);
+    int ok = Interp_exec(ctx, oset, OBJID_BAD, "svc", "radd", args, 0, &result);
+    Interp_freeargs(args);
+    Exec_stop_trace();
+    Exec_set_log_hook(nullptr);
+    fflush(rfc_trace_file);
+    rewind(rfc_trace_file);
+    std::string text;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, rfc_trace_file) != nullptr)
+        text += buf;
+    fclose(rfc_trace_file);
+    rfc_trace_file = nullptr;
+    ASSERT_EQ(ok, 1);
+    EXPECT_NE(text.find(" calling remote svc:add(int(19), int(23))\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" return from add: generic(int(42))\n"), std::string::npos) << text;
 }
 
 TEST_F(ExecRfcTest, prfcall_to_self_runs_the_function_and_pushes_nothing)
