@@ -566,18 +566,27 @@ void Interp_remlinks(const char *mname)
     }
 }
 
+/* What both calls by name need before they build anything: a work context, and the
+ * arguments as a generic array (a caller's fault otherwise). */
+static bool interp_by_name_ready(const WorkCtx &work, const Dval *args)
+{
+    if (work.id() == MTXID_BAD) {
+        ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
+        return false;
+    }
+    QVD_ASSERT(Dval_get_basetype(args) == BT_GENERIC && "dval_get_basetype(args) == BT_GENERIC");
+    QVD_ASSERT(Dval_get_gnrcbt(args) == BT_ARRAY && "dval_get_gnrcbt(args) == BT_ARRAY");
+    return true;
+}
+
 const char *interp_call_by_name_local(const char *mname, const char *fname, Dval *args)
 {
     QVD_NIL(mname);
     QVD_NIL(fname);
     QVD_NIL(args);
     WorkCtx work;
-    if (work.id() == MTXID_BAD) {
-        ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
+    if (!interp_by_name_ready(work, args))
         return nullptr;
-    }
-    QVD_ASSERT(Dval_get_basetype(args) == BT_GENERIC && "dval_get_basetype(args) == BT_GENERIC");
-    QVD_ASSERT(Dval_get_gnrcbt(args) == BT_ARRAY && "dval_get_gnrcbt(args) == BT_ARRAY");
     ACCARGS *list = Interp_makeargs(work.id());
     if (list == nullptr || !Interp_arrayargs(list, args))
         return nullptr;
@@ -643,12 +652,8 @@ const char *Interp_call_by_name2(const char *address, const char *mname, const c
                       (self[0] != '\0' && Rfc_addrs_equal(address, self))))
         return interp_call_by_name_local(mname, fname, args);
     WorkCtx work;
-    if (work.id() == MTXID_BAD) {
-        ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
+    if (!interp_by_name_ready(work, args))
         return nullptr;
-    }
-    QVD_ASSERT(Dval_get_basetype(args) == BT_GENERIC && "dval_get_basetype(args) == BT_GENERIC");
-    QVD_ASSERT(Dval_get_gnrcbt(args) == BT_ARRAY && "dval_get_gnrcbt(args) == BT_ARRAY");
     const char *head = Rfc_make_body(0, BT_GENERIC, mname, fname);
     Dstr *body = Dstr_create(work.id(), head, static_cast<int32_t>(strlen(head)));
     int32_t n = Dval_is_init(args) ? Dary_size(args) : 0;

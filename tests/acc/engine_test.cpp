@@ -16,6 +16,7 @@
 
 #include "asm.h"
 #include "emi/emi.h"
+#include "peers/engine_proc.h"
 
 namespace {
 
@@ -147,14 +148,7 @@ class EngineTest : public ::testing::Test {
         std::string errpath = ::testing::TempDir() + "engine_err_" + std::to_string(getpid());
         std::string command = std::string(QVD_ENGINE_PROGRAM) + " " + words + " 2>" + errpath;
         int raw = system(command.c_str());
-        Outcome out{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ""};
-        if (FILE *f = fopen(errpath.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-                out.err.append(buf, n);
-            fclose(f);
-        }
+        Outcome out{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, engine_proc::slurp(errpath)};
         unlink(errpath.c_str());
         return out;
     }

@@ -6,11 +6,8 @@
  * processes, also under load. */
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,8 +33,7 @@
 #include "acc/rfcmsg.h"
 #include "acc/trace.h"
 #include "emi/emi.h"
-
-extern char **environ;
+#include "peers/engine_proc.h"
 
 namespace {
 
@@ -190,88 +186,17 @@ size_t occurrences(const std::string &hay, const std::string &needle)
     return n;
 }
 
-/* A port free at the moment. */
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using engine_proc::Child;
+using engine_proc::finish;
+using engine_proc::open_fds;
+using engine_proc::port_listening;
+using engine_proc::slurp;
 
-bool port_listening(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-int open_fds(pid_t pid)
-{
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return -1;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
-
-/* A process started with its output in files. */
-struct Child {
-    pid_t pid = -1;
-    std::string out, err;
-};
-
+/* A process started with its output in temporary files named after the tag. */
 Child start(const std::vector<std::string> &argv, const std::vector<std::string> &env_extra, const std::string &tag)
 {
-    Child c;
-    c.out = ::testing::TempDir() + "exec_rfc_" + std::to_string(getpid()) + "_" + tag + ".out";
-    c.err = c.out + ".err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> envs(env_extra);
-    for (char **e = environ; *e != nullptr; e++)
-        envs.emplace_back(*e);
-    std::vector<char *> args, envp;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string &e : envs)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawn(&c.pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0)
-        c.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return c;
-}
-
-int finish(Child &c)
-{
-    int status = 0;
-    if (c.pid > 0 && waitpid(c.pid, &status, 0) == c.pid && WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return -1;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string out = ::testing::TempDir() + "exec_rfc_" + std::to_string(getpid()) + "_" + tag + ".out";
+    return engine_proc::start_child(argv, env_extra, out, out + ".err");
 }
 
 /* The example engine serving on a free port, under a product home made for it. */
@@ -280,15 +205,11 @@ class ServingEngine {
     ServingEngine()
     {
         home_ = ::testing::TempDir() + "exec_rfc_home_" + std::to_string(getpid());
-        for (const char *d : {"", "/bin", "/jre", "/tessaron", "/etc"})
-            mkdir((home_ + d).c_str(), 0755);
-        for (const char *f : {"/etc/qvd.ini", "/etc/.router.adr"})
-            std::ofstream(home_ + f).flush();
-        port_ = free_port();
+        engine_proc::make_product_home(home_);
+        port_ = engine_proc::free_port();
         child_ = start({QVD_ENGINE_PROGRAM, "-l", QVD_SERVE_LIBRARY, "serve", "start", std::to_string(port_)},
                        {"QVD_HOME=" + home_}, "engine");
-        for (int i = 0; i < 200 && !port_listening(port_); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        engine_proc::await_port(port_);
     }
     ~ServingEngine()
     {

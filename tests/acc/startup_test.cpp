@@ -31,9 +31,12 @@
 #include "acc/startup.h"
 #include "asm.h"
 #include "emi/emi.h"
+#include "peers/engine_proc.h"
 #include "util/mtx.h"
 
 namespace {
+
+using engine_proc::slurp;
 
 /* ---- the out-of-memory handler ----------------------------------------------------- */
 
@@ -234,10 +237,10 @@ constexpr const char *PROGRAM = R"(
 .func public seven() : integer
     fret #7
 .end
-.func public mark() : integer
+; Writes the text over the file that STARTUP_RECORD names.
+.func public record(text : string)
 .local name : string = "STARTUP_RECORD"
 .local mode : string = "w"
-.local text : string = "ran"
 .local f : integer
     push %name
     ccall:1 clib:Clib_getenv -> string
@@ -249,6 +252,11 @@ constexpr const char *PROGRAM = R"(
     pccall:2 accio:Accio_fputs -> integer
     push %f
     pccall:1 accio:Accio_fclose -> integer
+.end
+.func public mark() : integer
+.local text : string = "ran"
+    push %text
+    pfcall record
     fret #7
 .end
 .func public wait(n : integer) : integer
@@ -259,26 +267,15 @@ constexpr const char *PROGRAM = R"(
 
 .module repevent
 .func public set_database(path : string)
-.local name : string = "STARTUP_RECORD"
-.local mode : string = "w"
 .local files : string = "MSFILESOPEN"
 .local bar : string = "|"
-.local f : integer
-    push %name
-    ccall:1 clib:Clib_getenv -> string
-    push %mode
-    ccall:2 accio:Accio_fopen -> integer
-    passign %f
-    push %f
     push %path
     push %bar
     concat stk
     push %files
     ccall:1 clib:Clib_getenv -> string
     concat stk
-    pccall:2 accio:Accio_fputs -> integer
-    push %f
-    pccall:1 accio:Accio_fclose -> integer
+    pfcall:1 st.record
 .end
 )";
 
@@ -372,20 +369,10 @@ class EngineStartup : public ::testing::Test {
         int raw = 0;
         waitpid(pid, &raw, 0);
         out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        std::ifstream in(errpath);
-        std::stringstream s;
-        s << in.rdbuf();
-        out.err = s.str();
+        out.err = slurp(errpath);
         return out;
     }
 
-    static std::string read_file(const std::string &path)
-    {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     /* The catalogue text of a message up to its first argument. */
     static bool has_message(const std::string &err, int msgno)
     {
@@ -438,11 +425,11 @@ TEST_F(EngineStartup, started_by_root_it_runs_as_the_administrative_user)
     l.while_running = [&](pid_t pid) {
         std::string proc = "/proc/" + std::to_string(pid);
         for (int i = 0; i < 250; i++) {
-            status = read_file(proc + "/status");
+            status = slurp(proc + "/status");
             std::vector<long> uids = status_numbers(status, "Uid");
             if (!uids.empty() && uids[0] == static_cast<long>(uid) && status.find("SigIgn:") != std::string::npos &&
                 strtoull(status.substr(status.find("SigIgn:") + 7).c_str(), nullptr, 16) != 0) {
-                limits = read_file(proc + "/limits");
+                limits = slurp(proc + "/limits");
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -581,7 +568,7 @@ TEST_F(EngineStartup, runs_for_unprivileged_users_whose_setup_is_valid)
         l.as_group = c.group;
         l.program = c.program;
         Outcome out = run(l);
-        EXPECT_EQ(read_file(record), "ran") << c.what << "\n" << out.err;
+        EXPECT_EQ(slurp(record), "ran") << c.what << "\n" << out.err;
         /* The leak checker cannot read a set-user-id process and fails its exit. */
         bool checker_failed = out.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos;
         if (!checker_failed) {
@@ -616,7 +603,7 @@ TEST_F(EngineStartup, d_hands_the_database_path_of_dbinfo_to_repevent)
             l.env.push_back({"MSFILESOPEN", c.files});
         Outcome out = run(l);
         EXPECT_EQ(out.status, 7) << out.err;
-        EXPECT_EQ(read_file(record), c.received) << c.dbinfo;
+        EXPECT_EQ(slurp(record), c.received) << c.dbinfo;
     }
 }
 
@@ -628,7 +615,7 @@ TEST_F(EngineStartup, without_d_repevent_is_not_called)
     std::ofstream(record, std::ios::trunc) << "untouched";
     Outcome out = run(Launch{.words = {"-l", lib, "st", "seven"}});
     EXPECT_EQ(out.status, 7) << out.err;
-    EXPECT_EQ(read_file(record), "untouched");
+    EXPECT_EQ(slurp(record), "untouched");
 }
 
 } // namespace

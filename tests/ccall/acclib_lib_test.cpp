@@ -20,43 +20,24 @@
 
 namespace {
 
+using ccall_test::Arg;
 using ccall_test::CcallTest;
 
-const char *const probe_module = R"(
-.module probe
+/* Module probe: first the functions that pass their text formals in order to the
+ * built-in of the same name and return its result, then the rest as written. */
+struct Wrapper {
+    const char *name;
+    std::vector<const char *> formals;
+    const char *result;
+};
+const Wrapper wrappers[] = {
+    {"add_slib", {"p"}, "integer"},         {"add_aclib", {"p"}, "integer"},
+    {"have_library", {"p"}, "integer"},     {"have_module", {"m"}, "integer"},
+    {"have_function", {"m", "f"}, "integer"}, {"function_form", {"m", "f"}, "string"},
+};
+
+const char *const probe_rest = R"(
 .data rules : array<string> = ["[a-z]+", "word", "[0-9]+", "number", " ", "ignore"]
-.func public add_slib(p : string) : integer
-    push %p
-    ccall:1 acclib:Acclib_add_slib -> integer
-    fret stk
-.end
-.func public add_aclib(p : string) : integer
-    push %p
-    ccall:1 acclib:Acclib_add_aclib -> integer
-    fret stk
-.end
-.func public have_library(p : string) : integer
-    push %p
-    ccall:1 acclib:Acclib_have_library -> integer
-    fret stk
-.end
-.func public have_module(m : string) : integer
-    push %m
-    ccall:1 acclib:Acclib_have_module -> integer
-    fret stk
-.end
-.func public have_function(m : string, f : string) : integer
-    push %m
-    push %f
-    ccall:2 acclib:Acclib_have_function -> integer
-    fret stk
-.end
-.func public function_form(m : string, f : string) : string
-    push %m
-    push %f
-    ccall:2 acclib:Acclib_function_form -> string
-    fret stk
-.end
 .func public abort_me() : integer
     pccall:0 acclib:Acclib_trace_abort -> void
     fret #5
@@ -95,6 +76,22 @@ const char *const probe_module = R"(
 .end
 )";
 
+std::string probe_module()
+{
+    std::string m = ".module probe\n";
+    for (const Wrapper &w : wrappers) {
+        std::string formals, pushes;
+        for (const char *f : w.formals) {
+            formals += std::string(formals.empty() ? "" : ", ") + f + " : string";
+            pushes += std::string("    push %") + f + "\n";
+        }
+        m += std::string(".func public ") + w.name + "(" + formals + ") : " + w.result + "\n" + pushes +
+             "    ccall:" + std::to_string(w.formals.size()) + " acclib:Acclib_" + w.name + " -> " + w.result +
+             "\n    fret stk\n.end\n";
+    }
+    return m + probe_rest;
+}
+
 const char *const other_module = R"(
 .module later
 .func public answer() : integer
@@ -112,27 +109,19 @@ const char *const native_module = R"(
 .end
 )";
 
-using Arg = std::variant<int32_t, const char *>;
-
 class AcclibLib : public CcallTest {
   protected:
     void SetUp() override
     {
         CcallTest::SetUp();
         ASSERT_TRUE(ccall_test::dispatch_wired());
-        load(probe_module);
+        load(probe_module());
     }
 
     /* Runs module:function on the arguments (converted to the formals): 1, or 0. */
     int call(const char *module, const char *function, const std::vector<Arg> &argv, Dval *result)
     {
-        ACCARGS *args = Interp_makeargs(ctx);
-        for (const Arg &a : argv) {
-            if (std::holds_alternative<int32_t>(a))
-                Interp_intarg(args, std::get<int32_t>(a), BT_INTEGER);
-            else
-                Interp_strarg(args, std::get<const char *>(a));
-        }
+        ACCARGS *args = accargs(argv);
         Dval_fill(result, BT_BAD, 0, MTXID_BAD, 0);
         int ok = Interp_exec(ctx, oset, OBJID_BAD, module, function, args, 1, result);
         Interp_freeargs(args);

@@ -26,14 +26,14 @@
 
 namespace {
 
+using ccall_test::Arg;
 using ccall_test::CcallTest;
+using ccall_test::Row;
+using ccall_test::slurp;
+using ccall_test::spit;
+using ccall_test::Strs;
 
 /* The built-ins the module calls: DIzidu function name, argument count, result type. */
-struct Row {
-    const char *name;
-    int nargs;
-    const char *result;
-};
 constexpr Row rows[] = {
     {"exec_cmd", 1, "string"},          {"exec_cmd_input", 2, "string"},   {"exec_pipe", 2, "integer"},
     {"exec_system", 1, "integer"},      {"exec_system_hide", 1, "integer"}, {"exec_system2", 1, "integer"},
@@ -46,28 +46,6 @@ constexpr Row rows[] = {
     {"process_notify", 3, "void"},
 };
 
-std::string acclib_module()
-{
-    std::string m = ".module m\n";
-    for (const Row &r : rows) {
-        bool v = std::string(r.result) == "void";
-        m += std::string(".func public ") + r.name + "()" + (v ? "" : std::string(" : ") + r.result) +
-             "\n    ccall:" + std::to_string(r.nargs) + " acclib:Acclib_" + r.name + " -> " + r.result + "\n.end\n";
-    }
-    return m;
-}
-
-using Strs = std::vector<std::string>;
-using Arg = std::variant<int32_t, std::string, Strs>;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-void spit(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
 /* What the callback hook saw. */
 struct Call {
@@ -103,7 +81,7 @@ class AcclibProc : public CcallTest {
     void SetUp() override
     {
         CcallTest::SetUp();
-        load(acclib_module());
+        load(ccall_test::row_module("acclib:Acclib_", rows));
         calls.clear();
         Cb_set_call_func(record_call);
         char templ[] = "/tmp/acclib_proc_XXXXXX";
@@ -121,39 +99,6 @@ class AcclibProc : public CcallTest {
     }
     std::string at(const std::string &name) const { return dir + "/" + name; }
 
-    int call(const char *func, const std::vector<Arg> &args)
-    {
-        at_function("m", func);
-        for (const Arg &a : args) {
-            if (std::holds_alternative<int32_t>(a)) {
-                push_int(std::get<int32_t>(a));
-            } else if (std::holds_alternative<std::string>(a)) {
-                push_str(std::get<std::string>(a).c_str());
-            } else {
-                std::vector<const char *> v;
-                for (const std::string &s : std::get<Strs>(a))
-                    v.push_back(s.c_str());
-                v.push_back(nullptr);
-                Dval cell;
-                EXPECT_EQ(Dutl_arrstr2dval(ctx, v.data(), &cell), 1);
-                Xstk_push(xstk, &cell, 1);
-            }
-        }
-        EXPECT_EQ(exec_ccall(xcon), 1) << func;
-        return depth();
-    }
-    int32_t integer(const char *func, const std::vector<Arg> &args = {})
-    {
-        if (call(func, args) != 1 || Dval_get_basetype(top()) != BT_INTEGER)
-            return -99999;
-        return Dval_get_ival(top());
-    }
-    std::string text(const char *func, const std::vector<Arg> &args = {})
-    {
-        if (call(func, args) != 1 || Dval_get_basetype(top()) != BT_STRING)
-            return "<no text>";
-        return top_text();
-    }
     void none(const char *func, const std::vector<Arg> &args) { EXPECT_EQ(call(func, args), 0) << func; }
 
     /* Reads the slot until the end-of-file mark is set (at most 20 s). */

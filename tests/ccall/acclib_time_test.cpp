@@ -29,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ccall_test::Arg;
 using ccall_test::CcallTest;
 
 /* One DIzidu function per built-in: its formals are pushed in order, the built-in is
@@ -113,8 +114,6 @@ std::string module_text()
     return text;
 }
 
-using Arg = std::variant<int32_t, std::string, std::vector<std::string>>;
-
 class AcclibTime : public CcallTest {
   protected:
     fs::path dir;
@@ -139,20 +138,7 @@ class AcclibTime : public CcallTest {
     /* Runs t:<func>; the result cell (in ctx). */
     Dval call(const char *func, const std::vector<Arg> &args = {})
     {
-        ACCARGS *list = Interp_makeargs(ctx);
-        for (const Arg &a : args) {
-            if (const auto *i = std::get_if<int32_t>(&a)) {
-                Interp_intarg(list, *i, BT_INTEGER);
-            } else if (const auto *s = std::get_if<std::string>(&a)) {
-                Interp_strarg(list, s->c_str());
-            } else {
-                std::vector<const char *> texts;
-                for (const std::string &t : std::get<std::vector<std::string>>(a))
-                    texts.push_back(t.c_str());
-                texts.push_back(nullptr);
-                Interp_straryarg(list, texts.data());
-            }
-        }
+        ACCARGS *list = accargs(args);
         Dval result;
         Dval_fill(&result, BT_BAD, 0, MTXID_BAD, 0);
         EXPECT_EQ(Interp_exec(ctx, oset, OBJID_BAD, "t", func, list, 0, &result), 1) << func;

@@ -53,8 +53,6 @@ const char *const clib_module = ".module m\n"
                                 "    ccall:1 clib:Clib_system -> integer\n"
                                 ".end\n";
 
-using Arg = std::variant<int32_t, const char *>;
-
 class ClibBltin : public CcallTest {
   protected:
     void SetUp() override
@@ -63,31 +61,6 @@ class ClibBltin : public CcallTest {
         load(clib_module);
     }
 
-    /* Runs m.<func> on the arguments; the depth of the stack after it. */
-    int run(const char *func, std::vector<Arg> args)
-    {
-        at_function("m", func);
-        for (const Arg &a : args) {
-            if (std::holds_alternative<int32_t>(a))
-                push_int(std::get<int32_t>(a));
-            else
-                push_str(std::get<const char *>(a));
-        }
-        EXPECT_EQ(exec_ccall(xcon), 1) << func;
-        return depth();
-    }
-    std::string text(const char *func, std::vector<Arg> args = {})
-    {
-        if (run(func, std::move(args)) != 1 || Dval_get_basetype(top()) != BT_STRING)
-            return "<no text>";
-        return top_text();
-    }
-    int32_t integer(const char *func, std::vector<Arg> args = {})
-    {
-        if (run(func, std::move(args)) != 1 || Dval_get_basetype(top()) != BT_INTEGER)
-            return -99999;
-        return Dval_get_ival(top());
-    }
 };
 
 TEST_F(ClibBltin, environment_built_ins_tell_unset_from_empty)
@@ -106,7 +79,7 @@ TEST_F(ClibBltin, environment_built_ins_tell_unset_from_empty)
     };
     for (const Case &c : cases) {
         if (c.setting != nullptr) {
-            EXPECT_EQ(run("putenv", {c.setting}), 0) << c.setting;
+            EXPECT_EQ(call("putenv", {c.setting}), 0) << c.setting;
         }
         EXPECT_EQ(text("getenv", {c.name}), c.value) << c.name;
         EXPECT_EQ(integer("inenv", {c.name}), c.set) << c.name;
@@ -177,9 +150,9 @@ TEST_F(ClibBltin, system_answers_the_wait_status_with_a_child_handler_installed)
 TEST_F(ClibBltin, sleep_waits_the_seconds)
 {
     time_t t0 = time(nullptr);
-    EXPECT_EQ(run("sleep", {int32_t{1}}), 0);
+    EXPECT_EQ(call("sleep", {int32_t{1}}), 0);
     EXPECT_GE(time(nullptr) - t0, 1);
-    EXPECT_EQ(run("sleep", {int32_t{0}}), 0);
+    EXPECT_EQ(call("sleep", {int32_t{0}}), 0);
 }
 
 TEST(ClibBltinExit, exit_ends_the_process_with_the_status)

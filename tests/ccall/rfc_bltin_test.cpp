@@ -233,6 +233,30 @@ std::string read_line(int fd)
     _exit(0);
 }
 
+/* Starts a peer process that listens and serves; its address is read back through a
+ * pipe. The child's pid, -1 when it could not be started. */
+pid_t fork_listening_peer(std::string *address)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(p[0]);
+        if (!Rfc_init(0, 0, 8) || !Rfc_listen(0, nullptr, nullptr))
+            _exit(1);
+        std::string self = std::string(Rfc_get_self()) + "\n";
+        if (write(p[1], self.data(), self.size()) != static_cast<ssize_t>(self.size()))
+            _exit(1);
+        peer_serve();
+    }
+    close(p[1]);
+    if (child > 0)
+        *address = read_line(p[0]);
+    close(p[0]);
+    return child;
+}
+
 TEST_F(RfcBltin, rows_answer_what_the_remote_call_layer_answers)
 {
     Outcome init1 = call("r", "Arfc_rfc_init1", {"10.255.255.254:0", 0, 8});
@@ -493,22 +517,9 @@ TEST_F(RfcBltin, connect_callback_is_told_lost_and_frees_its_identifier)
         int failures;
     } cases[] = {{"cb:record", 0, 0}, {"cb:fail", 1, 1}};
     for (const Case &c : cases) {
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        pid_t child = fork();
+        std::string peer;
+        pid_t child = fork_listening_peer(&peer);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(p[0]);
-            if (!Rfc_init(0, 0, 8) || !Rfc_listen(0, nullptr, nullptr))
-                _exit(1);
-            std::string self = std::string(Rfc_get_self()) + "\n";
-            if (write(p[1], self.data(), self.size()) != static_cast<ssize_t>(self.size()))
-                _exit(1);
-            peer_serve();
-        }
-        close(p[1]);
-        std::string peer = read_line(p[0]);
-        close(p[0]);
         ASSERT_NE(peer, "");
         int ids = arfc_live_callback_ids();
         size_t before = log().size();
@@ -550,22 +561,9 @@ TEST_F(RfcBltin, connect_with_a_malformed_callback_or_to_nobody_answers_0_and_ke
 TEST_F(RfcBltin, freeing_connections_runs_no_callback)
 {
     ASSERT_EQ(row("Arfc_rfc_init", {0, 0, 8}), "1");
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t child = fork();
+    std::string peer;
+    pid_t child = fork_listening_peer(&peer);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(p[0]);
-        if (!Rfc_init(0, 0, 8) || !Rfc_listen(0, nullptr, nullptr))
-            _exit(1);
-        std::string self = std::string(Rfc_get_self()) + "\n";
-        if (write(p[1], self.data(), self.size()) != static_cast<ssize_t>(self.size()))
-            _exit(1);
-        peer_serve();
-    }
-    close(p[1]);
-    std::string peer = read_line(p[0]);
-    close(p[0]);
     ASSERT_EQ(row("Arfc_rfc_connect", {peer, "cb:record"}), "1");
     EXPECT_EQ(row("Arfc_rfc_free_conn", {peer}), "1");
     EXPECT_EQ(row("Arfc_rfc_connected", {peer}), "0");

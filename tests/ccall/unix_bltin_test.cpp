@@ -22,14 +22,13 @@
 
 namespace {
 
+using ccall_test::Arg;
 using ccall_test::CcallTest;
+using ccall_test::Row;
+using ccall_test::slurp;
+using ccall_test::spit;
 
 /* The built-ins the module calls: DIzidu function name, argument count, result type. */
-struct Row {
-    const char *name;
-    int nargs;
-    const char *result;
-};
 constexpr Row rows[] = {
     {"utime", 3, "integer"},   {"chdir", 1, "integer"},    {"chmod", 2, "integer"},    {"chgrp", 2, "integer"},
     {"getpid", 0, "integer"},  {"getuid", 0, "integer"},   {"geteuid", 0, "integer"},  {"groupid", 1, "integer"},
@@ -40,25 +39,6 @@ constexpr Row rows[] = {
     {"set_fd_limit", 1, "integer"}, {"lstat", 1, "integer"}, {"switch_files", 4, "integer"},
 };
 
-std::string unix_module()
-{
-    std::string m = ".module m\n";
-    for (const Row &r : rows)
-        m += std::string(".func public ") + r.name + "() : " + r.result + "\n    ccall:" + std::to_string(r.nargs) +
-             " unix:Unix_" + r.name + " -> " + r.result + "\n.end\n";
-    return m;
-}
-
-using Arg = std::variant<int32_t, std::string>;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-void spit(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 bool exists(const std::string &path)
 {
     struct stat st;
@@ -72,7 +52,7 @@ class UnixBltin : public CcallTest {
     void SetUp() override
     {
         CcallTest::SetUp();
-        load(unix_module());
+        load(ccall_test::row_module("unix:Unix_", rows));
         char templ[] = "/tmp/unix_bltin_XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
@@ -84,31 +64,6 @@ class UnixBltin : public CcallTest {
         CcallTest::TearDown();
     }
     std::string at(const std::string &name) const { return dir + "/" + name; }
-
-    int call(const char *func, const std::vector<Arg> &args)
-    {
-        at_function("m", func);
-        for (const Arg &a : args) {
-            if (std::holds_alternative<int32_t>(a))
-                push_int(std::get<int32_t>(a));
-            else
-                push_str(std::get<std::string>(a).c_str());
-        }
-        EXPECT_EQ(exec_ccall(xcon), 1) << func;
-        return depth();
-    }
-    int32_t integer(const char *func, const std::vector<Arg> &args = {})
-    {
-        if (call(func, args) != 1 || Dval_get_basetype(top()) != BT_INTEGER)
-            return -99999;
-        return Dval_get_ival(top());
-    }
-    std::string text(const char *func, const std::vector<Arg> &args = {})
-    {
-        if (call(func, args) != 1 || Dval_get_basetype(top()) != BT_STRING)
-            return "<no text>";
-        return top_text();
-    }
 };
 
 TEST(UnixSig, dizidu_numbers_map_to_host_signals_by_name)
