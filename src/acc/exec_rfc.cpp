@@ -36,23 +36,6 @@ constexpr int MSG_RFCALL_FAILED = 4306;
 constexpr int MSG_NO_MEMORY = 4310;
 constexpr int MSG_EXTRA_ARGS = 3004;
 
-/* A working context closed on every path out. */
-class WorkCtx {
-  public:
-    WorkCtx() : id_(MTX_OPEN()) {}
-    WorkCtx(const WorkCtx &) = delete;
-    WorkCtx &operator=(const WorkCtx &) = delete;
-    ~WorkCtx()
-    {
-        if (id_ != MTXID_BAD)
-            Mtx_close(id_);
-    }
-    MTXID id() const { return id_; }
-
-  private:
-    MTXID id_;
-};
-
 /* The privilege active when a request arrives is active again when it ends, whatever
  * the body claimed and however the request ended. */
 class PrivilegeScope {
@@ -236,7 +219,7 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
     }
     Oset *oset = Exec_getobjset();
 
-    WorkCtx work;
+    qvd::ScopedMtx work(MTX_OPEN());
     if (work.id() == MTXID_BAD) {
         ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
         return 0;
@@ -327,7 +310,7 @@ int exec_rfcall(XCON *xcon)
     bool oneway = pc->opcode == OP_PRFCALL;
     int32_t n = pc->oparg;
 
-    WorkCtx work;
+    qvd::ScopedMtx work(MTX_OPEN());
     MTXID xctx = Exec_getmtxid(xcon);
     if (work.id() == MTXID_BAD || xctx == MTXID_BAD || !Mtx_attach(xctx, work.id())) {
         ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);

@@ -44,23 +44,6 @@ struct InterpState {
 };
 InterpState interp_state;
 
-/* A working context closed on every path out of a call. */
-class WorkCtx {
-  public:
-    WorkCtx() : id_(MTX_OPEN()) {}
-    WorkCtx(const WorkCtx &) = delete;
-    WorkCtx &operator=(const WorkCtx &) = delete;
-    ~WorkCtx()
-    {
-        if (id_ != MTXID_BAD)
-            Mtx_close(id_);
-    }
-    MTXID id() const { return id_; }
-
-  private:
-    MTXID id_;
-};
-
 int interp_append(ACCARGS *args, const Dval &cell)
 {
     if (args->nargs >= INTERP_MAXARGS)
@@ -360,7 +343,7 @@ int Interp_exec(MTXID ctx, Oset *oset, OBJID objid, const char *mname, const cha
         RunSaved() { Exec_save_run(&state); }
         ~RunSaved() { Exec_restore_run(&state); }
     } saved;
-    WorkCtx work;
+    qvd::ScopedMtx work(MTX_OPEN());
     if (work.id() == MTXID_BAD) {
         ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
         return 0;
@@ -483,7 +466,7 @@ int Interp_execv(MTXID ctx, int rbt, ...)
     const char *mname = va_arg(ap, const char *);
     const char *fname = va_arg(ap, const char *);
 
-    WorkCtx work;
+    qvd::ScopedMtx work(MTX_OPEN());
     ACCARGS *args = work.id() == MTXID_BAD ? nullptr : Interp_makeargs(work.id());
     if (args == nullptr) {
         if (work.id() == MTXID_BAD)
@@ -535,7 +518,7 @@ int Interp_initmod(Oset *oset, OBJID objid, const char *mname)
     if (Omgr_is_init(oset, objid))
         return 1;
     Omgr_set_init(oset, objid, 1);
-    WorkCtx work;
+    qvd::ScopedMtx work(MTX_OPEN());
     if (work.id() == MTXID_BAD) {
         ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
         return 0;
@@ -568,7 +551,7 @@ void Interp_remlinks(const char *mname)
 
 /* What both calls by name need before they build anything: a work context, and the
  * arguments as a generic array (a caller's fault otherwise). */
-static bool interp_by_name_ready(const WorkCtx &work, const Dval *args)
+static bool interp_by_name_ready(const qvd::ScopedMtx &work, const Dval *args)
 {
     if (work.id() == MTXID_BAD) {
         ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
@@ -584,7 +567,7 @@ const char *interp_call_by_name_local(const char *mname, const char *fname, Dval
     QVD_NIL(mname);
     QVD_NIL(fname);
     QVD_NIL(args);
-    WorkCtx work;
+    qvd::ScopedMtx work(MTX_OPEN());
     if (!interp_by_name_ready(work, args))
         return nullptr;
     ACCARGS *list = Interp_makeargs(work.id());
@@ -611,7 +594,7 @@ static int interp_call_two(const char *address, const char *mname, const char *f
     QVD_NIL(address);
     QVD_NIL(mname);
     QVD_NIL(fname);
-    WorkCtx work;
+    qvd::ScopedMtx work(MTX_OPEN());
     if (work.id() == MTXID_BAD) {
         ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
         return 0;
@@ -651,7 +634,7 @@ const char *Interp_call_by_name2(const char *address, const char *mname, const c
     if (wait == 0 && (address == nullptr || address[0] == '\0' || Rfc_addrs_equal(address, "self") ||
                       (self[0] != '\0' && Rfc_addrs_equal(address, self))))
         return interp_call_by_name_local(mname, fname, args);
-    WorkCtx work;
+    qvd::ScopedMtx work(MTX_OPEN());
     if (!interp_by_name_ready(work, args))
         return nullptr;
     const char *head = Rfc_make_body(0, BT_GENERIC, mname, fname);

@@ -120,22 +120,12 @@ class live_slots {
     std::vector<Dval *> mine;
 };
 
-/* A working context for one DIzidu call, closed when the call's scope ends. */
-struct call_ctx {
-    MTXID id = MTX_OPEN();
-    ~call_ctx()
-    {
-        if (id != MTXID_BAD)
-            Mtx_close(id);
-    }
-};
-
 int acclib_wait_all(const int32_t *jobs)
 {
-    call_ctx ctx;
-    if (ctx.id == MTXID_BAD)
+    qvd::ScopedMtx ctx(MTX_OPEN());
+    if (ctx.id() == MTXID_BAD)
         return 0;
-    return Interp_execv(ctx.id, BT_VOID, SCHEDULER, "wait_all", BT_ARRAY, BT_INTEGER, jobs, BT_VOID) ? 1 : 0;
+    return Interp_execv(ctx.id(), BT_VOID, SCHEDULER, "wait_all", BT_ARRAY, BT_INTEGER, jobs, BT_VOID) ? 1 : 0;
 }
 
 int acclib_register_slot(int32_t job, Dval *slot)
@@ -147,11 +137,11 @@ int acclib_register_slot(int32_t job, Dval *slot)
 
 extern "C" int Acclib_create_pseudo_job(void)
 {
-    call_ctx ctx;
-    if (ctx.id == MTXID_BAD)
+    qvd::ScopedMtx ctx(MTX_OPEN());
+    if (ctx.id() == MTXID_BAD)
         return 0;
     int32_t job = 0;
-    if (!Interp_execv(ctx.id, BT_INTEGER, &job, SCHEDULER, "create_pseudo_job", BT_VOID))
+    if (!Interp_execv(ctx.id(), BT_INTEGER, &job, SCHEDULER, "create_pseudo_job", BT_VOID))
         return 0;
     return job;
 }
@@ -163,8 +153,8 @@ extern "C" int Acclib_set_job_monitor(int32_t job, ACCLIB_JOB_MONITOR routine, c
         len = 0;
     if (len > 0)
         QVD_NIL(data);
-    call_ctx ctx;
-    if (ctx.id == MTXID_BAD)
+    qvd::ScopedMtx ctx(MTX_OPEN());
+    if (ctx.id() == MTXID_BAD)
         return 0;
     int32_t handle = acclib_job_handle(routine, len);
     if (handle < 0)
@@ -172,17 +162,17 @@ extern "C" int Acclib_set_job_monitor(int32_t job, ACCLIB_JOB_MONITOR routine, c
     uint8_t head[ACCLIB_JOB_HEAD];
     put_be32(head, acclib_job_tag());
     put_be32(head + 4, static_cast<uint32_t>(handle));
-    Bnry *body = Bnry_create(ctx.id, head, ACCLIB_JOB_HEAD);
+    Bnry *body = Bnry_create(ctx.id(), head, ACCLIB_JOB_HEAD);
     if (body == nullptr)
         return 0;
-    if (len > 0 && (body = Bnry_catptr(ctx.id, body, data, len)) == nullptr)
+    if (len > 0 && (body = Bnry_catptr(ctx.id(), body, data, len)) == nullptr)
         return 0;
     Dval monitor;
-    Dval_fill(&monitor, BT_BINARY, DVF_INIT | DVF_ABSP, ctx.id, 0);
+    Dval_fill(&monitor, BT_BINARY, DVF_INIT | DVF_ABSP, ctx.id(), 0);
     Dval_set_ptr(&monitor, body);
     Dval_set_generic(&monitor, 1);
     int32_t jobs[2] = {job, 0};
-    return Interp_execv(ctx.id, BT_VOID, SCHEDULER, "set_monitor", BT_ARRAY, BT_INTEGER, jobs, BT_STRING, "C",
+    return Interp_execv(ctx.id(), BT_VOID, SCHEDULER, "set_monitor", BT_ARRAY, BT_INTEGER, jobs, BT_STRING, "C",
                         BT_GENERIC, &monitor, BT_VOID)
                ? 1
                : 0;
@@ -191,12 +181,12 @@ extern "C" int Acclib_set_job_monitor(int32_t job, ACCLIB_JOB_MONITOR routine, c
 extern "C" int Acclib_set_job_exec_result(int32_t job, Dval *result)
 {
     QVD_NIL(result);
-    call_ctx ctx;
-    if (ctx.id == MTXID_BAD)
+    qvd::ScopedMtx ctx(MTX_OPEN());
+    if (ctx.id() == MTXID_BAD)
         return 0;
     int was_generic = Dval_is_generic(result);
     Dval_set_generic(result, 1);
-    int ok = Interp_execv(ctx.id, BT_VOID, SCHEDULER, "set_result", BT_INTEGER, job, BT_GENERIC, result, BT_VOID);
+    int ok = Interp_execv(ctx.id(), BT_VOID, SCHEDULER, "set_result", BT_INTEGER, job, BT_GENERIC, result, BT_VOID);
     Dval_set_generic(result, was_generic);
     return ok ? 1 : 0;
 }

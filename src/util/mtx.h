@@ -64,6 +64,29 @@ MTXID Mtx_free_head(void);            /* most recently freed slot, or MTXID_BAD 
 
 /* Opens a context named after the calling source file and line. */
 #define MTX_OPEN() Mtx_open(QVD_SRC, __LINE__)
+
+namespace qvd {
+
+/* Owns a context for one scope and closes it on every way out:
+ *     qvd::ScopedMtx work(MTX_OPEN());
+ *     if (work.id() == MTXID_BAD) ... */
+class ScopedMtx {
+  public:
+    explicit ScopedMtx(MTXID id) : id_(id) {}
+    ScopedMtx(const ScopedMtx &) = delete;
+    ScopedMtx &operator=(const ScopedMtx &) = delete;
+    ~ScopedMtx()
+    {
+        if (id_ != MTXID_BAD)
+            Mtx_close(id_);
+    }
+    MTXID id() const { return id_; }
+
+  private:
+    MTXID id_;
+};
+
+} // namespace qvd
 #endif
 
 #endif
