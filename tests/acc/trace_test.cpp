@@ -353,9 +353,9 @@ again:
 .line 2
     fret %i
 .end
+.line 7
 .func public busy(n : integer) : integer
 .local i : integer = 0
-.line 7
 again:
     pinc:1 %i
     push %i
