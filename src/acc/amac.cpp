@@ -444,9 +444,9 @@ extern "C" int Amac_execute(MTXID ctx, OBJID objid, const char *fname, ACCARGS *
     return Interp_exec(ctx, Exec_getobjset(), objid, nullptr, fname, args, 1, result);
 }
 
-extern "C" int Amac_checktype(const Dval *value, const Dval *typespec)
+extern "C" int Amac_checktype(const Dval *value, const Dval *typecell)
 {
     (void)value;
-    (void)typespec;
+    (void)typecell;
     return 1;
 }

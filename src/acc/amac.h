@@ -94,8 +94,8 @@ OBJID Amac_lookup(const ATID *atid, int32_t modtime);
 const unsigned char *Amac_obj2bulk(OBJID objid);
 /* Runs the module's function with the arguments converted to its formals: 1, or 0. */
 int Amac_execute(MTXID ctx, OBJID objid, const char *fname, ACCARGS *args, Dval *result);
-/* The check of a value against a type specification: every value passes. 1. */
-int Amac_checktype(const Dval *value, const Dval *typespec);
+/* The check of a value against a declared type (its type cell): every value passes. 1. */
+int Amac_checktype(const Dval *value, const Dval *typecell);
 /* Adds the first module of the memory file to the engine's object set under modname:
  * 1 (also when a module of that name is present, the set then unchanged), or 0. */
 int amac_addmod(MTXID ctx, const char *memfile, const char *modname);

@@ -112,7 +112,7 @@ struct AcclibSyms {
     {
         return ok() && function != nullptr ? Fsym_lookup(fsyms, strs, function, 0) : nullptr;
     }
-    /* The base-type name of a type specification's prototype; false when unreadable. */
+    /* The base-type name of a declared type's prototype; false when unreadable. */
     bool type_name(int32_t tspcinx, std::string *out) const
     {
         if (tspcinx == OSEGINX_BAD) {
@@ -257,14 +257,14 @@ const char *Acclib_get_errtxt(int32_t number)
 void Acclib_start_trace(void) { Exec_start_trace(1); }
 void Acclib_stop_trace(void) { Exec_stop_trace(); }
 int32_t Acclib_trace_is_set(void) { return Exec_trace_is_set(); }
-int32_t Acclib_start_ftrace(const char *spec) { return spec != nullptr ? Exec_start_ftrace(spec) : 0; }
-int32_t Acclib_stop_ftrace(const char *spec)
+int32_t Acclib_start_ftrace(const char *names) { return names != nullptr ? Exec_start_ftrace(names) : 0; }
+int32_t Acclib_stop_ftrace(const char *names)
 {
-    if (spec != nullptr)
-        Exec_stop_ftrace(spec);
+    if (names != nullptr)
+        Exec_stop_ftrace(names);
     return 1;
 }
-int32_t Acclib_ftrace_is_set(const char *spec) { return spec != nullptr ? Exec_ftrace_is_set(spec) : 0; }
+int32_t Acclib_ftrace_is_set(const char *names) { return names != nullptr ? Exec_ftrace_is_set(names) : 0; }
 char **Acclib_traced_funcs(void) { return Exec_traced_funcs(acclib_get_tmpmtxid()); }
 void Acclib_set_trace_length(int32_t count) { Exec_set_trace_length(count); }
 int32_t Acclib_get_trace_length(void) { return Exec_get_trace_length(); }

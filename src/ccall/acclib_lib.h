@@ -52,9 +52,9 @@ const char *Acclib_get_errtxt(int32_t number); /* current errno's text for 0, le
 void Acclib_start_trace(void);
 void Acclib_stop_trace(void);
 int32_t Acclib_trace_is_set(void);
-int32_t Acclib_start_ftrace(const char *spec);
-int32_t Acclib_stop_ftrace(const char *spec);
-int32_t Acclib_ftrace_is_set(const char *spec);
+int32_t Acclib_start_ftrace(const char *names);
+int32_t Acclib_stop_ftrace(const char *names);
+int32_t Acclib_ftrace_is_set(const char *names);
 char **Acclib_traced_funcs(void);
 void Acclib_set_trace_length(int32_t count);
 int32_t Acclib_get_trace_length(void);
