@@ -14,6 +14,7 @@
 #include "acc/dary.h"
 #include "acc/dutl.h"
 #include "acc/exec_methods.h"
+#include "acc/exec_mhelp.h"
 #include "acc/exec_ptrs.h"
 #include "acc/exec_rfc.h"
 #include "acc/tabl.h"
@@ -31,12 +32,9 @@ inline Xstk *exec_stack(XCON *xcon) { return xcon->xstk; }
 inline XSTKPTR exec_top_pos(XCON *xcon) { return Xstk_gettos_ptr(exec_stack(xcon)); }
 
 /* A scalar result in exec_tmpdval: the base type, INIT, no owner, the 32-bit word. */
-Dval *exec_result(int bt, uint32_t word)
+inline Dval *exec_result(int bt, uint32_t word)
 {
-    Dval_fill(&exec_tmpdval, bt, DVF_INIT, MTXID_BAD, 0);
-    exec_tmpdval.v.pval = 0;
-    exec_tmpdval.v.uval = word;
-    return &exec_tmpdval;
+    return exec_mresult(bt, static_cast<int32_t>(word));
 }
 
 Dval *exec_fresult(float value)
@@ -341,6 +339,13 @@ int exec_pushcells(XCON *xcon, const Dval *cells, int32_t n)
     return Xstk_push(exec_stack(xcon), cells, n);
 }
 
+int exec_push_next(XCON *xcon, const Dval *cell)
+{
+    if (!Xstk_push(exec_stack(xcon), cell, 1))
+        return 0;
+    return exec_nextinst(xcon);
+}
+
 int exec_get_opdesc(OPDESC *opdesc, int admode, int modearg, int32_t operand, XCON *xcon,
                     XSTKPTR position, int pop, int write)
 {
@@ -408,6 +413,13 @@ int exec_get_instop(OPDESC *opdesc, XCON *xcon, const Inst *inst, int pop, int w
 int exec_get_stkop(OPDESC *opdesc, XCON *xcon, XSTKPTR position, int pop, int write)
 {
     return exec_get_opdesc(opdesc, INST_MKADMODE(AMT_STACK, 0), 0, 0, xcon, position, pop, write);
+}
+
+int exec_get_pair(XCON *xcon, OPDESC *right, OPDESC *left)
+{
+    if (!exec_get_instop(right, xcon, xcon->pc, 1, 0))
+        return 0;
+    return exec_get_stkop(left, xcon, XSTKPTR_BAD, 0, 0);
 }
 
 int exec_ppush(XCON *xcon, const OPDESC *opdesc, int track)
@@ -615,9 +627,7 @@ int exec_init(XCON *xcon)
     if (!exec_get_instop(&od, xcon, xcon->pc, 1, 1))
         return 0;
     Dval *result = exec_result(BT_BOOLEAN, Dval_is_init(od.dval) ? 1 : 0);
-    if (!Xstk_push(exec_stack(xcon), result, 1))
-        return 0;
-    return exec_nextinst(xcon);
+    return exec_push_next(xcon, result);
 }
 
 /* ---- arithmetic, comparison, logic, jumps ------------------------------------------ */
@@ -626,9 +636,7 @@ int exec_bin_mathop(XCON *xcon)
 {
     const int op = xcon->pc->opcode;
     OPDESC right, left;
-    if (!exec_get_instop(&right, xcon, xcon->pc, 1, 0))
-        return 0;
-    if (!exec_get_stkop(&left, xcon, XSTKPTR_BAD, 0, 0))
+    if (!exec_get_pair(xcon, &right, &left))
         return 0;
     int leftbt = Dval_get_basetype(left.dval), rightbt = Dval_get_basetype(right.dval);
     QVD_ASSERT(leftbt == BT_INTEGER || leftbt == BT_FLOAT);
@@ -692,9 +700,7 @@ int exec_un_mathop(XCON *xcon)
         QVD_ASSERT(0);
         return 0;
     }
-    if (!Xstk_push(exec_stack(xcon), result, 1))
-        return 0;
-    return exec_nextinst(xcon);
+    return exec_push_next(xcon, result);
 }
 
 int exec_floatop(XCON *xcon)
@@ -717,18 +723,14 @@ int exec_floatop(XCON *xcon)
     case 105: y = fabs(x); break;
     default: QVD_ASSERT(0); return 0;
     }
-    if (!Xstk_push(exec_stack(xcon), exec_fresult(static_cast<float>(y)), 1))
-        return 0;
-    return exec_nextinst(xcon);
+    return exec_push_next(xcon, exec_fresult(static_cast<float>(y)));
 }
 
 int exec_relop(XCON *xcon)
 {
     const int op = xcon->pc->opcode;
     OPDESC right, left;
-    if (!exec_get_instop(&right, xcon, xcon->pc, 1, 0))
-        return 0;
-    if (!exec_get_stkop(&left, xcon, XSTKPTR_BAD, 0, 0))
+    if (!exec_get_pair(xcon, &right, &left))
         return 0;
     QVD_ASSERT(Dval_get_basetype(left.dval) == Dval_get_basetype(right.dval));
     int c = xcon->pc->oparg == 1 ? Dutl_compare(right.dval, left.dval) : Dutl_compare(left.dval, right.dval);
@@ -755,9 +757,7 @@ int exec_not(XCON *xcon)
     if (!exec_get_instop(&od, xcon, xcon->pc, 1, 0))
         return 0;
     QVD_ASSERT(Dval_get_basetype(od.dval) == BT_BOOLEAN);
-    if (!Xstk_push(exec_stack(xcon), exec_result(BT_BOOLEAN, Dval_get_uval(od.dval) == 0 ? 1 : 0), 1))
-        return 0;
-    return exec_nextinst(xcon);
+    return exec_push_next(xcon, exec_result(BT_BOOLEAN, Dval_get_uval(od.dval) == 0 ? 1 : 0));
 }
 
 int exec_jump(XCON *xcon)

@@ -83,12 +83,19 @@ int exec_get_opdesc(OPDESC *opdesc, int admode, int modearg, int32_t operand, XC
 int exec_get_instop(OPDESC *opdesc, XCON *xcon, const Inst *inst, int pop, int write);
 /* The top cell, a reference on it followed (position is -1, pop and write 0). */
 int exec_get_stkop(OPDESC *opdesc, XCON *xcon, XSTKPTR position, int pop, int write);
+/* The operands of a two-operand instruction: its own, decoded with the pop flag (right),
+ * then the top cell (left). 1, or 0 after the error; right is written as soon as it is
+ * decoded, so a caller that owns its body can free it when left fails. */
+int exec_get_pair(XCON *xcon, OPDESC *right, OPDESC *left);
 /* Pushes a reference cell to the descriptor's cell: RELP for a stack slot, SINX for a
  * segment cell, ABSP for an address (with track, registered with exec_track_ptr).
  * Asserts on an immediate. 1, or 0 when the push fails. */
 int exec_ppush(XCON *xcon, const OPDESC *opdesc, int track);
 /* Appends n cells to the stack: 1, or 0 when the append fails. */
 int exec_pushcells(XCON *xcon, const Dval *cells, int32_t n);
+/* Appends a result cell and steps to the next instruction: 1, or 0 when the append
+ * fails. */
+int exec_push_next(XCON *xcon, const Dval *cell);
 /* Steps pc to the next instruction; 1. */
 int exec_nextinst(XCON *xcon);
 

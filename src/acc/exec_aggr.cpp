@@ -35,6 +35,166 @@ bool exec_table_writes(int method)
     }
 }
 
+/* The array methods: 1 with m.res set (or left null), 0 after the error. */
+int exec_array_method(ExecMethodRun &m)
+{
+    XCON *xcon = m.xcon;
+    int ok = 0;
+    switch (m.method) {
+    case 12: { /* join (a string) */
+        m.nargs = 1;
+        Dval *a = exec_marg_deref(xcon, m.nargs, 1);
+        if (a == nullptr)
+            break;
+        if (!Dval_is_init(a)) {
+            ESTK_PUSH(EMI_WARNING, 4300);
+            break;
+        }
+        if ((ok = Dary_join(m.ctx, m.recv, a, &m.result)))
+            m.res = &m.result;
+        break;
+    }
+    case 13: { /* push (a element) */
+        m.nargs = 1;
+        Dval *a = exec_marg_deref(xcon, m.nargs, 1);
+        if (a == nullptr)
+            break;
+        int32_t size = Dary_size(m.recv);
+        if ((ok = Dary_insert(m.recv, size, a)))
+            m.res = exec_mresult(BT_INTEGER, size);
+        break;
+    }
+    case 14:   /* pop */
+    case 19:   /* delete (a int) */
+    case 20: { /* shift */
+        int32_t at;
+        if (m.method == 19) {
+            m.nargs = 1;
+            at = Dval_get_ival(exec_marg(xcon, m.nargs, 1));
+        } else {
+            at = m.method == 14 ? Dary_size(m.recv) - 1 : 0;
+        }
+        if ((ok = Dary_delete(m.ctx, m.recv, at, &m.result)))
+            m.res = &m.result;
+        break;
+    }
+    case 15: /* size */
+        m.res = exec_mresult(BT_INTEGER, Dary_size(m.recv));
+        ok = 1;
+        break;
+    case 16: /* min */
+        m.res = exec_mresult(BT_INTEGER, 0);
+        ok = 1;
+        break;
+    case 17: /* max */
+        m.res = exec_mresult(BT_INTEGER, Dary_size(m.recv) - 1);
+        ok = 1;
+        break;
+    case 18: { /* insert (a int, b element) */
+        m.nargs = 2;
+        int32_t at = Dval_get_ival(exec_marg(xcon, m.nargs, 1));
+        Dval *b = exec_marg_deref(xcon, m.nargs, 2);
+        if (b == nullptr)
+            break;
+        if ((ok = Dary_insert(m.recv, at, b)))
+            m.res = exec_mresult(BT_INTEGER, at);
+        break;
+    }
+    case 21: { /* unshift (a element) */
+        m.nargs = 1;
+        Dval *a = exec_marg_deref(xcon, m.nargs, 1);
+        if (a == nullptr)
+            break;
+        if ((ok = Dary_insert(m.recv, 0, a)))
+            m.res = exec_mresult(BT_INTEGER, 0);
+        break;
+    }
+    case 22: /* clear */
+        ok = Dary_clear(m.recv);
+        break;
+    case 23: /* sort */
+        ok = Dary_sort(m.recv);
+        break;
+    case 148: { /* concatenate (a array) */
+        m.nargs = 1;
+        Dval *a = exec_marg_deref(xcon, m.nargs, 1);
+        if (a != nullptr)
+            ok = Dary_concatenate(a, m.recv);
+        break;
+    }
+    default:
+        QVD_ASSERT(0 && "array method number");
+        return 0;
+    }
+    return ok;
+}
+
+/* The table methods, as the array methods. */
+int exec_table_method(ExecMethodRun &m)
+{
+    XCON *xcon = m.xcon;
+    int ok = 0;
+    switch (m.method) {
+    case 6:     /* index (a int) */
+    case 146: { /* index, the position left on the stack */
+        int32_t at = Dval_get_ival(exec_marg(xcon, 1, 1));
+        m.nargs = m.method == 6 ? 1 : 0;
+        if ((ok = Tabl_index_key(m.ctx, m.recv, at, &m.result)))
+            m.res = &m.result;
+        break;
+    }
+    case 17: /* the last position */
+        m.res = exec_mresult(BT_INTEGER, Tabl_size(m.recv) - 1);
+        ok = 1;
+        break;
+    case 24: { /* delete (a key) */
+        m.nargs = 1;
+        Dval *a = exec_marg_deref(xcon, m.nargs, 1);
+        if (a == nullptr)
+            break;
+        if ((ok = Tabl_delete(m.ctx, m.recv, a, m.push ? &m.result : nullptr)) && m.push)
+            m.res = &m.result;
+        break;
+    }
+    case 25: { /* exists (a key) */
+        m.nargs = 1;
+        Dval *a = exec_marg_deref(xcon, m.nargs, 1);
+        if (a == nullptr)
+            break;
+        m.res = exec_mresult(BT_BOOLEAN, Tabl_exists(m.recv, a) == 1 ? 1 : 0);
+        ok = 1;
+        break;
+    }
+    case 26: /* clear */
+        ok = Tabl_clear(m.recv);
+        break;
+    case 27: { /* set_default (a value) */
+        m.nargs = 1;
+        Dval *a = exec_marg_deref(xcon, m.nargs, 1);
+        if (a != nullptr)
+            ok = Tabl_set_default(m.recv, a);
+        break;
+    }
+    case 28: /* keys */
+    case 29: /* values */
+        if ((ok = Tabl_keyval(m.method == 28 ? 1 : 0, m.ctx, m.recv, &m.result)))
+            m.res = &m.result;
+        break;
+    case 30: /* size */
+        m.res = exec_mresult(BT_INTEGER, Tabl_size(m.recv));
+        ok = 1;
+        break;
+    case 147: /* set_size (a int) */
+        m.nargs = 1;
+        ok = Tabl_set_size(m.recv, Dval_get_ival(exec_marg(xcon, m.nargs, 1)));
+        break;
+    default:
+        QVD_ASSERT(0 && "table method number");
+        return 0;
+    }
+    return ok;
+}
+
 /* The end every container method shares: trace exit head, pop the arguments, push the
  * result for the non-popping opcode (a result the popping one does not keep is freed),
  * trace tail, next instruction. */
@@ -57,212 +217,32 @@ int exec_container_finish(XCON *xcon, const ExecMethodTrace &mt, int32_t nargs, 
     return exec_nextinst(xcon);
 }
 
+/* ARRAY and TABLE with their popping forms: the traced method runs on the receiver, then
+ * the common end; the receiver is released last. */
+int exec_container_method(XCON *xcon, int recv_bt, int push_opcode, bool (*writes)(int method),
+                          int (*run)(ExecMethodRun &m))
+{
+    ExecMethodRun m;
+    ExecMethodTrace mt;
+    if (!exec_method_open(&m, xcon, recv_bt, push_opcode, writes(xcon->pc->oparg) ? 1 : 0, &mt))
+        return 0;
+    int done = run(m) ? exec_container_finish(xcon, mt, m.nargs, m.res, m.push) : 0;
+    exec_method_release(&m);
+    return done;
+}
+
 } // namespace
 
 extern "C" {
 
 int exec_arrayop(XCON *xcon)
 {
-    const Inst *inst = xcon->pc;
-    const bool push = inst->opcode == OP_ARRAY;
-    const int method = inst->oparg;
-    const bool spent = exec_operand_spends_top(xcon, inst);
-    OPDESC daryop;
-    if (!exec_get_instop(&daryop, xcon, inst, 1, exec_array_writes(method) ? 1 : 0))
-        return 0;
-    QVD_ASSERT(Dval_get_basetype(daryop.dval) == BT_ARRAY);
-    Dval *recv = daryop.dval;
-    ExecMethodTrace mt;
-    exec_method_trace_begin(&mt, xcon, BT_ARRAY, method, recv);
-    MTXID ctx = Exec_getmtxid(xcon);
-    if (ctx == MTXID_BAD) {
-        if (spent)
-            exec_release(recv);
-        return 0;
-    }
-    Dval result;
-    Dval_fill(&result, BT_BAD, 0, MTXID_BAD, 0);
-    Dval *res = nullptr;
-    int32_t nargs = 0;
-    int ok = 0;
-    switch (method) {
-    case 12: { /* join (a string) */
-        nargs = 1;
-        Dval *a = exec_marg_deref(xcon, nargs, 1);
-        if (a == nullptr)
-            break;
-        if (!Dval_is_init(a)) {
-            ESTK_PUSH(EMI_WARNING, 4300);
-            break;
-        }
-        if ((ok = Dary_join(ctx, recv, a, &result)))
-            res = &result;
-        break;
-    }
-    case 13: { /* push (a element) */
-        nargs = 1;
-        Dval *a = exec_marg_deref(xcon, nargs, 1);
-        if (a == nullptr)
-            break;
-        int32_t size = Dary_size(recv);
-        if ((ok = Dary_insert(recv, size, a)))
-            res = exec_mresult(BT_INTEGER, size);
-        break;
-    }
-    case 14:   /* pop */
-    case 19:   /* delete (a int) */
-    case 20: { /* shift */
-        int32_t at;
-        if (method == 19) {
-            nargs = 1;
-            at = Dval_get_ival(exec_marg(xcon, nargs, 1));
-        } else {
-            at = method == 14 ? Dary_size(recv) - 1 : 0;
-        }
-        if ((ok = Dary_delete(ctx, recv, at, &result)))
-            res = &result;
-        break;
-    }
-    case 15: /* size */
-        res = exec_mresult(BT_INTEGER, Dary_size(recv));
-        ok = 1;
-        break;
-    case 16: /* min */
-        res = exec_mresult(BT_INTEGER, 0);
-        ok = 1;
-        break;
-    case 17: /* max */
-        res = exec_mresult(BT_INTEGER, Dary_size(recv) - 1);
-        ok = 1;
-        break;
-    case 18: { /* insert (a int, b element) */
-        nargs = 2;
-        int32_t at = Dval_get_ival(exec_marg(xcon, nargs, 1));
-        Dval *b = exec_marg_deref(xcon, nargs, 2);
-        if (b == nullptr)
-            break;
-        if ((ok = Dary_insert(recv, at, b)))
-            res = exec_mresult(BT_INTEGER, at);
-        break;
-    }
-    case 21: { /* unshift (a element) */
-        nargs = 1;
-        Dval *a = exec_marg_deref(xcon, nargs, 1);
-        if (a == nullptr)
-            break;
-        if ((ok = Dary_insert(recv, 0, a)))
-            res = exec_mresult(BT_INTEGER, 0);
-        break;
-    }
-    case 22: /* clear */
-        ok = Dary_clear(recv);
-        break;
-    case 23: /* sort */
-        ok = Dary_sort(recv);
-        break;
-    case 148: { /* concatenate (a array) */
-        nargs = 1;
-        Dval *a = exec_marg_deref(xcon, nargs, 1);
-        if (a != nullptr)
-            ok = Dary_concatenate(a, recv);
-        break;
-    }
-    default:
-        QVD_ASSERT(0 && "array method number");
-        return 0;
-    }
-    int done = ok ? exec_container_finish(xcon, mt, nargs, res, push) : 0;
-    if (spent)
-        exec_release(recv);
-    return done;
+    return exec_container_method(xcon, BT_ARRAY, OP_ARRAY, exec_array_writes, exec_array_method);
 }
 
 int exec_tableop(XCON *xcon)
 {
-    const Inst *inst = xcon->pc;
-    const bool push = inst->opcode == OP_TABLE;
-    const int method = inst->oparg;
-    const bool spent = exec_operand_spends_top(xcon, inst);
-    OPDESC tablop;
-    if (!exec_get_instop(&tablop, xcon, inst, 1, exec_table_writes(method) ? 1 : 0))
-        return 0;
-    QVD_ASSERT(Dval_get_basetype(tablop.dval) == BT_TABLE);
-    Dval *recv = tablop.dval;
-    ExecMethodTrace mt;
-    exec_method_trace_begin(&mt, xcon, BT_TABLE, method, recv);
-    MTXID ctx = Exec_getmtxid(xcon);
-    if (ctx == MTXID_BAD) {
-        if (spent)
-            exec_release(recv);
-        return 0;
-    }
-    Dval result;
-    Dval_fill(&result, BT_BAD, 0, MTXID_BAD, 0);
-    Dval *res = nullptr;
-    int32_t nargs = 0;
-    int ok = 0;
-    switch (method) {
-    case 6:     /* index (a int) */
-    case 146: { /* index, the position left on the stack */
-        int32_t at = Dval_get_ival(exec_marg(xcon, 1, 1));
-        nargs = method == 6 ? 1 : 0;
-        if ((ok = Tabl_index_key(ctx, recv, at, &result)))
-            res = &result;
-        break;
-    }
-    case 17: /* the last position */
-        res = exec_mresult(BT_INTEGER, Tabl_size(recv) - 1);
-        ok = 1;
-        break;
-    case 24: { /* delete (a key) */
-        nargs = 1;
-        Dval *a = exec_marg_deref(xcon, nargs, 1);
-        if (a == nullptr)
-            break;
-        if ((ok = Tabl_delete(ctx, recv, a, push ? &result : nullptr)) && push)
-            res = &result;
-        break;
-    }
-    case 25: { /* exists (a key) */
-        nargs = 1;
-        Dval *a = exec_marg_deref(xcon, nargs, 1);
-        if (a == nullptr)
-            break;
-        res = exec_mresult(BT_BOOLEAN, Tabl_exists(recv, a) == 1 ? 1 : 0);
-        ok = 1;
-        break;
-    }
-    case 26: /* clear */
-        ok = Tabl_clear(recv);
-        break;
-    case 27: { /* set_default (a value) */
-        nargs = 1;
-        Dval *a = exec_marg_deref(xcon, nargs, 1);
-        if (a != nullptr)
-            ok = Tabl_set_default(recv, a);
-        break;
-    }
-    case 28: /* keys */
-    case 29: /* values */
-        if ((ok = Tabl_keyval(method == 28 ? 1 : 0, ctx, recv, &result)))
-            res = &result;
-        break;
-    case 30: /* size */
-        res = exec_mresult(BT_INTEGER, Tabl_size(recv));
-        ok = 1;
-        break;
-    case 147: /* set_size (a int) */
-        nargs = 1;
-        ok = Tabl_set_size(recv, Dval_get_ival(exec_marg(xcon, nargs, 1)));
-        break;
-    default:
-        QVD_ASSERT(0 && "table method number");
-        return 0;
-    }
-    int done = ok ? exec_container_finish(xcon, mt, nargs, res, push) : 0;
-    if (spent)
-        exec_release(recv);
-    return done;
+    return exec_container_method(xcon, BT_TABLE, OP_TABLE, exec_table_writes, exec_table_method);
 }
 
 int exec_mkcomp(XCON *xcon)
@@ -305,9 +285,7 @@ int exec_mkcomp(XCON *xcon)
     Xstk_pop(xstk, size + 1);
     Dval_fill(&head, BT_COMP, DVF_INIT | DVF_ABSP, ctx, 0);
     Dval_set_ptr(&head, body);
-    if (!Xstk_push(xstk, &head, 1))
-        return 0;
-    return exec_nextinst(xcon);
+    return exec_push_next(xcon, &head);
 }
 
 int exec_cpush(XCON *xcon)
