@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "acc/dbody.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
 
@@ -26,6 +27,20 @@ int bnry_nibble(unsigned char c)
     if (c < 'a')
         return c - 'A' + 10;
     return c - 'a' + 10;
+}
+
+/* Appends a cell's bytes in a text form to dstr (a new text in ctx when null):
+ * append(text, body) does it for a cell with a body and answers the text, null when it
+ * could not grow. A cell without a body adds nothing. */
+template <class Append>
+Dstr *bnry_append_text(MTXID ctx, Dstr *dstr, const Dval *cell, Append append)
+{
+    QVD_NIL(cell);
+    if (dstr == nullptr && (dstr = Dstr_create(ctx, nullptr, 100)) == nullptr)
+        return nullptr;
+    if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr)
+        return dstr;
+    return append(dstr, static_cast<const Bnry *>(Dval_get_ptr(cell)));
 }
 
 } // namespace
@@ -56,9 +71,7 @@ Bnry *Bnry_create(MTXID ctx, const void *bytes, int32_t len)
 
 int Bnry_free(MTXID ctx, Bnry *body)
 {
-    QVD_NIL(body);
-    Mtx_free(ctx, body);
-    return 1;
+    return dbody_free(ctx, body);
 }
 
 int Bnry_clear(Bnry *body)
@@ -196,21 +209,17 @@ int32_t Bnry_length(const Bnry *body)
 
 Dstr *Bnry_to_dstr(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    QVD_NIL(cell);
-    if (dstr == nullptr && (dstr = Dstr_create(ctx, nullptr, 100)) == nullptr)
-        return nullptr;
-    if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr)
-        return dstr;
-    auto *body = static_cast<const Bnry *>(Dval_get_ptr(cell));
-    const uint8_t *bytes = bnry_bytes(body);
-    char pair[2];
-    for (int32_t i = 0; i < body->used; i++) {
-        pair[0] = bnry_hexdigits[bytes[i] >> 4];
-        pair[1] = bnry_hexdigits[bytes[i] & 0xf];
-        if ((dstr = Dstr_catstr(ctx, dstr, pair, 2)) == nullptr)
-            return nullptr;
-    }
-    return dstr;
+    return bnry_append_text(ctx, dstr, cell, [ctx](Dstr *text, const Bnry *body) {
+        const uint8_t *bytes = bnry_bytes(body);
+        char pair[2];
+        for (int32_t i = 0; i < body->used; i++) {
+            pair[0] = bnry_hexdigits[bytes[i] >> 4];
+            pair[1] = bnry_hexdigits[bytes[i] & 0xf];
+            if ((text = Dstr_catstr(ctx, text, pair, 2)) == nullptr)
+                return text;
+        }
+        return text;
+    });
 }
 
 void bnry_hex_to_bin(const char *text, uint8_t *target, int32_t n)
@@ -237,25 +246,16 @@ Bnry *Bnry_from_dstr(MTXID ctx, const Dstr *dstr)
 
 Dstr *Bnry_to_nondstr(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
-    QVD_NIL(cell);
-    if (dstr == nullptr && (dstr = Dstr_create(ctx, nullptr, 100)) == nullptr)
-        return nullptr;
-    if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr)
-        return dstr;
-    auto *body = static_cast<const Bnry *>(Dval_get_ptr(cell));
-    if (body->used == 0)
-        return dstr;
-    return Dstr_catstr(ctx, dstr, reinterpret_cast<const char *>(bnry_bytes(body)), body->used);
+    return bnry_append_text(ctx, dstr, cell, [ctx](Dstr *text, const Bnry *body) {
+        if (body->used == 0)
+            return text;
+        return Dstr_catstr(ctx, text, reinterpret_cast<const char *>(bnry_bytes(body)), body->used);
+    });
 }
 
 uint8_t *Bnry_dval2ptr(const Dval *cell)
 {
-    QVD_NIL(cell);
-    QVD_ASSERT(Dval_get_basetype(cell) == BT_BINARY);
-    QVD_ASSERT(Dval_is_absp(cell));
-    auto *body = static_cast<const Bnry *>(Dval_get_ptr(cell));
-    QVD_NIL(body);
-    return bnry_bytes(body);
+    return bnry_bytes(dbody_of<const Bnry>(cell, BT_BINARY));
 }
 
 int Bnry_concatenate(Dval *target, const Dval *source)
@@ -284,49 +284,21 @@ int Bnry_concatenate(Dval *target, const Dval *source)
 
 int Bnry_assign(Dval *target, Dval *source, int copy)
 {
-    QVD_NIL(target);
-    QVD_NIL(source);
-    if (source == target)
-        return 1;
-    auto *old = Dval_is_init(target) ? static_cast<Bnry *>(Dval_get_ptr(target)) : nullptr;
-    auto *from = static_cast<Bnry *>(Dval_get_ptr(source));
-    QVD_ASSERT(Dval_is_absp(source) && from != nullptr);
-    if (copy) {
-        if (from != old) {
-            Bnry *body = old != nullptr ? Bnry_setbnry(target->utlval, old, from) : Bnry_copy(target->utlval, from);
-            if (body == nullptr)
-                return 0;
-            Dval_set_ptr(target, body);
-        }
-    } else {
-        if (from != old) {
-            if (source->utlval != target->utlval && !Mtx_move(target->utlval, source->utlval, from))
-                return 0;
-            if (old != nullptr)
-                Bnry_free(target->utlval, old);
-            Dval_set_ptr(target, from);
-        }
-        Dval_set_ptr(source, nullptr);
-    }
-    Dval_set_dvflags(target, DVF_INIT | DVF_ABSP);
-    return 1;
+    auto set_copy = [](MTXID owner, Bnry *old, const Bnry *from) {
+        return old != nullptr ? Bnry_setbnry(owner, old, from) : Bnry_copy(owner, from);
+    };
+    return dbody_assign<Bnry>(target, source, copy, set_copy, Bnry_free);
 }
 
 int Bnry_dump(const Dval *cell, int depth, FILE *stream)
 {
-    QVD_NIL(cell);
-    QVD_NIL(stream);
-    if (Dval_is_init(cell) && Dval_get_ptr(cell) != nullptr)
-        fprintf(stream, "%*s len = %d\n", 2 * depth, "", static_cast<const Bnry *>(Dval_get_ptr(cell))->used);
-    return 1;
+    return dbody_dump<Bnry>(cell, stream,
+                            [&](const Bnry *body) { fprintf(stream, "%*s len = %d\n", 2 * depth, "", body->used); });
 }
 
 long bnry_size(const Dval *cell)
 {
-    QVD_NIL(cell);
-    if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr)
-        return DVAL_STORED_SIZE;
-    return static_cast<long>(static_cast<const Bnry *>(Dval_get_ptr(cell))->capacity) + 20;
+    return dbody_size<Bnry>(cell);
 }
 
 } // extern "C"

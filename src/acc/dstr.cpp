@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "acc/dbody.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
 #include "util/regexp.h"
@@ -69,9 +70,7 @@ Dstr *Dstr_create(MTXID ctx, const char *text, int32_t len)
 
 int Dstr_free(MTXID ctx, Dstr *body)
 {
-    QVD_NIL(body);
-    Mtx_free(ctx, body);
-    return 1;
+    return dbody_free(ctx, body);
 }
 
 int Dstr_clear(Dstr *body)
@@ -234,64 +233,35 @@ char *dstr_reverse(MTXID ctx, const char *text, int32_t len)
 
 char *Dstr_dval2str(const Dval *cell)
 {
-    QVD_NIL(cell);
-    QVD_ASSERT(Dval_get_basetype(cell) == BT_STRING);
-    QVD_ASSERT(Dval_is_absp(cell));
-    auto *body = static_cast<Dstr *>(Dval_get_ptr(cell));
-    QVD_NIL(body);
-    return dstr_chars(body);
+    return dstr_chars(dbody_of<Dstr>(cell, BT_STRING));
 }
 
 int Dstr_assign(Dval *target, Dval *source, int copy)
 {
-    QVD_NIL(target);
-    QVD_NIL(source);
-    if (source == target)
-        return 1;
-    auto *old = Dval_is_init(target) ? static_cast<Dstr *>(Dval_get_ptr(target)) : nullptr;
-    auto *from = static_cast<Dstr *>(Dval_get_ptr(source));
-    QVD_ASSERT(Dval_is_absp(source) && from != nullptr);
-    if (copy) {
-        if (from != old) {
-            const char *text = dstr_chars(from);
-            int32_t len = static_cast<int32_t>(strlen(text));
-            Dstr *body = old != nullptr ? (len == 0 ? (Dstr_clear(old), old) : Dstr_setstr(target->utlval, old, text, len))
-                                        : Dstr_create(target->utlval, text, len);
-            if (body == nullptr)
-                return 0;
-            Dval_set_ptr(target, body);
+    auto set_copy = [](MTXID owner, Dstr *old, const Dstr *from) {
+        const char *text = dstr_chars(from);
+        int32_t len = static_cast<int32_t>(strlen(text));
+        if (old == nullptr)
+            return Dstr_create(owner, text, len);
+        if (len == 0) {
+            Dstr_clear(old);
+            return old;
         }
-    } else {
-        if (from != old) {
-            if (source->utlval != target->utlval && !Mtx_move(target->utlval, source->utlval, from))
-                return 0;
-            if (old != nullptr)
-                Dstr_free(target->utlval, old);
-            Dval_set_ptr(target, from);
-        }
-        Dval_set_ptr(source, nullptr);
-    }
-    Dval_set_dvflags(target, DVF_INIT | DVF_ABSP);
-    return 1;
+        return Dstr_setstr(owner, old, text, len);
+    };
+    return dbody_assign<Dstr>(target, source, copy, set_copy, Dstr_free);
 }
 
 int Dstr_dump(const Dval *cell, int depth, FILE *stream)
 {
-    QVD_NIL(cell);
-    QVD_NIL(stream);
-    if (Dval_is_init(cell) && Dval_get_ptr(cell) != nullptr) {
-        auto *body = static_cast<const Dstr *>(Dval_get_ptr(cell));
+    return dbody_dump<Dstr>(cell, stream, [&](const Dstr *body) {
         fprintf(stream, "%*s len = %d, str = [%s]\n", 2 * depth, "", Dstr_length(body), dstr_chars(body));
-    }
-    return 1;
+    });
 }
 
 long dstr_size(const Dval *cell)
 {
-    QVD_NIL(cell);
-    if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr)
-        return DVAL_STORED_SIZE;
-    return static_cast<long>(static_cast<const Dstr *>(Dval_get_ptr(cell))->capacity) + 20;
+    return dbody_size<Dstr>(cell);
 }
 
 } // extern "C"

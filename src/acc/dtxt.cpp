@@ -17,7 +17,6 @@
 #include "acc/dstr.h"
 #include "acc/dutl.h"
 #include "acc/tabl.h"
-#include "acc/tabl.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
 #include "util/sdl.h"
@@ -87,6 +86,24 @@ struct DtxtWriter {
         auto r = std::to_chars(buf, buf + sizeof buf, v);
         out.append(buf, r.ptr);
     }
+    /* A family letter, a count and the "," behind it. */
+    void counted(char letter, int64_t count)
+    {
+        out += letter;
+        num(count);
+        out += ',';
+    }
+    /* The body of a string or binary cell; without one, the bare letter is written and
+     * the answer is null. */
+    template <class Body>
+    const Body *body_or_bare(const Dval *cell, char bare)
+    {
+        if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr) {
+            out += bare;
+            return nullptr;
+        }
+        return static_cast<const Body *>(Dval_get_ptr(cell));
+    }
     void value(const Dval *cell);
     void string(const Dval *cell);
     void binary(const Dval *cell);
@@ -102,15 +119,11 @@ char dtxt_letter(const Dval *cell)
 
 void DtxtWriter::string(const Dval *cell)
 {
-    if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr) {
-        out += 'L';
+    const Dstr *body = body_or_bare<Dstr>(cell, 'L');
+    if (body == nullptr)
         return;
-    }
-    auto *body = static_cast<const Dstr *>(Dval_get_ptr(cell));
     int32_t len = Dstr_length(body);
-    out += 'l';
-    num(len);
-    out += ',';
+    counted('l', len);
     const char *text = Dstr_getstr(body);
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     int32_t run = 0; /* start of the characters that stand for themselves */
@@ -127,16 +140,12 @@ void DtxtWriter::string(const Dval *cell)
 
 void DtxtWriter::binary(const Dval *cell)
 {
-    if (!Dval_is_init(cell) || Dval_get_ptr(cell) == nullptr) {
-        out += 'S';
+    const Bnry *body = body_or_bare<Bnry>(cell, 'S');
+    if (body == nullptr)
         return;
-    }
-    auto *body = static_cast<const Bnry *>(Dval_get_ptr(cell));
     int32_t len = Bnry_length(body);
     const uint8_t *bytes = Bnry_getptr(body);
-    out += 's';
-    num(len);
-    out += ',';
+    counted('s', len);
     if (raw) {
         out.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(len));
         return;
@@ -157,9 +166,7 @@ void DtxtWriter::array(const Dval *cell)
     auto *body = static_cast<const Dary *>(Dval_get_ptr(cell));
     QVD_NIL(body);
     QVD_ASSERT(body->signature == DARY_SIGNATURE);
-    out += 'm';
-    num(body->asize);
-    out += ',';
+    counted('m', body->asize);
     num(body->esize);
     const Dval *slots = reinterpret_cast<const Dval *>(body + 1);
     for (int64_t s = 0; s < body->asize; s++)
@@ -179,9 +186,7 @@ void DtxtWriter::table(const Dval *cell)
     auto *body = static_cast<const Tabl *>(Dval_get_ptr(cell));
     QVD_NIL(body);
     QVD_ASSERT(body->signature == TABL_SIGNATURE);
-    out += 'n';
-    num(body->max);
-    out += ',';
+    counted('n', body->max);
     num(body->lastdel);
     value(&body->deflt);
     value(&body->keys);
@@ -367,7 +372,10 @@ struct DtxtReader {
     const char *table(const char *p, Dval *cell);
     const char *generic(const char *p, Dval *cell);
     const char *composite(const char *p, Dval *cell, bool ownbody, int64_t room);
-    const char *protos(const char *p, Dval *first, Dval *second, int msgno);
+    const char *protos(const char *p, Dval *cell, int bt, int msgno);
+    const char *counted(const char *q, int64_t *count, int msgno);
+    bool bare(const char *p, Dval *cell, int bt);
+    const char *holding(Dval *cell, int bt, void *body, const char *after);
 };
 
 /* Guards one level of nesting for the readers that read parts. */
@@ -388,6 +396,38 @@ const char *dtxt_fail(int msgno)
 
 int dtxt_letter_bt(const char *p) { return static_cast<unsigned char>(*p) & 0x1f; }
 bool dtxt_letter_init(const char *p) { return static_cast<unsigned char>(*p) >= 0x60; }
+
+/* A count and the "," behind it, at q: the position after the ",", or null (msgno). */
+const char *DtxtReader::counted(const char *q, int64_t *count, int msgno)
+{
+    if (q >= end || !dtxt_isdigit(*q))
+        return dtxt_fail(msgno);
+    q = dtxt_count(q, end, count);
+    if (q >= end || *q != ',')
+        return dtxt_fail(msgno);
+    return q + 1;
+}
+
+/* Whether the letter at p is that of an uninitialised value; if so the cell becomes one
+ * of base type bt, without a body. */
+bool DtxtReader::bare(const char *p, Dval *cell, int bt)
+{
+    if (dtxt_letter_init(p))
+        return false;
+    Dval_fill(cell, bt, 0, ctx, 0);
+    return true;
+}
+
+/* The cell becomes an initialised value of base type bt holding body, read up to after;
+ * null when the body could not be made. */
+const char *DtxtReader::holding(Dval *cell, int bt, void *body, const char *after)
+{
+    if (body == nullptr)
+        return nullptr;
+    Dval_fill(cell, bt, DVF_INIT | DVF_ABSP, ctx, 0);
+    Dval_set_ptr(cell, body);
+    return after;
+}
 
 const char *DtxtReader::value(const char *p, Dval *cell)
 {
@@ -512,18 +552,12 @@ const char *DtxtReader::real(const char *p, Dval *cell, bool init)
  * two letters, so a count above what remains is refused before anything is made. */
 const char *DtxtReader::string(const char *p, Dval *cell)
 {
-    if (!dtxt_letter_init(p)) {
-        Dval_fill(cell, BT_STRING, 0, ctx, 0);
+    if (bare(p, cell, BT_STRING))
         return p + 1;
-    }
-    const char *q = p + 1;
-    if (q >= end || !dtxt_isdigit(*q))
-        return dtxt_fail(DTXT_MSG_STRING);
     int64_t count = 0;
-    q = dtxt_count(q, end, &count);
-    if (q >= end || *q != ',')
-        return dtxt_fail(DTXT_MSG_STRING);
-    q++;
+    const char *q = counted(p + 1, &count, DTXT_MSG_STRING);
+    if (q == nullptr)
+        return nullptr;
     if (count > end - q || count > INT32_MAX - 64)
         return dtxt_fail(DTXT_MSG_STRING);
     /* First pass: find the end of the text and whether it needs decoding at all. */
@@ -572,28 +606,18 @@ const char *DtxtReader::string(const char *p, Dval *cell)
         size_t len = strnlen(text.data(), text.size());
         body = len == 0 ? Dstr_create(ctx, nullptr, 0) : Dstr_create(ctx, text.data(), static_cast<int32_t>(len));
     }
-    if (body == nullptr)
-        return nullptr;
-    Dval_fill(cell, BT_STRING, DVF_INIT | DVF_ABSP, ctx, 0);
-    Dval_set_ptr(cell, body);
-    return s;
+    return holding(cell, BT_STRING, body, s);
 }
 
 /* "s" count "," bytes (two hexadecimal digits each, or raw in the nonasc form), or "S". */
 const char *DtxtReader::binary(const char *p, Dval *cell)
 {
-    if (!dtxt_letter_init(p)) {
-        Dval_fill(cell, BT_BINARY, 0, ctx, 0);
+    if (bare(p, cell, BT_BINARY))
         return p + 1;
-    }
-    const char *q = p + 1;
-    if (q >= end || !dtxt_isdigit(*q))
-        return dtxt_fail(DTXT_MSG_STRING);
     int64_t count = 0;
-    q = dtxt_count(q, end, &count);
-    if (q >= end || *q != ',')
-        return dtxt_fail(DTXT_MSG_STRING);
-    q++;
+    const char *q = counted(p + 1, &count, DTXT_MSG_STRING);
+    if (q == nullptr)
+        return nullptr;
     int64_t width = raw ? 1 : 2;
     if (count > INT32_MAX - 64 || count * width > end - q)
         return dtxt_fail(DTXT_MSG_STRING);
@@ -604,19 +628,13 @@ const char *DtxtReader::binary(const char *p, Dval *cell)
         bnry_hex_to_bin(q, Bnry_getptr(body), static_cast<int32_t>(count));
         Bnry_set_used_size(body, static_cast<int32_t>(count));
     }
-    if (body == nullptr)
-        return nullptr;
-    Dval_fill(cell, BT_BINARY, DVF_INIT | DVF_ABSP, ctx, 0);
-    Dval_set_ptr(cell, body);
-    return q + count * width;
+    return holding(cell, BT_BINARY, body, q + count * width);
 }
 
 const char *DtxtReader::generic(const char *p, Dval *cell)
 {
-    if (!dtxt_letter_init(p)) {
-        Dval_fill(cell, BT_GENERIC, 0, ctx, 0);
+    if (bare(p, cell, BT_GENERIC))
         return p + 1;
-    }
     DtxtNest nest(*this);
     if (!nest.ok)
         return dtxt_fail(DTXT_MSG_BAD);
@@ -676,12 +694,9 @@ const char *DtxtReader::composite(const char *p, Dval *cell, bool ownbody, int64
             Mtx_free(ctx, body);
         return nullptr;
     }
-    if (ownbody) {
-        Dval_fill(cell, BT_COMP, DVF_INIT | DVF_ABSP, ctx, 0);
-        Dval_set_ptr(cell, body);
-    } else {
-        Dval_fill(cell, BT_COMP, DVF_INIT | DVF_RELP, ctx, 1);
-    }
+    if (ownbody)
+        return holding(cell, BT_COMP, body, q);
+    Dval_fill(cell, BT_COMP, DVF_INIT | DVF_RELP, ctx, 1);
     return q;
 }
 
@@ -700,20 +715,33 @@ bool dtxt_same_slot(const Dval *a, const Dval *b, int32_t esize)
     return true;
 }
 
-/* The prototype texts of an uninitialised array or table into scratch cells. */
-const char *DtxtReader::protos(const char *p, Dval *first, Dval *second, int msgno)
+/* An uninitialised array (one prototype text) or table (key and value prototypes) at p:
+ * the prototypes are read into scratch cells and the cell points at their registry copy. */
+const char *DtxtReader::protos(const char *p, Dval *cell, int bt, int msgno)
 {
+    Dval first, second;
+    Dval *other = bt == BT_TABLE ? &second : nullptr;
     if (p >= end)
         return dtxt_fail(msgno);
-    const char *q = value(p, first);
-    if (q == nullptr || second == nullptr)
-        return q;
-    if (q >= end) {
-        Dutl_free(first);
-        return dtxt_fail(msgno);
+    const char *q = value(p, &first);
+    if (q != nullptr && other != nullptr) {
+        if (q >= end)
+            q = dtxt_fail(msgno);
+        else
+            q = value(q, other);
+        if (q == nullptr)
+            Dutl_free(&first);
     }
-    if ((q = value(q, second)) == nullptr)
-        Dutl_free(first);
+    if (q == nullptr)
+        return nullptr;
+    Dval *kept = Dutl_get_staticdvals(&first, other);
+    Dutl_free(&first);
+    if (other != nullptr)
+        Dutl_free(other);
+    if (kept == nullptr)
+        return nullptr;
+    Dval_fill(cell, bt, DVF_ABSP, ctx, 0);
+    Dval_set_ptr(cell, kept);
     return q;
 }
 
@@ -722,27 +750,15 @@ const char *DtxtReader::array(const char *p, Dval *cell)
     DtxtNest nest(*this);
     if (!nest.ok)
         return dtxt_fail(DTXT_MSG_ARRAY);
-    if (!dtxt_letter_init(p)) {
-        Dval proto;
-        const char *q = protos(p + 1, &proto, nullptr, DTXT_MSG_ARRAY);
-        if (q == nullptr)
-            return nullptr;
-        Dval *kept = Dutl_get_staticdvals(&proto, nullptr);
-        Dutl_free(&proto);
-        if (kept == nullptr)
-            return nullptr;
-        Dval_fill(cell, BT_ARRAY, DVF_ABSP, ctx, 0);
-        Dval_set_ptr(cell, kept);
-        return q;
-    }
-    const char *q = p + 1;
-    if (q >= end || !dtxt_isdigit(*q))
-        return dtxt_fail(DTXT_MSG_ARRAY);
+    if (!dtxt_letter_init(p))
+        return protos(p + 1, cell, BT_ARRAY, DTXT_MSG_ARRAY);
     int64_t slots = 0, esize = 0;
-    q = dtxt_count(q, end, &slots);
-    if (slots < 1 || q >= end || *q != ',')
+    const char *q = counted(p + 1, &slots, DTXT_MSG_ARRAY);
+    if (q == nullptr)
+        return nullptr;
+    if (slots < 1)
         return dtxt_fail(DTXT_MSG_ARRAY);
-    q = dtxt_count(q + 1, end, &esize);
+    q = dtxt_count(q, end, &esize);
     if (esize < 1 || esize > CPST_MAX_BODY + 1)
         return dtxt_fail(DTXT_MSG_ARRAY);
     /* A slot's text takes a character per cell at least (one for the composite cell
@@ -828,9 +844,7 @@ const char *DtxtReader::array(const char *p, Dval *cell)
     }
     for (int64_t s = slots; s < capacity; s++)
         memcpy(slot0 + s * esize, slot0, static_cast<size_t>(esize) * sizeof(Dval));
-    Dval_fill(cell, BT_ARRAY, DVF_INIT | DVF_ABSP, ctx, 0);
-    Dval_set_ptr(cell, body);
-    return q;
+    return holding(cell, BT_ARRAY, body, q);
 }
 
 /* "n" max "," lastdel, the default value, the keys array, the values array; or "N" and
@@ -840,28 +854,14 @@ const char *DtxtReader::table(const char *p, Dval *cell)
     DtxtNest nest(*this);
     if (!nest.ok)
         return dtxt_fail(DTXT_MSG_TABLE);
-    if (!dtxt_letter_init(p)) {
-        Dval key, val;
-        const char *q = protos(p + 1, &key, &val, DTXT_MSG_TABLE);
-        if (q == nullptr)
-            return nullptr;
-        Dval *kept = Dutl_get_staticdvals(&key, &val);
-        Dutl_free(&key);
-        Dutl_free(&val);
-        if (kept == nullptr)
-            return nullptr;
-        Dval_fill(cell, BT_TABLE, DVF_ABSP, ctx, 0);
-        Dval_set_ptr(cell, kept);
-        return q;
-    }
-    const char *q = p + 1;
-    if (q >= end || !dtxt_isdigit(*q))
-        return dtxt_fail(DTXT_MSG_TABLE);
+    if (!dtxt_letter_init(p))
+        return protos(p + 1, cell, BT_TABLE, DTXT_MSG_TABLE);
     int64_t max = 0;
-    q = dtxt_count(q, end, &max);
-    if (q >= end || *q != ',' || max > INT32_MAX)
+    const char *q = counted(p + 1, &max, DTXT_MSG_TABLE);
+    if (q == nullptr)
+        return nullptr;
+    if (max > INT32_MAX)
         return dtxt_fail(DTXT_MSG_TABLE);
-    q++;
     if (q >= end || !(dtxt_isdigit(*q) || *q == '-'))
         return dtxt_fail(DTXT_MSG_TABLE);
     int64_t lastdel = dtxt_atoll(q, end);

@@ -132,6 +132,18 @@ DutlStatic *dutl_add_staticdvals(const char *key, const Dval *first, const Dval 
     return e;
 }
 
+/* Copy and assignment of a value without a body of its own: the cell itself. A bad or
+ * pointer cell is never copied. */
+int dutl_copy_cell(int bt, const Dval *src, Dval *dst)
+{
+    if (bt == BT_BAD || bt == BT_PTR) {
+        QVD_ASSERT(false);
+        return 0;
+    }
+    *dst = *src;
+    return 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -166,13 +178,8 @@ int Dutl_copy(MTXID ctx, const Dval *src, Dval *dst)
         return Dary_copy(ctx, src, dst);
     case BT_TABLE:
         return Tabl_copy(ctx, src, dst);
-    case BT_BAD:
-    case BT_PTR:
-        QVD_ASSERT(false);
-        return 0;
     default:
-        *dst = *src;
-        return 1;
+        return dutl_copy_cell(bt, src, dst);
     }
 }
 
@@ -194,13 +201,8 @@ int Dutl_assign(Dval *target, Dval *source, int copy)
         return Dary_assign(target, source, copy);
     case BT_TABLE:
         return Tabl_assign(target, source, copy);
-    case BT_BAD:
-    case BT_PTR:
-        QVD_ASSERT(false);
-        return 0;
     default:
-        *target = *source;
-        return 1;
+        return dutl_copy_cell(bt, source, target);
     }
 }
 
@@ -524,6 +526,22 @@ const Dval *dutl_element(const Dval *cell, int32_t i) { return Dary_index(const_
 
 int dutl_element_bt(const Dval *cell) { return Dval_get_basetype(Dary_getidval(cell)); }
 
+/* A C list in ctx for the n elements of an array cell, with one item more that holds
+ * `end`. fill(list, n) stores the n items; when it fails it has freed what it made and
+ * the list. The element count goes to *count when asked for. */
+template <class T, class Fill>
+T *dutl_c_list(MTXID ctx, const Dval *cell, int32_t *count, T end, Fill fill)
+{
+    int32_t n = Dary_size(cell);
+    auto *list = static_cast<T *>(Mtx_alloc(ctx, (static_cast<size_t>(n) + 1) * sizeof(T)));
+    if (list == nullptr || !fill(list, n))
+        return nullptr;
+    list[n] = end;
+    if (count != nullptr)
+        *count = n;
+    return list;
+}
+
 } // namespace
 
 extern "C" {
@@ -596,51 +614,41 @@ char **Dutl_dval2arrstr(MTXID ctx, const Dval *cell, int32_t *count)
 {
     QVD_NIL(cell);
     QVD_ASSERT(Dval_get_basetype(cell) == BT_ARRAY);
-    int32_t n = Dary_size(cell);
-    auto **list = static_cast<char **>(Mtx_alloc(ctx, (static_cast<size_t>(n) + 1) * sizeof(char *)));
-    if (list == nullptr)
-        return nullptr;
-    for (int32_t i = 0; i < n; i++) {
-        const Dval *e = dutl_element(cell, i);
-        /* An uninitialised element, or one that is not a string, gives the empty text. */
-        const char *text = Dval_get_basetype(e) == BT_STRING && Dval_is_init(e) && Dval_get_ptr(e) != nullptr
-                               ? Dstr_getstr(static_cast<const Dstr *>(Dval_get_ptr(e)))
-                               : "";
-        if ((list[i] = static_cast<char *>(Mtx_copy(ctx, text, strlen(text) + 1))) == nullptr) {
-            while (i-- > 0)
-                Mtx_free(ctx, list[i]);
-            Mtx_free(ctx, list);
-            return nullptr;
+    return dutl_c_list<char *>(ctx, cell, count, nullptr, [&](char **list, int32_t n) {
+        for (int32_t i = 0; i < n; i++) {
+            const Dval *e = dutl_element(cell, i);
+            /* An uninitialised element, or one that is not a string, gives the empty text. */
+            const char *text = Dval_get_basetype(e) == BT_STRING && Dval_is_init(e) && Dval_get_ptr(e) != nullptr
+                                   ? Dstr_getstr(static_cast<const Dstr *>(Dval_get_ptr(e)))
+                                   : "";
+            if ((list[i] = static_cast<char *>(Mtx_copy(ctx, text, strlen(text) + 1))) == nullptr) {
+                while (i-- > 0)
+                    Mtx_free(ctx, list[i]);
+                Mtx_free(ctx, list);
+                return false;
+            }
         }
-    }
-    list[n] = nullptr;
-    if (count != nullptr)
-        *count = n;
-    return list;
+        return true;
+    });
 }
 
 Bnry **Dutl_dval2arrbny(MTXID ctx, const Dval *cell, int32_t *count)
 {
     QVD_NIL(cell);
     QVD_ASSERT(Dval_get_basetype(cell) == BT_ARRAY);
-    int32_t n = Dary_size(cell);
-    auto **list = static_cast<Bnry **>(Mtx_alloc(ctx, (static_cast<size_t>(n) + 1) * sizeof(Bnry *)));
-    if (list == nullptr)
-        return nullptr;
-    for (int32_t i = 0; i < n; i++) {
-        const Dval *e = dutl_element(cell, i);
-        if (Dval_get_basetype(e) == BT_BINARY && Dval_is_init(e) && Dval_get_ptr(e) != nullptr) {
-            list[i] = static_cast<Bnry *>(Dval_get_ptr(e));
-        } else if ((list[i] = Bnry_create(ctx, nullptr, 0)) == nullptr) {
-            /* An element without bytes gives an empty body, so the list does not end early. */
-            Mtx_free(ctx, list);
-            return nullptr;
+    return dutl_c_list<Bnry *>(ctx, cell, count, nullptr, [&](Bnry **list, int32_t n) {
+        for (int32_t i = 0; i < n; i++) {
+            const Dval *e = dutl_element(cell, i);
+            if (Dval_get_basetype(e) == BT_BINARY && Dval_is_init(e) && Dval_get_ptr(e) != nullptr) {
+                list[i] = static_cast<Bnry *>(Dval_get_ptr(e));
+            } else if ((list[i] = Bnry_create(ctx, nullptr, 0)) == nullptr) {
+                /* An element without bytes gives an empty body, so the list does not end early. */
+                Mtx_free(ctx, list);
+                return false;
+            }
         }
-    }
-    list[n] = nullptr;
-    if (count != nullptr)
-        *count = n;
-    return list;
+        return true;
+    });
 }
 
 float *Dutl_dval2arrflt(MTXID ctx, const Dval *cell, int32_t *count)
@@ -649,15 +657,11 @@ float *Dutl_dval2arrflt(MTXID ctx, const Dval *cell, int32_t *count)
     QVD_ASSERT(Dval_get_basetype(cell) == BT_ARRAY);
     int btype = dutl_element_bt(cell);
     QVD_ASSERT(btype == BT_FLOAT);
-    int32_t n = Dary_size(cell);
-    auto *list = static_cast<float *>(Mtx_alloc(ctx, (static_cast<size_t>(n) + 1) * sizeof(float)));
-    if (list == nullptr)
-        return nullptr;
-    for (int32_t i = 0; i < n; i++)
-        list[i] = Dval_get_fval(dutl_element(cell, i));
-    if (count != nullptr)
-        *count = n;
-    return list;
+    return dutl_c_list<float>(ctx, cell, count, 0.0f, [&](float *list, int32_t n) {
+        for (int32_t i = 0; i < n; i++)
+            list[i] = Dval_get_fval(dutl_element(cell, i));
+        return true;
+    });
 }
 
 int32_t *Dutl_dval2arrint(MTXID ctx, const Dval *cell, int32_t *count)
@@ -666,16 +670,11 @@ int32_t *Dutl_dval2arrint(MTXID ctx, const Dval *cell, int32_t *count)
     QVD_ASSERT(Dval_get_basetype(cell) == BT_ARRAY);
     int btype = dutl_element_bt(cell);
     QVD_ASSERT(Dval_is_scalar_bt(btype));
-    int32_t n = Dary_size(cell);
-    auto *list = static_cast<int32_t *>(Mtx_alloc(ctx, (static_cast<size_t>(n) + 1) * sizeof(int32_t)));
-    if (list == nullptr)
-        return nullptr;
-    for (int32_t i = 0; i < n; i++)
-        list[i] = static_cast<int32_t>(Dval_get_uval(dutl_element(cell, i)));
-    list[n] = 0;
-    if (count != nullptr)
-        *count = n;
-    return list;
+    return dutl_c_list<int32_t>(ctx, cell, count, 0, [&](int32_t *list, int32_t n) {
+        for (int32_t i = 0; i < n; i++)
+            list[i] = static_cast<int32_t>(Dval_get_uval(dutl_element(cell, i)));
+        return true;
+    });
 }
 
 } // extern "C"

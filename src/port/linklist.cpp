@@ -111,7 +111,74 @@ void linklist_unlink(Linklist_t *list, Linklist_node_t *node)
         list->current = node->next;
 }
 
+/* Moves the cursor one step along `link` (next or prev); ENOENT at the end. */
+int linklist_step(Linklist_t *list, Linklist_node_t *Linklist_node_t::*link)
+{
+    if (!linklist_exists(list) || !linklist_has_cursor(list))
+        return 0;
+    if (list->current->*link == nullptr) {
+        errno = ENOENT;
+        return 0;
+    }
+    list->current = list->current->*link;
+    return 1;
+}
+
+/* The last node, or null (ENOENT) in an empty list. */
+Linklist_node_t *linklist_last(Linklist_t *list)
+{
+    if (!linklist_exists(list))
+        return nullptr;
+    if (list->tail == nullptr)
+        errno = ENOENT;
+    return list->tail;
+}
+
+/* Copies count bytes of an element out; a negative count is refused (EINVAL). */
+bool linklist_copy_out(const void *data, void *destination, int count)
+{
+    if (count < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    if (count > 0) {
+        QVD_NIL(destination);
+        memcpy(destination, data, static_cast<size_t>(count));
+    }
+    return true;
+}
+
+/* Calls each element in turn, reading the next link first so that the call may remove
+ * the element it is given: the number of calls that answered 0, or -1 (ENOENT when the
+ * list is empty). */
+template <class Call>
+int linklist_call_each(Linklist_t *list, Call call)
+{
+    if (!linklist_exists(list))
+        return -1;
+    if (list->head == nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    int zeros = 0;
+    for (Linklist_node_t *node = list->head; node != nullptr;) {
+        Linklist_node_t *next = node->next;
+        if (call(node->data) == 0)
+            ++zeros;
+        node = next;
+    }
+    return zeros;
+}
+
 enum class linklist_where { tail, before_cursor };
+
+void linklist_link(Linklist_t *list, Linklist_node_t *node, linklist_where where)
+{
+    if (where == linklist_where::tail)
+        linklist_link_tail(list, node);
+    else
+        linklist_link_before_cursor(list, node);
+}
 
 int linklist_add(Linklist_t *list, void *element, linklist_where where)
 {
@@ -120,10 +187,7 @@ int linklist_add(Linklist_t *list, void *element, linklist_where where)
     Linklist_node_t *node = linklist_new_node(element);
     if (node == nullptr)
         return 0;
-    if (where == linklist_where::tail)
-        linklist_link_tail(list, node);
-    else
-        linklist_link_before_cursor(list, node);
+    linklist_link(list, node, where);
     return 1;
 }
 
@@ -151,10 +215,7 @@ int linklist_add_copy(Linklist_t *list, const void *source, int count, linklist_
     }
     node->copy = 1;
     node->copy_size = count;
-    if (where == linklist_where::tail)
-        linklist_link_tail(list, node);
-    else
-        linklist_link_before_cursor(list, node);
+    linklist_link(list, node, where);
     return 1;
 }
 
@@ -251,26 +312,12 @@ extern "C" int Linklist_GoLast(Linklist_t *list)
 
 extern "C" int Linklist_GoNext(Linklist_t *list)
 {
-    if (!linklist_exists(list) || !linklist_has_cursor(list))
-        return 0;
-    if (list->current->next == nullptr) {
-        errno = ENOENT;
-        return 0;
-    }
-    list->current = list->current->next;
-    return 1;
+    return linklist_step(list, &Linklist_node_t::next);
 }
 
 extern "C" int Linklist_GoPrevious(Linklist_t *list)
 {
-    if (!linklist_exists(list) || !linklist_has_cursor(list))
-        return 0;
-    if (list->current->prev == nullptr) {
-        errno = ENOENT;
-        return 0;
-    }
-    list->current = list->current->prev;
-    return 1;
+    return linklist_step(list, &Linklist_node_t::prev);
 }
 
 extern "C" int Linklist_GoOffset(Linklist_t *list, int index)
@@ -301,15 +348,7 @@ extern "C" int Linklist_GetCopy(Linklist_t *list, void *destination, int count)
 {
     if (!linklist_exists(list) || !linklist_has_cursor(list))
         return 0;
-    if (count < 0) {
-        errno = EINVAL;
-        return 0;
-    }
-    if (count > 0) {
-        QVD_NIL(destination);
-        memcpy(destination, list->current->data, static_cast<size_t>(count));
-    }
-    return 1;
+    return linklist_copy_out(list->current->data, destination, count) ? 1 : 0;
 }
 
 extern "C" int Linklist_GoFirstGet(Linklist_t *list, void **element)
@@ -370,13 +409,9 @@ extern "C" int Linklist_PushCopy(Linklist_t *list, const void *source, int count
 extern "C" int Linklist_Pop(Linklist_t *list, void **element)
 {
     QVD_NIL(element);
-    if (!linklist_exists(list))
+    Linklist_node_t *node = linklist_last(list);
+    if (node == nullptr)
         return 0;
-    Linklist_node_t *node = list->tail;
-    if (node == nullptr) {
-        errno = ENOENT;
-        return 0;
-    }
     // An owned copy dies with its node; handing out its address would leave the
     // caller a freed block.
     *element = node->copy != 0 ? nullptr : node->data;
@@ -387,21 +422,9 @@ extern "C" int Linklist_Pop(Linklist_t *list, void **element)
 
 extern "C" int Linklist_PopCopy(Linklist_t *list, void *destination, int count)
 {
-    if (!linklist_exists(list))
+    Linklist_node_t *node = linklist_last(list);
+    if (node == nullptr || !linklist_copy_out(node->data, destination, count))
         return 0;
-    Linklist_node_t *node = list->tail;
-    if (node == nullptr) {
-        errno = ENOENT;
-        return 0;
-    }
-    if (count < 0) {
-        errno = EINVAL;
-        return 0;
-    }
-    if (count > 0) {
-        QVD_NIL(destination);
-        memcpy(destination, node->data, static_cast<size_t>(count));
-    }
     linklist_unlink(list, node);
     linklist_free_node(node);
     return 1;
@@ -540,41 +563,23 @@ extern "C" int Linklist_Count(Linklist_t *list)
 extern "C" int Linklist_Call(Linklist_t *list, Linklist_fn_t fn)
 {
     QVD_NIL(fn);
-    if (!linklist_exists(list))
-        return -1;
-    if (list->head == nullptr) {
-        errno = ENOENT;
-        return -1;
-    }
-    int zeros = 0;
-    for (Linklist_node_t *node = list->head; node != nullptr;) {
-        Linklist_node_t *next = node->next;
-        if (fn(node->data) == 0)
-            ++zeros;
-        node = next;
-    }
-    return zeros;
+    return linklist_call_each(list, fn);
 }
 
 extern "C" int Linklist_CallArgs(Linklist_t *list, Linklist_fnargs_t fn, ...)
 {
     QVD_NIL(fn);
-    if (!linklist_exists(list))
-        return -1;
-    if (list->head == nullptr) {
-        errno = ENOENT;
-        return -1;
-    }
-    int zeros = 0;
-    for (Linklist_node_t *node = list->head; node != nullptr;) {
-        Linklist_node_t *next = node->next;
-        va_list args;
-        va_start(args, fn);
-        if (fn(node->data, args) == 0)
-            ++zeros;
-        va_end(args);
-        node = next;
-    }
+    va_list args;
+    va_start(args, fn);
+    // Every element is given the arguments from their start.
+    int zeros = linklist_call_each(list, [&](void *data) {
+        va_list each;
+        va_copy(each, args);
+        int answer = fn(data, each);
+        va_end(each);
+        return answer;
+    });
+    va_end(args);
     return zeros;
 }
 

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "util/qvd.h"
+#include "util/tbl_ctx.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ HTBL_ENTRY htbl_removed_marker;
 
 inline void htbl_check(const HTBL *htbl)
 {
-    QVD_NIL(htbl);
-    QVD_ASSERT(htbl->signature == HTBL_SIGNATURE);
+    tbl_check(htbl, HTBL_SIGNATURE);
 }
 
 inline HTBL_ENTRY **htbl_head(HTBL *htbl, int32_t bucket)
@@ -161,19 +161,10 @@ HTBL_ENTRY *htbl_search(HTBL *htbl, const char *key, void *value, int action)
 
 HTBL *Htbl_create(MTXID parent)
 {
-    MTXID mtxid = MTX_OPEN();
-    if (mtxid == MTXID_BAD)
+    auto *htbl = tbl_new_record<HTBL>(parent, MTX_OPEN());
+    if (htbl == nullptr)
         return nullptr;
-    if (parent != MTXID_BAD && Mtx_attach(parent, mtxid) != 1) {
-        Mtx_close(mtxid);
-        return nullptr;
-    }
-
-    auto *htbl = static_cast<HTBL *>(Mtx_alloc(mtxid, sizeof(HTBL)));
-    if (htbl == nullptr) {
-        Mtx_close(mtxid);
-        return nullptr;
-    }
+    MTXID mtxid = htbl->mtxid;
     memset(htbl, 0, sizeof(HTBL));
     htbl->mtxid = mtxid;
     htbl->entry_mtxid = MTXID_BAD;
@@ -223,13 +214,8 @@ int Htbl_clear(HTBL *htbl)
             memset(htbl->directory[seg], 0, sizeof(HTBL_SEGMENT));
     }
 
-    MTXID entry_mtxid = MTX_OPEN();
+    MTXID entry_mtxid = tbl_adopt(htbl->mtxid, MTX_OPEN());
     if (entry_mtxid == MTXID_BAD) {
-        Htbl_free(htbl);
-        return 0;
-    }
-    if (Mtx_attach(htbl->mtxid, entry_mtxid) != 1) {
-        Mtx_close(entry_mtxid);
         Htbl_free(htbl);
         return 0;
     }
@@ -241,38 +227,30 @@ int Htbl_clear(HTBL *htbl)
 int Htbl_free(HTBL *htbl)
 {
     htbl_check(htbl);
-    htbl->signature = 0;
-    Mtx_close(htbl->mtxid);
-    return 1;
+    return tbl_destroy(htbl);
 }
 
 HTBL_TRAV *Htbl_traverse(HTBL *htbl)
 {
     htbl_check(htbl);
-    auto *trav = static_cast<HTBL_TRAV *>(Mtx_alloc(htbl->mtxid, sizeof(HTBL_TRAV)));
+    auto *trav = tbl_new_trav<HTBL_TRAV>(htbl, HTBL_SIGNATURE);
     if (trav == nullptr)
         return nullptr;
     trav->cur_seg = 0;
     trav->cur_bucket = 0;
     trav->cur_entry = (*htbl->directory[0])[0];
-    trav->table = htbl;
-    trav->signature = HTBL_SIGNATURE;
     return trav;
 }
 
 int Htbl_next(HTBL_TRAV *trav, const char **keyp, void **valuep)
 {
-    QVD_NIL(trav);
-    QVD_ASSERT(trav->signature == HTBL_SIGNATURE);
-    HTBL *htbl = trav->table;
-    htbl_check(htbl);
+    HTBL *htbl = tbl_trav_table(trav, HTBL_SIGNATURE);
 
     while (trav->cur_entry == nullptr) {
         if (trav->cur_bucket < HTBL_SEGMENT_SIZE - 1) {
             trav->cur_bucket++;
         } else if (trav->cur_seg >= htbl->segment_count - 1) {
-            trav->signature = 0;
-            Mtx_free(htbl->mtxid, trav);
+            tbl_end_trav(trav);
             return 0;
         } else {
             trav->cur_seg++;
@@ -283,22 +261,15 @@ int Htbl_next(HTBL_TRAV *trav, const char **keyp, void **valuep)
     }
 
     HTBL_ENTRY *entry = trav->cur_entry;
-    if (keyp != nullptr)
-        *keyp = entry->key;
-    if (valuep != nullptr)
-        *valuep = entry->value;
+    tbl_hand_out(entry->key, entry->value, keyp, valuep);
     trav->cur_entry = entry->next;
     return 1;
 }
 
 int Htbl_end_traverse(HTBL_TRAV *trav)
 {
-    QVD_NIL(trav);
-    QVD_ASSERT(trav->signature == HTBL_SIGNATURE);
-    HTBL *htbl = trav->table;
-    htbl_check(htbl);
-    trav->signature = 0;
-    Mtx_free(htbl->mtxid, trav);
+    tbl_trav_table(trav, HTBL_SIGNATURE);
+    tbl_end_trav(trav);
     return 1;
 }
 

@@ -107,16 +107,28 @@ void mfil_clear_gap(MfilInfo *info, int32_t to)
         memset(mfil_bytes(info) + info->length, 0, static_cast<size_t>(to - info->length));
 }
 
-Mfil *mfil_open_realfile(const char *path, const char *mode)
+/* A zeroed record in a root context of its own (its mtxid), or null. */
+template <class T>
+T *mfil_new_owned()
 {
     MTXID ctx = MTX_OPEN();
     if (ctx == MTXID_BAD)
         return nullptr;
-    Mfil *stream = static_cast<Mfil *>(Mtx_alloc(ctx, sizeof(Mfil)));
-    if (stream == nullptr) {
+    T *rec = static_cast<T *>(Mtx_alloc(ctx, sizeof(T)));
+    if (rec == nullptr) {
         Mtx_close(ctx);
         return nullptr;
     }
+    *rec = T{};
+    rec->mtxid = ctx;
+    return rec;
+}
+
+Mfil *mfil_open_realfile(const char *path, const char *mode)
+{
+    Mfil *stream = mfil_new_owned<Mfil>();
+    if (stream == nullptr)
+        return nullptr;
     FILE *file = Fsi_open(path, mode);
     if (file == nullptr) {
         int err = errno;
@@ -128,16 +140,13 @@ Mfil *mfil_open_realfile(const char *path, const char *mode)
             err = errno;
         }
         if (file == nullptr) {
-            Mtx_close(ctx);
+            Mtx_close(stream->mtxid);
             errno = err;
             return nullptr;
         }
     }
-    *stream = Mfil{};
-    stream->mtxid = ctx;
     stream->location = MFIL_REALFILE;
     stream->file = file;
-    stream->file_info = nullptr;
     return stream;
 }
 
@@ -168,16 +177,11 @@ bool mfil_setup()
 
 MfilInfo *mfil_create_file(const char *name)
 {
-    MTXID ctx = MTX_OPEN();
-    if (ctx == MTXID_BAD)
+    MfilInfo *info = mfil_new_owned<MfilInfo>();
+    if (info == nullptr)
         return nullptr;
-    MfilInfo *info = static_cast<MfilInfo *>(Mtx_alloc(ctx, sizeof(MfilInfo)));
-    if (info == nullptr) {
-        Mtx_close(ctx);
-        return nullptr;
-    }
+    MTXID ctx = info->mtxid;
     Mtx_attach(mfil_st.root, ctx);
-    info->mtxid = ctx;
     info->capacity = MFIL_FIRST_CAPACITY;
     info->signature = MFIL_SIGNATURE;
     info->length = 0;
@@ -206,30 +210,25 @@ Mfil *mfil_open_memfile(const char *name, const char *mode)
         info->length = 0;
     }
 
-    MTXID ctx = MTX_OPEN();
-    if (ctx == MTXID_BAD)
+    Mfil *stream = mfil_new_owned<Mfil>();
+    if (stream == nullptr)
         return nullptr;
-    Mfil *stream = static_cast<Mfil *>(Mtx_alloc(ctx, sizeof(Mfil)));
-    if (stream == nullptr) {
-        Mtx_close(ctx);
-        return nullptr;
-    }
-    Mtx_attach(info->mtxid, ctx);
-    *stream = Mfil{};
-    stream->mtxid = ctx;
+    Mtx_attach(info->mtxid, stream->mtxid);
     stream->location = MFIL_MEMORY;
-    stream->file = nullptr;
     memcpy(stream->mode, m->text, strlen(m->text) + 1);
     stream->file_info = info;
     stream->position = 0;
     return stream;
 }
 
-/* n = size x count bytes, or -1 when the call is to do nothing. */
-int64_t mfil_span(int size, int count)
+/* n = size x count bytes, or -1 when the call is to do nothing: the checks a read or a
+ * write makes before it moves bytes. */
+int64_t mfil_span(const void *buffer, int size, int count, const Mfil *stream)
 {
+    mfil_check(stream);
     if (size <= 0 || count <= 0)
         return -1;
+    QVD_NIL(buffer);
     return static_cast<int64_t>(size) * count;
 }
 
@@ -271,11 +270,9 @@ extern "C" int Mfil_close(Mfil *stream)
 
 extern "C" int Mfil_read(void *buffer, int size, int count, Mfil *stream)
 {
-    mfil_check(stream);
-    int64_t n = mfil_span(size, count);
+    int64_t n = mfil_span(buffer, size, count, stream);
     if (n < 0)
         return 0;
-    QVD_NIL(buffer);
     if (stream->location == MFIL_REALFILE)
         return static_cast<int>(fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count),
                                       stream->file));
@@ -293,11 +290,9 @@ extern "C" int Mfil_read(void *buffer, int size, int count, Mfil *stream)
 
 extern "C" int Mfil_write(const void *buffer, int size, int count, Mfil *stream)
 {
-    mfil_check(stream);
-    int64_t n = mfil_span(size, count);
+    int64_t n = mfil_span(buffer, size, count, stream);
     if (n < 0)
         return 0;
-    QVD_NIL(buffer);
     if (stream->location == MFIL_REALFILE)
         return static_cast<int>(fwrite(buffer, static_cast<size_t>(size),
                                        static_cast<size_t>(count), stream->file));

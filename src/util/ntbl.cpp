@@ -10,13 +10,13 @@
 #include <string.h>
 
 #include "util/qvd.h"
+#include "util/tbl_ctx.h"
 
 namespace {
 
 inline void ntbl_check(const Ntbl *ntbl)
 {
-    QVD_NIL(ntbl);
-    QVD_ASSERT(ntbl->signature == NTBL_SIGNATURE);
+    tbl_check(ntbl, NTBL_SIGNATURE);
 }
 
 /* The slot holding the id, or -1. */
@@ -47,20 +47,10 @@ int32_t ntbl_search(const Ntbl *ntbl, const char *name)
 
 Ntbl *Ntbl_create(MTXID parent)
 {
-    MTXID mtxid = MTX_OPEN();
-    if (mtxid == MTXID_BAD)
+    auto *ntbl = tbl_new_record<Ntbl>(parent, MTX_OPEN());
+    if (ntbl == nullptr)
         return nullptr;
-    if (parent != MTXID_BAD && Mtx_attach(parent, mtxid) != 1) {
-        Mtx_close(mtxid);
-        return nullptr;
-    }
-
-    auto *ntbl = static_cast<Ntbl *>(Mtx_alloc(mtxid, sizeof(Ntbl)));
-    if (ntbl == nullptr) {
-        Mtx_close(mtxid);
-        return nullptr;
-    }
-    ntbl->mtxid = mtxid;
+    MTXID mtxid = ntbl->mtxid;
     ntbl->names_mtxid = MTXID_BAD;
     ntbl->capacity = NTBL_INITIAL_CAPACITY;
     ntbl->count = 0;
@@ -123,10 +113,7 @@ int Ntbl_ifetch(Ntbl *ntbl, int32_t id, const char **namep, void **valuep)
     int32_t slot = ntbl_find_id(ntbl, id);
     if (slot < 0)
         return 0;
-    if (namep != nullptr)
-        *namep = ntbl->entries[slot].name;
-    if (valuep != nullptr)
-        *valuep = ntbl->entries[slot].value;
+    tbl_hand_out(ntbl->entries[slot].name, ntbl->entries[slot].value, namep, valuep);
     return 1;
 }
 
@@ -153,13 +140,8 @@ int Ntbl_clear(Ntbl *ntbl)
     }
     ntbl->count = 0;
 
-    MTXID names_mtxid = MTX_OPEN();
+    MTXID names_mtxid = tbl_adopt(ntbl->mtxid, MTX_OPEN());
     if (names_mtxid == MTXID_BAD) {
-        Ntbl_free(ntbl);
-        return 0;
-    }
-    if (Mtx_attach(ntbl->mtxid, names_mtxid) != 1) {
-        Mtx_close(names_mtxid);
         Ntbl_free(ntbl);
         return 0;
     }
@@ -170,40 +152,27 @@ int Ntbl_clear(Ntbl *ntbl)
 int Ntbl_free(Ntbl *ntbl)
 {
     ntbl_check(ntbl);
-    ntbl->signature = 0;
-    Mtx_close(ntbl->mtxid);
-    return 1;
+    return tbl_destroy(ntbl);
 }
 
 NtblTrav *Ntbl_traverse(Ntbl *ntbl)
 {
     ntbl_check(ntbl);
-    auto *trav = static_cast<NtblTrav *>(Mtx_alloc(ntbl->mtxid, sizeof(NtblTrav)));
-    if (trav == nullptr)
-        return nullptr;
-    trav->table = ntbl;
-    trav->position = 0;
-    trav->signature = NTBL_SIGNATURE;
+    auto *trav = tbl_new_trav<NtblTrav>(ntbl, NTBL_SIGNATURE);
+    if (trav != nullptr)
+        trav->position = 0;
     return trav;
 }
 
 int32_t Ntbl_next(NtblTrav *trav, const char **namep, void **valuep)
 {
-    QVD_NIL(trav);
-    QVD_ASSERT(trav->signature == NTBL_SIGNATURE);
-    Ntbl *ntbl = trav->table;
-    ntbl_check(ntbl);
-
+    Ntbl *ntbl = tbl_trav_table(trav, NTBL_SIGNATURE);
     if (trav->position >= ntbl->count) {
-        trav->signature = 0;
-        Mtx_free(ntbl->mtxid, trav);
+        tbl_end_trav(trav);
         return 0;
     }
     const NtblEntry *entry = &ntbl->entries[trav->position++];
-    if (namep != nullptr)
-        *namep = entry->name;
-    if (valuep != nullptr)
-        *valuep = entry->value;
+    tbl_hand_out(entry->name, entry->value, namep, valuep);
     return entry->id;
 }
 
