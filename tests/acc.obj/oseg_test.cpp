@@ -21,6 +21,7 @@
 #include "emi/estk.h"
 #include "util/mfil.h"
 #include "util/mtx.h"
+#include "util/failing_alloc.h"
 
 namespace {
 
@@ -54,23 +55,6 @@ Bytes cat(Bytes a, const Bytes &b)
     return a;
 }
 
-/* The system allocator under the contexts, failing from the nth call on. */
-struct FailFrom {
-    static inline int calls = 0;
-    static inline int nth = 0;
-    static bool fails() { return nth != 0 && ++calls >= nth; }
-    static void *alloc(size_t n) { return fails() ? nullptr : malloc(n); }
-    static void *resize(void *p, size_t n) { return fails() ? nullptr : realloc(p, n); }
-    static void arm(int n)
-    {
-        static const MtxSysAlloc sys = {alloc, resize, free};
-        calls = 0;
-        nth = n;
-        Mtx_set_sysalloc(&sys);
-    }
-    static void disarm() { Mtx_set_sysalloc(nullptr); }
-};
-
 class OsegTest : public ::testing::Test {
   protected:
     MTXID ctx = MTXID_BAD;
@@ -84,7 +68,7 @@ class OsegTest : public ::testing::Test {
     }
     void TearDown() override
     {
-        FailFrom::disarm();
+        FailingAlloc::disarm();
         Mfil_unlinkall();
         Mtx_close(ctx);
         estk_clear(0);
@@ -293,9 +277,9 @@ TEST_F(OsegTest, failed_growth_keeps_elements_and_storage)
     int32_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     Oseg *a = make(OSID_ILST, v, 7);
     void *before = a->data;
-    FailFrom::arm(1);
+    FailingAlloc::arm(1);
     EXPECT_EQ(Oseg_append(a, v + 7, 1), OSEGINX_BAD);
-    FailFrom::disarm();
+    FailingAlloc::disarm();
     EXPECT_EQ(a->data, before);
     EXPECT_EQ(a->capacity, 8);
     ASSERT_EQ(Oseg_segsize(a), 7);
@@ -305,9 +289,9 @@ TEST_F(OsegTest, failed_growth_keeps_elements_and_storage)
 TEST_F(OsegTest, create_answers_null_when_memory_runs_out)
 {
     for (int nth = 1; nth <= 2; nth++) {
-        FailFrom::arm(nth);
+        FailingAlloc::arm(nth);
         EXPECT_EQ(Oseg_create(ctx, OSID_FSYM, 24), nullptr) << nth;
-        FailFrom::disarm();
+        FailingAlloc::disarm();
     }
 }
 

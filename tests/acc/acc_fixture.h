@@ -20,6 +20,7 @@
 #include "acc/exec_ptrs.h"
 #include "emi/estk.h"
 #include "util/mtx.h"
+#include "util/failing_alloc.h"
 
 /* A stand-in for the interpreter's value stack: positions are 0x80000 + n. */
 struct Xstk {
@@ -28,30 +29,9 @@ struct Xstk {
 
 namespace acc_test {
 
-using ::Xstk;
+using ::FailingAlloc;
 
-/* The system allocator under the contexts, failing every call from the fail_at-th on
- * (counted from 1) until reset; 0 never fails. */
-struct FailingAlloc {
-    static inline int calls = 0;
-    static inline int fail_at = 0;
-    static bool fails() { return fail_at != 0 && ++calls >= fail_at; }
-    static void *alloc(size_t n) { return fails() ? nullptr : malloc(n); }
-    static void *resize(void *p, size_t n) { return fails() ? nullptr : realloc(p, n); }
-    static void release(void *p) { free(p); }
-    static void arm(int nth)
-    {
-        static const MtxSysAlloc sys = {alloc, resize, release};
-        calls = 0;
-        fail_at = nth;
-        Mtx_set_sysalloc(&sys);
-    }
-    static void disarm()
-    {
-        fail_at = 0;
-        Mtx_set_sysalloc(nullptr);
-    }
-};
+using ::Xstk;
 
 class AccTest : public ::testing::Test {
   protected:
