@@ -7,7 +7,10 @@
 #ifndef QVD_TESTS_PEERS_ROUTER_PROC_H
 #define QVD_TESTS_PEERS_ROUTER_PROC_H
 
+#include <ftw.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -18,6 +21,8 @@
 #include "peers/engine_proc.h"
 
 namespace router_proc {
+
+inline std::vector<std::string> router_proc_homes;
 
 struct Router {
     engine_proc::Child child;
@@ -69,12 +74,25 @@ inline std::vector<std::string> record(const Router &r)
     return lines;
 }
 
-/* A fresh product home under /tmp with an "etc" directory; "" when it cannot be made. */
+/* Removes the homes made by make_home when the test process ends. */
+inline void remove_homes(void)
+{
+    for (const std::string &home : router_proc_homes)
+        nftw(home.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
+             FTW_DEPTH | FTW_PHYS);
+}
+
+/* A fresh product home under /tmp with an "etc" directory, removed when the process
+ * ends; "" when it cannot be made. */
 inline std::string make_home()
 {
+    static std::vector<std::string> &homes = router_proc_homes;
     char dir[] = "/tmp/qvd_router_XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return "";
+    if (homes.empty())
+        atexit(remove_homes);
+    homes.push_back(dir);
     std::string home = dir;
     mkdir((home + "/etc").c_str(), 0755);
     return home;

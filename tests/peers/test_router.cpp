@@ -20,7 +20,7 @@
  *                                              its names and values; groups separated by
  *                                              "== next =="
  *   verify_trusted_client_token(a, b, token) -> boolean  token is "TrustedClient:a:b"
- *   get_help_url() -> string                   "http://127.0.0.1:HELPPORT/help" (the
+ *   get_help_url() -> string                   "http://127.0.0.1:HELPPORT" (the
  *                                              router's own port without -p)
  *   post_message(name, text, mode) -> boolean  stored by name
  *   get_message(name, mode) -> string          the text, "" when none
@@ -231,7 +231,7 @@ int serve(MTXID ctx, char *body, int body_length, char **reply, int *reply_lengt
         return reply_bool(ctx, arg_text(2) == "TrustedClient:" + arg_text(0) + ":" + arg_text(1), reply,
                           reply_length);
     if (f == "get_help_url")
-        return reply_text(ctx, "http://127.0.0.1:" + std::to_string(router.help_port) + "/help", reply, reply_length);
+        return reply_text(ctx, "http://127.0.0.1:" + std::to_string(router.help_port), reply, reply_length);
     if (f == "post_message") {
         router.posts[arg_text(0)] = arg_text(1);
         return reply_bool(ctx, true, reply, reply_length);
