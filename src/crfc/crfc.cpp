@@ -20,19 +20,21 @@
 #include "acc/rfcloop.h"
 #include "acc/rfcmsg.h"
 #include "emi/estk.h"
+#include "util/mtx_retry.h"
 #include "util/qvd.h"
 
 namespace {
 
-void crfc_sleep(int seconds) { sleep(static_cast<unsigned>(seconds)); }
+void crfc_sleep(unsigned seconds) { sleep(seconds); }
 
 /* Process-wide state of the client: one place. */
 struct crfc_state_t {
     int initialised = 0;
     MTXID call_ctx = MTXID_BAD; /* the context of the last call */
     Dval reply{};               /* the last reply, decoded */
-    time_t first_retry = 0;     /* out-of-memory: when the first retry began */
     CRFC_SLEEP_FUNC sleep = crfc_sleep;
+    MtxRetry retry = {"Out of Memory, retrying...\n", "Retrying...\n", "Aborting...\n", CRFC_MEM_RETRY_SECONDS,
+                      CRFC_MEM_GIVEUP_SECONDS, nullptr, nullptr, 0};
     char host_addr[64] = {};
 };
 crfc_state_t crfc_state;
@@ -130,6 +132,29 @@ int crfc_store_array(MTXID ctx, const Dval *reply, int elem_type, void *result)
     return 0;
 }
 
+/* Appends node to a list with first, last and count (an array node or the argument
+ * list). */
+template <class List>
+void crfc_append(List *list, CXDR *node)
+{
+    node->next = nullptr;
+    if (list->last != nullptr)
+        list->last->next = node;
+    else
+        list->first = node;
+    list->last = node;
+    list->count++;
+}
+
+/* A node of one of the integer-like types. */
+CXDR *crfc_scalar2cxdr(MTXID ctx, int32_t type, int32_t value)
+{
+    CXDR *n = crfc_node(ctx, type);
+    if (n != nullptr)
+        n->ival = value;
+    return n;
+}
+
 bool crfc_result_type_known(int type)
 {
     return (type >= CRFC_T_INTEGER && type <= CRFC_T_ARRAY && (type <= CRFC_T_BOOLEAN || type >= CRFC_T_TIME)) ||
@@ -146,29 +171,9 @@ int crfc_bad_type(int type)
 
 extern "C" {
 
-CXDR *crfc_int2cxdr(MTXID ctx, int32_t value)
-{
-    CXDR *n = crfc_node(ctx, CRFC_T_INTEGER);
-    if (n != nullptr)
-        n->ival = value;
-    return n;
-}
-
-CXDR *crfc_bool2cxdr(MTXID ctx, int32_t value)
-{
-    CXDR *n = crfc_node(ctx, CRFC_T_BOOLEAN);
-    if (n != nullptr)
-        n->ival = value;
-    return n;
-}
-
-CXDR *crfc_time2cxdr(MTXID ctx, int32_t value)
-{
-    CXDR *n = crfc_node(ctx, CRFC_T_TIME);
-    if (n != nullptr)
-        n->ival = value;
-    return n;
-}
+CXDR *crfc_int2cxdr(MTXID ctx, int32_t value) { return crfc_scalar2cxdr(ctx, CRFC_T_INTEGER, value); }
+CXDR *crfc_bool2cxdr(MTXID ctx, int32_t value) { return crfc_scalar2cxdr(ctx, CRFC_T_BOOLEAN, value); }
+CXDR *crfc_time2cxdr(MTXID ctx, int32_t value) { return crfc_scalar2cxdr(ctx, CRFC_T_TIME, value); }
 
 CXDR *crfc_float2cxdr(MTXID ctx, double value)
 {
@@ -214,13 +219,7 @@ CXDR *crfc_add2cxdrarr(MTXID ctx, CXDR *array, CXDR *element)
     QVD_NIL(element);
     if (array == nullptr && (array = crfc_create_cxdrarr(ctx, element)) == nullptr)
         return nullptr;
-    element->next = nullptr;
-    if (array->last != nullptr)
-        array->last->next = element;
-    else
-        array->first = element;
-    array->last = element;
-    array->count++;
+    crfc_append(array, element);
     return array;
 }
 
@@ -233,13 +232,7 @@ CXDR_ARGS *crfc_add2cxdrarg(MTXID ctx, CXDR_ARGS *list, CXDR *node)
             return nullptr;
         memset(list, 0, sizeof *list);
     }
-    node->next = nullptr;
-    if (list->last != nullptr)
-        list->last->next = node;
-    else
-        list->first = node;
-    list->last = node;
-    list->count++;
+    crfc_append(list, node);
     return list;
 }
 
@@ -338,13 +331,9 @@ int Crfc_call_by_name(const char *address, int result_type, ...)
         switch (type) {
         case CRFC_T_INTEGER:
         case CRFC_T_BOOLEAN:
-        case CRFC_T_TIME: {
-            int v = va_arg(ap, int);
-            node = type == CRFC_T_INTEGER   ? crfc_int2cxdr(ctx, v)
-                   : type == CRFC_T_BOOLEAN ? crfc_bool2cxdr(ctx, v)
-                                            : crfc_time2cxdr(ctx, v);
+        case CRFC_T_TIME:
+            node = crfc_scalar2cxdr(ctx, type, va_arg(ap, int));
             break;
-        }
         case CRFC_T_FLOAT:
             node = crfc_float2cxdr(ctx, va_arg(ap, double));
             break;
@@ -433,20 +422,8 @@ void crfc_set_sleep_func(CRFC_SLEEP_FUNC fn) { crfc_state.sleep = fn != nullptr 
 
 int crfc_mem_retry(void)
 {
-    time_t now = time(nullptr);
-    if (Mtx_first_try()) {
-        crfc_state.first_retry = now;
-        fputs("Out of Memory, retrying...\n", stderr);
-        crfc_state.sleep(CRFC_MEM_RETRY_SECONDS);
-        return 1;
-    }
-    if (now - crfc_state.first_retry > CRFC_MEM_GIVEUP_SECONDS) {
-        fputs("Aborting...\n", stderr);
-        return 0;
-    }
-    fputs("Retrying...\n", stderr);
-    crfc_state.sleep(CRFC_MEM_RETRY_SECONDS);
-    return 1;
+    crfc_state.retry.nap = crfc_state.sleep;
+    return Mtx_retry_step(&crfc_state.retry);
 }
 
 int Crfc_init(void)

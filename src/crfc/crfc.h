@@ -121,7 +121,7 @@ int crfc_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
 int crfc_do_callbacks(void);
 int crfc_mem_retry(void);
 /* The pause of the out-of-memory retry; tests replace it. Null restores sleep. */
-typedef void (*CRFC_SLEEP_FUNC)(int seconds);
+typedef void (*CRFC_SLEEP_FUNC)(unsigned seconds);
 void crfc_set_sleep_func(CRFC_SLEEP_FUNC fn);
 
 #ifdef __cplusplus

@@ -145,13 +145,9 @@ TEST(AccrfcTables, pair_table_refuses_more_than_512_pairs)
 class AccrfcRouter : public ::testing::Test {
   protected:
     router_proc::Router router;
-    std::string home;
     void start(const std::vector<std::string> &switches = {})
     {
-        home = router_proc::make_home();
-        ASSERT_FALSE(home.empty());
-        ASSERT_TRUE(router_proc::start(router, home, switches));
-        setenv("QVD_HOME", home.c_str(), 1);
+        ASSERT_FALSE(router_proc::start_in_new_home(router, switches).empty());
     }
     void TearDown() override
     {

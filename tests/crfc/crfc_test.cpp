@@ -194,8 +194,8 @@ TEST(CrfcPlain, failed_allocation_is_retried_after_a_pause)
     static int pauses;
     pauses = 0;
     /* The second pause ends the shortage. */
-    crfc_set_sleep_func([](int seconds) {
-        EXPECT_EQ(seconds, CRFC_MEM_RETRY_SECONDS);
+    crfc_set_sleep_func([](unsigned seconds) {
+        EXPECT_EQ(seconds, static_cast<unsigned>(CRFC_MEM_RETRY_SECONDS));
         if (++pauses == 2)
             FailingAlloc::disarm();
     });

@@ -24,10 +24,7 @@ class Posts : public ::testing::Test {
     router_proc::Router router;
     void start(const std::vector<std::string> &switches = {})
     {
-        std::string home = router_proc::make_home();
-        ASSERT_FALSE(home.empty());
-        ASSERT_TRUE(router_proc::start(router, home, switches));
-        setenv("QVD_HOME", home.c_str(), 1);
+        ASSERT_FALSE(router_proc::start_in_new_home(router, switches).empty());
     }
     void TearDown() override
     {

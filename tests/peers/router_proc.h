@@ -98,6 +98,17 @@ inline std::string make_home()
     return home;
 }
 
+/* A router for a fresh product home, which QVD_HOME then names; the home's path, ""
+ * when the router did not start. */
+inline std::string start_in_new_home(Router &r, const std::vector<std::string> &switches = {})
+{
+    std::string home = make_home();
+    if (home.empty() || !start(r, home, switches))
+        return "";
+    setenv("QVD_HOME", home.c_str(), 1);
+    return home;
+}
+
 } // namespace router_proc
 
 #endif
