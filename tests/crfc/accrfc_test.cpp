@@ -256,6 +256,7 @@ TEST_F(AccrfcRouter, check_router_returns_when_the_router_goes)
     ASSERT_EQ(Accrfc_init(nullptr), 1);
     ASSERT_EQ(Accrfc_reconnect_to_router(nullptr), 1);
     EXPECT_EQ(Accrfc_check_router(-1), 1);
+    EXPECT_EQ(Accrfc_check_router(1), 1) << "serves for a second, the router still there";
     router_proc::stop(router);
     EXPECT_EQ(Accrfc_check_router(0), 0);
 }
