@@ -326,7 +326,8 @@ int Crfc_call_by_name(const char *address, int result_type, ...)
     const char *function = va_arg(ap, const char *);
     CXDR_ARGS *args = nullptr;
     bool bad = false, nomem = false;
-    for (int type = va_arg(ap, int); type != CRFC_T_VOID && !bad && !nomem; type = va_arg(ap, int)) {
+    /* Nothing past a refused argument is read: the caller's list may end there. */
+    for (int type; !bad && !nomem && (type = va_arg(ap, int)) != CRFC_T_VOID;) {
         CXDR *node = nullptr;
         switch (type) {
         case CRFC_T_INTEGER:

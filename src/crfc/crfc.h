@@ -10,8 +10,10 @@
  * 12 string (a text), 13 array (an element type, then a null-terminated C array),
  * 19 binary (a const Crfc_bytes *) and 17 (void), which ends the argument list or, as
  * a result type, asks for none. Arguments travel in the asc form; the reply is read in
- * it too, so binaries travel as hexadecimal text both ways. A peer that reads and
- * writes the nonasc form (an engine) reads every other value alike.
+ * it too, so binaries travel as hexadecimal text both ways, as peers that speak the asc
+ * form (the router) read and write them. An engine reads its arguments and writes its
+ * results in the nonasc form, which is the same text for every value but byte strings:
+ * byte strings do not pass between this client and an engine.
  *
  * Memory: the call context (one process-wide context) is closed when the next call
  * begins: every text, array or byte string a call hands back lives until then. The

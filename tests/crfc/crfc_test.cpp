@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -149,6 +150,25 @@ TEST_F(Crfc, unknown_type_codes_are_refused_before_anything_is_sent)
     EXPECT_TRUE(router_proc::record(router).empty());
 }
 
+TEST(CrfcLost, awaited_call_fails_when_the_peer_dies_serving_it)
+{
+    /* Bounded or not, the reply of a peer whose connection is lost never comes: the
+     * call fails, also one that wants no result (a time-out alone answers 1 for it). */
+    for (int timeout : {0, 20}) {
+        router_proc::Router router;
+        ASSERT_FALSE(router_proc::start_in_new_home(router, {"-d", "echo"}).empty());
+        ASSERT_EQ(Crfc_init(), 1);
+        ASSERT_EQ(Crfc_connect(router.address.c_str(), nullptr, nullptr), 1);
+        EXPECT_EQ(Crfc_call_by_name(router.address.c_str(), CRFC_T_VOID, "router", "echo", CRFC_T_INTEGER, 1,
+                                    CRFC_T_VOID, timeout),
+                  0)
+            << timeout;
+        EXPECT_EQ(estk_top(0), 6528) << timeout;
+        estk_clear(0);
+        EXPECT_EQ(router_proc::stop(router), 3);
+    }
+}
+
 TEST(CrfcBody, head_then_arguments_in_the_asc_form)
 {
     MTXID ctx = MTX_OPEN();
@@ -186,6 +206,15 @@ TEST(CrfcPlain, request_to_a_plain_client_gets_a_failure_not_a_crash)
     EXPECT_EQ(Crfc_call_by_name(Crfc_local_addr(), CRFC_T_INTEGER, &got, "m", "f", CRFC_T_VOID, 5), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("remote function failed"), std::string::npos) << err;
+    estk_clear(0);
+}
+
+TEST(CrfcPlain, host_address_is_dotted_text_or_empty)
+{
+    std::string addr = Crfc_host_addr();
+    unsigned a, b, c, d;
+    char rest;
+    EXPECT_TRUE(addr.empty() || sscanf(addr.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) == 4) << addr;
     estk_clear(0);
 }
 

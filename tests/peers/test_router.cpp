@@ -22,7 +22,8 @@
  *   verify_trusted_client_token(a, b, token) -> boolean  token is "TrustedClient:a:b"
  *   get_help_url() -> string                   "http://127.0.0.1:HELPPORT" (the
  *                                              router's own port without -p)
- *   post_message(name, text, mode) -> boolean  stored by name
+ *   post_message(name, text, mode) -> boolean  stored by name (modes are recorded,
+ *                                              not interpreted)
  *   get_message(name, mode) -> string          the text, "" when none
  *   del_message(name, mode) -> boolean         whether there was one
  * A registration matches attrs when it holds every name of attrs with its value.
