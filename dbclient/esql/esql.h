@@ -22,8 +22,10 @@
  *  - Several calls take a first argument that callers always pass as 1 (the run-time
  *    interface version); the reserved null/0 arguments are ignored.
  *  - Statement and cursor entries (`sqli_curs`) are held per connection by name; a
- *    caller keeps the pointer a locate or prepare returned and passes it back. An entry
- *    lives until CLOSE DATABASE; FREE releases its server statement but keeps the name.
+ *    caller keeps the pointer a locate or prepare returned and passes it back. The
+ *    memory of an entry lives for the process, so a kept pointer never dangles; FREE,
+ *    CLOSE DATABASE and DATABASE release its server statement (a later EXECUTE of it
+ *    gives -410, a DECLARE on it -481, until it is prepared again).
  *  - Nothing here is thread-safe: one thread of a process uses the run time.
  */
 #ifndef ESQL_ESQL_H
@@ -140,7 +142,7 @@ typedef struct tag_loc_t {
 
 /* ---- statement and cursor entries -------------------------------------------- */
 /* An entry of the connection's list of statements and cursors, found by name. Opaque:
- * the run time owns it; it stays valid until CLOSE DATABASE or the next DATABASE. */
+ * the run time owns it; its memory stays valid for the life of the process. */
 typedef struct sqli_curs sqli_curs;
 
 /* Modes of sqli_curs_locate. */
