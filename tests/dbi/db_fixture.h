@@ -1,0 +1,94 @@
+/*
+ * db_fixture.h - helpers of the database-layer tests: a project database of its own,
+ * made by the stand-in server's qvd_dbcreate work in a temporary directory, statements
+ * run directly through the embedded-SQL calls, and the messages left on the error stack.
+ *
+ * Each test runs in a process of its own (gtest_discover_tests): the session, the
+ * transaction levels and the server's hooks are process-wide.
+ */
+#ifndef QVD_TESTS_DBI_DB_FIXTURE_H
+#define QVD_TESTS_DBI_DB_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dbcreate.h"
+#include "dbi/dbs.h"
+#include "emi/estk.h"
+#include "esql/esql.h"
+#include "hooks.h"
+
+namespace dbtest {
+
+constexpr const char *SERVER = "tsr1";
+constexpr const char *DBNAME = "projdb";
+
+class DbTest : public ::testing::Test {
+  protected:
+    std::string root;  /* everything of the test lives below it */
+    std::string dbdir; /* the database directory, holding db/ */
+
+    void SetUp() override
+    {
+        root = ::testing::TempDir() + "dbi_" + std::to_string(getpid());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root + "/data");
+        dbdir = root + "/proj";
+        setenv("TESSARON_DATA", (root + "/data").c_str(), 1);
+        setenv("TESSARONSERVER", SERVER, 1);
+        char err[512] = {};
+        ASSERT_EQ(Tsr_dbcreate(dbdir.c_str(), DBNAME, 0, err, sizeof err), 0) << err;
+    }
+    void TearDown() override
+    {
+        Dbs_close();
+        estk_clear(0);
+        Tsr_hook_clear();
+        std::filesystem::remove_all(root);
+    }
+
+    /* The session started and opened on the test's database. */
+    void open()
+    {
+        ASSERT_EQ(Dbs_init((dbdir + "/db").c_str()), 1) << messages().size();
+        ASSERT_EQ(Dbs_open(dbdir.c_str()), 1) << messages().size();
+    }
+    /* A file of the database's db directory with the text. */
+    void write_db_file(const std::string &name, const std::string &text)
+    {
+        std::ofstream(dbdir + "/db/" + name, std::ios::trunc) << text;
+    }
+    void remove_db_file(const std::string &name) { std::filesystem::remove(dbdir + "/db/" + name); }
+
+    /* Runs a statement without parameters; its SQL code. */
+    static int sql(const std::string &text) { return sqli_exec_immed(text.c_str()); }
+
+    /* The message numbers on the error stack, newest first; the stack is emptied. */
+    static std::vector<int> messages()
+    {
+        std::vector<int> numbers;
+        while (!estk_empty(0)) {
+            numbers.push_back(estk_top(0));
+            estk_pop(0);
+        }
+        return numbers;
+    }
+    /* The text of the newest entry, or "" for an empty stack. */
+    static std::string top_text()
+    {
+        const char *t = estk_empty(0) ? nullptr : estk_gettop(0);
+        return t != nullptr ? t : "";
+    }
+    static EMI_SEV top_severity() { return estk_topsev(0); }
+};
+
+} // namespace dbtest
+
+#endif
