@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "acc.obj/omgr.h"
+#include "acc/interp.h"
+#include "acc/xcon.h"
 #include "dbcreate.h"
 #include "dbi/dbs.h"
 #include "emi/estk.h"
@@ -66,6 +69,35 @@ class DbTest : public ::testing::Test {
         std::ofstream(dbdir + "/db/" + name, std::ios::trunc) << text;
     }
     void remove_db_file(const std::string &name) { std::filesystem::remove(dbdir + "/db/" + name); }
+
+    /* An object set of the process's own with the stand-in modules repevent, eiserr and
+     * engine_startup loaded, as the engine runs them. */
+    void load_modules()
+    {
+        Oset *oset = Omgr_creset(MTXID_BAD);
+        ASSERT_NE(oset, nullptr);
+        Exec_setobjset(oset);
+        for (const char *lib : {QVD_REPEVENT_AO, QVD_EISERR_AO, QVD_ENGINE_STARTUP_AO})
+            ASSERT_EQ(Omgr_addlib(oset, lib), 1) << lib;
+    }
+    /* The result of a module function without arguments: an integer or a string. */
+    static int module_int(const char *module, const char *function)
+    {
+        int value = -99;
+        MTXID ctx = MTX_OPEN();
+        EXPECT_EQ(Interp_execv(ctx, BT_INTEGER, &value, module, function, BT_VOID), 1) << function;
+        Mtx_close(ctx);
+        return value;
+    }
+    static std::string module_text(const char *module, const char *function)
+    {
+        char *value = nullptr;
+        MTXID ctx = MTX_OPEN();
+        EXPECT_EQ(Interp_execv(ctx, BT_STRING, &value, module, function, BT_VOID), 1) << function;
+        std::string text = value != nullptr ? value : "<null>";
+        Mtx_close(ctx);
+        return text;
+    }
 
     /* Runs a statement without parameters; its SQL code. */
     static int sql(const std::string &text) { return sqli_exec_immed(text.c_str()); }
