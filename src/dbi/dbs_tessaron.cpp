@@ -98,12 +98,11 @@ char *dbs_copy_blob(loc_t *loc, char *previous, MTXID ctx, int unit, bool utilit
             Message_out(MESSAGE_ERROR, "Cannot allocate more memory!\n");
         return nullptr;
     }
-    if (loc->loc_indicator < 0 || loc->loc_buffer == nullptr || length == 0) {
-        buffer[0] = '\0';
-        return buffer;
-    }
-    memcpy(buffer, loc->loc_buffer, static_cast<size_t>(length));
-    buffer[length] = '\0';
+    bool data = loc->loc_indicator >= 0 && loc->loc_buffer != nullptr && length > 0;
+    if (data)
+        memcpy(buffer, loc->loc_buffer, static_cast<size_t>(length));
+    buffer[data ? length : 0] = '\0';
+    /* The run time's buffer goes whatever it held, an empty value's included. */
     free(loc->loc_buffer);
     loc->loc_buffer = nullptr;
     return buffer;
