@@ -121,6 +121,20 @@ class DbTest : public ::testing::Test {
     static EMI_SEV top_severity() { return estk_topsev(0); }
 };
 
+/* A test database with the stand-in modules loaded and the session open, its opening
+ * lines kept off the output. */
+class OpenDbTest : public DbTest {
+  protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        load_modules();
+        testing::internal::CaptureStdout();
+        open();
+        testing::internal::GetCapturedStdout();
+    }
+};
+
 } // namespace dbtest
 
 #endif

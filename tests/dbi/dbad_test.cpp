@@ -21,16 +21,8 @@ namespace {
 
 using dbtest::DbTest;
 
-class Dbad : public DbTest {
+class Dbad : public dbtest::OpenDbTest {
   protected:
-    void SetUp() override
-    {
-        DbTest::SetUp();
-        load_modules();
-        testing::internal::CaptureStdout();
-        open();
-        testing::internal::GetCapturedStdout();
-    }
     /* Makes the next statement on control row 99 fail with the codes. */
     static void fail_next(int sqlcode, int isam)
     {

@@ -60,19 +60,15 @@ constexpr const char *PROGRAM = R"(
 .end
 )";
 
-class DbiBuiltin : public DbTest {
+class DbiBuiltin : public dbtest::OpenDbTest {
   protected:
     std::string lib;
     void SetUp() override
     {
-        DbTest::SetUp();
-        load_modules();
+        OpenDbTest::SetUp();
         lib = root + "/t.ao";
         ASSERT_EQ(Asm_assemble_text("t.qas", PROGRAM, nullptr, lib.c_str(), stderr, nullptr), 1);
         ASSERT_EQ(Omgr_addlib(Exec_getobjset(), lib.c_str()), 1);
-        testing::internal::CaptureStdout();
-        open();
-        testing::internal::GetCapturedStdout();
     }
     /* Runs t:function; 1 when the call succeeded, its integer result in *value. */
     static int call(const char *function, int *value)

@@ -21,15 +21,11 @@ namespace {
 
 using dbtest::DbTest;
 
-class Dbt : public DbTest {
+class Dbt : public dbtest::OpenDbTest {
   protected:
     void SetUp() override
     {
-        DbTest::SetUp();
-        load_modules();
-        testing::internal::CaptureStdout();
-        open();
-        testing::internal::GetCapturedStdout();
+        OpenDbTest::SetUp();
         Tsr_stmt_count_reset();
     }
     /* Statements sent since the last call. */
