@@ -630,6 +630,12 @@ int Session::do_commit(Outcome &o) {
   if (!db_) return o.fail(-349, 0, "no database");
   if (!in_tx_) return o.fail(-255, 0, "not in transaction");
   end_cursors(*p_, *this);
+  if (sqlite3_get_autocommit(db_)) {
+    // The storage undid the transaction after an error (a full disk, say): nothing of
+    // it can be committed.
+    in_tx_ = false;
+    return o.fail(-263, -1, "the transaction was rolled back after an error");
+  }
   if (run_plain(db_, "COMMIT", Kind::commit, o)) {
     // A commit that cannot finish is undone, so no half transaction stays behind.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -650,7 +656,8 @@ int Session::do_rollback(Outcome &o) {
   if (!db_) return o.fail(-349, 0, "no database");
   if (!in_tx_) return o.fail(-255, 0, "not in transaction");
   end_cursors(*p_, *this);
-  int rc = run_plain(db_, "ROLLBACK", Kind::rollback, o);
+  // A transaction the storage has undone already is rolled back.
+  int rc = sqlite3_get_autocommit(db_) ? 0 : run_plain(db_, "ROLLBACK", Kind::rollback, o);
   in_tx_ = false;
   return rc;
 }
@@ -684,6 +691,9 @@ int Session::open_database(std::string_view server, std::string_view name, bool 
     return o.sqlcode;
   }
   sqlite3_extended_result_codes(db, 1);
+  // A double-quoted name is always a name: an unknown column must not become a string.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   const char *setup = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = OFF;";
   rc = sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = register_match_functions(db);
