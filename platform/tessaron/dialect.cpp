@@ -31,6 +31,7 @@ struct Refused {
 std::vector<Token> tokenize(std::string_view s) {
   std::vector<Token> out;
   size_t i = 0, n = s.size();
+  if (s.find('\0') != std::string_view::npos) refuse("a NUL byte in the text");
   while (i < n) {
     unsigned char c = s[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
@@ -318,6 +319,11 @@ std::string Parser::select(bool top, std::string *limit_out) {
 
 std::string Parser::select_item() {
   if (accept_op("*")) return "*";
+  if (peek().kind == Tk::ident && is_op(".", 1) && is_op("*", 2)) {  // table.*
+    std::string t = quote_ident(name());
+    pos_ += 2;
+    return t + ".*";
+  }
   std::string e = expr();
   if (accept_word("as")) return e + " AS " + quote_ident(name());
   if (peek().kind == Tk::ident && !reserved.count(peek().text)) return e + " AS " + quote_ident(name());
@@ -455,7 +461,7 @@ std::string Parser::multiplicative() {
 std::string Parser::unary() {
   if (accept_op("-")) {
     enter();
-    std::string e = "-" + unary();
+    std::string e = "(- " + unary() + ")";  // never "--", which would start a comment
     leave();
     return e;
   }
@@ -520,10 +526,7 @@ std::string Parser::primary() {
     return call + ")";
   }
   std::string col = quote_ident(t.text);
-  if (accept_op(".")) {
-    if (accept_op("*")) return col + ".*";
-    col += "." + quote_ident(name());
-  }
+  if (accept_op(".")) col += "." + quote_ident(name());
   return col;
 }
 
