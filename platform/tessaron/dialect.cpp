@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -196,6 +197,7 @@ class Parser {
   std::string and_expr();
   std::string not_expr();
   std::string predicate();
+  std::string chain(std::initializer_list<const char *> ops, std::string (Parser::*next)());
   std::string additive();
   std::string multiplicative();
   std::string unary();
@@ -432,31 +434,20 @@ std::string Parser::predicate() {
   return a;
 }
 
-std::string Parser::additive() {
-  std::string e = multiplicative();
+// A left-associative chain of NEXT joined by any of OPS, written with blanks around them.
+std::string Parser::chain(std::initializer_list<const char *> ops, std::string (Parser::*next)()) {
+  std::string e = (this->*next)();
   for (;;) {
-    if (accept_op("+"))
-      e += " + " + multiplicative();
-    else if (accept_op("-"))
-      e += " - " + multiplicative();
-    else if (accept_op("||"))
-      e += " || " + multiplicative();
-    else
-      return e;
+    const char *hit = nullptr;
+    for (const char *op : ops)
+      if (!hit && accept_op(op)) hit = op;
+    if (!hit) return e;
+    e += std::string(" ") + hit + " " + (this->*next)();
   }
 }
 
-std::string Parser::multiplicative() {
-  std::string e = unary();
-  for (;;) {
-    if (accept_op("*"))
-      e += " * " + unary();
-    else if (accept_op("/"))
-      e += " / " + unary();
-    else
-      return e;
-  }
-}
+std::string Parser::additive() { return chain({"+", "-", "||"}, &Parser::multiplicative); }
+std::string Parser::multiplicative() { return chain({"*", "/"}, &Parser::unary); }
 
 std::string Parser::unary() {
   if (accept_op("-")) {
