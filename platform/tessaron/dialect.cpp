@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -31,6 +32,7 @@ struct Refused {
 std::vector<Token> tokenize(std::string_view s) {
   std::vector<Token> out;
   size_t i = 0, n = s.size();
+  if (s.find('\0') != std::string_view::npos) refuse("a NUL byte in the text");
   while (i < n) {
     unsigned char c = s[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
@@ -195,6 +197,7 @@ class Parser {
   std::string and_expr();
   std::string not_expr();
   std::string predicate();
+  std::string chain(std::initializer_list<const char *> ops, std::string (Parser::*next)());
   std::string additive();
   std::string multiplicative();
   std::string unary();
@@ -318,6 +321,11 @@ std::string Parser::select(bool top, std::string *limit_out) {
 
 std::string Parser::select_item() {
   if (accept_op("*")) return "*";
+  if (peek().kind == Tk::ident && is_op(".", 1) && is_op("*", 2)) {  // table.*
+    std::string t = quote_ident(name());
+    pos_ += 2;
+    return t + ".*";
+  }
   std::string e = expr();
   if (accept_word("as")) return e + " AS " + quote_ident(name());
   if (peek().kind == Tk::ident && !reserved.count(peek().text)) return e + " AS " + quote_ident(name());
@@ -426,36 +434,25 @@ std::string Parser::predicate() {
   return a;
 }
 
-std::string Parser::additive() {
-  std::string e = multiplicative();
+// A left-associative chain of NEXT joined by any of OPS, written with blanks around them.
+std::string Parser::chain(std::initializer_list<const char *> ops, std::string (Parser::*next)()) {
+  std::string e = (this->*next)();
   for (;;) {
-    if (accept_op("+"))
-      e += " + " + multiplicative();
-    else if (accept_op("-"))
-      e += " - " + multiplicative();
-    else if (accept_op("||"))
-      e += " || " + multiplicative();
-    else
-      return e;
+    const char *hit = nullptr;
+    for (const char *op : ops)
+      if (!hit && accept_op(op)) hit = op;
+    if (!hit) return e;
+    e += std::string(" ") + hit + " " + (this->*next)();
   }
 }
 
-std::string Parser::multiplicative() {
-  std::string e = unary();
-  for (;;) {
-    if (accept_op("*"))
-      e += " * " + unary();
-    else if (accept_op("/"))
-      e += " / " + unary();
-    else
-      return e;
-  }
-}
+std::string Parser::additive() { return chain({"+", "-", "||"}, &Parser::multiplicative); }
+std::string Parser::multiplicative() { return chain({"*", "/"}, &Parser::unary); }
 
 std::string Parser::unary() {
   if (accept_op("-")) {
     enter();
-    std::string e = "-" + unary();
+    std::string e = "(- " + unary() + ")";  // never "--", which would start a comment
     leave();
     return e;
   }
@@ -520,10 +517,7 @@ std::string Parser::primary() {
     return call + ")";
   }
   std::string col = quote_ident(t.text);
-  if (accept_op(".")) {
-    if (accept_op("*")) return col + ".*";
-    col += "." + quote_ident(name());
-  }
+  if (accept_op(".")) col += "." + quote_ident(name());
   return col;
 }
 

@@ -591,10 +591,17 @@ int run_plain(sqlite3 *db, const char *sql, Kind k, Outcome &o) {
 
 }  // namespace
 
-int Session::begin(Outcome &o) {
+int Session::begin(Outcome &o) { return transaction(Kind::begin, o); }
+int Session::commit(Outcome &o) { return transaction(Kind::commit, o); }
+int Session::rollback(Outcome &o) { return transaction(Kind::rollback, o); }
+
+// BEGIN, COMMIT or ROLLBACK called directly (not as a prepared text): counted and hooked
+// under the text the client would have sent.
+int Session::transaction(Kind k, Outcome &o) {
   if (broken_) return o.fail(-408, 0, "connection lost");
-  if (hooked("begin work", o)) return o.sqlcode;
-  return do_begin(o);
+  const char *text = k == Kind::begin ? "begin work" : k == Kind::commit ? "commit work" : "rollback work";
+  if (hooked(text, o)) return o.sqlcode;
+  return k == Kind::begin ? do_begin(o) : k == Kind::commit ? do_commit(o) : do_rollback(o);
 }
 
 int Session::do_begin(Outcome &o) {
@@ -618,17 +625,17 @@ void end_cursors(Session::Impl &p, Session &s) {
   for (int id : drop) s.close_cursor(id);
 }
 
-}  // namespace
-
-int Session::commit(Outcome &o) {
-  if (broken_) return o.fail(-408, 0, "connection lost");
-  if (hooked("commit work", o)) return o.sqlcode;
-  return do_commit(o);
+// What COMMIT and ROLLBACK check first; 0 when the transaction can be ended.
+int can_end(sqlite3 *db, bool in_tx, Outcome &o) {
+  if (!db) return o.fail(-349, 0, "no database");
+  if (!in_tx) return o.fail(-255, 0, "not in transaction");
+  return 0;
 }
 
+}  // namespace
+
 int Session::do_commit(Outcome &o) {
-  if (!db_) return o.fail(-349, 0, "no database");
-  if (!in_tx_) return o.fail(-255, 0, "not in transaction");
+  if (can_end(db_, in_tx_, o)) return o.sqlcode;
   end_cursors(*p_, *this);
   if (sqlite3_get_autocommit(db_)) {
     // The storage undid the transaction after an error (a full disk, say): nothing of
@@ -646,15 +653,8 @@ int Session::do_commit(Outcome &o) {
   return 0;
 }
 
-int Session::rollback(Outcome &o) {
-  if (broken_) return o.fail(-408, 0, "connection lost");
-  if (hooked("rollback work", o)) return o.sqlcode;
-  return do_rollback(o);
-}
-
 int Session::do_rollback(Outcome &o) {
-  if (!db_) return o.fail(-349, 0, "no database");
-  if (!in_tx_) return o.fail(-255, 0, "not in transaction");
+  if (can_end(db_, in_tx_, o)) return o.sqlcode;
   end_cursors(*p_, *this);
   // A transaction the storage has undone already is rolled back.
   int rc = sqlite3_get_autocommit(db_) ? 0 : run_plain(db_, "ROLLBACK", Kind::rollback, o);

@@ -105,6 +105,7 @@ class Session {
 
  private:
   bool hooked(std::string_view text, Outcome &o);  // count, and apply the test hooks
+  int transaction(Kind k, Outcome &o);
   int do_begin(Outcome &o);
   int do_commit(Outcome &o);
   int do_rollback(Outcome &o);

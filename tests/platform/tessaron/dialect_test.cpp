@@ -57,6 +57,7 @@ const Form forms[] = {
     {"UPDATE STATISTICS;", Kind::update_statistics, "ANALYZE", 0},
     {"UPDATE STATISTICS HIGH for table attrib( id ) ;", Kind::update_statistics, "ANALYZE \"attrib\"", 0},
     {"UPDATE STATISTICS MEDIUM for table bind distributions only;", Kind::update_statistics, "ANALYZE \"bind\"", 0},
+    {"select - -1, a.* from compver a", Kind::select, "SELECT (- (- 1)), \"a\".* FROM \"compver\" AS \"a\"", 0},
     {"begin work", Kind::begin, nullptr, 0},
     {"COMMIT WORK", Kind::commit, nullptr, 0},
     {"rollback work;", Kind::rollback, nullptr, 0},

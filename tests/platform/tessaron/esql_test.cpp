@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "tsr_fixture.h"
@@ -623,6 +624,24 @@ TEST_F(TsrTwoProcessTest, an_exclusive_open_of_a_database_in_use_fails_with_minu
   pid_t other = fork();
   if (other == 0) _exit(sqli_db_open("proj", 0) == -425 ? 0 : 1);
   EXPECT_EQ(reap(other), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TsrTest, set_explain_on_writes_the_plans_to_sqexplain_out) {
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  EXPECT_EQ(sqli_exec_immed("set explain on"), 0);
+  EXPECT_EQ(query("select id from compver where id = ?", {I(1)}, 1), "1");
+  EXPECT_EQ(sqli_exec_immed("set explain off"), 0);
+  EXPECT_EQ(query("select id from compver where id = ?", {I(2)}, 1), "2");
+  std::filesystem::current_path(here);
+  std::ifstream f(dir + "/sqexplain.out");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("\"id\" = ?"), std::string::npos) << all;
+  EXPECT_EQ(all.find("QUERY"), all.rfind("QUERY"));  // one plan only
 }
 
 }  // namespace
