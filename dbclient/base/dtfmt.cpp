@@ -108,6 +108,8 @@ int dtfmt_translate(const char *dbdate, char *format, int order[3], int *era_kin
                 return DTFMT_EBAD;
             c = 'Y';
         }
+        if (c != 'Y' && !prefixed && nfields > 0)
+            break;
         if (c != 'Y' || seen[3])
             return DTFMT_EBAD;
         seen[3] = true;

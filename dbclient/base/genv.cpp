@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <sys/auxv.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ const EnvDefault *genv_udrows = nullptr;
 
 /* Converted copies of environment values, kept for the process. */
 std::vector<char *> *genv_converted = nullptr;
+
+/* The texts gputenv handed to the environment, by name. */
+std::map<std::string, char *> *genv_put_texts = nullptr;
 
 /* Trusted roots: the root, and whether it was set. */
 std::string *genv_root = nullptr;
@@ -283,6 +287,10 @@ void tqz_set_trusted_root(const char *tessarondir)
 {
     delete genv_root;
     genv_root = tessarondir == nullptr ? nullptr : new std::string(tessarondir);
+    /* The locale library's file search reads GL_PATH from the process environment
+     * itself; a trusted process has none. */
+    if (genv_root != nullptr)
+        unsetenv("GL_PATH");
 }
 
 int tqz_trusted_roots(void)
@@ -424,11 +432,16 @@ int gputenv(const char *name, const char *value)
     if (text == nullptr)
         return -2;
     snprintf(text, n, "%s=%s", name, value);
-    /* The environment keeps the text. */
+    /* The environment keeps the text; the one it replaces is ours to free. */
     if (putenv(text) != 0) {
         free(text);
         return -2;
     }
+    if (genv_put_texts == nullptr)
+        genv_put_texts = new std::map<std::string, char *>;
+    char *&slot = (*genv_put_texts)[name];
+    free(slot);
+    slot = text;
     return 0;
 }
 

@@ -28,6 +28,7 @@ constexpr long GPATH_NFS_MAGIC = 0x6969;
 /* The temporary-name counter: three letters, advanced like an odometer. */
 char gpath_counter[4] = "aaa";
 std::string *gpath_mounttab = nullptr;
+std::string *gpath_home = nullptr;
 
 char *gpath_copy(const std::string &s)
 {
@@ -294,6 +295,8 @@ char *gpathname(const char *path)
 char *ggethomepath(void)
 {
     gerrno = 0;
+    if (gpath_home != nullptr)
+        return gpath_copy(*gpath_home);
     const char *login = tqz_getlogin();
     struct passwd *pw = login != nullptr ? tqz_getpwnam(login, nullptr, 0) : nullptr;
     if (pw == nullptr)
@@ -583,6 +586,12 @@ int _osrealdbn(const char *name, char *path, int size, char *host, int hostsize)
     if (strip && result.size() >= 4 && result.compare(result.size() - 4, 4, ".dbs") == 0)
         result.erase(result.size() - 4);
     return gpath_put(path, size, result);
+}
+
+void gpath_set_home(const char *dir)
+{
+    delete gpath_home;
+    gpath_home = dir == nullptr ? nullptr : new std::string(dir);
 }
 
 void gpath_set_mounttab(const char *path)

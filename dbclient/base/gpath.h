@@ -68,6 +68,10 @@ FILE *tqz_fp_open(const char *path, int oflags, mode_t mode, int flags);
 int _osrealdbn(const char *name, char *path, int size, char *host, int hostsize);
 int _osfullpath(char *path, int size, int *resolved);
 
+/* The home directory ggethomepath answers instead of the password entry's; for tests.
+ * Null restores the password entry. */
+void gpath_set_home(const char *dir);
+
 /* The mount table read by _osrealdbn; for tests. Null restores "/etc/mnttab". */
 void gpath_set_mounttab(const char *path);
 

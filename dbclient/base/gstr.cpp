@@ -363,7 +363,8 @@ int sqlcaseshift(int direction, const char *src, char *dst, int n)
     GlLocale *loc = gloc_client();
     const uint8_t *map = gloc_case_map(loc, direction);
     int in = 0, out = 0;
-    while (in < n && out < n) {
+    /* A NUL ends the text even when n says more. */
+    while (in < n && out < n && src[in] != '\0') {
         if (map != nullptr) {
             dst[out++] = static_cast<char>(map[static_cast<uint8_t>(src[in++])]);
             continue;

@@ -8,7 +8,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_executable(cvocomp ${CMAKE_SOURCE_DIR}/tools/gls/cvocomp.cpp)
 target_link_libraries(cvocomp PRIVATE gls)
 
-set(GLCV_TREE ${CMAKE_BINARY_DIR}/tessaron/gls/cv9)
+set(GLCV_TREE ${CMAKE_BINARY_DIR}/gls/cv9)
 set(GLCV_FILES)
 # source, target, file (target code-set number then source, four hex digits each)
 foreach(pair "8859-1;utf8;e01c0333" "utf8;8859-1;0333e01c")
