@@ -2,11 +2,17 @@
 #include "base/gloc.h"
 
 #include "base/gstr.h"
+#include "gls/glctype.h"
+#include "gls/gllocale.h"
 
-/* Until the locale library is linked, the client locale is never loaded, and every
- * question is answered from the client's own single-byte tables. */
+#include <string.h>
+
+/* Without a loaded client locale every question is answered from the client's own
+ * single-byte tables; with one, from the locale: its single-byte tables when it has
+ * them, else its multibyte and wide-character functions. */
 
 namespace {
+
 int gloc_zq_mask(uint8_t c)
 {
     uint8_t cls = _zqctype[c + 1];
@@ -27,6 +33,12 @@ int gloc_zq_mask(uint8_t c)
         mask |= GLOC_BLANK;
     return mask;
 }
+
+const unsigned char *gloc_u(const char *s)
+{
+    return reinterpret_cast<const unsigned char *>(s);
+}
+
 } // namespace
 
 extern "C" {
@@ -38,26 +50,40 @@ GlLocale *gloc_client(void)
 
 int gloc_single_byte(GlLocale *loc)
 {
-    return 1;
+    return loc == nullptr || loc->single_byte ? 1 : 0;
 }
 
 const uint8_t *gloc_case_map(GlLocale *loc, int direction)
 {
-    return direction == GSTR_UPSHIFT ? _zq2upmap : _zq2lowmap;
+    if (loc == nullptr)
+        return direction == GSTR_UPSHIFT ? _zq2upmap : _zq2lowmap;
+    return direction == GSTR_UPSHIFT ? loc->sb_upper : loc->sb_lower;
 }
 
 int gloc_mblen(GlLocale *loc, const char *s, int n)
 {
     if (n < 1)
         return -1;
-    return *s == '\0' ? 0 : 1;
+    if (loc == nullptr || loc->single_byte)
+        return *s == '\0' ? 0 : 1;
+    return gl_full_mblen(loc, gloc_u(s), n);
 }
 
 int gloc_is(GlLocale *loc, const char *s, int len, int mask)
 {
     if (len < 1)
         return 0;
-    return (gloc_zq_mask(static_cast<uint8_t>(*s)) & mask) == mask;
+    uint8_t c = static_cast<uint8_t>(*s);
+    if (loc == nullptr)
+        return (gloc_zq_mask(c) & mask) == mask;
+    if (loc->single_byte && loc->sb_class != nullptr)
+        return (static_cast<int>(loc->sb_class[c]) & mask) == mask;
+    gl_wchar_t wc = 0;
+    if (gl_full_mbtowc(loc, &wc, gloc_u(s), len) < 0) {
+        loc->err = 1;
+        return 0;
+    }
+    return (static_cast<int>(_gl_im_iswctype(loc, wc, static_cast<uint32_t>(mask))) & mask) == mask;
 }
 
 int gloc_case_char(GlLocale *loc, int direction, const char *src, int srclen, char *dst,
@@ -65,9 +91,24 @@ int gloc_case_char(GlLocale *loc, int direction, const char *src, int srclen, ch
 {
     if (srclen < 1 || room < 1)
         return -1;
-    *dst = static_cast<char>(gloc_case_map(loc, direction)[static_cast<uint8_t>(*src)]);
-    *read = 1;
-    *written = 1;
+    const uint8_t *map = gloc_case_map(loc, direction);
+    if (map != nullptr) {
+        *dst = static_cast<char>(map[static_cast<uint8_t>(*src)]);
+        *read = *written = 1;
+        return 0;
+    }
+    gl_wchar_t wc = 0;
+    int n = gl_full_mbtowc(loc, &wc, gloc_u(src), srclen);
+    if (n <= 0)
+        return -1;
+    gl_wchar_t to = direction == GSTR_UPSHIFT ? _gl_im_towupper(loc, wc) : _gl_im_towlower(loc, wc);
+    unsigned char out[8];
+    int m = gl_full_wctomb(loc, out, to);
+    if (m <= 0 || m > room)
+        return -1;
+    memcpy(dst, out, static_cast<size_t>(m));
+    *read = n;
+    *written = m;
     return 0;
 }
 
@@ -75,13 +116,17 @@ int gloc_width(GlLocale *loc, const char *s, int len)
 {
     if (len < 1)
         return -1;
-    uint8_t c = static_cast<uint8_t>(*s);
-    return (_zqctype[c + 1] & (ZQ_CNTRL)) ? -1 : 1;
+    if (loc == nullptr)
+        return (_zqctype[static_cast<uint8_t>(*s) + 1] & ZQ_CNTRL) ? -1 : 1;
+    char buf[8] = {};
+    memcpy(buf, s, static_cast<size_t>(len < 4 ? len : 4));
+    int w = gl_mbwidth(loc, gloc_u(buf));
+    return w < 0 ? -1 : w;
 }
 
 int gloc_case_outlen(GlLocale *loc, int n)
 {
-    return n;
+    return loc == nullptr ? n : gl_case_conv_outbuflen(loc, n);
 }
 
 } // extern "C"

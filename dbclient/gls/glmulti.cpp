@@ -533,9 +533,11 @@ bool glmulti_read_compressed(FILE *fp, GlMulti *t, GlMultiValueReader reader)
     counts[1] = _gl_get_int(fp);
     if (!_gl_skip_nl(fp) || counts[0] < 0 || counts[1] < 0)
         return false;
+    // From here on the table is compressed: the shared lists own the arrays.
     _gl_free_ptr(t->root->kinds);
     t->root->kinds = nullptr;
     t->nkind = t->nvalue = 0;
+    t->flags |= GL_MULTI_COMPRESSED;
     // The lists grow as arrays are read, so a count the file does not back with arrays
     // allocates nothing.
     for (int32_t i = 0; i < counts[0]; i++) {
@@ -770,9 +772,9 @@ extern "C" int _gl_fscanf_multi(FILE *fp, GlMulti *t, int32_t maxkey, GlMultiVal
         return -1;
     t->maxkey = longest;
     t->minkey = shortest;
-    t->flags = static_cast<uint32_t>(flags) | GL_MULTI_MARKED;
-    bool ok = (t->flags & GL_MULTI_COMPRESSED) != 0 ? glmulti_read_compressed(fp, t, reader)
-                                                    : glmulti_read_node(fp, t, t->root, 0, reader);
+    t->flags = (static_cast<uint32_t>(flags) & ~GL_MULTI_COMPRESSED) | GL_MULTI_MARKED;
+    bool ok = (flags & GL_MULTI_COMPRESSED) != 0 ? glmulti_read_compressed(fp, t, reader)
+                                                 : glmulti_read_node(fp, t, t->root, 0, reader);
     if (!ok) {
         t->err = GL_ERR_NOMEM;
         return -1;

@@ -525,3 +525,15 @@ extern "C" int _gl_exit_utilities(int status)
 {
     return status;
 }
+
+extern "C" int _gl_stream_has(FILE *fp, int64_t bytes)
+{
+    if (bytes <= 0)
+        return 1;
+    long here = _gl_ext_ftell(fp);
+    if (here < 0 || _gl_ext_fseek(fp, 0, SEEK_END) != 0)
+        return 1;
+    long end = _gl_ext_ftell(fp);
+    _gl_ext_fseek(fp, here, SEEK_SET);
+    return end < 0 || end - here >= bytes ? 1 : 0;
+}

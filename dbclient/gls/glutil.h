@@ -91,6 +91,11 @@ void _gl_desc_offset(const GlDesc *src, int32_t offset, GlDesc *dst);
 
 int _gl_exit_utilities(int status);
 
+/* 1 when at least `bytes` bytes remain to be read on the stream (or its size cannot be
+ * told), else 0: every count read from a data file is checked with it before anything
+ * is allocated for it. */
+int _gl_stream_has(FILE *fp, int64_t bytes);
+
 #ifdef __cplusplus
 }
 #endif
