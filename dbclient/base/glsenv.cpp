@@ -316,6 +316,10 @@ int initgls(int kind)
     st->initialising = 1;
     int r = glsenv_init_client(env);
     if (r != 0) {
+        /* Nothing of a failed initialisation stays: the next call starts clean. */
+        int err = get_glserror();
+        freegls(0);
+        set_glserror(err);
         st->initialising = 0;
         if (get_glserror() == 0)
             set_glserror(r);

@@ -151,6 +151,15 @@ bool glcv_read_table(FILE *fp, GlConv *cv, int which)
     return true;
 }
 
+// One character of the input: with a count, within it; without, up to the longest key.
+const unsigned char *glcv_lookup(const GlMulti *t, const unsigned char *s, const int32_t *inlen, int32_t n,
+                                 int32_t *used, GlConv *cv)
+{
+    if (inlen == nullptr)
+        return _gl_retrieve_text_multi(s, t, used, cv);
+    return _gl_retrieve_text_multi_limit(s, t, n, used, cv);
+}
+
 // The stored target bytes of a value, written (or only counted) at the output.
 bool glcv_put(GlConv *cv, const unsigned char *bytes, int n, unsigned char **out, int32_t *room)
 {
@@ -196,9 +205,7 @@ int glcv_conv_multi(GlConv *cv, const unsigned char **in, int32_t *inlen, unsign
 {
     return glcv_loop(
         cv, in, inlen, subst,
-        [&](const unsigned char *s, int32_t n, int32_t *used) {
-            return _gl_retrieve_text_multi_limit(s, cv->table[0], n, used, cv);
-        },
+        [&](const unsigned char *s, int32_t n, int32_t *used) { return glcv_lookup(cv->table[0], s, inlen, n, used, cv); },
         [&](const unsigned char *v) { return glcv_put(cv, v + 1, v[0] & 7, out, room); });
 }
 
@@ -247,9 +254,7 @@ int glcv_conv_to_le(GlConv *cv, const unsigned char **in, int32_t *inlen, unsign
     int w = cv->tgt_min_len == 4 ? 4 : 2;
     return glcv_loop(
         cv, in, inlen, subst,
-        [&](const unsigned char *s, int32_t n, int32_t *used) {
-            return _gl_retrieve_text_multi_limit(s, cv->table[0], n, used, cv);
-        },
+        [&](const unsigned char *s, int32_t n, int32_t *used) { return glcv_lookup(cv->table[0], s, inlen, n, used, cv); },
         [&](const unsigned char *v) {
             unsigned char r[4];
             for (int i = 0; i < w; ++i)
@@ -268,7 +273,7 @@ int glcv_conv_shift(GlConv *cv, GlCvState *st, const unsigned char **in, int32_t
             return 0;
         const GlMulti *t = cv->table[st->in_state != 0 && cv->table[1] != nullptr ? 1 : 0];
         int32_t used = 0;
-        const unsigned char *v = _gl_retrieve_text_multi_limit(*in, t, inlen == nullptr ? 0 : *inlen, &used, cv);
+        const unsigned char *v = glcv_lookup(t, *in, inlen, inlen == nullptr ? 0 : *inlen, &used, cv);
         if (v == nullptr) {
             gl_message("Error in Translation.");
             return -1;

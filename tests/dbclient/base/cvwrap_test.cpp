@@ -78,8 +78,9 @@ TEST_F(Cvwrap, converter_loading_cases)
     EXPECT_EQ(cv->error, 7);
     EXPECT_EQ(gl_cv_unload(cv), 0);
     EXPECT_EQ(gl_cv_unload(nullptr), -1);
-    setenv("TESSARONDIR", tessarondir().c_str(), 1);
-    EXPECT_EQ(gl_cv_load(&cv, "en_US.8859-1", "en_US.utf8", nullptr, nullptr), -1);
+    std::string empty = (root / "empty").string() + "/";
+    fs::create_directories(empty);
+    EXPECT_EQ(gl_cv_load(&cv, "en_US.8859-1", "en_US.utf8", nullptr, empty.c_str()), -1);
     ASSERT_NE(cv, nullptr);
     EXPECT_EQ(cv->error, 8);
     EXPECT_EQ(gl_cv_unload(cv), 0);
@@ -170,7 +171,7 @@ TEST_F(Cvwrap, file_calls_and_printing_without_a_converter)
     char *buf = nullptr;
     size_t len = 0;
     FILE *mem = open_memstream(&buf, &len);
-    EXPECT_EQ(gcvfprintf(mem, "%s=%d %5.2f %%", "n", 42, 3.14159), 14);
+    EXPECT_EQ(gcvfprintf(mem, "%s=%d %5.2f %%", "n", 42, 3.14159), 12);
     EXPECT_EQ(gcvallargQuenboCLfprintf(mem, "|%S|%ld|%c|%x", "q", 123456789012L, 'c', 255), 0);
     fclose(mem);
     EXPECT_EQ(std::string(buf, len), "n=42  3.14 %|q|123456789012|c|ff");

@@ -71,12 +71,17 @@ TEST_F(Dtfmt, the_environment_takes_dbdate_then_gl_date_then_the_default)
     EXPECT_EQ(st->order_known, 1);
     EXPECT_EQ(st->fmt_set, 1);
     EXPECT_STREQ(st->vars[GLSV_DBDATE], "DMY2-");
+    /* The environment answers its saved copy until it is dropped. */
     unsetenv("DBDATE");
+    free(st->vars[GLSV_DBDATE]);
+    st->vars[GLSV_DBDATE] = nullptr;
     ASSERT_EQ(initdatetime(), 0);
     EXPECT_STREQ(st->date_fmt, "%d.%m.%Y");
     EXPECT_EQ(st->order_known, 0);
     EXPECT_STREQ(st->vars[GLSV_GL_DATE], "%d.%m.%Y");
     unsetenv("GL_DATE");
+    free(st->vars[GLSV_GL_DATE]);
+    st->vars[GLSV_GL_DATE] = nullptr;
     ASSERT_EQ(initdatetime(), 0);
     EXPECT_STREQ(st->date_fmt, "%m/%d/%iY");
     EXPECT_EQ(st->field_order[0], 2);

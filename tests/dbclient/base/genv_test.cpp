@@ -134,6 +134,9 @@ TEST_F(Genv, envignore_names_are_skipped_and_empty_pieces_are_harmless)
 TEST_F(Genv, unknown_name_on_the_last_user_line_fails_the_first_lookup_only)
 {
     user_file("DBDATE DMY2-\nNOT_A_VARIABLE 1\n");
+    /* The control block's locale set-up makes the first lookup; start over after it. */
+    ASSERT_NE(CheckOsInit(), nullptr);
+    gFreeEVars();
     EXPECT_EQ(idx_ggetenv("DBDATE", 91), nullptr);
     EXPECT_EQ(value("DBDATE", 91), "DMY2-");
 }

@@ -4,6 +4,7 @@
 #include "base/glsenv.h"
 
 #include "base/genv.h"
+#include "base/rmsg.h"
 #include "base/tcb.h"
 #include "dbbase_fixture.h"
 #include "gls/glext.h"
@@ -30,6 +31,35 @@ TEST_F(Glsenv, default_environment_without_locale_variables)
     EXPECT_STREQ(ggetglsenv("client_locale"), "en_US.8859-1");
     EXPECT_EQ(ggetglsenv("LANG"), nullptr);
     EXPECT_EQ(tqz_gl_init(), 0);
+}
+
+TEST_F(Glsenv, initialisation_in_the_tree_laid_out_by_the_build)
+{
+    setenv("TESSARONDIR", TESSARON_TREE, 1);
+    ASSERT_EQ(chkglsinit(), 0);
+    ASSERT_NE(gls_env.client_locale, nullptr);
+    EXPECT_EQ(gls_env.state->cat_sources[0], 1);
+    EXPECT_EQ(tqz_get_gl_locale_thread(), gls_env.client_locale);
+    char buf[64];
+    EXPECT_EQ(rgetmsg(-201, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "A syntax error has occurred.");
+}
+
+TEST_F(Glsenv, without_the_en_us_locale_file_initialisation_fails)
+{
+    fs::remove(root / "tessaron" / "gls");
+    EXPECT_EQ(chkglsinit(), -23101);
+    EXPECT_EQ(gls_env.state->kinds, 0);
+    EXPECT_EQ(gls_env.client_locale, nullptr);
+    char buf[64] = "";
+    EXPECT_EQ(rgetmsg(-201, buf, sizeof buf), -23101);
+    EXPECT_STREQ(buf, "Unable to load locale categories.");
+    char small[8];
+    EXPECT_EQ(rgetmsg(-201, small, sizeof small), -23101);
+    EXPECT_STREQ(small, "Unable ");
+    EXPECT_EQ(tqz_gl_init(), -1);
+    /* The control block made during the failed set-up stays. */
+    EXPECT_NE(ostcb, nullptr);
 }
 
 TEST_F(Glsenv, client_and_database_locales_are_saved)
