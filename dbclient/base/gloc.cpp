@@ -124,6 +124,27 @@ int gloc_width(GlLocale *loc, const char *s, int len)
     return w < 0 ? -1 : w;
 }
 
+int gloc_trim(GlLocale *loc, const char *s, int n)
+{
+    int pos = 0, run = -1;
+    while (pos < n) {
+        int len = gloc_single_byte(loc) ? 1 : gloc_mblen(loc, s + pos, n - pos < 4 ? n - pos : 4);
+        if (len < 0)
+            break;
+        if (len == 0)
+            len = 1;
+        bool blank = gloc_is(loc, s + pos, len, GLOC_BLANK) && !gloc_is(loc, s + pos, len, GLOC_CNTRL);
+        if (!blank)
+            run = -1;
+        else if (run < 0)
+            run = pos;
+        pos += len;
+    }
+    if (pos > n)
+        pos = n;
+    return run >= 0 ? run : pos;
+}
+
 int gloc_case_outlen(GlLocale *loc, int n)
 {
     return loc == nullptr ? n : gl_case_conv_outbuflen(loc, n);

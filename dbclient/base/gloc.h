@@ -44,6 +44,10 @@ int gloc_case_char(GlLocale *loc, int direction, const char *src, int srclen, ch
                    int room, int *read, int *written);
 /* Display columns of the character at s (len bytes); -1 when it has none. */
 int gloc_width(GlLocale *loc, const char *s, int len);
+/* The length of s (n bytes) without its trailing characters of the blank class that
+ * are not control characters, walked by whole characters (at most 4 bytes each; a
+ * length of 0 counts as one byte, an invalid character ends the walk). */
+int gloc_trim(GlLocale *loc, const char *s, int n);
 /* Output bytes the case conversion may need for n input bytes. */
 int gloc_case_outlen(GlLocale *loc, int n);
 

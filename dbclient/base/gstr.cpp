@@ -89,31 +89,6 @@ int gstr_shift(int c, uint8_t bit, const uint8_t *map)
     return static_cast<int8_t>(byte);
 }
 
-/* Trailing characters of the blank class that are not control characters, walked by
- * whole characters of a multibyte locale: the start of that trailing run. */
-int gstr_mb_trim(GlLocale *loc, const char *s, int n)
-{
-    int pos = 0, run = -1;
-    while (pos < n) {
-        int len = gloc_mblen(loc, s + pos, n - pos < 4 ? n - pos : 4);
-        if (len < 0)
-            break;
-        if (len == 0)
-            len = 1;
-        bool blank = gloc_is(loc, s + pos, len, GLOC_BLANK) && !gloc_is(loc, s + pos, len, GLOC_CNTRL);
-        if (blank) {
-            if (run < 0)
-                run = pos;
-        } else {
-            run = -1;
-        }
-        pos += len;
-    }
-    if (pos > n)
-        pos = n;
-    return run >= 0 ? run : pos;
-}
-
 /* Writes the NULs from position at to n. */
 void gstr_nulfill(char *dst, int at, int n)
 {
@@ -220,7 +195,7 @@ int byleng(const char *field, int n)
     GlLocale *loc = gloc_client();
     if (loc == nullptr || gloc_single_byte(loc))
         return tqz_byleng(field, n);
-    return gstr_mb_trim(loc, field, n);
+    return gloc_trim(loc, field, n);
 }
 
 char *stchr(const char *s, int c)

@@ -55,27 +55,7 @@ extern "C" {
 
 int osglsbyleng(GlLocale *loc, const char *s, int n)
 {
-    if (loc == nullptr)
-        return tqz_byleng(s, n);
-    int pos = 0, run = -1;
-    while (pos < n) {
-        int len = gloc_single_byte(loc) ? 1 : gloc_mblen(loc, s + pos, n - pos < 4 ? n - pos : 4);
-        if (len < 0)
-            break;
-        if (len == 0)
-            len = 1;
-        bool blank = gloc_is(loc, s + pos, len, GLOC_BLANK) && !gloc_is(loc, s + pos, len, GLOC_CNTRL);
-        if (blank) {
-            if (run < 0)
-                run = pos;
-        } else {
-            run = -1;
-        }
-        pos += len;
-    }
-    if (pos > n)
-        pos = n;
-    return run >= 0 ? run : pos;
+    return loc == nullptr ? tqz_byleng(s, n) : gloc_trim(loc, s, n);
 }
 
 int osglsbycmpr(GlLocale *loc, const char *a, int la, const char *b, int lb, int *error)

@@ -31,6 +31,9 @@ void write_value(FILE *fp, const unsigned char *v)
         fprintf(fp, "%02x", v[1 + i]);
 }
 
+/* The first comment line of the description: where its data came from. */
+std::string source_note;
+
 bool line(FILE *in, std::string &out)
 {
     char buf[512];
@@ -40,6 +43,8 @@ bool line(FILE *in, std::string &out)
             out.pop_back();
         if (!out.empty() && out[0] != '#')
             return true;
+        if (source_note.empty() && out.size() > 2)
+            source_note = out.substr(2);
     }
     return false;
 }
@@ -92,7 +97,7 @@ int main(int argc, char **argv)
     if (out == nullptr)
         return die("cannot write the output");
     fprintf(out, "FILE_TYPE=codeset_conversion_object\nCOMPILER_VERSION=9\nHEADER_LINES=4\n");
-    fprintf(out, "SOURCE=%s\n", argv[1]);
+    fprintf(out, "SOURCE=%s (tools/gls/mkcvo.py)\n", source_note.c_str());
     fprintf(out, "%s\n%s\n%s\n%s\n%s\n", shifts.c_str(), seqs.c_str(), lens.c_str(), btab.c_str(),
             expansion.c_str());
     _gl_fprintf_multi(out, t, write_value);
