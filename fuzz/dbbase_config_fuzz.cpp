@@ -4,6 +4,13 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("TESSARONDIR", FUZZ_TESSARONDIR, 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

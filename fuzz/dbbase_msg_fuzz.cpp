@@ -6,9 +6,16 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("TESSARONDIR", FUZZ_TESSARONDIR, 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
