@@ -145,6 +145,24 @@ int gloc_trim(GlLocale *loc, const char *s, int n)
     return run >= 0 ? run : pos;
 }
 
+int gloc_code_value(GlLocale *loc)
+{
+    return loc == nullptr || loc->code_value_coll || loc->coll == nullptr ? 1 : 0;
+}
+
+int gloc_coll(GlLocale *loc, const char *a, const char *b, int *cell)
+{
+    if (gloc_code_value(loc)) {
+        *cell = 0;
+        return strcmp(a, b);
+    }
+    loc->err = 0;
+    int r = loc->coll(loc, gloc_u(a), gloc_u(b));
+    *cell = loc->err;
+    loc->err = 0;
+    return r;
+}
+
 int gloc_case_outlen(GlLocale *loc, int n)
 {
     return loc == nullptr ? n : gl_case_conv_outbuflen(loc, n);

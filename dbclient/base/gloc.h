@@ -48,6 +48,12 @@ int gloc_width(GlLocale *loc, const char *s, int len);
  * are not control characters, walked by whole characters (at most 4 bytes each; a
  * length of 0 counts as one byte, an invalid character ends the walk). */
 int gloc_trim(GlLocale *loc, const char *s, int n);
+/* 1 when the locale collates by code value (null: the client's own tables do). */
+int gloc_code_value(GlLocale *loc);
+/* The locale's collation of two NUL-terminated texts; *cell gets the locale's error
+ * cell after the call. Multibyte locales collate the same way until the locale
+ * library's wide-character collation is linked. */
+int gloc_coll(GlLocale *loc, const char *a, const char *b, int *cell);
 /* Output bytes the case conversion may need for n input bytes. */
 int gloc_case_outlen(GlLocale *loc, int n);
 

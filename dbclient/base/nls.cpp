@@ -62,7 +62,7 @@ int osglsbycmpr(GlLocale *loc, const char *a, int la, const char *b, int lb, int
 {
     *error = 0;
     /* Without a loaded locale the client's collation is by code value. */
-    if (loc == nullptr)
+    if (loc == nullptr || gloc_code_value(loc))
         return charcmp(a, la, b, lb);
     if (osglsbyleng(loc, a, la) == 0 && osglsbyleng(loc, b, lb) == 0)
         return 0;
@@ -74,8 +74,23 @@ int osglsbycmpr(GlLocale *loc, const char *a, int la, const char *b, int lb, int
         return xb == 0 ? 0 : -1;
     if (xb == 0)
         return 1;
-    int r = nls_coll(a, xa, b, xb, error);
-    return *error != 0 ? 0 : nls_sign(r);
+    int longer = xa > xb ? xa : xb;
+    char *buf = getosbuf(2 * (longer + 1));
+    if (buf == nullptr) {
+        *error = -1211;
+        return 0;
+    }
+    char *x = buf, *y = buf + longer + 1;
+    memcpy(x, a, static_cast<size_t>(xa));
+    x[xa] = '\0';
+    memcpy(y, b, static_cast<size_t>(xb));
+    y[xb] = '\0';
+    int cell = 0;
+    int r = gloc_coll(loc, x, y, &cell);
+    if (cell == 0)
+        return nls_sign(r);
+    *error = cell == 3 ? -23102 : -202;
+    return 0;
 }
 
 int CharInRange(uint32_t c, uint32_t low, uint32_t high)

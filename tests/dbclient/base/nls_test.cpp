@@ -2,6 +2,7 @@
 #define QVD_SRC "tests/dbclient/base/nls_test"
 #include "base/nls.h"
 
+#include "base/glsenv.h"
 #include "base/gstr.h"
 #include "base/tcb.h"
 #include "dbbase_fixture.h"
@@ -30,6 +31,22 @@ TEST_F(Nls, comparisons)
     EXPECT_EQ(CharInRange('b', 'a', 'c'), 1);
     EXPECT_EQ(CharInRange('a', 'b', 'c'), 0);
     EXPECT_EQ(CharInRange('b', 'b', 'b'), 1);
+}
+
+TEST_F(Nls, comparisons_under_the_client_locale)
+{
+    setenv("TESSARONDIR", TESSARON_TREE, 1);
+    ASSERT_EQ(chkglsinit(), 0);
+    GlLocale *loc = tqz_get_gl_locale_thread();
+    ASSERT_NE(loc, nullptr);
+    int err = 9;
+    EXPECT_EQ(osglsbycmpr(loc, "ab", 2, "ab  ", 4, &err), 0);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(osglsbycmpr(loc, "abc", 3, "abd", 3, &err), -1);
+    EXPECT_EQ(osglsbycmpr(loc, "b", 1, "a", 1, &err), 1);
+    EXPECT_EQ(osglsbycmpr(loc, "", 0, "a", 1, &err), -1);
+    EXPECT_EQ(osglsbycmpr(loc, "\0x", 2, "a", 1, &err), -1);
+    EXPECT_EQ(osglsbyleng(loc, "ab \xa0 ", 5), 2);
 }
 
 TEST_F(Nls, dbnls_settings)
