@@ -37,15 +37,7 @@ int glcoll_fail(GlLocale *loc, int32_t err)
 
 int64_t glcoll_hex(FILE *fp, int n)
 {
-    int64_t v = 0;
-    for (int i = 0; i < n; i++) {
-        int c = _gl_ext_getc(fp);
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (d < 0)
-            return -1;
-        v = v * 16 + d;
-    }
-    return v;
+    return _gl_get_hex_strict(fp, n);
 }
 
 // count (one hex digit), optional index (four), count wide characters, newline.

@@ -11,8 +11,10 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
+#include <vector>
 
 extern "C" {
 const GlCannedRegistry gls_canned_registry[] = {
@@ -515,4 +517,227 @@ extern "C" const char *getalsloc(const char *alias)
         if (strcmp(a.alias, alias) == 0)
             return a.spec;
     return nullptr;
+}
+
+// ---- Locale-name grammar ------------------------------------------------------------
+
+extern "C" int gl_lc_fname2lc_pieces(void *err, const char *fname, char *lltt, char *cs, char *mod);
+extern "C" int gl_lc_pieces2lc_spec(void *err, const char *lltt, const char *cs, const char *mod, char *out);
+
+namespace {
+
+// The category keys in the order of the long form (category numbers 2 to 7).
+const char *const glcs_long_keys[6] = {"GL_CTYPE", "GL_COLLATE", "GL_NUMERIC", "GL_MONETARY", "GL_TIME", "GL_MESSAGES"};
+
+struct GlClause {
+    std::string key;
+    std::string spec;
+};
+
+// Syntax of one X/Open specification at p: ll_TT[.codeset][@mod]; the end position or null.
+const char *glcs_xopen_syntax(const char *p)
+{
+    if (!glcs_letter(p[0]) || !glcs_letter(p[1]) || p[2] != '_' || !glcs_letter(p[3]) || !glcs_letter(p[4]))
+        return nullptr;
+    p += 5;
+    if (*p == '.') {
+        int n = 0;
+        for (p++; glcs_graphic(static_cast<unsigned char>(*p)) && *p != '@' && *p != ';'; p++)
+            if (++n > GL_CS_NAME_SIZE - 1)
+                return nullptr;
+        if (n == 0)
+            return nullptr;
+    }
+    if (*p == '@') {
+        int n = 0;
+        for (p++; isalnum(static_cast<unsigned char>(*p)); p++)
+            if (++n > 4)
+                return nullptr;
+    }
+    return p;
+}
+
+// Splits either form into clauses; a bare X/Open specification is one clause with no key.
+bool glcs_split(const char *spec, std::vector<GlClause> *out)
+{
+    std::string work = glcs_cut(spec);
+    const char *p = work.c_str();
+    out->clear();
+    if (_gl_is_category(p, nullptr) == 0) {
+        const char *end = glcs_xopen_syntax(p);
+        if (end == nullptr || *end != '\0')
+            return false;
+        out->push_back({"", p});
+        return true;
+    }
+    while (*p != '\0') {
+        int len = 0;
+        if (_gl_is_category(p, &len) == 0 || strncmp(p + len, " = ", 3) != 0)
+            return false;
+        std::string key(p, len);
+        for (const GlClause &c : *out)
+            if (c.key == key)
+                return false;
+        p += len + 3;
+        const char *end = glcs_xopen_syntax(p);
+        if (end == nullptr)
+            return false;
+        out->push_back({key, std::string(p, end - p)});
+        p = end;
+        if (*p == '\0')
+            break;
+        if (strncmp(p, " ; ", 3) != 0)
+            return false;
+        p += 3;
+    }
+    return !out->empty();
+}
+
+int glcs_bad(void *handle)
+{
+    _gl_set_errno(handle, GL_ERR_BADSPEC);
+    return -1;
+}
+
+void glcs_out(char *out, const std::string &s)
+{
+    snprintf(out, GL_LC_FNAME_SIZE, "%s", s.c_str());
+}
+
+std::string glcs_lower_lltt(const std::string &spec)
+{
+    std::string s = spec;
+    for (size_t i = 0; i < 5 && i < s.size(); i++)
+        s[i] = static_cast<char>(tolower(static_cast<unsigned char>(s[i])));
+    return s;
+}
+
+std::string glcs_join(const std::vector<std::string> &parts)
+{
+    std::string s;
+    for (size_t i = 0; i < parts.size(); i++)
+        s += (i > 0 ? " ; " : "") + parts[i];
+    return s;
+}
+
+} // namespace
+
+extern "C" int gl_is_lc_spec(void *handle, const char *spec)
+{
+    std::vector<GlClause> c;
+    return glcs_split(spec, &c) ? 0 : glcs_bad(handle);
+}
+
+extern "C" int gl_lc_short2lc_long(void *handle, const char *spec, char *out)
+{
+    std::vector<GlClause> c;
+    if (!glcs_split(spec, &c) || !c[0].key.empty())
+        return glcs_bad(handle);
+    const char *dot = strchr(c[0].spec.c_str(), '.');
+    if (dot == nullptr)
+        return glcs_bad(handle);
+    std::string cs(dot + 1, strcspn(dot + 1, "@"));
+    if (gl_cs_name2cs_num(handle, cs.c_str(), nullptr) == GL_CS_BAD)
+        return glcs_bad(handle);
+    std::vector<std::string> parts;
+    for (const char *key : glcs_long_keys)
+        parts.push_back(std::string(key) + " = " + glcs_lower_lltt(c[0].spec));
+    glcs_out(out, glcs_join(parts));
+    return 0;
+}
+
+extern "C" int gl_lc_spec2lc_short(void *handle, const char *spec, char *out)
+{
+    std::vector<GlClause> c;
+    if (!glcs_split(spec, &c) || c.size() != 6 || c[0].key.empty())
+        return glcs_bad(handle);
+    for (const GlClause &k : c)
+        if (strcasecmp(k.spec.c_str(), c[0].spec.c_str()) != 0)
+            return glcs_bad(handle);
+    glcs_out(out, c[0].spec);
+    return 0;
+}
+
+extern "C" int gl_lc_spec2category(void *handle, const char *spec, int cat, char *out)
+{
+    std::vector<GlClause> c;
+    if (cat < 2 || cat > 7 || !glcs_split(spec, &c))
+        return glcs_bad(handle);
+    for (const GlClause &k : c)
+        if (k.key == glcs_long_keys[cat - 2]) {
+            glcs_out(out, k.spec);
+            return 0;
+        }
+    return glcs_bad(handle);
+}
+
+extern "C" int _gl_lc_short_spec2lc_short_norm(void *handle, const char *spec, char *out)
+{
+    char fname[GL_LC_FNAME_SIZE];
+    const char *r = spec;
+    char *d = fname;
+    uint16_t cs = GL_CS_BAD;
+    if (!_gl_is_xopen_spec(handle, &r, &d, &cs, nullptr) || *r != '\0')
+        return glcs_bad(handle);
+    *d = '\0';
+    char lltt[8], csnum[8], mod[8];
+    if (gl_lc_fname2lc_pieces(handle, fname, lltt, csnum, mod) != 0 ||
+        gl_lc_pieces2lc_spec(handle, lltt, csnum, mod, out) != 0)
+        return glcs_bad(handle);
+    return 0;
+}
+
+extern "C" int gl_lc_spec2lc_norm(void *handle, const char *spec, char *out)
+{
+    std::vector<GlClause> c;
+    if (!glcs_split(spec, &c))
+        return glcs_bad(handle);
+    std::vector<std::string> parts;
+    for (const GlClause &k : c) {
+        char norm[GL_LC_FNAME_SIZE];
+        if (_gl_lc_short_spec2lc_short_norm(handle, k.spec.c_str(), norm) != 0)
+            return -1;
+        parts.push_back(k.key.empty() ? norm : k.key + " = " + norm);
+    }
+    glcs_out(out, glcs_join(parts));
+    return 0;
+}
+
+extern "C" int gl_lc_fname2lc_spec(void *handle, const char *fnames, char *out, const char *dir)
+{
+    std::string work = glcs_cut(fnames);
+    std::vector<std::string> parts;
+    const char *p = work.c_str();
+    while (*p != '\0') {
+        int len = 0;
+        if (_gl_is_category(p, &len) == 0 || strncmp(p + len, " = ", 3) != 0)
+            return glcs_bad(handle);
+        std::string key(p, len);
+        p += len + 3;
+        size_t n = strcspn(p, " ");
+        std::string fname(p, n);
+        p += n;
+        FILE *fp = nullptr;
+        if (dir != nullptr && strlen(dir) + 1 + fname.size() < 1024)
+            fp = _gl_ext_fopen((std::string(dir) + "/" + fname).c_str(), "r");
+        else
+            fp = gl_path_search(handle, fname.c_str(), GL_KIND_LCO, GL_VERS_LCO);
+        if (fp == nullptr)
+            return glcs_bad(handle);
+        _gl_ext_fclose(fp);
+        char lltt[8], cs[8], mod[8], spec[32];
+        if (gl_lc_fname2lc_pieces(handle, fname.c_str(), lltt, cs, mod) != 0)
+            return glcs_bad(handle);
+        // Language and territory as written in the file name.
+        snprintf(spec, sizeof spec, "%.5s.%s%s%s", fname.c_str(), cs, mod[0] != '\0' ? "@" : "", mod);
+        parts.push_back(key + " = " + spec);
+        if (strncmp(p, " ; ", 3) == 0)
+            p += 3;
+        else if (*p != '\0')
+            return glcs_bad(handle);
+    }
+    if (parts.size() != 6)
+        return glcs_bad(handle);
+    glcs_out(out, glcs_join(parts));
+    return 0;
 }

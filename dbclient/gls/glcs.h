@@ -74,6 +74,15 @@ uint16_t gl_ccsid2cs_nums(void *handle, uint32_t ccsid);
 
 const char *getalsloc(const char *alias);
 
+/* Locale-name grammar: 0, or -1 with error 7 (outputs hold GL_LC_FNAME_SIZE bytes). */
+int gl_is_lc_spec(void *handle, const char *spec);
+int gl_lc_short2lc_long(void *handle, const char *spec, char *out);
+int gl_lc_spec2lc_short(void *handle, const char *spec, char *out);
+int gl_lc_spec2category(void *handle, const char *spec, int cat, char *out);
+int _gl_lc_short_spec2lc_short_norm(void *handle, const char *spec, char *out);
+int gl_lc_spec2lc_norm(void *handle, const char *spec, char *out);
+int gl_lc_fname2lc_spec(void *handle, const char *fnames, char *out, const char *dir);
+
 #ifdef __cplusplus
 }
 #endif

@@ -359,22 +359,9 @@ extern "C" int32_t gl_full_wctomb(GlLocale *loc, unsigned char *out, gl_wchar_t 
         _gl_glu_status(loc, st);
         return r;
     }
-    const GlMulti *t = loc->class_table;
-    int32_t count = glctype_width(t, wc);
-    const GlMultiNode *node = t->root;
-    for (int32_t i = 0; i < count; i++) {
-        unsigned b = (wc >> (8 * (count - 1 - i))) & 0xff;
-        int kind = glctype_kind(node, b);
-        out[i] = static_cast<unsigned char>(b);
-        if (i == count - 1) {
-            if (kind == GL_MULTI_END)
-                return count;
-        } else if (kind == GL_MULTI_CONT) {
-            node = node->children[node->index[b]];
-            continue;
-        }
-        break;
-    }
+    int32_t n = _gl_multi_wchar_key(loc->class_table, wc, out);
+    if (n > 0)
+        return n;
     _gl_set_errno(loc, GL_ERR_ILLEGAL_CHAR);
     return -1;
 }

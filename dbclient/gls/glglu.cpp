@@ -117,41 +117,76 @@ int glglu_init(void *handle, int mode)
         gl_message("gl_init_glu: loading DLLs error");
         return -1;
     }
-    (void)mode;
+    // Start-up mode: the C library serves the library's own file reading meanwhile.
+    constexpr int file_slots[] = {GL_EXT_FCLOSE, GL_EXT_FEOF, GL_EXT_FERROR, GL_EXT_FGETC, GL_EXT_FGETS,
+                                  GL_EXT_FOPEN, GL_EXT_FSEEK, GL_EXT_FTELL, GL_EXT_FWRITE};
+    GlExtFunc saved[9] = {};
+    bool swapped = mode == 1 && unicode_collate == 1;
+    if (swapped) {
+        for (int i = 0; i < 9; i++) {
+            saved[i] = _gl_get_ext_funcptr(file_slots[i]);
+            _gl_set_ext_funcptr(file_slots[i], nullptr);
+        }
+        fn_glu_setFgetcFunc(nullptr);
+        fn_glu_setFseekFunc(nullptr);
+        fn_glu_setFtellFunc(nullptr);
+        fn_glu_setFerrorFunc(nullptr);
+        fn_glu_setFeofFunc(nullptr);
+    }
+    auto restore = [&]() {
+        if (!swapped)
+            return;
+        for (int i = 0; i < 9; i++)
+            _gl_set_ext_funcptr(file_slots[i], saved[i]);
+        fn_glu_setFgetcFunc(_gl_ext_getc);
+        fn_glu_setFseekFunc(_gl_ext_fseek);
+        fn_glu_setFtellFunc(_gl_ext_ftell);
+        fn_glu_setFerrorFunc(_gl_ext_ferror);
+        fn_glu_setFeofFunc(_gl_ext_feof);
+        swapped = false;
+    };
     if (unicode_collate == 1) {
         gl_message("gl_init_glu: Loading ICU data:");
         if (gl_icu_data == nullptr) {
             char name[33] = "";
             if (fn_glu_getIcuDataFileName(name, 32) != 0) {
                 gl_message("gl_init_glu: End icudata not loaded, could not get icudata file name");
-                return glglu_fail(handle, GL_ERR_NOFILE);
+                return restore(), glglu_fail(handle, GL_ERR_NOFILE);
             }
             char *dir = gl_path_search_rpath(nullptr, handle, name, "etc", "");
             if (dir == nullptr) {
                 gl_message("gl_init_glu: End icudata not loaded, icudata file not found");
-                return glglu_fail(handle, GL_ERR_NOFILE);
+                return restore(), glglu_fail(handle, GL_ERR_NOFILE);
             }
             int16_t st = 0;
             gl_icu_data = fn_glu_loadIcuData(dir, name, &st);
             _gl_free_ptr(dir);
             if (st > 0) {
                 gl_message("gl_init_glu: End icudata not loaded");
-                return glglu_fail(handle, st);
+                return restore(), glglu_fail(handle, st);
             }
         }
         gl_message("gl_init_glu: Loading Map data:");
         char *dir = gl_path_search_rpath(nullptr, handle, "locmap", "etc", "");
         if (dir == nullptr) {
             gl_message("gl_init_glu: End pMap not loaded locmap file not found");
-            return glglu_fail(handle, GL_ERR_NOFILE);
+            return restore(), glglu_fail(handle, GL_ERR_NOFILE);
         }
         int16_t st = 0;
         pMap = fn_glu_loadMapData(dir, &st);
         _gl_free_ptr(dir);
         if (st > 0) {
             gl_message("gl_init_glu: End pMap not loaded");
-            return glglu_fail(handle, st);
+            return restore(), glglu_fail(handle, st);
         }
+    }
+    if (swapped) {
+        int16_t st = 0;
+        void *probe = fn_glu_lc_open(pMap, "en_us.utf8", &st);
+        st = 0;
+        fn_glu_ismctype(probe, reinterpret_cast<const unsigned char *>("a"), 1, 32, &st);
+        fn_glu_lc_close(probe);
+        restore();
     }
     gl_message("gl_init_glu: End");
     return 0;

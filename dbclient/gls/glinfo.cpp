@@ -75,35 +75,31 @@ extern "C" const GlCalendar gls_canned_calendars[] = {
     {"arabic\n", glinfo_warab, 4},    {nullptr, nullptr, 0},
 };
 
+// The item, with the error cell left as it was unless the item is a missing month.
 // A string the locale leaves empty is answered as an empty string, not null.
-extern "C" const unsigned char *gl_nl_langinfo(GlLocale *loc, int item)
+static GlItem glinfo_lookup(GlLocale *loc, int item)
 {
     if (loc == nullptr || item < 0 || item > 73)
-        return nullptr;
+        return {nullptr, nullptr};
     int32_t before = _gl_get_errno(loc);
     _gl_set_errno(loc, 0);
     GlItem it = glinfo_item(loc, item);
-    bool bad = _gl_get_errno(loc) == GL_ERR_BADSLOT;
-    if (!bad)
-        _gl_set_errno(loc, before);
-    if (it.s == nullptr && !bad && item != 73)
-        return glinfo_empty;
-    return it.s;
+    if (_gl_get_errno(loc) == GL_ERR_BADSLOT)
+        return {nullptr, nullptr};
+    _gl_set_errno(loc, before);
+    if (item == 73)
+        return it;
+    return {it.s != nullptr ? it.s : glinfo_empty, it.w != nullptr ? it.w : glinfo_wempty};
+}
+
+extern "C" const unsigned char *gl_nl_langinfo(GlLocale *loc, int item)
+{
+    return glinfo_lookup(loc, item).s;
 }
 
 extern "C" const gl_wchar_t *gl_wc_nl_langinfo(GlLocale *loc, int item)
 {
-    if (loc == nullptr || item < 0 || item > 73)
-        return nullptr;
-    int32_t before = _gl_get_errno(loc);
-    _gl_set_errno(loc, 0);
-    GlItem it = glinfo_item(loc, item);
-    bool bad = _gl_get_errno(loc) == GL_ERR_BADSLOT;
-    if (!bad)
-        _gl_set_errno(loc, before);
-    if (it.w == nullptr && !bad && item != 73)
-        return glinfo_wempty;
-    return it.w;
+    return glinfo_lookup(loc, item).w;
 }
 
 extern "C" GlLconv *gl_localeconv(GlLocale *loc) { return &loc->lconv; }

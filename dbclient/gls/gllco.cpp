@@ -102,17 +102,6 @@ bool gllco_skip_to(FILE *fp, const char *marker)
     }
 }
 
-int gllco_hexdigit(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void gllco_free_extra(GlLocale *loc)
 {
     for (int32_t i = 0; i < loc->nextra; i++)
@@ -245,14 +234,10 @@ extern "C" int _gl_read_line(FILE *fp, char *buf, int size)
 
 extern "C" int _gl_read_gl_wchar(FILE *fp, gl_wchar_t *dst)
 {
-    gl_wchar_t v = 0;
-    for (int i = 0; i < 8; i++) {
-        int d = gllco_hexdigit(_gl_ext_getc(fp));
-        if (d < 0)
-            return -1;
-        v = (v << 4) | static_cast<gl_wchar_t>(d);
-    }
-    *dst = v;
+    int64_t v = _gl_get_hex_strict(fp, 8);
+    if (v < 0)
+        return -1;
+    *dst = static_cast<gl_wchar_t>(v);
     return 0;
 }
 
@@ -265,6 +250,11 @@ extern "C" void _gl_free_ctype(GlLocale *loc)
     _gl_free_ptr(loc->pairs);
     loc->pairs = nullptr;
     loc->npairs = 0;
+    _gl_free_sb_tables(loc);
+}
+
+extern "C" void _gl_free_sb_tables(GlLocale *loc)
+{
     _gl_free_ptr(loc->sb_upper);
     _gl_free_ptr(loc->sb_lower);
     _gl_free_ptr(loc->sb_class);
@@ -476,26 +466,9 @@ extern "C" void _gl_lc_widen_names(GlLocale *loc)
 extern "C" int32_t _gl_sl_wctomb(GlLocale *loc, unsigned char *buf, gl_wchar_t wc)
 {
     const GlMulti *t = loc->coll_cat.table;
-    if (t != nullptr) {
-        int32_t need = wc <= 0xff ? 1 : wc <= 0xffff ? 2 : wc <= 0xffffff ? 3 : 4;
-        int32_t count = need == 4 ? 4 : (t->minkey > need ? t->minkey : need);
-        if (count >= 1 && count <= 4) {
-            const GlMultiNode *node = t->root;
-            for (int32_t i = 0; i < count; i++) {
-                unsigned b = (wc >> (8 * (count - 1 - i))) & 0xff;
-                int kind = node->kinds != nullptr ? node->kinds[b] : GL_MULTI_EMPTY;
-                buf[i] = static_cast<unsigned char>(b);
-                if (i == count - 1) {
-                    if (kind == GL_MULTI_END)
-                        return count;
-                } else if (kind == GL_MULTI_CONT) {
-                    node = node->children[node->index[b]];
-                    continue;
-                }
-                break;
-            }
-        }
-    }
+    int32_t n = t != nullptr ? _gl_multi_wchar_key(t, wc, buf) : -1;
+    if (n > 0)
+        return n;
     _gl_set_errno(loc, GL_ERR_NOTINCOLL);
     return -1;
 }

@@ -19,8 +19,17 @@
 
 #include <string>
 
-GlLocale gl_nomem_locale = {GL_ERR_NOMEM};
-GlLocale gl_loadfail_locale = {GL_ERR_NOFILE};
+namespace {
+GlLocale glloc_failure(int32_t err)
+{
+    GlLocale l{};
+    l.err = err;
+    return l;
+}
+} // namespace
+
+GlLocale gl_nomem_locale = glloc_failure(GL_ERR_NOMEM);
+GlLocale gl_loadfail_locale = glloc_failure(GL_ERR_NOFILE);
 
 namespace {
 
@@ -191,11 +200,7 @@ extern "C" GlLocale *gl_make_null_category(GlLocale *loc, int cat)
         loc->extra = nullptr;
         loc->pairs = nullptr;
         loc->npairs = 0;
-        _gl_free_ptr(loc->sb_upper);
-        _gl_free_ptr(loc->sb_lower);
-        _gl_free_ptr(loc->sb_class);
-        loc->sb_upper = loc->sb_lower = nullptr;
-        loc->sb_class = nullptr;
+        _gl_free_sb_tables(loc);
         break;
     case GL_COLLATE:
         memset(&loc->coll_cat, 0, sizeof loc->coll_cat);
@@ -346,9 +351,7 @@ extern "C" GlLocale *gl_lc_unload(GlLocale *loc)
     gl_message(msg);
     for (int c = GL_CTYPE; c <= GL_MESSAGES; c++)
         gl_free_category(loc, c);
-    _gl_free_ptr(loc->sb_upper);
-    _gl_free_ptr(loc->sb_lower);
-    _gl_free_ptr(loc->sb_class);
+    _gl_free_sb_tables(loc);
     _gl_free_ptr(loc);
     return loc;
 }
@@ -418,9 +421,7 @@ extern "C" void gl_free_nonshared_loc(GlLocale *loc)
 {
     if (loc == nullptr || glloc_static(loc))
         return;
-    _gl_free_ptr(loc->sb_upper);
-    _gl_free_ptr(loc->sb_lower);
-    _gl_free_ptr(loc->sb_class);
+    _gl_free_sb_tables(loc);
     _gl_lconv_free_numeric(loc);
     _gl_lconv_free_monetary(loc);
     _gl_free_eras(&loc->time);
@@ -506,10 +507,13 @@ extern "C" int gl_lc_fname2lc_pieces(void *err, const char *f, char *lltt, char 
     snprintf(lltt, 6, "%c%c_%c%c", tolower(f[0]), tolower(f[1]), toupper(f[3]), toupper(f[4]));
     const char *p = f + 6;
     unsigned v = 0;
-    for (int k = 0; k < 4 && isxdigit(static_cast<unsigned char>(*p)); k++, p++)
+    int k = 0;
+    for (; k < 4 && isxdigit(static_cast<unsigned char>(*p)); k++, p++)
         v = v * 16 + (isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (tolower(*p) - 'a' + 10));
-    if (*p != '\0' && !isxdigit(static_cast<unsigned char>(*p)) && *p != '.')
-        p++; // the character ending the number is passed over
+    // A number shorter than four digits is ended by a character that is passed over;
+    // after four digits the modifier follows at once (so "e006mod" keeps "mod").
+    if (k < 4 && *p != '\0' && *p != '.')
+        p++;
     snprintf(cs, 6, "%u", v);
     int m = 0;
     while (m < 4 && *p != '\0' && *p != '.')

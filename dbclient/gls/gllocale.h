@@ -299,6 +299,8 @@ int _gl_read_gl_wchar(FILE *fp, gl_wchar_t *dst);
 int32_t _gl_sl_wctomb(GlLocale *loc, unsigned char *buf, gl_wchar_t wc);
 int _gl_read_ctype(FILE *fp, GlLocale *loc);
 void _gl_free_ctype(GlLocale *loc);
+/* Frees the three single-byte tables and clears their pointers. */
+void _gl_free_sb_tables(GlLocale *loc);
 
 /* Lines of at most 127 characters; 0, or -1 when the line has no newline in range. */
 #define GL_LINE_MAX 128

@@ -379,28 +379,9 @@ void glmulti_print_node(FILE *fp, GlMulti *t, GlMultiNode *n, GlMultiValueWriter
             glmulti_print_node(fp, t, n->children[n->index[b]], writer);
 }
 
-int glmulti_hexdigit(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Strict hexadecimal: n digits, each of them a hexadecimal digit; -1 otherwise.
 int64_t glmulti_hex(FILE *fp, int n)
 {
-    int64_t v = 0;
-    for (int i = 0; i < n; i++) {
-        int d = glmulti_hexdigit(_gl_ext_getc(fp));
-        if (d < 0)
-            return -1;
-        v = v * 16 + d;
-    }
-    return v;
+    return _gl_get_hex_strict(fp, n);
 }
 
 // Reads one array block into a: records until the end line. Every record is checked
@@ -642,17 +623,31 @@ extern "C" const unsigned char *_gl_retrieve_text_multi_limit_nl(const unsigned 
     return glmulti_lookup(s, t, n < 0 ? 0 : n, nullptr, err);
 }
 
-extern "C" const unsigned char *_gl_retrieve_wchar_multi_nl(void *err, uint32_t wc, const GlMulti *t)
+extern "C" int32_t _gl_multi_wchar_key(const GlMulti *t, uint32_t wc, unsigned char *out)
 {
     int32_t need = wc <= 0xff ? 1 : wc <= 0xffff ? 2 : wc <= 0xffffff ? 3 : 4;
     int32_t count = need == 4 ? 4 : (t->minkey > need ? t->minkey : need);
-    const unsigned char *v = nullptr;
-    if (count >= 1 && count <= GLMULTI_MAXKEY) {
-        unsigned char key[4];
-        for (int32_t i = 0; i < count; i++)
-            key[i] = static_cast<unsigned char>(wc >> (8 * (count - 1 - i)));
-        v = glmulti_key_walk(t, key, count);
+    if (count < 1 || count > GLMULTI_MAXKEY)
+        return -1;
+    const GlMultiNode *node = t->root;
+    for (int32_t i = 0; i < count; i++) {
+        unsigned b = (wc >> (8 * (count - 1 - i))) & 0xff;
+        int kind = glmulti_kind(node, b);
+        out[i] = static_cast<unsigned char>(b);
+        if (i == count - 1)
+            return kind == GL_MULTI_END ? count : -1;
+        if (kind != GL_MULTI_CONT)
+            return -1;
+        node = node->children[node->index[b]];
     }
+    return -1;
+}
+
+extern "C" const unsigned char *_gl_retrieve_wchar_multi_nl(void *err, uint32_t wc, const GlMulti *t)
+{
+    unsigned char key[4];
+    int32_t count = _gl_multi_wchar_key(t, wc, key);
+    const unsigned char *v = count > 0 ? glmulti_key_walk(t, key, count) : nullptr;
     if (v == nullptr)
         _gl_set_errno(err, GL_ERR_ILLEGAL_CHAR);
     return v;

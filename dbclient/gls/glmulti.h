@@ -100,6 +100,10 @@ const unsigned char *_gl_retrieve_wchar_multi_nl(void *err, uint32_t wc, const G
 const unsigned char *_gl_retrieve_le_unicode_multi(const unsigned char *s, const GlMulti *t,
                                                    int32_t n, int32_t unit, void *err);
 
+/* Writes the key bytes of a wide character (its low bytes, as many as the depth rule
+ * takes) when the table has it as a key; their count, or -1 (the bytes walked stay). */
+int32_t _gl_multi_wchar_key(const GlMulti *t, uint32_t wc, unsigned char *out);
+
 int32_t _gl_multi_max_length(const GlMulti *t);
 int32_t _gl_multi_min_length(const GlMulti *t);
 int32_t _gl_multi_err(const GlMulti *t);

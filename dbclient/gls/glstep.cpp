@@ -127,6 +127,27 @@ int32_t glstep_wnts(GlLocale *loc, const gl_wchar_t *w, int32_t count)
     return total;
 }
 
+// The width sum of the characters from s, at most n of them (-1: no count) and only
+// those starting before `last` (null: no end), stopping at the terminator.
+int32_t glstep_mbsum(GlLocale *loc, const unsigned char *s, int32_t n, const unsigned char *last, bool keep_err)
+{
+    int32_t total = 0;
+    for (int32_t i = 0; (n < 0 || i < n) && (last == nullptr || s < last) && gl_ismbsterm(loc, s) == 0; i++) {
+        const unsigned char *next = glstep_next(loc, s);
+        if (next == nullptr)
+            return -1;
+        int32_t cw = glstep_width(loc, glstep_mclass(loc, s, glstep_all_classes(loc)));
+        if (cw < 0) {
+            if (!keep_err || _gl_get_errno(loc) == 0)
+                _gl_set_errno(loc, GL_ERR_INCOMPLETE_CHAR);
+            return -1;
+        }
+        total += cw;
+        s = next;
+    }
+    return total;
+}
+
 } // namespace
 
 extern "C" const unsigned char *gl_full_mbsnext(GlLocale *loc, const unsigned char *s)
@@ -377,20 +398,7 @@ extern "C" int32_t gl_mbswidth(GlLocale *loc, const unsigned char *s, int32_t n)
         _gl_set_errno(loc, GL_ERR_GROUPS);
         return -1;
     }
-    int32_t total = 0;
-    for (int32_t i = 0; i < n && gl_ismbsterm(loc, s) == 0; i++) {
-        const unsigned char *next = glstep_next(loc, s);
-        if (next == nullptr)
-            return -1;
-        int32_t cw = glstep_width(loc, glstep_mclass(loc, s, glstep_all_classes(loc)));
-        if (cw < 0) {
-            _gl_set_errno(loc, GL_ERR_INCOMPLETE_CHAR);
-            return -1;
-        }
-        total += cw;
-        s = next;
-    }
-    return total;
+    return glstep_mbsum(loc, s, n, nullptr, false);
 }
 
 extern "C" int32_t gl_wcspwidth(GlLocale *loc, const gl_wchar_t *first, const gl_wchar_t *last)
@@ -417,19 +425,5 @@ extern "C" int32_t gl_mbspwidth(GlLocale *loc, const unsigned char *first, const
         _gl_set_errno(loc, GL_ERR_ORDER);
         return -1;
     }
-    int32_t total = 0;
-    for (const unsigned char *s = first; s < last && gl_ismbsterm(loc, s) == 0;) {
-        const unsigned char *next = glstep_next(loc, s);
-        if (next == nullptr)
-            return -1;
-        int32_t cw = glstep_width(loc, glstep_mclass(loc, s, glstep_all_classes(loc)));
-        if (cw < 0) {
-            if (_gl_get_errno(loc) == 0)
-                _gl_set_errno(loc, GL_ERR_INCOMPLETE_CHAR);
-            return -1;
-        }
-        total += cw;
-        s = next;
-    }
-    return total;
+    return glstep_mbsum(loc, first, -1, last, true);
 }

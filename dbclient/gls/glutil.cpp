@@ -206,13 +206,8 @@ char *glutil_find_dir(char *prev, void *err, const char *file, const char *kind,
 
 int glutil_hexval(int c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    int d = _gl_hex_digit(c);
+    return d < 0 ? 0 : d;
 }
 
 bool glutil_isdigit(int c)
@@ -368,6 +363,29 @@ extern "C" int _gl_skip_nl(FILE *fp)
     if (c != EOF)
         _gl_ext_ungetc(c, fp);
     return 0;
+}
+
+extern "C" int _gl_hex_digit(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+extern "C" int64_t _gl_get_hex_strict(FILE *fp, int n)
+{
+    int64_t v = 0;
+    for (int i = 0; i < n; i++) {
+        int d = _gl_hex_digit(_gl_ext_getc(fp));
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
 }
 
 extern "C" int _gl_get_hex_byte(FILE *fp)

@@ -72,6 +72,10 @@ uint32_t _gl_get_hex(FILE *fp, int n);
 int32_t _gl_get_int(FILE *fp);
 double _gl_get_dbl(FILE *fp);
 int _gl_get_str(char *buf, int size, FILE *fp);
+/* The value of a hexadecimal digit of either case, -1 for any other character. */
+int _gl_hex_digit(int c);
+/* n characters that must all be hexadecimal digits: their value, or -1. */
+int64_t _gl_get_hex_strict(FILE *fp, int n);
 
 /* Numbers. */
 int _gl_digits(int32_t value, int base);

@@ -196,4 +196,40 @@ TEST(GlsRegistry, names_ccsids_and_aliases)
     EXPECT_EQ(rows, 123);
 }
 
+TEST(GlsRegistry, the_locale_name_grammar_checks_converts_and_normalises)
+{
+    use_builtin();
+    struct Check {
+        const char *spec;
+        int rc;
+    };
+    const Check checks[] = {{"en_US.819", 0}, {"en_US", 0}, {"de_DE.819@euro", 0},
+                            {"GL_CTYPE = en_US.819 ; GL_TIME = de_DE", 0}, {"e1_US", -1},
+                            {"en_US.819@toolong", -1}, {"GL_CTYPE = en_US ; GL_CTYPE = en_US", -1}};
+    for (const Check &c : checks) {
+        Handle h{0};
+        EXPECT_EQ(gl_is_lc_spec(&h, c.spec), c.rc) << c.spec;
+        EXPECT_EQ(h.err, c.rc == 0 ? 0 : GL_ERR_BADSPEC) << c.spec;
+    }
+    Handle h{0};
+    char out[GL_LC_FNAME_SIZE];
+    ASSERT_EQ(gl_lc_short2lc_long(&h, "EN_US.8859-1", out), 0);
+    const std::string lng = "GL_CTYPE = en_us.8859-1 ; GL_COLLATE = en_us.8859-1 ; GL_NUMERIC = en_us.8859-1 ; "
+                            "GL_MONETARY = en_us.8859-1 ; GL_TIME = en_us.8859-1 ; GL_MESSAGES = en_us.8859-1";
+    EXPECT_EQ(std::string(out), lng);
+    EXPECT_EQ(gl_lc_short2lc_long(&h, "en_US.nosuchset", out), -1);
+    ASSERT_EQ(gl_lc_spec2lc_short(&h, lng.c_str(), out), 0);
+    EXPECT_STREQ(out, "en_us.8859-1");
+    std::string mixed = lng;
+    mixed.replace(mixed.find("GL_TIME = en_us"), 15, "GL_TIME = de_de");
+    EXPECT_EQ(gl_lc_spec2lc_short(&h, mixed.c_str(), out), -1);
+    ASSERT_EQ(gl_lc_spec2category(&h, mixed.c_str(), 6, out), 0);
+    EXPECT_STREQ(out, "de_de.8859-1");
+    ASSERT_EQ(_gl_lc_short_spec2lc_short_norm(&h, "EN_us.Latin-1", out), 0);
+    EXPECT_STREQ(out, "en_US.819");
+    ASSERT_EQ(gl_lc_spec2lc_norm(&h, "GL_CTYPE = en_US.latin-1 ; GL_TIME = ja_JP.sjis@mod", out), 0);
+    EXPECT_STREQ(out, "GL_CTYPE = en_US.819 ; GL_TIME = ja_JP.57350@mod");
+    gl_free_registry_cache();
+}
+
 } // namespace

@@ -206,6 +206,21 @@ TEST_F(GlsLocale, file_names_split_into_pieces_and_join_again)
     EXPECT_EQ(err, GL_ERR_BADSPEC);
 }
 
+TEST_F(GlsLocale, file_name_forms_turn_back_into_specifications)
+{
+    std::string fnames;
+    for (const char *k : {"GL_CTYPE", "GL_COLLATE", "GL_NUMERIC", "GL_MONETARY", "GL_TIME", "GL_MESSAGES"})
+        fnames += std::string(k) + " = en_us/0333.lco ; ";
+    int32_t err = 0;
+    char out[GL_LC_FNAME_SIZE];
+    ASSERT_EQ(gl_lc_fname2lc_spec(&err, fnames.c_str(), out, nullptr), 0) << err;
+    EXPECT_EQ(std::string(out).substr(0, 21), "GL_CTYPE = en_us.819 ");
+    std::string missing = fnames;
+    missing.replace(missing.find("0333"), 4, "0334");
+    EXPECT_EQ(gl_lc_fname2lc_spec(&err, missing.c_str(), out, nullptr), -1);
+    EXPECT_EQ(err, GL_ERR_BADSPEC);
+}
+
 // Every character of ISO 8859-1 against Python's unicodedata.
 TEST_F(GlsLocale, latin1_characters_match_unicodedata)
 {
