@@ -74,6 +74,59 @@ constexpr std::array<DtxtEscape, 256> dtxt_escapes = [] {
     return t;
 }();
 
+/* Eight bytes at a time: a byte mask word, and the tests on a word of eight text bytes
+ * that tell whether any of them is special. Only "any" is exact (a borrow may mark a
+ * byte above a true one), so a word that tests positive is looked at byte by byte. */
+constexpr uint64_t DTXT_ONES = 0x0101010101010101ull;
+constexpr uint64_t DTXT_HIGHS = 0x8080808080808080ull;
+
+inline uint64_t dtxt_load8(const unsigned char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+/* Some byte of w is below n (n at most 0x80). */
+inline bool dtxt_any_below(uint64_t w, unsigned n) { return ((w - DTXT_ONES * n) & ~w & DTXT_HIGHS) != 0; }
+
+/* Some byte of w equals c. */
+inline bool dtxt_any_equal(uint64_t w, unsigned c) { return dtxt_any_below(w ^ (DTXT_ONES * c), 1); }
+
+/* The first byte from p on (p <= end) that a string's text must escape, or end. */
+const unsigned char *dtxt_next_escape(const unsigned char *p, const unsigned char *end)
+{
+    while (end - p >= 8) {
+        uint64_t w = dtxt_load8(p);
+        if ((w & DTXT_HIGHS) != 0 || dtxt_any_below(w, 0x20) || dtxt_any_equal(w, '\'') ||
+            dtxt_any_equal(w, '"') || dtxt_any_equal(w, '`'))
+            break;
+        p += 8;
+    }
+    while (p < end && dtxt_escapes[*p].len == 1)
+        p++;
+    return p;
+}
+
+/* The first byte from p on (p <= end) that a string's text reader must look at: an
+ * escape letter or a NUL; else end. */
+inline bool dtxt_read_special(unsigned char c) { return c == '\'' || c == '"' || c == '`' || c == 0; }
+
+const char *dtxt_next_special(const char *text, const char *end)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *e = reinterpret_cast<const unsigned char *>(end);
+    while (e - p >= 8) {
+        uint64_t w = dtxt_load8(p);
+        if (dtxt_any_below(w, 1) || dtxt_any_equal(w, '\'') || dtxt_any_equal(w, '"') || dtxt_any_equal(w, '`'))
+            break;
+        p += 8;
+    }
+    while (p < e && !dtxt_read_special(*p))
+        p++;
+    return reinterpret_cast<const char *>(p);
+}
+
 constexpr char dtxt_hexdigits[] = "0123456789ABCDEF";
 
 struct DtxtWriter {
@@ -124,18 +177,23 @@ void DtxtWriter::string(const Dval *cell)
         return;
     int32_t len = Dstr_length(body);
     counted('l', len);
-    const char *text = Dstr_getstr(body);
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    int32_t run = 0; /* start of the characters that stand for themselves */
-    for (int32_t i = 0; i < len; i++) {
-        const DtxtEscape &e = dtxt_escapes[p[i]];
-        if (e.len == 1)
-            continue;
-        out.append(text + run, static_cast<size_t>(i - run));
+    const auto *text = reinterpret_cast<const unsigned char *>(Dstr_getstr(body));
+    const unsigned char *end = text + len;
+    /* Runs that stand for themselves are copied whole; the output is sized once, from
+     * the first run on, as if nothing further needed an escape, and grows only when
+     * escapes follow. */
+    const unsigned char *run = text;
+    const unsigned char *stop = dtxt_next_escape(run, end);
+    out.reserve(out.size() + static_cast<size_t>(len) + static_cast<size_t>(stop == end ? 0 : 16));
+    for (;;) {
+        out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(stop - run));
+        if (stop == end)
+            return;
+        const DtxtEscape &e = dtxt_escapes[*stop];
         out.append(e.text, 2);
-        run = i + 1;
+        run = stop + 1;
+        stop = dtxt_next_escape(run, end);
     }
-    out.append(text + run, static_cast<size_t>(len - run));
 }
 
 void DtxtWriter::binary(const Dval *cell)
@@ -150,9 +208,12 @@ void DtxtWriter::binary(const Dval *cell)
         out.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(len));
         return;
     }
+    size_t at = out.size();
+    out.resize(at + 2 * static_cast<size_t>(len));
+    char *d = out.data() + at;
     for (int32_t i = 0; i < len; i++) {
-        out += dtxt_hexdigits[bytes[i] >> 4];
-        out += dtxt_hexdigits[bytes[i] & 0xf];
+        *d++ = dtxt_hexdigits[bytes[i] >> 4];
+        *d++ = dtxt_hexdigits[bytes[i] & 0xf];
     }
 }
 
@@ -560,24 +621,30 @@ const char *DtxtReader::string(const char *p, Dval *cell)
         return nullptr;
     if (count > end - q || count > INT32_MAX - 64)
         return dtxt_fail(DTXT_MSG_STRING);
-    /* First pass: find the end of the text and whether it needs decoding at all. */
+    /* First pass: find the end of the text and whether it needs decoding at all,
+     * skipping the runs of plain characters whole. */
     const char *s = q;
     bool plain = true;
-    for (int64_t i = 0; i < count; i++) {
-        char c = *s;
-        if (c == '\'' || c == '"' || c == '`') {
+    int64_t left = count; /* characters still to pass */
+    while (left > 0) {
+        const char *limit = end - s > left ? s + left : end;
+        const char *stop = dtxt_next_special(s, limit);
+        left -= stop - s;
+        s = stop;
+        if (left == 0)
+            break;
+        if (s >= end)
+            return dtxt_fail(DTXT_MSG_STRING);
+        plain = false;
+        if (*s == '\0') {
+            s++;
+        } else {
             if (s + 1 >= end)
                 return dtxt_fail(DTXT_MSG_STRING);
-            plain = false;
             s += 2;
-        } else {
-            if (c == '\0')
-                plain = false;
-            s++;
         }
-        if (s > end)
-            return dtxt_fail(DTXT_MSG_STRING);
-        if (i + 1 < count && s >= end)
+        left--;
+        if (left > 0 && s >= end)
             return dtxt_fail(DTXT_MSG_STRING);
     }
     Dstr *body = nullptr;
@@ -592,7 +659,15 @@ const char *DtxtReader::string(const char *p, Dval *cell)
             return nullptr;
         }
         const char *t = q;
-        for (int64_t i = 0; i < count; i++) {
+        char *d = text.data();
+        char *d_end = d + count;
+        while (d < d_end) {
+            const char *stop = dtxt_next_special(t, t + (d_end - d));
+            memcpy(d, t, static_cast<size_t>(stop - t));
+            d += stop - t;
+            t = stop;
+            if (d == d_end)
+                break;
             unsigned char c = static_cast<unsigned char>(*t++);
             if (c == '\'')
                 c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) - 0x20);
@@ -600,7 +675,7 @@ const char *DtxtReader::string(const char *p, Dval *cell)
                 c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) + 0x20);
             else if (c == '`')
                 c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) + 0x80);
-            text[static_cast<size_t>(i)] = static_cast<char>(c);
+            *d++ = static_cast<char>(c);
         }
         /* A decoded NUL ends the string, as it would a C text. */
         size_t len = strnlen(text.data(), text.size());
