@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <new>
@@ -74,9 +78,10 @@ constexpr std::array<DtxtEscape, 256> dtxt_escapes = [] {
     return t;
 }();
 
-/* Eight bytes at a time: a byte mask word, and the tests on a word of eight text bytes
- * that tell whether any of them is special. Only "any" is exact (a borrow may mark a
- * byte above a true one), so a word that tests positive is looked at byte by byte. */
+/* Eight bytes at a time (tails, and processors without SSE2): the tests on a word of
+ * eight text bytes that tell whether any of them is special. Only "any" is exact (a
+ * borrow may mark a byte above a true one), so a word that tests positive is looked at
+ * byte by byte. */
 constexpr uint64_t DTXT_ONES = 0x0101010101010101ull;
 constexpr uint64_t DTXT_HIGHS = 0x8080808080808080ull;
 
@@ -93,9 +98,41 @@ inline bool dtxt_any_below(uint64_t w, unsigned n) { return ((w - DTXT_ONES * n)
 /* Some byte of w equals c. */
 inline bool dtxt_any_equal(uint64_t w, unsigned c) { return dtxt_any_below(w ^ (DTXT_ONES * c), 1); }
 
+#if defined(__SSE2__)
+/* Sixteen bytes at a time where the processor has SSE2 (every x86-64 does). */
+inline int dtxt_escape_mask16(const unsigned char *p)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    /* Signed, bytes from 0x80 up are negative: one comparison finds them and those
+     * below 0x20. */
+    __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+    return _mm_movemask_epi8(m);
+}
+
+inline int dtxt_special_mask16(const unsigned char *p)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i m = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+    return _mm_movemask_epi8(m);
+}
+#endif
+
 /* The first byte from p on (p <= end) that a string's text must escape, or end. */
 const unsigned char *dtxt_next_escape(const unsigned char *p, const unsigned char *end)
 {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        if (int m = dtxt_escape_mask16(p); m != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(m));
+        p += 16;
+    }
+#endif
     while (end - p >= 8) {
         uint64_t w = dtxt_load8(p);
         if ((w & DTXT_HIGHS) != 0 || dtxt_any_below(w, 0x20) || dtxt_any_equal(w, '\'') ||
@@ -116,6 +153,13 @@ const char *dtxt_next_special(const char *text, const char *end)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     const auto *e = reinterpret_cast<const unsigned char *>(end);
+#if defined(__SSE2__)
+    while (e - p >= 16) {
+        if (int m = dtxt_special_mask16(p); m != 0)
+            return reinterpret_cast<const char *>(p + __builtin_ctz(static_cast<unsigned>(m)));
+        p += 16;
+    }
+#endif
     while (e - p >= 8) {
         uint64_t w = dtxt_load8(p);
         if (dtxt_any_below(w, 1) || dtxt_any_equal(w, '\'') || dtxt_any_equal(w, '"') || dtxt_any_equal(w, '`'))
