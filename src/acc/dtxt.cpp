@@ -369,8 +369,10 @@ std::string dtxt_buffer;
 bool dtxt_buffer_busy = false;
 constexpr size_t DTXT_KEEP_BYTES = 4u << 20;
 
-/* Writes one cell's text and appends it to dstr (a new Dstr in ctx when null). */
-Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtFamily family)
+/* Builds one cell's text and hands it to finish (const std::string & -> R), whose answer
+ * it answers; fail when the text cannot be built (101 pushed). */
+template <class R, class F>
+R dtxt_build(const Dval *cell, bool raw, DtxtFamily family, R fail, F &&finish)
 {
     QVD_NIL(cell);
     bool shared = !dtxt_buffer_busy;
@@ -412,17 +414,25 @@ Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtFamily f
         }
     } catch (const std::bad_alloc &) {
         ESTK_PUSH(EMI_SERIOUS, 101);
-        return nullptr;
+        return fail;
     }
     if (w.out.size() > static_cast<size_t>(INT32_MAX) - 64) {
         ESTK_PUSH(EMI_SERIOUS, 101);
-        return nullptr;
+        return fail;
     }
-    if (dstr == nullptr)
-        return Dstr_create(ctx, w.out.data(), static_cast<int32_t>(w.out.size()));
-    if (w.out.empty())
-        return dstr;
-    return Dstr_catstr(ctx, dstr, w.out.data(), static_cast<int32_t>(w.out.size()));
+    return finish(static_cast<const std::string &>(w.out));
+}
+
+/* Writes one cell's text and appends it to dstr (a new Dstr in ctx when null). */
+Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtFamily family)
+{
+    return dtxt_build<Dstr *>(cell, raw, family, nullptr, [ctx, dstr](const std::string &out) -> Dstr * {
+        if (dstr == nullptr)
+            return Dstr_create(ctx, out.data(), static_cast<int32_t>(out.size()));
+        if (out.empty())
+            return dstr;
+        return Dstr_catstr(ctx, dstr, out.data(), static_cast<int32_t>(out.size()));
+    });
 }
 
 /* ---------------------------------------------------------------- reading */
@@ -1050,6 +1060,20 @@ extern "C" {
 Dstr *Dutl_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
     return dtxt_write(ctx, dstr, cell, false, DtxtFamily::value);
+}
+
+char *Dutl_dval2nonasc_block(MTXID ctx, const Dval *cell, int32_t *length)
+{
+    QVD_NIL(length);
+    return dtxt_build<char *>(cell, true, DtxtFamily::value, nullptr, [ctx, length](const std::string &out) {
+        auto *block = static_cast<char *>(Mtx_alloc(ctx, out.size() + 1));
+        if (block == nullptr)
+            return block;
+        memcpy(block, out.data(), out.size());
+        block[out.size()] = '\0';
+        *length = static_cast<int32_t>(out.size());
+        return block;
+    });
 }
 
 Dstr *Dutl_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)

@@ -70,12 +70,11 @@ std::string make_body(int result_bt, const char *module, const char *function, c
 std::string call(const char *address, std::string body)
 {
     MTXID ctx = MTX_OPEN();
-    std::vector<char> copy(body.begin(), body.end());
-    copy.push_back('\0');
     char *reply = nullptr;
     int rlen = 0;
     std::string out;
-    if (!Rfc_direct(ctx, address, 0, copy.data(), static_cast<int>(body.size()), &reply, &rlen)) {
+    /* The body is sent from the string itself, which ends in a NUL. */
+    if (!Rfc_direct(ctx, address, 0, body.data(), static_cast<int>(body.size()), &reply, &rlen)) {
         estk_clear(0);
         out = "failed";
     } else if (reply == nullptr) {
