@@ -711,4 +711,27 @@ TEST(ServeExample, eight_clients_of_a_thousand_calls_each_get_their_own_answers)
     EXPECT_EQ(engine.err(), "");
 }
 
+TEST(ServeExample, echoes_of_64_kb_strings_come_back_whole_on_four_connections)
+{
+    ServingEngine engine;
+    ASSERT_TRUE(engine.serving());
+    int before = engine.settled_fds();
+    ASSERT_GT(before, 0);
+    std::vector<Child> clients;
+    for (int i = 1; i <= 4; i++)
+        clients.push_back(start({QVD_RFC_CLIENT, engine.address(), "echo", "25", std::to_string(i), "65536"}, {},
+                                "echo" + std::to_string(i)));
+    for (Child &c : clients) {
+        EXPECT_EQ(finish(c), 0) << slurp(c.err);
+        EXPECT_EQ(slurp(c.out), "ok 25\n");
+        unlink(c.out.c_str());
+        unlink(c.err.c_str());
+    }
+    int after = -1;
+    for (int i = 0; i < 100 && (after = engine.settled_fds()) != before; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(engine.err(), "");
+}
+
 } // namespace
