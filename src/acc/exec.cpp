@@ -13,6 +13,7 @@
 #include "acc/ccall.h"
 #include "acc/dary.h"
 #include "acc/dutl.h"
+#include "acc/exec_fast.h"
 #include "acc/exec_methods.h"
 #include "acc/exec_mhelp.h"
 #include "acc/exec_ptrs.h"
@@ -133,15 +134,23 @@ constexpr ExecHandler exec_pick(int op, int family)
     }
 }
 
-/* Indexed by the whole opcode byte, so no range test is needed in the loop. */
-const std::array<ExecHandler, 256> exec_handlers = [] {
-    std::array<ExecHandler, 256> table{};
-    table.fill(exec_badinst);
-#define EXEC_TABLE_ROW(no, c, name, oparg, family) table[no] = exec_pick(c, family);
+/* The commonest instructions get their short paths (exec_fast.h). */
+ExecDispatchTable exec_make_table()
+{
+    ExecDispatchTable table{};
+    for (ExecHandler &h : table.handlers)
+        h = exec_badinst;
+#define EXEC_TABLE_ROW(no, c, name, oparg, family) table.handlers[no] = exec_fast_pick(c, exec_pick(c, family));
     INST_OPCODES(EXEC_TABLE_ROW)
 #undef EXEC_TABLE_ROW
     return table;
-}();
+}
+
+} // namespace
+
+extern "C" const ExecDispatchTable exec_dispatch_table = exec_make_table();
+
+namespace {
 
 /* ---- operand decoding steps ------------------------------------------------------- */
 
@@ -322,11 +331,6 @@ int exec_own_copy(MTXID ctx, Dval *cell)
 } // namespace
 
 extern "C" {
-
-ExecHandler exec_handler(int opcode)
-{
-    return exec_handlers[static_cast<uint8_t>(opcode)];
-}
 
 int exec_nextinst(XCON *xcon)
 {
@@ -766,6 +770,18 @@ int exec_jump(XCON *xcon)
     QVD_ASSERT(INST_ADM_TYPE(inst->admode) == AMT_RELATIVE);
     Xstk *xstk = exec_stack(xcon);
     const int cond = inst->oparg;
+    /* The short path: a jump on a plain boolean on top, the cell read in place. */
+    if (cond >= 1 && cond <= 4 && xstk->seg->numused > 0) {
+        Dval *top = static_cast<Dval *>(xstk->seg->data) + (xstk->seg->numused - 1);
+        if (top->flags == DVF_INIT && top->gnrcbt == BT_BOOLEAN) {
+            bool truth = top->v.uval != 0;
+            bool jump = (cond == 1 || cond == 3) ? truth : !truth;
+            if (cond <= 2 || !jump)
+                xstk->seg->numused -= 1;
+            xcon->pc += jump ? inst->operand : 1;
+            return 1;
+        }
+    }
     bool jump = false, pop = false;
     if (cond == 0) {
         jump = true;

@@ -652,7 +652,10 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
                         if (fbad)
                             estk_flush(0);
                     }
-                    if (!rfc_poll_for_all_events(&count, &ready, 10)) {
+                    /* Serving the datagram may have read what the first poll saw
+                     * ready: look again, without waiting, so that a reply it brought
+                     * is taken up at once. */
+                    if (!rfc_poll_for_all_events(&count, &ready, 0)) {
                         ESTK_PUSH(EMI_WARNING, 6536);
                         return 0;
                     }

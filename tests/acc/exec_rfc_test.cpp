@@ -230,6 +230,12 @@ class ServingEngine {
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     pid_t pid() const { return child_.pid; }
     bool serving() const { return port_listening(port_); }
+    /* The engine's open descriptors once it has closed every connection that ended
+     * before this call (probes included): -1 when it did not close a probe in time. */
+    int settled_fds() const
+    {
+        return engine_proc::probe_until_closed(port_) ? engine_proc::open_fds(child_.pid) : -1;
+    }
     std::string out() const { return slurp(child_.out); }
     std::string err() const { return slurp(child_.err); }
 
@@ -682,7 +688,7 @@ TEST(ServeExample, eight_clients_of_a_thousand_calls_each_get_their_own_answers)
 {
     ServingEngine engine;
     ASSERT_TRUE(engine.serving());
-    int before = open_fds(engine.pid());
+    int before = engine.settled_fds();
     ASSERT_GT(before, 0);
     std::vector<Child> clients;
     for (int i = 1; i <= 8; i++)
@@ -696,12 +702,35 @@ TEST(ServeExample, eight_clients_of_a_thousand_calls_each_get_their_own_answers)
     }
     /* The engine closes each connection once it sees its client gone. */
     int after = -1;
-    for (int i = 0; i < 100 && (after = open_fds(engine.pid())) != before; i++)
+    for (int i = 0; i < 100 && (after = engine.settled_fds()) != before; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(after, before);
     EXPECT_TRUE(engine.serving());
     /* Nothing printed on start nor while serving good requests. */
     EXPECT_EQ(engine.out(), "");
+    EXPECT_EQ(engine.err(), "");
+}
+
+TEST(ServeExample, echoes_of_64_kb_strings_come_back_whole_on_four_connections)
+{
+    ServingEngine engine;
+    ASSERT_TRUE(engine.serving());
+    int before = engine.settled_fds();
+    ASSERT_GT(before, 0);
+    std::vector<Child> clients;
+    for (int i = 1; i <= 4; i++)
+        clients.push_back(start({QVD_RFC_CLIENT, engine.address(), "echo", "25", std::to_string(i), "65536"}, {},
+                                "echo" + std::to_string(i)));
+    for (Child &c : clients) {
+        EXPECT_EQ(finish(c), 0) << slurp(c.err);
+        EXPECT_EQ(slurp(c.out), "ok 25\n");
+        unlink(c.out.c_str());
+        unlink(c.err.c_str());
+    }
+    int after = -1;
+    for (int i = 0; i < 100 && (after = engine.settled_fds()) != before; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(after, before);
     EXPECT_EQ(engine.err(), "");
 }
 

@@ -237,6 +237,47 @@ TEST_F(ExecTest, integer_operators_follow_twos_complement_rules)
     }
 }
 
+TEST_F(ExecTest, integer_operators_give_the_same_results_on_locals_and_stack_operands)
+{
+    /* The short paths read frame slots and the top in place: the same cases as above,
+     * with the right operand a local and then the popped top. */
+    const IntCase cases[] = {
+        {"add", INT_MAX, 1, INT_MIN}, {"sub:1", 7, 2, -5},          {"mul", 65536, 65536, 0},
+        {"div", -7, 2, -3},           {"div", INT_MIN, -1, INT_MIN}, {"mod:1", 3, 10, 1},
+        {"mod", INT_MIN, -1, 0},      {"xor", -1, 0x0f, -16},
+    };
+    std::string text = ".module m\n";
+    int n = 0;
+    for (const IntCase &c : cases) {
+        std::string locals = ".local a : integer = " + std::to_string(c.left) + "\n.local b : integer = " +
+                             std::to_string(c.right) + "\n";
+        text += ".func l" + std::to_string(n) + "() : integer\n" + locals + " push %a\n " + c.op +
+                " %b\n fret stk\n.end\n";
+        text += ".func s" + std::to_string(n) + "() : integer\n" + locals + " push %a\n push %b\n " + c.op +
+                " stk\n fret stk\n.end\n";
+        n++;
+    }
+    text += ".func zero() : integer\n.local a : integer = 5\n.local b : integer = 0\n push %a\n push %b\n"
+            " div stk\n fret stk\n.end\n";
+    load(text);
+    n = 0;
+    for (const IntCase &c : cases) {
+        for (const char *form : {"l", "s"}) {
+            std::string fn = form + std::to_string(n);
+            ASSERT_EQ(run("m", fn.c_str()), 1) << fn << " " << c.op;
+            Dval r = result();
+            EXPECT_EQ(Dval_get_basetype(&r), BT_INTEGER) << fn;
+            EXPECT_EQ(Dval_get_ival(&r), c.expected) << fn << " " << c.op << " " << c.left << " " << c.right;
+        }
+        n++;
+    }
+    /* A divisor of 0 on the stack still fails the instruction with its message. */
+    EXPECT_EQ(run("m", "zero"), 0);
+    auto entries = drain();
+    EXPECT_EQ(count_of(entries, EXEC_MSG_BADINST, EMI_WARNING), 1);
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+}
+
 TEST_F(ExecTest, division_faults_fail_the_instruction_not_the_process)
 {
     load(".module m\n"

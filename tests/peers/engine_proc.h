@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <sys/socket.h>
@@ -60,6 +61,28 @@ inline bool port_listening(int port)
     bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(s);
     return ok;
+}
+
+/* Connects to the loopback port, says it is done and waits (up to 5 s) for the other end
+ * to close the connection: once it has, the server has dealt with every connection
+ * that closed before this one. Whether the server closed it in time. */
+inline bool probe_until_closed(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool closed = false;
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && shutdown(s, SHUT_WR) == 0) {
+        for (int i = 0; i < 100 && !closed; i++) {
+            pollfd p{s, POLLIN, 0};
+            char c;
+            closed = poll(&p, 1, 50) == 1 && recv(s, &c, 1, MSG_DONTWAIT) <= 0;
+        }
+    }
+    close(s);
+    return closed;
 }
 
 /* Waits up to 5 s for the port to accept connections; whether it does. */
