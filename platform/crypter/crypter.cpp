@@ -343,6 +343,7 @@ int qvdrc(const char *mode)
         fail("unknown mode");
     Bytes host = need_frame("no host", 1024);
     Bytes password = need_frame("no password", 1024);
+    before_answer();
     std::string store = store_path();
     Bytes key = store_key(store, writing);
     Bytes content;
@@ -471,16 +472,20 @@ std::string sso_mac(const Bytes &secret, const std::string &port, const std::str
 }
 
 /* "-c": port, key, largest age in ms; the exit status is the answer. "-k" (the router's
- * side, for tests and administration): port -> a fresh key. */
+ * side, for tests and administration): port and optionally an age in ms -> a key issued
+ * that long ago. */
 int sso(bool mint, const std::string &home)
 {
     std::string port = text_of(need_frame("no port", 20));
     Bytes secret = sso_secret(home);
     if (mint) {
+        /* An optional second frame: the key's age in ms (negative: issued ahead). */
+        Bytes age;
+        long long ago = frame_in(age, 20) ? atoll(text_of(age).c_str()) : 0;
         Bytes nonce(8);
         if (RAND_bytes(nonce.data(), 8) != 1)
             fail("no random bytes");
-        std::string body = std::to_string(now_ms()) + "." + hex(nonce);
+        std::string body = std::to_string(now_ms() - ago) + "." + hex(nonce);
         frame_out(body + "." + sso_mac(secret, port, body));
         return 0;
     }

@@ -72,6 +72,8 @@ struct CryptState {
     Secret private_key;
     Helper creator; /* "-m", kept for the life of the engine */
     Helper reader;  /* "-r" */
+    std::string user_keyfile;    /* set by tests; empty: the usual place */
+    std::string product_keyfile;
 };
 
 CryptState &cs()
@@ -261,12 +263,16 @@ bool read_key_file(const char *path, bool product)
 /* The user's key file, then the product's; empty when the home cannot be had. */
 std::string user_key_path()
 {
+    if (!cs().user_keyfile.empty())
+        return cs().user_keyfile;
     const char *home = Path_GetHome(nullptr);
     return home != nullptr && *home ? std::string(home) + "/" + CRYPT_USER_KEYFILE : std::string();
 }
 
 std::string product_key_path()
 {
+    if (!cs().product_keyfile.empty())
+        return cs().product_keyfile;
     const char *home = prod_GetHome();
     return home != nullptr && *home ? std::string(home) + "/etc/" + CRYPT_PRODUCT_KEYFILE : std::string();
 }
@@ -554,6 +560,12 @@ int read_from_pipe(int fd, void *buffer, int *length)
     }
     *length = n;
     return 1;
+}
+
+void crypt_set_key_paths(const char *user_file, const char *product_file)
+{
+    cs().user_keyfile = user_file != nullptr ? user_file : "";
+    cs().product_keyfile = product_file != nullptr ? product_file : "";
 }
 
 int is_key_generated(void) { return cs().public_key.size() > 0 ? 1 : 0; }

@@ -88,6 +88,8 @@ int is_key_generated(void);
 int init_public_key(void);
 int crypt_save_public_key(const char *path);
 int crypt_read_public_key(const char *path);
+/* Other places for the two key files (null: the usual one); for tests. */
+void crypt_set_key_paths(const char *user_file, const char *product_file);
 /* The held pair (null and 0 while none is held); for the engine's own tests. */
 const unsigned char *crypt_public_key(int *length);
 

@@ -291,6 +291,15 @@ void set_engine_environment(void)
 
 int send_esd_engine_variables(int socket)
 {
+    /* A process without a preference list still passes the five variables on. */
+    if (pref_GetList() == nullptr) {
+#define ESD_SEND_VAR(name)                                                                    \
+    if (const char *v = getenv(#name); v != nullptr)                                          \
+        send_esd_message(socket, ESD_TAG_ENGINE, (std::string(#name "=") + v).c_str());
+        ESD_ENGINE_VARS(ESD_SEND_VAR)
+#undef ESD_SEND_VAR
+        return send_esd_message_bin(socket, ESD_TAG_ENGINE, "", 0);
+    }
     set_engine_environment();
     if (char **members = pref_GetSection(ESD_ENV_SECTION); members != nullptr) {
         for (char **m = members; *m != nullptr; m++)
