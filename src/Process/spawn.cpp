@@ -94,6 +94,42 @@ void spawn_collect()
     }
 }
 
+/* One step of the wait for an owned child: 1 with its status taken, 0 with ECHILD when
+ * it is not an owned child whose status is still to be taken, -1 while it runs (with
+ * WNOHANG) or after an interrupted wait. */
+int spawn_wait_step(pid_t pid, int *status, int options)
+{
+    SpawnState &st = spawn_state();
+    for (int pass = 0; pass < 2; pass++) {
+        auto done = st.owned_done.find(pid);
+        if (done != st.owned_done.end()) {
+            *status = done->second;
+            st.owned_done.erase(done);
+            return 1;
+        }
+        auto it = st.live.find(pid);
+        if (pid <= 0 || it == st.live.end() || !(it->second & SPAWN_OWNED)) {
+            errno = ECHILD;
+            return 0;
+        }
+        if (pass == 1)
+            break;
+        int wstatus = 0;
+        pid_t got = waitpid(pid, &wstatus, options);
+        if (got == pid) {
+            spawn_file(pid, wstatus);
+            continue; /* filed as owned: taken on the second pass */
+        }
+        if (got < 0 && errno != EINTR) {
+            st.live.erase(pid); /* gone without a trace: nothing will ever report it */
+            errno = ECHILD;
+            return 0;
+        }
+        break;
+    }
+    return -1;
+}
+
 /* What the child needs, made before the fork so that the child allocates nothing. */
 struct SpawnPlan {
     std::vector<std::string> paths;  /* programs to try in order */
@@ -324,28 +360,10 @@ int Spawn_reap(pid_t *pid, int *status)
 int Spawn_wait(pid_t pid, int *status)
 {
     QVD_NIL(status);
-    SpawnState &st = spawn_state();
     for (;;) {
-        auto done = st.owned_done.find(pid);
-        if (done != st.owned_done.end()) {
-            *status = done->second;
-            st.owned_done.erase(done);
-            return 1;
-        }
-        auto it = st.live.find(pid);
-        if (pid <= 0 || it == st.live.end() || !(it->second & SPAWN_OWNED)) {
-            errno = ECHILD;
-            return 0;
-        }
-        int wstatus = 0;
-        pid_t got = waitpid(pid, &wstatus, 0);
-        if (got == pid)
-            spawn_file(pid, wstatus);
-        else if (got < 0 && errno != EINTR) {
-            st.live.erase(pid); /* gone without a trace: nothing will ever report it */
-            errno = ECHILD;
-            return 0;
-        }
+        int r = spawn_wait_step(pid, status, 0);
+        if (r >= 0)
+            return r;
     }
 }
 
@@ -356,28 +374,9 @@ int Spawn_wait_for(pid_t pid, int *status, int timeout_ms)
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        auto done = st.owned_done.find(pid);
-        if (done != st.owned_done.end()) {
-            *status = done->second;
-            st.owned_done.erase(done);
-            return 1;
-        }
-        auto it = st.live.find(pid);
-        if (pid <= 0 || it == st.live.end() || !(it->second & SPAWN_OWNED)) {
-            errno = ECHILD;
-            return 0;
-        }
-        int wstatus = 0;
-        pid_t got = waitpid(pid, &wstatus, WNOHANG);
-        if (got == pid) {
-            spawn_file(pid, wstatus);
-            continue;
-        }
-        if (got < 0 && errno != EINTR) {
-            st.live.erase(pid);
-            errno = ECHILD;
-            return 0;
-        }
+        int r = spawn_wait_step(pid, status, WNOHANG);
+        if (r >= 0)
+            return r;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;

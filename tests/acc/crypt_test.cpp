@@ -288,8 +288,9 @@ TEST_F(CryptTest, key_files_are_read_only_when_whole_and_private)
             continue;
         std::string path = home.root + "/keyfile";
         ASSERT_TRUE(write_file(path, c.image, c.mode));
-        if (c.other_owner)
+        if (c.other_owner) {
             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
         std::string before = held_public();
         EXPECT_EQ(crypt_read_public_key(path.c_str()), c.ok) << c.label;
         EXPECT_EQ(held_public(), c.ok ? pub : before) << c.label << ": a refused file leaves the pair";
@@ -383,10 +384,11 @@ TEST_F(CryptTest, a_clients_password_arrives_only_with_its_nonce_and_within_the_
         int ok = exchange_decrypt_password_from_client(sv[0], buf.data(), c.size);
         t.join();
         EXPECT_EQ(ok, c.ok) << c.label;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(std::string(buf.data()), c.password) << c.label;
-        else
+        } else {
             EXPECT_EQ(buf[0], '\0') << c.label << ": nothing reaches the caller's buffer";
+        }
         close(sv[0]);
         close(sv[1]);
     }

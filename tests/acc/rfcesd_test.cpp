@@ -16,6 +16,7 @@
 #include "acc/dtxt.h"
 #include "acc/dval.h"
 #include "acc/rfcinit.h"
+#include "acc/rfcid.h"
 #include "acc/rfcloop.h"
 #include "acc/rfcmsg.h"
 #include "peers/engine_proc.h"
@@ -278,12 +279,22 @@ TEST_F(EsdStart, an_engine_started_through_the_daemon_is_called_and_told_to_end)
 {
     std::string esd = start_daemon("pa55 word");
     ASSERT_FALSE(esd.empty());
-    setenv("QVD_DEBUG", "1", 1);
-    ASSERT_EQ(Rfc_connect_esd_engine("go", esd.c_str(), "alice", "pa55 word", "/data/db", "the log", record_cb,
-                                     nullptr),
-              0)
-        << engine_proc::slurp(home.root + "/esd.err");
-    unsetenv("QVD_DEBUG");
+    /* Both dumps on here, and the remote-call dump passed on to the engine, whose output
+     * reaches the log through the second connection: the password shows nowhere. */
+    setenv("RFC_DUMP", "1", 1);
+    set_Rfc_dump(1);
+    set_Crypt_dump(1);
+    ::testing::internal::CaptureStderr();
+    int started = Rfc_connect_esd_engine("go", esd.c_str(), "alice", "pa55 word", "/data/db", "the log",
+                                         record_cb, nullptr);
+    std::string dump = ::testing::internal::GetCapturedStderr();
+    set_Rfc_dump(0);
+    set_Crypt_dump(0);
+    unsetenv("RFC_DUMP");
+    ASSERT_EQ(started, 0) << dump << engine_proc::slurp(home.root + "/esd.err");
+    EXPECT_NE(dump.find("Attempting to start engine through esd"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("attempting to send the encrypted password"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("pa55"), std::string::npos) << dump;
     std::string engine = filed();
     ASSERT_FALSE(engine.empty());
     EXPECT_NE(engine, esd);
@@ -298,12 +309,33 @@ TEST_F(EsdStart, an_engine_started_through_the_daemon_is_called_and_told_to_end)
     daemon.pid = -1;
     std::string rec = engine_proc::slurp(record());
     for (const char *line : {"first=go\n", "log=the log\n", "database=/data/db\n", "user=alice\n",
-                             "password accepted\n", "env QVD_DEBUG=1\n", "engine started\n", "end\n"})
+                             "password accepted\n", "env RFC_DUMP=1\n", "engine started\n", "end\n"})
         EXPECT_NE(rec.find(line), std::string::npos) << line << " in\n" << rec;
     EXPECT_EQ(rec.find("pa55"), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat((home.root + "/eng.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string log;
+    for (int i = 0; i < 200 && log.find("passed by daemon") == std::string::npos; i++) {
+        usleep(10000);
+        log = engine_proc::slurp(home.root + "/eng.log");
+    }
+    EXPECT_NE(log.find("adding connection to socket"), std::string::npos) << "the engine's dump in its log:\n" << log;
+    EXPECT_EQ(log.find("pa55"), std::string::npos);
+}
+
+TEST(EsdMessages, an_engine_started_by_the_daemon_reports_success_on_the_handed_over_socket)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Rfc_set_daemon_port(sv[0]);
+    ASSERT_EQ(Rfc_send_ESD_success_msg(), 1);
+    Rfc_set_daemon_port(-1);
+    close(sv[0]);
+    char buf[64] = {0};
+    EXPECT_EQ(read(sv[1], buf, sizeof buf - 1), 23);
+    EXPECT_STREQ(buf, "!WEBUIE!00000007SUCCESS"); /* no own address before the layer is set up */
+    close(sv[1]);
 }
 
 TEST_F(EsdStart, failed_start_ups_answer_one_with_the_daemons_text)
@@ -335,8 +367,9 @@ TEST_F(EsdStart, failed_start_ups_answer_one_with_the_daemons_text)
         daemon.pid = -1;
         std::string rec = engine_proc::slurp(record());
         EXPECT_NE(rec.find(c.record), std::string::npos) << c.label << "\n" << rec;
-        if (std::string(c.label) == "refused at once")
+        if (std::string(c.label) == "refused at once") {
             EXPECT_EQ(rec.find("bad second connection"), std::string::npos);
+        }
         unlink(record().c_str());
         unlink((home.root + "/esd.port").c_str());
     }
