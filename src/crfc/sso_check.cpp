@@ -15,10 +15,7 @@
 
 #include "Process/spawn.h"
 #include "acc/crypt.h"
-
-/* The router address belongs to the router client of this folder; a program without
- * it has no router address, and the port sent is 0. */
-extern "C" const char *Accrfc_get_router_addr(void) __attribute__((weak));
+#include "crfc/accrfc.h"
 
 namespace {
 
@@ -77,7 +74,7 @@ const char *get_router_port(void)
 {
     char *port = sso().port;
     unsigned value = 0;
-    const char *addr = Accrfc_get_router_addr != nullptr ? Accrfc_get_router_addr() : nullptr;
+    const char *addr = Accrfc_get_router_addr();
     const char *colon = addr != nullptr ? strchr(addr, ':') : nullptr;
     if (colon != nullptr)
         value = static_cast<unsigned>(strtoul(colon + 1, nullptr, 10));

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,14 @@ TEST_F(SsoCheck, keys_are_valid_while_young_and_for_this_router_only)
     };
     for (const Case &c : cases)
         EXPECT_EQ(is_sso_key(c.key.c_str()), c.valid) << c.label;
+}
+
+TEST_F(SsoCheck, keys_are_bound_to_the_port_of_the_router_address)
+{
+    std::ofstream(home.root + "/etc/.router.adr") << "127.0.0.1:4711 more words\n";
+    ASSERT_STREQ(get_router_port(), "4711");
+    EXPECT_EQ(is_sso_key(mint("4711", 0).c_str()), 1);
+    EXPECT_EQ(is_sso_key(mint("0", 0).c_str()), 0);
 }
 
 TEST_F(SsoCheck, the_check_is_off_with_the_switch_set_to_any_value)
