@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "acc/crypt.h"
 #include "acc/rfcaddr.h"
 #include "acc/rfcid.h"
 #include "acc/rfcio.h"
@@ -90,6 +91,8 @@ extern "C" {
 
 int rfc_nonblocking(void) { return rfc_ini.nonblocking; }
 
+int rfc_started_by_daemon(void) { return rfc_ini.by_daemon; }
+
 void rfc_listen_callback(RFC_CALLBACK *callback, void **data)
 {
     if (callback)
@@ -102,7 +105,8 @@ void rfc_set_sleep_func(RFC_SLEEP_FUNC fn) { rfc_ini.sleep_fn = fn; }
 
 int rfc_init_common(int max_connections)
 {
-    rfc_read_switches();
+    if (rfc_read_switches()->esd_dump)
+        set_Crypt_dump(1);
     rfc_thr_configure();
     rfc_reset_identity();
     rfc_dump("[%s] allocating memory for rfc handling\n", Rfc_get_self());

@@ -28,6 +28,7 @@ int Rfc_init(int port, int nonblocking, int max_connections);
 int Rfc_init1(const char *address, int nonblocking, int max_connections); /* -1: not ours */
 int Rfc_listen(int unused, RFC_CALLBACK callback, void *data);
 void Rfc_set_daemon_port(int socket);
+int rfc_started_by_daemon(void); /* 1 once Rfc_set_daemon_port named a socket */
 int Rfc_connect(const char *address, RFC_CALLBACK callback, void *data);
 int Rfc_direct(MTXID ctx, const char *address, int timeout, char *body, int body_length,
                char **reply, int *reply_length);
