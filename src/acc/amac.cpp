@@ -441,7 +441,7 @@ extern "C" const unsigned char *Amac_obj2bulk(OBJID objid)
 extern "C" int Amac_execute(MTXID ctx, OBJID objid, const char *fname, ACCARGS *args, Dval *result)
 {
     QVD_NIL(fname);
-    return Interp_exec(ctx, Exec_getobjset(), objid, nullptr, fname, args, 1, result);
+    return Interp_exec(ctx, Exec_getobjset(), objid, nullptr, fname, args, INTERP_ARGS_CONVERT, result);
 }
 
 extern "C" int Amac_checktype(const Dval *value, const Dval *typecell)
