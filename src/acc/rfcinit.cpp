@@ -297,7 +297,9 @@ void Rfc_set_daemon_port(int socket)
 int Rfc_listen(int unused, RFC_CALLBACK callback, void *data)
 {
     (void)unused;
-    if (listen(Rfc_list_sock, 5) != 0) {
+    /* The longest backlog the system allows (the kernel caps it at net.core.somaxconn):
+     * a burst of connections waits there instead of being turned away. */
+    if (listen(Rfc_list_sock, RFC_LISTEN_BACKLOG) != 0) {
         int e = errno;
         rfcinit_close(Rfc_list_sock);
         Rfc_list_sock = -1;

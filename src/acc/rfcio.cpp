@@ -276,10 +276,12 @@ int rfc_read_cmsg(RFC_CONN *row)
             char head[RFC_HEADERLEN + 1];
             memcpy(head, rfc_rb.buf, RFC_HEADERLEN);
             head[RFC_HEADERLEN] = '\0';
-            rfc_dump("[%s] read tcp message header on %d: [%s]\n", Rfc_get_self(), row->socket, head);
+            char shown[RFC_PRINTABLE_SIZE];
+            rfc_printable(head, RFC_HEADERLEN, shown, sizeof shown);
+            rfc_dump("[%s] read tcp message header on %d: [%s]\n", Rfc_get_self(), row->socket, shown);
             int length = 0;
             if (!rfc_check_header(rfc_rb.buf, &length)) {
-                ESTK_PUSH(EMI_WARNING, 6505, head);
+                ESTK_PUSH(EMI_WARNING, 6505, shown);
                 estk_flush(0);
                 row->state = RFC_RS_HEADER;
                 return rfcio_close_lost(row);
@@ -401,7 +403,8 @@ int rfc_read_addr(int socket, char **address)
     head[RFC_ADDRESS_HEADERLEN] = '\0';
     int alen = 0;
     if (!rfc_check_addr_header(head, &alen)) {
-        ESTK_PUSH(EMI_WARNING, 6506, head);
+        char shown[RFC_PRINTABLE_SIZE];
+        ESTK_PUSH(EMI_WARNING, 6506, rfc_printable(head, RFC_ADDRESS_HEADERLEN, shown, sizeof shown));
         estk_flush(0);
         return 0;
     }
@@ -416,11 +419,64 @@ int rfc_read_addr(int socket, char **address)
     /* Rows and the caller address hold at most 511 characters: a longer announcement
      * cannot be filed without cutting it into another peer's address. */
     if (alen >= RFC_ADDR_SIZE) {
-        ESTK_PUSH(EMI_WARNING, 6502, rfc_rb.buf);
+        char shown[RFC_PRINTABLE_SIZE];
+        ESTK_PUSH(EMI_WARNING, 6502, rfc_printable(rfc_rb.buf, alen, shown, sizeof shown));
         return 0;
     }
     rfc_dump("[%s] read tcp address message on %d: [%s]\n", Rfc_get_self(), socket, rfc_rb.buf);
     *address = rfc_rb.buf;
+    return 1;
+}
+
+int rfc_read_addr_some(int socket, RFC_ADDR_READ *ar, char **address)
+{
+    QVD_NIL(ar);
+    QVD_NIL(address);
+    for (;;) {
+        int32_t want = ar->want > 0 ? ar->want : RFC_ADDRESS_HEADERLEN;
+        if (ar->have == want && ar->want > 0)
+            break;
+        ssize_t n = recv(socket, ar->bytes + ar->have, static_cast<size_t>(want - ar->have), MSG_DONTWAIT);
+        if (n == 0)
+            return -1;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            if (errno != ECONNRESET && errno != ECONNABORTED && errno != ETIMEDOUT)
+                ESTK_PUSH(EMI_WARNING, 6540, "reading rfc_address");
+            return -1;
+        }
+        ar->have += static_cast<int32_t>(n);
+        if (ar->want == 0 && ar->have == RFC_ADDRESS_HEADERLEN) {
+            char head[RFC_ADDRESS_HEADERLEN + 1];
+            memcpy(head, ar->bytes, RFC_ADDRESS_HEADERLEN);
+            head[RFC_ADDRESS_HEADERLEN] = '\0';
+            int alen = 0;
+            if (!rfc_check_addr_header(head, &alen)) {
+                char shown[RFC_PRINTABLE_SIZE];
+                ESTK_PUSH(EMI_WARNING, 6506, rfc_printable(head, RFC_ADDRESS_HEADERLEN, shown, sizeof shown));
+                return -1;
+            }
+            ar->want = RFC_ADDRESS_HEADERLEN + alen;
+        }
+    }
+    ar->bytes[ar->have] = '\0';
+    char *text = ar->bytes + RFC_ADDRESS_HEADERLEN;
+    int32_t alen = ar->have - RFC_ADDRESS_HEADERLEN;
+    /* Rows and the caller address hold at most 511 characters, and an address is
+     * printable text: anything else is no address (and would reach the log as it is). */
+    bool printable = true;
+    for (int32_t i = 0; i < alen; i++)
+        printable = printable && text[i] > 0x20 && text[i] < 0x7f;
+    if (alen >= RFC_ADDR_SIZE || !printable) {
+        char shown[RFC_PRINTABLE_SIZE];
+        ESTK_PUSH(EMI_WARNING, 6502, rfc_printable(text, alen, shown, sizeof shown));
+        return -1;
+    }
+    rfc_dump("[%s] read tcp address message on %d: [%s]\n", Rfc_get_self(), socket, text);
+    *address = text;
     return 1;
 }
 

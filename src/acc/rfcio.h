@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 
 #include "acc/rfcconn.h"
+#include "acc/rfcmsg.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,6 +65,20 @@ int rfc_read_msg(int socket, char **frame, int *length, int *bad, struct sockadd
  * next read. 0 after 6536, 6537, 6540, 6506; also 0 (no entry) when the peer closed.
  * Announced addresses of RFC_ADDR_SIZE characters or more are refused with 6502. */
 int rfc_read_addr(int socket, char **address);
+
+/* An announcement read as its bytes arrive, the state kept between passes of the
+ * event loop (one per accepted connection that has not announced itself yet). */
+typedef struct RFC_ADDR_READ {
+    char bytes[RFC_ADDRESS_HEADERLEN + RFC_ADDRESS_MAXLEN + 1];
+    int32_t have; /* bytes so far */
+    int32_t want; /* the whole announcement's length once its header is read; 0 before */
+} RFC_ADDR_READ;
+/* Reads what has arrived without waiting, never past the announcement's end (a frame
+ * behind it stays in the socket). 1 when it is complete, *address then in ar->bytes;
+ * 0 when more is to come; -1 when the connection is to be closed: the peer closed (no
+ * entry), a header that is no announcement (6506), an address of RFC_ADDR_SIZE
+ * characters or more (6502), a failed read (6540). */
+int rfc_read_addr_some(int socket, RFC_ADDR_READ *ar, char **address);
 int rfc_write_our_addr(int socket);   /* 1; 0 after 6551 */
 
 /* Builds a frame and sends it; flag nonzero for replies, pings and one-way requests.

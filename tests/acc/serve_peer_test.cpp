@@ -162,6 +162,7 @@ class ServePeerTest : public ::testing::Test {
         if (!kinds_.empty())
             unlink(kinds_.c_str());
     }
+    const std::string trickle_address_ = "127.0.0.1:1";
     /* serve.add(a, b) over a fresh UDP peer: the answer. */
     std::optional<int32_t> udp_add(int32_t a, int32_t b)
     {
@@ -244,6 +245,51 @@ TEST_F(ServePeerTest, requests_whose_arguments_do_not_fit_fail_and_the_engine_se
     EXPECT_EQ(int_of(udp.call(engine->port(), 2, body(false, BT_INTEGER, "kinds", "int1", {I(9)}))), 10);
     EXPECT_TRUE(engine->alive());
     EXPECT_EQ(engine->err().find("Assertion"), std::string::npos) << engine->err();
+}
+
+/* ---- announcements ------------------------------------------------------------------ */
+
+TEST_F(ServePeerTest, silent_and_trickling_announcements_hold_up_nobody_and_time_out_whole)
+{
+    raw_peer::Tcp silent(engine->port(), false);
+    raw_peer::Tcp trickle(engine->port(), false);
+    ASSERT_TRUE(silent.connected() && trickle.connected());
+    std::string hello = raw_peer::announcement(trickle_address_);
+    /* While one says nothing and the other sends its announcement a byte at a time,
+     * every call is answered within its own wait. */
+    for (size_t i = 0; i < 12; i++) {
+        ASSERT_TRUE(trickle.send(hello.substr(i, 1)));
+        EXPECT_EQ(udp_add(static_cast<int32_t>(i), 1), static_cast<int32_t>(i) + 1) << "call " << i;
+        raw_peer::Tcp good(engine->port());
+        ASSERT_TRUE(good.connected());
+        EXPECT_EQ(int_of(good.call(1, body(false, BT_INTEGER, "serve", "add", {I(2), I(2)}), 3000)), 4) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    /* One deadline for the whole announcement: both are closed by the engine. */
+    EXPECT_TRUE(silent.closed_by_peer(15000));
+    EXPECT_TRUE(trickle.closed_by_peer(5000));
+    EXPECT_TRUE(engine->alive());
+}
+
+TEST_F(ServePeerTest, announcements_that_are_no_address_close_only_their_connection)
+{
+    const std::string cases[] = {
+        "!RFC_ADDRESS!0000000x;abc",                     /* length not a number */
+        "!RFC_ADDRESS!00000700;" + std::string(700, 'a'), /* longer than an address may be */
+        "!RFC_ADDRESS!00000005;a\x01\x02:9",             /* control characters */
+        "GET / HTTP/1.0\r\n\r\n\r\n\r\n",
+    };
+    for (const std::string &c : cases) {
+        raw_peer::Tcp bad(engine->port(), false);
+        ASSERT_TRUE(bad.send(c));
+        EXPECT_TRUE(bad.closed_by_peer(5000)) << c.substr(0, 30);
+        EXPECT_EQ(udp_add(1, 2), 3);
+    }
+    std::string err = engine->err();
+    /* The log shows peer bytes escaped, never raw. */
+    for (char ch : err)
+        EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << static_cast<int>(static_cast<unsigned char>(ch));
+    EXPECT_NE(err.find("\\x01\\x02"), std::string::npos) << err;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #define QVD_TESTS_PEERS_RAW_PEER_H
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -210,7 +211,9 @@ class Tcp {
         if (poll(&p, 1, ms) != 1)
             return false;
         char c;
-        return recv(sock_.fd(), &c, 1, MSG_PEEK) == 0;
+        ssize_t n = recv(sock_.fd(), &c, 1, MSG_PEEK);
+        /* Closed with bytes of ours unread, the end comes as a reset. */
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
   private:
