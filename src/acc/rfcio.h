@@ -32,6 +32,12 @@ extern "C" {
 #endif
 
 #define RFC_RBUF_MIN 2048     /* the shared read buffer's first size */
+/* A frame's buffer grows with the bytes that have come, never to what its header
+ * claims at once: by at least RFC_FRAME_GROWTH bytes (or doubling) when full. */
+#define RFC_FRAME_GROWTH 65536
+/* Bytes all connections together may hold in unfinished frames; a connection whose
+ * frame would pass it is closed (6505). One frame of any allowed length fits. */
+#define RFC_UNFINISHED_MAX (256 * 1024 * 1024)
 #define RFC_READ_RETRIES 30   /* would-block tries before giving up */
 #define RFC_RETRY_WAIT_MS 1000
 #define RFC_ADDR_WAIT_MS 10000 /* an accepted peer announces itself within this */
@@ -56,6 +62,8 @@ int rfc_bufresize(char **holder, int *size, int minimum, int needed);
 int rfc_rbuf_init(void);
 char *rfc_rbuf(void);
 int rfc_rbuf_size(void);
+/* Bytes held in unfinished frames of all connections now. */
+int64_t rfc_unfinished_bytes(void);
 
 /* One UDP datagram from Rfc_msgsock into the shared buffer: 1 with *frame, *length and,
  * when from is not null, the datagram's source; *bad set (1) when nothing was read or it

@@ -65,11 +65,12 @@ void rfcloop_drop_pending(size_t i)
 /* Files a connection whose announcement is complete. 0 on a failure of the layer. */
 int rfcloop_file_pending(size_t i, const char *announced)
 {
+    /* The text lies in the entry: copied before the entry goes. */
+    char peer_addr[RFC_ADDR_SIZE];
+    snprintf(peer_addr, sizeof peer_addr, "%s", announced);
     RfcPending p = rfc_pending[i];
     rfc_pending.erase(rfc_pending.begin() + static_cast<std::ptrdiff_t>(i));
     remove_sock(p.socket); /* filed below, which watches it again as a connection */
-    char peer_addr[RFC_ADDR_SIZE];
-    snprintf(peer_addr, sizeof peer_addr, "%s", announced);
     if (Rfc_conn_count == Rfc_conn_capacity && !rfc_alloc_conn()) {
         ESTK_PUSH(EMI_WARNING, 6530, Rfc_conn_capacity);
         estk_flush(0);

@@ -659,7 +659,14 @@ TEST(ServeExample, eight_clients_of_a_thousand_calls_each_get_their_own_answers)
     SKIP_WITHOUT_ENGINE();
     ServingEngine engine;
     ASSERT_TRUE(engine.serving());
+    /* The probe that found the port listening is a connection too, until the engine
+     * sees it closed: count once the number holds still. */
     int before = open_fds(engine.pid());
+    for (int i = 0, last = -2; i < 40 && before != last; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        last = before;
+        before = open_fds(engine.pid());
+    }
     ASSERT_GT(before, 0);
     std::vector<Child> clients;
     for (int i = 1; i <= 8; i++)

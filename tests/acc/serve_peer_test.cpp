@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +292,63 @@ TEST_F(ServePeerTest, announcements_that_are_no_address_close_only_their_connect
     for (char ch : err)
         EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << static_cast<int>(static_cast<unsigned char>(ch));
     EXPECT_NE(err.find("\\x01\\x02"), std::string::npos) << err;
+}
+
+/* ---- frames --------------------------------------------------------------------------- */
+
+/* The engine's resident memory in kB, from /proc; -1 when it cannot be read. */
+long resident_kb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+TEST_F(ServePeerTest, headers_that_claim_much_reserve_only_what_has_come)
+{
+    long before = resident_kb(engine->pid());
+    ASSERT_GT(before, 0);
+    /* Thirty connections each announce a frame of 99,999,999 bytes and send a few. */
+    std::vector<raw_peer::Tcp> claims;
+    for (int i = 0; i < 30; i++) {
+        claims.emplace_back(engine->port());
+        ASSERT_TRUE(claims.back().send("!RFC!,99999999;1,,0,request,rfc,x;0bserve,add"));
+    }
+    EXPECT_EQ(udp_add(20, 22), 42);
+    long during = resident_kb(engine->pid());
+    /* Claimed: 2.9 GB. Held: a buffer of a few kilobytes each. */
+    EXPECT_LT(during - before, 64 * 1024) << before << " kB before, " << during << " kB with the claims";
+    claims.clear();
+    EXPECT_EQ(udp_add(1, 1), 2);
+    EXPECT_TRUE(engine->alive());
+}
+
+TEST_F(ServePeerTest, fifty_clients_with_large_calls_are_all_answered)
+{
+    const std::string text(64 * 1024, 'q');
+    const std::string request = body(false, BT_STRING, "serve", "echo", {S(text.c_str())});
+    constexpr int CLIENTS = 50;
+    std::vector<int> answered(CLIENTS, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < CLIENTS; i++) {
+        threads.emplace_back([&, i] {
+            raw_peer::Tcp conn(engine->port());
+            if (!conn.connected())
+                return;
+            std::optional<std::string> reply = conn.call(1, request, 10000);
+            std::optional<std::string> data = reply ? reply_data(*reply) : std::nullopt;
+            answered[i] = data && data->size() > text.size() && data->find(text) != std::string::npos;
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int i = 0; i < CLIENTS; i++)
+        EXPECT_EQ(answered[i], 1) << "client " << i;
+    EXPECT_EQ(engine->err(), "");
+    EXPECT_TRUE(engine->alive());
 }
 
 } // namespace
