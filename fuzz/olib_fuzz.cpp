@@ -10,8 +10,9 @@
  * interpreter does before it runs anything. Nothing may read outside the bytes given,
  * and the context closed after each input must leave nothing behind.
  *
- *     ./fuzz/olib_fuzz -max_total_time=600 olib_corpus/ ../fuzz/olib_corpus
- * (the corpus seeds are the example libraries, written by the assembler).
+ *     ./fuzz/olib_fuzz -close_fd_mask=2 -max_total_time=600 olib_corpus/ ../fuzz/olib_corpus
+ * (-close_fd_mask=2 keeps the reasons of refused libraries out of the fuzzer's output;
+ * the corpus seeds are the example libraries, written by the assembler).
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -31,9 +32,6 @@ constexpr const char *LIB = "$_754_$olib_fuzz";
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    /* The check's reasons go to standard error; the fuzzer's own output is enough. */
-    if (freopen("/dev/null", "w", stderr) == nullptr)
-        return 0;
     return 0;
 }
 

@@ -6,7 +6,8 @@
  * Whatever the body holds, the hook answers 1 or 0 with a reply or none; it never
  * ends the process, and the reply it makes is a whole value text.
  *
- *     ./fuzz/serve_fuzz -max_total_time=600 serve_corpus/ ../fuzz/serve_corpus
+ *     ./fuzz/serve_fuzz -close_fd_mask=2 -max_total_time=600 serve_corpus/ ../fuzz/serve_corpus
+ * (-close_fd_mask=2: what the engine reports goes nowhere, the fuzzer's own output stays)
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -88,9 +89,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         abort();
     /* Segments are read when first used: the file stays for the run. */
     fuzz_ready = true;
-    /* What the served calls report is printed by the hook; keep the fuzzer's output. */
-    if (freopen("/dev/null", "w", stderr) == nullptr)
-        return 0;
     return 0;
 }
 

@@ -328,7 +328,10 @@ int overify_refuse(Oset *oset, OBJID objid, const std::string &fault)
 extern "C" int Overify_module(Oset *oset, OBJID objid)
 {
     QVD_NIL(oset);
+    /* The first reading of the module: a segment without its signature is damage. */
+    int was = Oseg_refuse_unsigned(1);
     Segments segs(oset, objid);
+    Oseg_refuse_unsigned(was);
     if (!segs.ok())
         return 0;
     Verifier v(oset, objid, segs);

@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "acc.obj/omgr.h"
@@ -170,6 +172,24 @@ TEST_F(OverifyTest, a_library_with_a_refused_module_is_taken_out_whole)
     /* The module that was there before stays. */
     EXPECT_EQ(Omgr_have_module(oset, "m"), 1);
     unlink(lib.c_str());
+}
+
+TEST_F(OverifyTest, a_segment_without_its_signature_at_first_reading_is_damage_not_an_exit)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = bytes.rfind("OSEG");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'X';
+    const std::string damaged = path + ".nosig";
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    Oset *fresh = Omgr_creset(ctx);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Overify_addlib(fresh, damaged.c_str()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(estk_top(0), 1405);
+    EXPECT_EQ(Omgr_have_module(fresh, "m"), 0);
+    unlink(damaged.c_str());
 }
 
 } // namespace
