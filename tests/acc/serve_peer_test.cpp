@@ -351,4 +351,21 @@ TEST_F(ServePeerTest, fifty_clients_with_large_calls_are_all_answered)
     EXPECT_TRUE(engine->alive());
 }
 
+/* ---- setting up again ------------------------------------------------------------------ */
+
+TEST_F(ServePeerTest, starting_to_serve_again_from_a_served_call_keeps_the_first_set_up)
+{
+    int before = engine_proc::open_fds(engine->pid());
+    ASSERT_GT(before, 0);
+    /* The example's own start, called by a peer: it never returns, so one-way. */
+    raw_peer::Udp udp;
+    udp.call(engine->port(), 0, body(true, BT_INTEGER, "serve", "start", {I(engine_proc::free_port())}));
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(udp_add(i, 1), i + 1) << "call " << i << "\n" << engine->err();
+    raw_peer::Tcp conn(engine->port());
+    EXPECT_EQ(int_of(conn.call(1, body(false, BT_INTEGER, "serve", "add", {I(5), I(5)}))), 10);
+    /* No second pair of sockets: only the connection just made is new. */
+    EXPECT_EQ(engine_proc::open_fds(engine->pid()), before + 1);
+}
+
 } // namespace
