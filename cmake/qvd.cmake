@@ -17,3 +17,15 @@ function(qvd_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
+
+# qvd_dizidu_library(NAME SOURCE OUTPUT): assembles a DIzidu assembly text at build time
+# into the object library OUTPUT; the target NAME_ao builds it with ALL.
+function(qvd_dizidu_library name source output)
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND qvd_asm_main -o ${output} ${source}
+    DEPENDS qvd_asm_main ${source}
+    COMMENT "Assembling ${source}")
+  add_custom_target(${name}_ao ALL DEPENDS ${output})
+endfunction()

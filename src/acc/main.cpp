@@ -58,7 +58,8 @@ constexpr const char *ENGINE_USAGE =
     "  -l LIB     load a DIzidu object library (repeatable)\n"
     "  -ls LIB    add a C shared library of built-ins, or load a DIzidu object library\n"
     "  -t         trace the calls into MODULE\n"
-    "  -d DBDIR   database directory: its DBINFO's DBPATH goes to repevent:set_database\n"
+    "  -d DBDIR   database directory: the DBPATH of its db/DBINFO (or DBINFO) goes to\n"
+    "             repevent:set_database\n"
     "  -esd N     socket handed over by the engine-start daemon\n"
     "Runs MODULE:FUNCTION with ARGS as string arguments and exits with its integer result.\n"
     "The product home is $QVD_HOME (default /usr/local/qvd); it must exist, and the engine\n"
@@ -119,15 +120,21 @@ int engine_port(const char *value)
     return static_cast<int>(port);
 }
 
-/* Tells the DIzidu side the database named by DBINFO in the directory. */
+/* Tells the DIzidu side the database named by DBINFO of the database directory: the
+ * directory's "db/DBINFO", where the database tools and the session keep it, else a
+ * DBINFO in the directory itself (so that the "db" directory may be named as well). */
 void engine_set_database(MTXID root, const char *dbdir)
 {
     if (Env_Get("MSFILESOPEN") == nullptr)
         Env_Set("MSFILESOPEN", "40");
-    const char *made = Path_AddName(dbdir, STARTUP_DBINFO);
-    if (made == nullptr)
-        engine_fail_with(STARTUP_MSG_DBINFO_PATH, dbdir, STARTUP_DBINFO);
-    std::string infopath = made;
+    const char *made = Path_AddName(dbdir, STARTUP_DB_DBINFO);
+    std::string infopath = made != nullptr ? made : "";
+    if (made == nullptr || !Path_IsThere(infopath.c_str())) {
+        made = Path_AddName(dbdir, STARTUP_DBINFO);
+        if (made == nullptr)
+            engine_fail_with(STARTUP_MSG_DBINFO_PATH, dbdir, STARTUP_DBINFO);
+        infopath = made;
+    }
     FILE *info = fopen(infopath.c_str(), "re");
     if (info == nullptr)
         engine_fail_with(STARTUP_MSG_DBINFO_OPEN, infopath);

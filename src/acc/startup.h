@@ -24,6 +24,7 @@ extern "C" {
 #define STARTUP_RETRY_SECONDS 10  /* between two attempts of a failed allocation */
 #define STARTUP_GIVE_UP_SECONDS 300 /* after the first failure */
 #define STARTUP_DBINFO "DBINFO"
+#define STARTUP_DB_DBINFO "db/DBINFO" /* tried first, below the database directory */
 #define STARTUP_DBPATH_KEY "DBPATH"
 
 /* Messages of the start-up. */

@@ -3,7 +3,7 @@
  * ZRF_dbi.cpp - the glue of the built-in module "dbi": the callers and the table
  * dbi_ccalls, instantiated from dbi_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "dbi/dbi.h"
 
 #define CCALL_TABLE dbi
 #define CCALL_DEF "ccall/dbi_ccalls.def"

@@ -1,25 +1,41 @@
 #define QVD_SRC "src/dbi/dbs"
 /*
- * dbs.cpp - the database session: the mode file and the session's open flag.
+ * dbs.cpp - the session's shared part: its state, the mode files, the start-up for a
+ * database directory, the echo, and the permanent-cache mode.
  */
 #include "dbi/dbs.h"
 
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "acc/interp.h"
+#include "dbi/dbs_state.h"
+#include "emi/estk.h"
+#include "port/env.h"
+#include "port/path.h"
+#include "port/str.h"
 #include "util/qvd.h"
 
-namespace {
+int qvd_debug = 0;
 
-/* Process-wide state of the session. */
-struct DbsState {
-    int db_is_open = 0;
-    std::string dbpath; /* as opened, without a trailing "/db" */
-    char value[DBS_MODELINE + 1] = {}; /* the answer of Dbs_ReadModeFromFile */
-};
-DbsState dbs_state;
+namespace dbs {
+
+DbsState &dbs_state()
+{
+    static DbsState state;
+    return state;
+}
+
+} // namespace dbs
+
+using dbs::dbs_state;
+
+namespace {
 
 /* Removes every white-space character of text, in place. */
 void dbs_squeeze(char *text)
@@ -29,6 +45,44 @@ void dbs_squeeze(char *text)
         if (!isspace(static_cast<unsigned char>(*from)))
             *to++ = *from;
     *to = '\0';
+}
+
+/* The value of key in an open mode file: whether there is one. */
+bool dbs_mode_value(FILE *file, const char *key, std::string *value)
+{
+    const char *v = Dbs_ReadModeFromFile(file, key);
+    if (v == nullptr)
+        return false;
+    *value = v;
+    return true;
+}
+
+/* Tells the product's start-up module how far the start has come. */
+void dbs_progress(MTXID ctx, const char *text, int percent)
+{
+    Interp_execv(ctx, BT_VOID, "engine_startup", "Eng_init_process_update", BT_STRING, text, BT_INTEGER,
+                 percent, BT_VOID);
+}
+
+/* The database-file permission step: a check and a repair, reported as progress. */
+void dbs_check_permissions(const char *dbdir)
+{
+    if (Dbfp_chk_fast(dbdir))
+        return;
+    qvd::ScopedMtx step(MTX_OPEN());
+    dbs_progress(step.id(), "Fixing database file permissions ...", 37);
+    if (!Dbfp_fix(dbdir)) {
+        fputs("Cannot fix database file permissions.\n", stdout);
+        fflush(stdout);
+        exit(-1);
+    }
+    dbs_progress(step.id(), "Initializing database...", 40);
+}
+
+void dbs_set_case_modes(int mode)
+{
+    String_SetCaseMode(mode);
+    Path_SetCaseMode(mode);
 }
 
 } // namespace
@@ -47,21 +101,104 @@ char *Dbs_ReadModeFromFile(FILE *file, const char *key)
         const char *eq = strchr(piece, '=');
         if (eq == nullptr)
             continue;
-        snprintf(dbs_state.value, sizeof dbs_state.value, "%s", eq + 1);
-        return dbs_state.value;
+        snprintf(dbs_state().value, sizeof dbs_state().value, "%s", eq + 1);
+        return dbs_state().value;
     }
     return nullptr;
 }
 
-int Dbs_close(void)
+int Dbs_init(const char *dbdir)
 {
-    if (!dbs_state.db_is_open)
+    QVD_NIL(dbdir);
+    auto &st = dbs_state();
+    /* The database directory is the parent of the "db" directory named. */
+    std::string dir = Path_RemoveNameLast(dbdir);
+    if (dir.empty())
+        dir = ".";
+    dbs_check_permissions(dir.c_str());
+    srand(static_cast<unsigned>(getpid()));
+    st.verbose = Env_Get("QVDDB_VERBOSE") != nullptr;
+
+    std::string modefile = dir + "/db/dbmode.inf";
+    FILE *mode = modefile.size() < DBS_PATHMAX ? fopen(modefile.c_str(), "re") : nullptr;
+    if (mode == nullptr) {
+        if (st.verbose) {
+            ESTK_PUSH(EMI_WARNING, DBS_MSG_NO_MODEFILE, modefile);
+            fputs("Case mode is PRESERVED, and File limit is No Limit.\n", stdout);
+            fflush(stdout);
+        }
+        dbs_set_case_modes(CASE_PRESERVE);
+        Env_Set("FILELIMIT", "");
         return 1;
-    /* No transaction or connection exists without a database client; what an open
-     * session leaves to close is its flag. */
-    dbs_state.db_is_open = 0;
-    printf("Closed db %s.\n", dbs_state.dbpath.c_str());
+    }
+    int casemode = CASE_PRESERVE;
+    std::string value;
+    if (Env_Get("QVDDB_NO_CASEMODE") == nullptr && dbs_mode_value(mode, "CASE", &value) &&
+        strcasecmp(value.c_str(), "LOWER") == 0)
+        casemode = CASE_LOWER;
+    std::string limit;
+    if (dbs_mode_value(mode, "FILELIMIT", &limit))
+        limit = limit.substr(0, 8);
+    fclose(mode);
+    if (st.verbose) {
+        printf("Case mode is '%s', and File limit is '%s'\n", casemode == CASE_LOWER ? "LOWER" : "OTHER",
+               limit.c_str());
+        fflush(stdout);
+    }
+    dbs_set_case_modes(casemode);
+    Env_Set("FILELIMIT", limit.c_str());
+
+    std::string infofile = dir + "/db/DBINFO";
+    FILE *info = infofile.size() < DBS_PATHMAX ? fopen(infofile.c_str(), "re") : nullptr;
+    if (info == nullptr) {
+        ESTK_PUSH(EMI_WARNING, DBS_MSG_OPEN_FILE, infofile);
+        return 0;
+    }
+    std::string host;
+    bool found = dbs_mode_value(info, "HOSTNAME", &host);
+    fclose(info);
+    if (!found) {
+        ESTK_PUSH(EMI_WARNING, DBS_MSG_NO_HOSTNAME);
+        return 0;
+    }
+    Env_Set("HOSTNAME", host.c_str());
     return 1;
 }
 
-int Dbs_is_open(void) { return dbs_state.db_is_open; }
+int Dbs_is_open(void) { return dbs_state().db_is_open; }
+int Dbs_get_iso_level(void) { return dbs_state().iso_level; }
+int Dbad_verbose(void) { return dbs_state().verbose; }
+const char *Dbs_dbpath(void) { return dbs_state().dbpath.c_str(); }
+const char *Dbs_connect_name(void) { return dbs_state().connect_name.c_str(); }
+
+int Dbfp_chk_fast(const char *) { return 1; }
+int Dbfp_chk_complete(const char *) { return 1; }
+int Dbfp_fix(const char *) { return 1; }
+int dbqp_init(void) { return 1; }
+int dbdbg_init(void) { return 1; }
+/* The caches it prints are not part of this build yet. */
+void dbs_cache_print(void) {}
+
+void Dbs_echo(const char *operation, const char *statement)
+{
+    if (qvd_debug == 0)
+        return;
+    printf("%s %s\n", operation, statement);
+    fflush(stdout);
+}
+
+int Dbs_get_perm_cache(void) { return dbs_state().perm_cache; }
+
+void Dbs_set_perm_cache(int on)
+{
+    /* Switching on empties the non-permanent parts, so that what loads next is
+     * permanent; switching off would re-size the caches, none of which exists yet. */
+    if (on)
+        Dbs_uncache();
+    dbs_state().perm_cache = on != 0;
+}
+
+/* Empties the non-permanent parts of the caches of the component versions, the
+ * bindings of assemblies, the binding-site ring and the attributes; none of them is part
+ * of this build yet. */
+void Dbs_uncache(void) {}

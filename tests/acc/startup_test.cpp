@@ -607,6 +607,28 @@ TEST_F(EngineStartup, d_hands_the_database_path_of_dbinfo_to_repevent)
     }
 }
 
+TEST_F(EngineStartup, d_reads_the_dbinfo_of_the_db_directory_first)
+{
+    std::string reason;
+    if (!can_switch(&reason))
+        GTEST_SKIP() << reason;
+    /* The database tools keep DBINFO in the database directory's db directory; one
+     * beside it counts only when that one is missing. */
+    std::string db = dir + "/database2";
+    mkdir(db.c_str(), 0755);
+    mkdir((db + "/db").c_str(), 0755);
+    std::ofstream(db + "/db/DBINFO") << "DBPATH=" << db << "\nHOSTNAME=h\n";
+    std::ofstream(db + "/DBINFO") << "DBPATH=/elsewhere\n";
+    for (const std::string &named : {db, db + "/db"}) {
+        std::ofstream(record, std::ios::trunc) << "";
+        Launch l;
+        l.words = {"-d", named, "-l", lib, "st", "seven"};
+        Outcome out = run(l);
+        EXPECT_EQ(out.status, 7) << out.err;
+        EXPECT_EQ(slurp(record), db + "/db|40") << named;
+    }
+}
+
 TEST_F(EngineStartup, without_d_repevent_is_not_called)
 {
     std::string reason;

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Makes a project database on the stand-in database server and runs the example
+# examples/database.qas on it through the engine, started as the product starts it:
+#
+#     examples/database.sh               # exits 0 when every step held
+#
+# The database (TESSARON_DATA) and its directory (the one -d names, holding db/DBINFO,
+# db/dbmode.inf and db/tessarondb) are made by qvd_dbcreate in a temporary directory and
+# removed afterwards. As examples/run.sh, this runs as root (creating the administrative
+# user qvd_root when it is missing) or as qvd_root. The build is build/release unless
+# QVD_BUILD names another.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${QVD_BUILD:-build/release}
+engine=$build/src/acc/engine
+dbcreate=$build/platform/tessaron/qvd_dbcreate
+libs=("$build/platform/repevent/repevent.ao" "$build/platform/eiserr/eiserr.ao" "$build/examples/database.ao")
+for f in "$engine" "$dbcreate" "${libs[@]}"; do
+  [ -e "$f" ] || { echo "database.sh: $f is missing: build the targets engine and examples first" >&2; exit 2; }
+done
+if ! id -u qvd_root >/dev/null 2>&1; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "database.sh: the user qvd_root does not exist; run this as root once to create it" >&2
+    exit 2
+  fi
+  echo "database.sh: creating the administrative user qvd_root" >&2
+  useradd --system --no-create-home --shell /usr/sbin/nologin qvd_root
+fi
+work=$(mktemp -d /tmp/qvd_database.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+mkdir -p "$work/home" "$work/data"
+export TESSARON_DATA=$work/data TESSARONSERVER=${TESSARONSERVER:-local}
+"$dbcreate" "$work/proj" projdb
+install -m 644 "${libs[@]}" "$work/home/"
+[ "$(id -u)" -ne 0 ] || chown -R qvd_root "$work"
+status=0
+QVD_HOME=$work/home "$engine" -d "$work/proj" -l "$work/home/repevent.ao" -l "$work/home/eiserr.ao" \
+  -l "$work/home/database.ao" database main "$work/proj" || status=$?
+exit "$status"

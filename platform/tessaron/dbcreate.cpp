@@ -1,0 +1,265 @@
+// dbcreate.cpp - the schema and first rows of a new project database, and the files of
+// its database directory.
+#include "dbcreate.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbcreate_data.h"
+#include "executor.h"
+
+namespace {
+
+struct Failure {
+  std::string text;
+};
+
+[[noreturn]] void failf(const char *fmt, ...) {
+  char b[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(b, sizeof b, fmt, ap);
+  va_end(ap);
+  throw Failure{b};
+}
+
+struct Cv {
+  int id;
+  std::string name, type, model, super;
+  int is_asm, is_model;
+};
+struct Bind {
+  std::string model, parent, child;
+};
+struct Rows {
+  std::vector<std::pair<int, std::string>> control;
+  std::vector<Cv> cvs;
+  std::vector<Bind> binds;
+};
+
+Rows parse_rows(const char *text) {
+  Rows r;
+  std::istringstream in(text);
+  std::string line;
+  int lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    std::istringstream ls(line);
+    std::string word;
+    if (!(ls >> word) || word[0] == '#') continue;
+    if (word == "control") {
+      int id;
+      std::string rest;
+      if (!(ls >> id)) failf("first rows line %d: bad control row", lineno);
+      std::getline(ls >> std::ws, rest);
+      r.control.emplace_back(id, rest);
+    } else if (word == "cv") {
+      Cv c;
+      if (!(ls >> c.id >> c.name >> c.type >> c.model >> c.super >> c.is_asm >> c.is_model))
+        failf("first rows line %d: bad cv row", lineno);
+      r.cvs.push_back(c);
+    } else if (word == "bind") {
+      Bind b;
+      if (!(ls >> b.model >> b.parent >> b.child)) failf("first rows line %d: bad bind row", lineno);
+      r.binds.push_back(b);
+    } else {
+      failf("first rows line %d: unknown row kind '%s'", lineno, word.c_str());
+    }
+  }
+  return r;
+}
+
+std::vector<std::string> split_name(const std::string &full) {
+  std::vector<std::string> parts;
+  size_t b = 0;
+  for (;;) {
+    size_t s = full.find('/', b);
+    parts.push_back(full.substr(b, s == std::string::npos ? std::string::npos : s - b));
+    if (s == std::string::npos) break;
+    b = s + 1;
+  }
+  if (parts.size() != 4) failf("first rows: '%s' is not a four-part name", full.c_str());
+  return parts;
+}
+
+class Db {
+ public:
+  explicit Db(const std::string &file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+      failf("cannot create %s: %s", file.c_str(), db_ ? sqlite3_errmsg(db_) : "out of memory");
+  }
+  ~Db() { sqlite3_close(db_); }
+  void exec(const char *sql) {
+    char *msg = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+      std::string m = msg ? msg : "error";
+      sqlite3_free(msg);
+      failf("%s", m.c_str());
+    }
+  }
+  // Run SQL with the values (ints as int64, "\x01NULL" as NULL, else text).
+  void run(const char *sql, const std::vector<std::string> &vals) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) failf("%s", sqlite3_errmsg(db_));
+    for (size_t i = 0; i < vals.size(); ++i) {
+      const std::string &v = vals[i];
+      if (v == null_value)
+        sqlite3_bind_null(st, (int)i + 1);
+      else
+        sqlite3_bind_text(st, (int)i + 1, v.c_str(), (int)v.size(), SQLITE_TRANSIENT);
+    }
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) failf("%s", sqlite3_errmsg(db_));
+  }
+  static inline const std::string null_value = "\x01NULL";
+
+ private:
+  sqlite3 *db_ = nullptr;
+};
+
+void fill(Db &db, const Rows &rows, const std::string &dbdir) {
+  const std::string now = std::to_string((long long)std::time(nullptr));
+  std::map<std::string, int> ids;
+  for (const Cv &c : rows.cvs) {
+    if (c.id <= 0 || c.id >= 500) failf("first rows: CVID %d of %s is not below 500", c.id, c.name.c_str());
+    if (!ids.emplace(c.name, c.id).second) failf("first rows: %s twice", c.name.c_str());
+  }
+  auto id_of = [&](const std::string &name) {
+    auto it = ids.find(name);
+    if (it == ids.end()) failf("first rows: %s is not a row", name.c_str());
+    return std::to_string(it->second);
+  };
+  const std::string &N = Db::null_value;
+  for (auto &[id, info] : rows.control) {
+    std::string text = info;
+    db.run("INSERT INTO control (id, info, nextid) VALUES (?, ?, 0)", {std::to_string(id), text});
+  }
+  db.run("INSERT INTO control (id, info, nextid) VALUES (2, ?, 0)", {dbdir});
+  for (const Cv &c : rows.cvs) {
+    auto p = split_name(c.name);
+    db.run("INSERT INTO compver (id, status, create_time, modify_time, owner, is_asm, is_model, subsystem, "
+           "cvtype, name, version, release, is_product, has_cvtype, has_model, has_super_type) "
+           "VALUES (?, '225', ?, ?, 'qvd_root', ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?, ?)",
+           {std::to_string(c.id), now, now, std::to_string(c.is_asm), std::to_string(c.is_model), p[0], p[1], p[2],
+            p[3], id_of(c.type), id_of(c.model), c.super == "-" ? N : id_of(c.super)});
+  }
+  // One binding site per binding, owned by the parent and chained per owner.
+  std::map<int, std::vector<int>> chains;
+  int bsid = 0;
+  const std::string site = id_of("AC/bstype/site/1");
+  for (const Bind &b : rows.binds) {
+    std::string parent = b.parent == "=" ? b.model : b.parent;
+    auto cp = split_name(b.child);
+    ++bsid;
+    chains[std::stoi(id_of(parent))].push_back(bsid);
+    db.run("INSERT INTO bsite (id, tag, info, is_bsite_of, has_bstype, has_next_bs) VALUES (?, ?, ?, ?, ?, ?)",
+           {std::to_string(bsid), cp[2].substr(0, 32), cp[0] + "/" + cp[1] + "/" + cp[2], id_of(parent), site,
+            std::to_string(-bsid)});
+    db.run("INSERT INTO bind (has_asm, has_bound_bs, has_parent, has_child, create_time, sync_time, wa_time) "
+           "VALUES (?, ?, ?, ?, ?, 0, 0)",
+           {id_of(b.model), std::to_string(bsid), id_of(parent), id_of(b.child), now});
+  }
+  for (auto &[owner, list] : chains)
+    for (size_t i = 0; i + 1 < list.size(); ++i)
+      db.run("UPDATE bsite SET has_next_bs = ? WHERE id = ?", {std::to_string(list[i + 1]), std::to_string(list[i])});
+  // New rows of every table with a serial column are numbered from 600 on.
+  db.exec("DELETE FROM sqlite_sequence");
+  for (const char *t : {"compver", "bsite", "attrib", "release", "acckeys"})
+    db.run("INSERT INTO sqlite_sequence (name, seq) VALUES (?, 599)", {t});
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  std::string tmp = path + ".new";
+  FILE *f = std::fopen(tmp.c_str(), "w");
+  if (!f) failf("cannot write %s: %s", tmp.c_str(), std::strerror(errno));
+  bool ok = std::fputs(text.c_str(), f) >= 0;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) failf("cannot write %s: %s", path.c_str(), std::strerror(errno));
+}
+
+void create(const char *dbdir_arg, const char *name_arg, bool replace) {
+  if (!dbdir_arg || !*dbdir_arg) failf("no database directory given");
+  std::string name = name_arg ? name_arg : "";
+  if (!tessaron::valid_database_name(name))
+    failf("'%s' is not a database name (letters, digits and _, at most 128)", name.c_str());
+  std::string file = tessaron::database_file(name);
+  if (file.empty()) failf("TESSARON_DATA does not name the server's data directory");
+  if (mkdir(dbdir_arg, 0777) != 0 && errno != EEXIST) failf("cannot make %s: %s", dbdir_arg, std::strerror(errno));
+  char real[PATH_MAX];
+  if (!realpath(dbdir_arg, real)) failf("cannot find %s: %s", dbdir_arg, std::strerror(errno));
+  std::string dbdir = real;
+  std::string dbsub = dbdir + "/db";
+  if (mkdir(dbsub.c_str(), 0777) != 0 && errno != EEXIST) failf("cannot make %s: %s", dbsub.c_str(), std::strerror(errno));
+
+  int old = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (old >= 0) {
+    if (!replace) {
+      ::close(old);
+      failf("database %s already exists (%s); give --replace to make it anew", name.c_str(), file.c_str());
+    }
+    if (::flock(old, LOCK_EX | LOCK_NB) != 0) {
+      ::close(old);
+      failf("database %s is in use and cannot be replaced", name.c_str());
+    }
+  }
+  std::string tmp = file + ".new";
+  for (const char *suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
+  try {
+    {
+      Db db(tmp);
+      db.exec("PRAGMA journal_mode = WAL");
+      db.exec("BEGIN");
+      db.exec(schema_text);
+      fill(db, parse_rows(first_rows_text), dbdir);
+      db.exec("COMMIT");
+    }
+    // The old database's log files would be replayed into the new file: remove them
+    // while the old file is still locked by us.
+    ::unlink((file + "-wal").c_str());
+    ::unlink((file + "-shm").c_str());
+    if (std::rename(tmp.c_str(), file.c_str()) != 0) failf("cannot rename %s: %s", tmp.c_str(), std::strerror(errno));
+  } catch (...) {
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
+    if (old >= 0) ::close(old);
+    throw;
+  }
+  if (old >= 0) ::close(old);
+
+  char host[256] = "";
+  if (gethostname(host, sizeof host - 1) != 0) failf("cannot read the host name: %s", std::strerror(errno));
+  write_file(dbsub + "/tessarondb", name + "\n");
+  write_file(dbsub + "/DBINFO", "DBPATH=" + dbdir + "\nHOSTNAME=" + host + "\n");
+  write_file(dbsub + "/dbmode.inf", "CASE=PRESERVE\nFILELIMIT=\n");
+}
+
+}  // namespace
+
+extern "C" int Tsr_dbcreate(const char *dbdir, const char *dbname, int replace, char *err, size_t errlen) {
+  try {
+    create(dbdir, dbname, replace != 0);
+    if (err && errlen) err[0] = '\0';
+    return 0;
+  } catch (const Failure &f) {
+    if (err && errlen) std::snprintf(err, errlen, "%s", f.text.c_str());
+    return -1;
+  } catch (const std::exception &e) {
+    if (err && errlen) std::snprintf(err, errlen, "%s", e.what());
+    return -1;
+  }
+}

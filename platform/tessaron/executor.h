@@ -1,0 +1,127 @@
+// executor.h - the stand-in database server: one Session per client connection.
+//
+// A Session opens one database (a SQLite file <name>.db in the data directory named by
+// TESSARON_DATA), prepares statement texts of the dialect (dialect.h) once per text and
+// runs them with bound values: statements by id, cursors by id, transactions, the session
+// statements (isolation, lock mode, explain, table locks, statistics, DATABASE and CLOSE
+// DATABASE). Each call leaves its result in an Outcome, the server's side of sqlca.
+// Nothing here knows the embedded-SQL records; the in-process run time (inproc.cpp) and a
+// network server both drive a Session.
+//
+// Errors from SQLite are mapped to the SQL and ISAM codes of README.md's error table.
+// Faults for tests are injected through hooks.h before a statement runs.
+#ifndef TESSARON_EXECUTOR_H
+#define TESSARON_EXECUTOR_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialect.h"
+
+struct sqlite3;
+
+namespace tessaron {
+
+// One value travelling to or from the server.
+struct Value {
+  enum Type : uint8_t { null, integer, real, text, blob };
+  Type type = null;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;  // text or blob bytes
+
+  static Value of_int(int64_t v) { Value x; x.type = integer; x.i = v; return x; }
+  static Value of_real(double v) { Value x; x.type = real; x.d = v; return x; }
+  static Value of_text(std::string v) { Value x; x.type = text; x.s = std::move(v); return x; }
+  static Value of_blob(std::string v) { Value x; x.type = blob; x.s = std::move(v); return x; }
+};
+using Row = std::vector<Value>;
+
+// The outcome of one call, as the client copies it into sqlca.
+struct Outcome {
+  int sqlcode = 0;      // 0, 100 or a negative SQL error code
+  int isam = 0;         // ISAM code of an error
+  std::string errm;     // the error's parameter text (cut to 72 characters by the client)
+  int64_t serial = 0;   // new serial after an INSERT into a table with a serial column
+  int64_t rows = 0;     // rows processed by a write
+  void clear() { *this = Outcome{}; }
+  int fail(int code, int isam_code = 0, std::string text = {}) {
+    sqlcode = code;
+    isam = isam_code;
+    errm = std::move(text);
+    return code;
+  }
+};
+
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  // Prepare TEXT; the statement id (> 0), or 0 with the error in O.
+  int prepare(std::string_view text, Outcome &o);
+  // Release a statement (cursors open on it are closed).
+  void release(int stmt);
+  // The kind of a prepared statement; false when the id is unknown.
+  bool kind(int stmt, Kind &k) const;
+  // Number of "?" marks of a prepared statement (-1 when unknown).
+  int param_count(int stmt) const;
+
+  // Run a prepared statement with IN. For a select the first row goes to *FIRST (when
+  // given) and the result is 100 when there is none. Returns sqlcode.
+  int execute(int stmt, const Row &in, Row *first, Outcome &o);
+  // Translate, prepare and run TEXT without values (EXECUTE IMMEDIATE).
+  int execute_immediate(std::string_view text, Outcome &o);
+
+  // Open a cursor on a prepared select with IN; the cursor id (> 0) or 0. A held cursor
+  // survives COMMIT and ROLLBACK.
+  int open_cursor(int stmt, const Row &in, bool hold, Outcome &o);
+  // Fetch the next row: 0 with ROW, 100 at the end, -400 for a cursor that is not open.
+  int fetch(int cursor, Row &row, Outcome &o);
+  void close_cursor(int cursor);
+  bool cursor_open(int cursor) const;
+
+  int begin(Outcome &o);
+  // COMMIT and ROLLBACK close the cursors that are not held.
+  int commit(Outcome &o);
+  int rollback(Outcome &o);
+  bool in_transaction() const { return in_tx_; }
+
+  // DATABASE [//server/]name [EXCLUSIVE]; SERVER may be empty (the default server).
+  int open_database(std::string_view server, std::string_view name, bool exclusive, Outcome &o);
+  int close_database(Outcome &o);
+  bool is_open() const { return db_ != nullptr; }
+  // Bumped by every DATABASE and CLOSE DATABASE: ids of an earlier generation are void.
+  uint32_t generation() const { return generation_; }
+  // The connection was lost (a test hook); every later call fails until DATABASE.
+  bool broken() const { return broken_; }
+
+  struct Impl;
+
+ private:
+  bool hooked(std::string_view text, Outcome &o);  // count, and apply the test hooks
+  int transaction(Kind k, Outcome &o);
+  int do_begin(Outcome &o);
+  int do_commit(Outcome &o);
+  int do_rollback(Outcome &o);
+
+  std::unique_ptr<Impl> p_;
+  ::sqlite3 *db_ = nullptr;
+  bool in_tx_ = false;
+  bool broken_ = false;
+  uint32_t generation_ = 1;
+};
+
+// The SQLite file of database NAME in the data directory ("" when TESSARON_DATA is unset).
+std::string database_file(std::string_view name);
+// A database name is letters, digits and "_", 1 to 128 characters.
+bool valid_database_name(std::string_view name);
+
+}  // namespace tessaron
+
+#endif

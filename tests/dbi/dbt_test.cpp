@@ -1,0 +1,229 @@
+#define QVD_SRC "tests/dbi/dbt_test"
+/*
+ * Transactions: the nesting rules with the statements they send, the long-transaction
+ * warning, a failed outermost commit, the managers' event hooks over them, and the
+ * level checks of the dbi built-ins.
+ */
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "db_fixture.h"
+#include "dbi/dbi.h"
+#include "dbi/dbt.h"
+#include "mgrs/mgrs.h"
+#include "port/env.h"
+
+namespace {
+
+using dbtest::DbTest;
+
+class Dbt : public dbtest::OpenDbTest {
+  protected:
+    void SetUp() override
+    {
+        OpenDbTest::SetUp();
+        Tsr_stmt_count_reset();
+    }
+    /* Statements sent since the last call. */
+    static long sent()
+    {
+        long n = Tsr_stmt_count();
+        Tsr_stmt_count_reset();
+        return n;
+    }
+};
+
+TEST_F(Dbt, nested_levels_send_one_begin_and_one_commit)
+{
+    EXPECT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(Dbt_start(), 2);
+    EXPECT_EQ(sent(), 1);
+    EXPECT_EQ(Dbt_commit(2), 1);
+    EXPECT_EQ(sent(), 0);
+    EXPECT_EQ(Dbt_intransac(), 1);
+    EXPECT_EQ(Dbt_commit(1), 1);
+    EXPECT_EQ(sent(), 1);
+    EXPECT_EQ(Dbt_intransac(), 0);
+}
+
+TEST_F(Dbt, a_cancelled_inner_level_blocks_until_the_outermost_is_cancelled)
+{
+    struct Step {
+        char op; /* s start, c commit, x cancel */
+        int level, result, level_after;
+        long statements;
+    } steps[] = {
+        {'s', 0, 1, 1, 1}, {'s', 0, 2, 2, 0}, {'x', 2, 1, 1, 0}, {'s', 0, 0, 1, 0},
+        {'c', 1, 0, 1, 0}, {'x', 1, 1, 0, 1}, {'s', 0, 1, 1, 1}, {'c', 1, 1, 0, 1},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(1, s.op) + std::to_string(s.level));
+        int r = s.op == 's' ? Dbt_start() : s.op == 'c' ? Dbt_commit(s.level) : Dbt_cancel(s.level);
+        EXPECT_EQ(r, s.result);
+        EXPECT_EQ(Dbt_level(), s.level_after);
+        EXPECT_EQ(sent(), s.statements);
+    }
+}
+
+TEST_F(Dbt, level_0_commits_nothing_and_cancels_nothing)
+{
+    EXPECT_EQ(Dbt_cancel(0), 1);
+    EXPECT_EQ(Dbt_commit(0), 0);
+    EXPECT_EQ(sent(), 0);
+    EXPECT_EQ(messages(), std::vector<int>{});
+}
+
+TEST_F(Dbt, a_cancelled_transaction_leaves_no_change)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    ASSERT_EQ(Dbs_set_db_perm_cache_state(3), 1);
+    ASSERT_EQ(Dbt_cancel(1), 1);
+    EXPECT_EQ(Dbs_db_perm_cache_state(), 2);
+}
+
+TEST_F(Dbt, levels_outside_the_rules_end_the_process)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_DEATH(Dbt_commit(2), "Assertion failed");
+    EXPECT_DEATH(Dbt_cancel(2), "Assertion failed");
+    EXPECT_DEATH(Dbt_commit(-1), "Assertion failed");
+}
+
+TEST_F(Dbt, the_builtins_refuse_levels_that_would_end_the_process)
+{
+    ASSERT_EQ(Dbi_start_tx(), 1);
+    struct {
+        int (*builtin)(int);
+        int level;
+    } refused[] = {{Dbi_commit_tx, 2}, {Dbi_commit_tx, 0}, {Dbi_commit_tx, -1}, {Dbi_cancel_tx, 2},
+                   {Dbi_cancel_tx, -1}};
+    for (const auto &r : refused) {
+        EXPECT_EQ(r.builtin(r.level), 0) << r.level;
+        EXPECT_EQ(messages(), std::vector<int>{DBI_MSG_BAD_LEVEL}) << r.level;
+    }
+    EXPECT_EQ(Dbt_level(), 1);
+    EXPECT_EQ(Dbi_set_db_perm_cache_state(1), 1);
+    EXPECT_EQ(Dbi_commit_tx(1), 1);
+    EXPECT_EQ(Dbi_set_db_perm_cache_state(3), 0);
+    EXPECT_EQ(messages(), std::vector<int>{DBI_MSG_NO_TX});
+    EXPECT_EQ(Dbi_db_perm_cache_state(), 1);
+}
+
+/* A failed outermost COMMIT is reported and rolled back; the session goes on. */
+TEST_F(Dbt, a_failed_commit_rolls_back_and_the_next_transaction_starts)
+{
+    struct {
+        const char *what;
+        int sqlcode, isam, msgno;
+    } cases[] = {
+        {"busy database", -243, -143, 14505},
+        {"other error", -255, 0, 14517},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Dbt_start(), 1);
+        ASSERT_EQ(Dbs_set_db_perm_cache_state(3), 1);
+        Tsr_hook_fail("commit work", 1, c.sqlcode, c.isam);
+        EXPECT_EQ(Dbt_commit(1), 0);
+        EXPECT_EQ(messages(), std::vector<int>{c.msgno});
+        EXPECT_EQ(Dbt_level(), 0);
+        EXPECT_EQ(Dbs_db_perm_cache_state(), 2) << "the change was rolled back";
+        ASSERT_EQ(Dbt_start(), 1);
+        EXPECT_EQ(Dbt_commit(1), 1);
+        Tsr_hook_clear();
+    }
+}
+
+/* The managers cancel a refused commit's level, but not one that a failed commit ended. */
+TEST_F(Dbt, the_managers_go_on_after_a_failed_commit)
+{
+    ASSERT_EQ(Mgrs_tx_start(), 1);
+    Tsr_hook_fail("commit work", 1, -243, -143);
+    EXPECT_EQ(Mgrs_tx_commit(1), 0);
+    std::vector<int> msgs = messages();
+    EXPECT_EQ(msgs.front(), MGRS_MSG_TX_CANCELED);
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(), 14505), msgs.end());
+    EXPECT_EQ(Mgrs_tx_intransac(), 0);
+    ASSERT_EQ(Mgrs_tx_start(), 1);
+    ASSERT_EQ(Mgrs_tx_start(), 2);
+    ASSERT_EQ(Mgrs_tx_cancel(2), 1);
+    EXPECT_EQ(Mgrs_tx_commit(1), 0) << "refused: the inner level was cancelled";
+    EXPECT_EQ(Mgrs_tx_intransac(), 0);
+    ASSERT_EQ(Mgrs_tx_start(), 1);
+    EXPECT_EQ(Mgrs_tx_commit(1), 1);
+    /* Each ended outermost level told repevent once: dropped, dropped, delivered. */
+    EXPECT_EQ(module_text("repevent", "log"), "X;X;D;");
+}
+
+TEST_F(Dbt, events_queued_in_a_transaction_are_delivered_or_dropped_with_it)
+{
+    auto queue = [](int event) {
+        MTXID ctx = MTX_OPEN();
+        EXPECT_EQ(Interp_execv(ctx, BT_VOID, "repevent", "Queue_event", BT_INTEGER, event, BT_CV, 600,
+                               BT_STRING, "name", BT_BOOLEAN, 1, BT_VOID),
+                  1);
+        Mtx_close(ctx);
+    };
+    ASSERT_EQ(Mgrs_tx_start(), 1);
+    queue(5);
+    ASSERT_EQ(Mgrs_tx_start(), 2);
+    queue(3);
+    ASSERT_EQ(Mgrs_tx_commit(2), 1);
+    EXPECT_EQ(module_int("repevent", "queued"), 2) << "an inner commit delivers nothing";
+    ASSERT_EQ(Mgrs_tx_commit(1), 1);
+    EXPECT_EQ(module_int("repevent", "delivered"), 2);
+    ASSERT_EQ(Mgrs_tx_start(), 1);
+    queue(9);
+    ASSERT_EQ(Mgrs_tx_cancel(1), 1);
+    EXPECT_EQ(module_int("repevent", "deleted"), 1);
+    EXPECT_EQ(module_int("repevent", "queued"), 0);
+    EXPECT_EQ(module_text("repevent", "log"), "q5;q3;D;q9;X;");
+}
+
+time_t fake_now = 1000;
+time_t fake_clock(time_t *) { return fake_now; }
+
+TEST_F(Dbt, long_transactions_warn_after_more_than_the_threshold)
+{
+    Dbt_set_clock(fake_clock);
+    Env_Set("QVD_LONG_TRANSACTION_WARNING", "2");
+    struct {
+        int seconds;
+        bool warned;
+    } cases[] = {{3, true}, {2, false}, {0, false}, {10, true}};
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(Dbt_start(), 1);
+        fake_now += c.seconds;
+        ASSERT_EQ(Dbt_commit(1), 1);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::vector<int> msgs = messages();
+        EXPECT_EQ(!msgs.empty() && msgs.front() == DBT_MSG_LONG_TX, c.warned) << c.seconds;
+        EXPECT_EQ(err.find(" ==> You have ran a long transaction (" + std::to_string(c.seconds) + " sec).") !=
+                      std::string::npos,
+                  c.warned)
+            << err;
+    }
+}
+
+TEST_F(Dbt, a_threshold_of_0_is_off_and_read_once)
+{
+    Dbt_set_clock(fake_clock);
+    Env_Set("QVD_LONG_TRANSACTION_WARNING", "0");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Long transaction warning is set to 0 seconds\n");
+    fake_now += 100;
+    ASSERT_EQ(Dbt_commit(1), 1);
+    Env_Set("QVD_LONG_TRANSACTION_WARNING", "1");
+    ASSERT_EQ(Dbt_start(), 1);
+    fake_now += 100;
+    ASSERT_EQ(Dbt_commit(1), 1);
+    EXPECT_EQ(messages(), std::vector<int>{});
+}
+
+} // namespace
