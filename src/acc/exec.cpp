@@ -362,6 +362,8 @@ int exec_get_opdesc(OPDESC *opdesc, int admode, int modearg, int32_t operand, XC
     case AMT_FRAME:
         od.loc = OL_STACK;
         od.stkpos = (xcon->stkbase == XSTKPTR_BAD ? Xstk_gettos_ptr(xstk) : xcon->stkbase) + operand;
+        if (!Xstk_holds(xstk, od.stkpos, 0))
+            return exec_fail("frame operand outside the value stack");
         od.dval = Xstk_ptr2dval(xstk, od.stkpos, 0);
         if (!exec_follow_ref(xcon, od))
             return 0;
@@ -376,6 +378,8 @@ int exec_get_opdesc(OPDESC *opdesc, int admode, int modearg, int32_t operand, XC
         return 1;
     case AMT_STACK: {
         int32_t d = operand > 0 ? operand : 0;
+        if (!Xstk_holds(xstk, XSTKPTR_BAD, -d))
+            return exec_fail("stack operand outside the value stack");
         od.loc = OL_STACK;
         od.dval = Dval_tmpcopy(Xstk_getdval(xstk, d));
         od.stkpos = Xstk_gettos_ptr(xstk) - d;
@@ -643,9 +647,9 @@ int exec_bin_mathop(XCON *xcon)
     if (!exec_get_pair(xcon, &right, &left))
         return 0;
     int leftbt = Dval_get_basetype(left.dval), rightbt = Dval_get_basetype(right.dval);
-    QVD_ASSERT(leftbt == BT_INTEGER || leftbt == BT_FLOAT);
-    QVD_ASSERT(rightbt == BT_INTEGER || rightbt == BT_FLOAT);
-    QVD_ASSERT(leftbt == rightbt);
+    /* Compiled code never mixes types here; damaged code is refused, not run. */
+    if ((leftbt != BT_INTEGER && leftbt != BT_FLOAT) || leftbt != rightbt)
+        return exec_fail("arithmetic on operands of other types");
     const Dval *l = left.dval, *r = right.dval;
     if (exec_swaps(op) && xcon->pc->oparg == 1)
         std::swap(l, r);
@@ -670,7 +674,8 @@ int exec_un_mathop(XCON *xcon)
     if (!exec_get_instop(&od, xcon, xcon->pc, 1, step ? 1 : 0))
         return 0;
     int rightbt = Dval_get_basetype(od.dval);
-    QVD_ASSERT(rightbt == BT_INTEGER || rightbt == BT_FLOAT);
+    if (rightbt != BT_INTEGER && rightbt != BT_FLOAT)
+        return exec_fail("arithmetic on an operand of another type");
     const bool isfloat = rightbt == BT_FLOAT;
     const int by = xcon->pc->oparg;
     Dval *result;
@@ -712,7 +717,8 @@ int exec_floatop(XCON *xcon)
     OPDESC od;
     if (!exec_get_instop(&od, xcon, xcon->pc, 1, 0))
         return 0;
-    QVD_ASSERT(Dval_get_basetype(od.dval) == BT_FLOAT);
+    if (Dval_get_basetype(od.dval) != BT_FLOAT)
+        return exec_fail("float function of another type");
     double x = exec_fval(od.dval), y;
     switch (xcon->pc->oparg) {
     case 96: y = sin(x); break;
@@ -736,7 +742,8 @@ int exec_relop(XCON *xcon)
     OPDESC right, left;
     if (!exec_get_pair(xcon, &right, &left))
         return 0;
-    QVD_ASSERT(Dval_get_basetype(left.dval) == Dval_get_basetype(right.dval));
+    if (Dval_get_basetype(left.dval) != Dval_get_basetype(right.dval))
+        return exec_fail("comparison of operands of different types");
     int c = xcon->pc->oparg == 1 ? Dutl_compare(right.dval, left.dval) : Dutl_compare(left.dval, right.dval);
     if (c < -1 || c > 2)
         return 0;
@@ -760,7 +767,8 @@ int exec_not(XCON *xcon)
     OPDESC od;
     if (!exec_get_instop(&od, xcon, xcon->pc, 1, 0))
         return 0;
-    QVD_ASSERT(Dval_get_basetype(od.dval) == BT_BOOLEAN);
+    if (Dval_get_basetype(od.dval) != BT_BOOLEAN)
+        return exec_fail("logic on an operand of another type");
     return exec_push_next(xcon, exec_result(BT_BOOLEAN, Dval_get_uval(od.dval) == 0 ? 1 : 0));
 }
 
@@ -786,6 +794,9 @@ int exec_jump(XCON *xcon)
     if (cond == 0) {
         jump = true;
     } else {
+        /* A condition reads one to three cells below the top. */
+        if (!Xstk_holds(xstk, XSTKPTR_BAD, cond == 6 ? -2 : cond >= 5 ? -1 : 0))
+            return exec_fail("jump condition without its cells");
         Dval *tos = Exec_deref(xcon, Xstk_gettos_dval(xstk));
         switch (cond) {
         case 1:
@@ -793,7 +804,8 @@ int exec_jump(XCON *xcon)
         case 3:
         case 4: {
             QVD_NIL(tos);
-            QVD_ASSERT(Dval_get_basetype(tos) == BT_BOOLEAN);
+            if (Dval_get_basetype(tos) != BT_BOOLEAN)
+                return exec_fail("jump on a condition of another type");
             bool truth = Dval_get_uval(tos) != 0;
             jump = (cond == 1 || cond == 3) ? truth : !truth;
             pop = cond <= 2 || !jump;

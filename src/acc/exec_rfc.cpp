@@ -245,7 +245,9 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
     int tag = etag_tag();
     Dval result;
     Dval_fill(&result, BT_VOID, DVF_INIT, MTXID_BAD, 0);
-    int ok = Interp_exec(work.id(), oset, OBJID_BAD, module, function, list, 0, wanted ? &result : nullptr);
+    /* The cells come from a peer: a call they do not fit is refused, not run. */
+    int ok = Interp_exec(work.id(), oset, OBJID_BAD, module, function, list, INTERP_ARGS_CHECK,
+                         wanted ? &result : nullptr);
     if (ok && wanted) {
         int got = Dval_get_basetype(&result);
         bool generic = rbt == BT_GENERIC;

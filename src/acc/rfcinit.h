@@ -20,6 +20,7 @@
 extern "C" {
 #endif
 
+#define RFC_LISTEN_BACKLOG 65535  /* asked of listen; the system's maximum applies */
 #define RFC_PORT_TRIES 100      /* tries at finding a free port for TCP and UDP */
 #define RFC_BIND_RETRIES 30     /* binds of a port in use, ... */
 #define RFC_BIND_RETRY_SECONDS 10 /* ... this far apart */

@@ -604,25 +604,37 @@ TEST_F(ExecTest, lpush_takes_its_count_from_the_integer_on_top)
     EXPECT_EQ(count_of(drain(), EXEC_MSG_BADINST, EMI_WARNING), 1);
 }
 
-TEST_F(ExecTest, operand_types_the_compiler_guarantees_are_assertions)
+TEST_F(ExecTest, operand_types_the_compiler_guarantees_fail_the_instruction_in_damaged_code)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    /* Compiled code never has these; code from a damaged file may, and is stopped. */
     struct {
         const char *name, *body;
+        bool fails; /* else still an assertion */
     } cases[] = {
-        {"generic_add", " push @g\n add #1\n"},
-        {"mixed_add", " push #1\n add #1.0\n"},
-        {"not_of_integer", " not #1\n"},
-        {"lpush_of_float", " push #1.0\n lpush @g\n"},
-        {"jump_on_integer", " push #1\n jump:1 end\nend:\n"},
-        {"float_method", " float:1 #1.0\n"},
+        {"generic_add", " push @g\n add #1\n", true},
+        {"mixed_add", " push #1\n add #1.0\n", true},
+        {"mixed_less", " push #1\n less #1.0\n", true},
+        {"not_of_integer", " not #1\n", true},
+        {"negate_of_string", " negate @s\n", true},
+        {"jump_on_integer", " push #1\n jump:1 end\nend:\n", true},
+        {"jump_without_cells", " jump:5 end\nend:\n", true},
+        {"lpush_of_float", " push #1.0\n lpush @g\n", false},
+        {"float_method", " float:1 #1.0\n", false},
     };
-    std::string text = ".module m\n.data g : generic = 1\n";
+    std::string text = ".module m\n.data g : generic = 1\n.data s : string = \"x\"\n";
     for (const auto &c : cases)
         text += std::string(".func ") + c.name + "() : void\n" + c.body + " fret\n.end\n";
     load(text);
-    for (const auto &c : cases)
-        EXPECT_DEATH(run("m", c.name), "Assertion failed") << c.name;
+    for (const auto &c : cases) {
+        if (c.fails) {
+            Xstk_truncate(xstk, XSTKPTR_BASE);
+            EXPECT_EQ(run("m", c.name), 0) << c.name;
+            EXPECT_EQ(count_of(drain(), EXEC_MSG_BADINST, EMI_WARNING), 1) << c.name;
+        } else {
+            GTEST_FLAG_SET(death_test_style, "threadsafe");
+            EXPECT_DEATH(run("m", c.name), "Assertion failed") << c.name;
+        }
+    }
 }
 
 TEST_F(ExecTest, tcast_checks_the_type_and_keeps_the_generic_mark)
