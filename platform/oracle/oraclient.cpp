@@ -157,6 +157,7 @@ void drop_statements(Client &c) {
 void registry(bool add) {
   Client &c = client();
   std::string file = data_dir() + "/sessions.db";
+  if (data_dir().empty()) return;
   sqlite3 *r = nullptr;
   if (sqlite3_open_v2(file.c_str(), &r, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     sqlite3_close(r);
@@ -225,6 +226,7 @@ int open_schema(const std::string &name) {
     return fail(-1435, "user does not exist");
   }
   sqlite3_busy_timeout(db, 2000);
+  registry(false);  // makes the registry before it is attached
   std::string reg = "ATTACH DATABASE " + std::string("'") + data_dir() + "/sessions.db' AS oracle_sys";
   if (data_dir().find('\'') == std::string::npos) sqlite3_exec(db, reg.c_str(), nullptr, nullptr, nullptr);
   if (c.db) {

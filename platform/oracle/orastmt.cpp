@@ -215,7 +215,7 @@ int read_statement(std::string_view text, Statement &out, std::string &errm) {
     return refuse(errm, -2248, "ORA-02248: invalid option for ALTER SESSION");
   }
   if (first == "set") {
-    if (n >= 6 && is(t, 1, "transaction") && is(t, 2, "isolation") && is(t, 3, "level")) {
+    if (n >= 5 && is(t, 1, "transaction") && is(t, 2, "isolation") && is(t, 3, "level")) {
       if (n == 6 && is(t, 4, "read") && is(t, 5, "committed")) {
         out.op = Op::set_isolation;
         out.level = 1;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,7 @@
 namespace {
 
 class OraSession : public ::testing::Test {
-  protected:
+  public:
     std::string root, dbdir, home;
     void SetUp() override
     {

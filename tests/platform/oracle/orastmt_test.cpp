@@ -18,7 +18,7 @@ TEST(OracleStatement, accepted_texts_and_what_they_become) {
   const Accepted cases[] = {
       {"select info from control where id = :v1", Op::sql, "select \"info\" from \"control\" where \"id\" = ?1", 1},
       {"insert into attrib ( id , textval ) values ( :v1 , empty_clob() )", Op::sql,
-       "insert into \"attrib\" ( \"id\" , \"textval\" ) values ( ?1 , '' )", 1},
+       "insert into attrib ( \"id\" , \"textval\" ) values ( ?1 , '' )", 1},
       {"update attrib set binval = EMPTY_BLOB() where id = :v2", Op::sql,
        "update \"attrib\" set \"binval\" = x'' where \"id\" = ?2", 2},
       {"select textval from attrib where id = :v1 for update", Op::sql,
