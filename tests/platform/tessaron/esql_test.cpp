@@ -487,9 +487,12 @@ TEST_F(TsrTest, database_names_select_the_server_and_bad_ones_are_refused) {
 }
 
 TEST_F(TsrTest, rgetmsg_and_rsetnull_follow_the_client_rules) {
+  setenv("TESSARONDIR", TESSARON_TREE, 1);
   char buf[256];
   EXPECT_EQ(rgetmsg(-239, buf, sizeof buf), 0);
-  EXPECT_NE(std::strstr(buf, "%s"), nullptr);
+  EXPECT_NE(std::strstr(buf, "duplicate value"), nullptr);
+  EXPECT_EQ(rgetmsg(-206, buf, sizeof buf), 0);
+  EXPECT_NE(std::strstr(buf, "%s"), nullptr);  // the server's parameter goes in here
   EXPECT_EQ(rgetmsg(-239, buf, 10), -1232);
   EXPECT_EQ(std::strlen(buf), 9u);
   EXPECT_LT(rgetmsg(-77777, buf, sizeof buf), 0);
