@@ -421,7 +421,11 @@ int Session::execute(int stmt, const Row &in, Row *first, Outcome &o) {
     case Kind::begin: return do_begin(o);
     case Kind::commit: return do_commit(o);
     case Kind::rollback: return do_rollback(o);
-    case Kind::database: return open_database(tr.table, tr.name, tr.level != 0, o);
+    case Kind::database: {
+      // Opening frees this very statement: take its values first.
+      std::string server = tr.table, name = tr.name;
+      return open_database(server, name, tr.level != 0, o);
+    }
     case Kind::close_database: return close_database(o);
     case Kind::set_isolation: p_->isolation = tr.level; return 0;
     case Kind::set_explain: p_->explain = tr.level != 0; return 0;

@@ -669,7 +669,8 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
             break;
         if (timeout == -1 && !handled)
             break;
-        if (timeout == 0 && was_connected && !Rfc_connected(address)) {
+        /* A lost peer never answers: a bounded wait for it ends as a failure too. */
+        if (timeout >= 0 && was_connected && !Rfc_connected(address)) {
             ESTK_PUSH(EMI_WARNING, 6528);
             return 0;
         }

@@ -9,6 +9,9 @@
  * replies are matched by sequence number alone, so an inner wait files replies meant for
  * an outer one in the outer slot.
  *
+ * A wait for a reply from a peer whose connection is lost fails with 6528, whether
+ * the wait is bounded or not: the reply can no longer come.
+ *
  * Time (sweeps every 300 s, pings after 900 s, the idle time-out) is read from the
  * layer's clock (Rfc_now, rfcid.h), which tests replace.
  *

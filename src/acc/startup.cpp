@@ -16,6 +16,7 @@
 
 #include "emi/estk.h"
 #include "util/mtx.h"
+#include "util/mtx_retry.h"
 #include "util/qvd.h"
 
 namespace {
@@ -25,7 +26,6 @@ time_t startup_time() { return time(nullptr); }
 
 /* Process-wide state of the start-up. */
 struct StartupState {
-    time_t first_failure = 0;          /* of the allocation being retried */
     time_t (*now)(void) = startup_time;
     void (*nap)(unsigned) = startup_sleep;
     int privileged = 0;                /* set by Startup_switch_user */
@@ -48,20 +48,11 @@ int startup_switch_failed(const char *program)
 
 int mem_retry(void)
 {
-    time_t now = startup_state.now();
-    if (Mtx_first_try()) {
-        startup_state.first_failure = now;
-        fputs("Out of memory, re-trying...\n", stderr);
-        startup_state.nap(STARTUP_RETRY_SECONDS);
-        return 1;
-    }
-    if (now - startup_state.first_failure > STARTUP_GIVE_UP_SECONDS) {
-        fputs("Aborting...\n", stderr);
-        return 0;
-    }
-    fputs("Re-trying...\n", stderr);
-    startup_state.nap(STARTUP_RETRY_SECONDS);
-    return 1;
+    static MtxRetry policy = {"Out of memory, re-trying...\n", "Re-trying...\n", "Aborting...\n",
+                              STARTUP_RETRY_SECONDS, STARTUP_GIVE_UP_SECONDS, nullptr, nullptr, 0};
+    policy.now = startup_state.now;
+    policy.nap = startup_state.nap;
+    return Mtx_retry_step(&policy);
 }
 
 int suid_bit_set(const char *path)

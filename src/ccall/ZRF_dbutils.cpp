@@ -3,7 +3,7 @@
  * ZRF_dbutils.cpp - the glue of the built-in module "dbutils": the callers and the table
  * dbutils_ccalls, instantiated from dbutils_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "prod/dbutils.h"
 
 #define CCALL_TABLE dbutils
 #define CCALL_DEF "ccall/dbutils_ccalls.def"

@@ -1,6 +1,7 @@
 #define QVD_SRC "src/prodadm/prodadm"
 #include "prodadm/prodadm.h"
 #include "Crypt/crypt1.h"
+#include "crfc/posts.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
 
@@ -12,26 +13,10 @@
 
 namespace {
 
-/* Until the router client is plugged in, every router call fails as unconnected. */
-int prodadm_noroute_post(const char *, const char *, int)
-{
-    ESTK_PUSH(EMI_WARNING, PRODADM_ROUTER_MSG, "router");
-    return 0;
-}
-int prodadm_noroute_get(const char *, char *, int *, int)
-{
-    ESTK_PUSH(EMI_WARNING, PRODADM_ROUTER_MSG, "router");
-    return 0;
-}
-int prodadm_noroute_del(const char *, int)
-{
-    ESTK_PUSH(EMI_WARNING, PRODADM_ROUTER_MSG, "router");
-    return 0;
-}
-
-/* Process-wide state: the router seam and the change user's name as last answered. */
+/* Process-wide state: the router seam (the router client's posted messages unless a
+ * test plugs in another store) and the change user's name as last answered. */
 struct prodadm_state_t {
-    Prodadm_router_t router = {prodadm_noroute_post, prodadm_noroute_get, prodadm_noroute_del};
+    Prodadm_router_t router = {Post_message, Get_message, Del_message};
     char change_name[PRODADM_NAMELEN] = {};
 };
 prodadm_state_t prodadm_state;
@@ -123,7 +108,7 @@ int FillChangeInfo(const char *text, char *user, int *user_size, char *password,
 extern "C" void prodadm_SetRouter(const Prodadm_router_t *router)
 {
     if (router == nullptr)
-        prodadm_state.router = {prodadm_noroute_post, prodadm_noroute_get, prodadm_noroute_del};
+        prodadm_state.router = {Post_message, Get_message, Del_message};
     else
         prodadm_state.router = *router;
 }

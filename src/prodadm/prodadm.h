@@ -12,10 +12,10 @@
  * Secrets: no password or change-user text is ever printed, logged or pushed on the
  * error stack; every buffer that held one in the clear is cleared before return.
  *
- * The router calls go through a seam of three function pointers (Prodadm_router_t),
- * so that the router client can be plugged in. Until one is set the calls push 6534
- * ("No longer connected to router") and fail: saving and clearing answer 0, reading
- * answers 0 with errno 2.
+ * The router calls go through a seam of three function pointers (Prodadm_router_t):
+ * the router client's posted messages (crfc/posts.h) unless another store is plugged
+ * in. When the router cannot be reached, saving and clearing answer 0, reading answers
+ * 0 with errno 2.
  *
  * Results: 1 on success, 0 with errno on failure, except where a function says
  * otherwise. Single-threaded: the seam and the static name buffer are process-wide.
@@ -35,7 +35,6 @@ extern "C" {
 #define PRODADM_WORKLEN 512  /* the change-user text as read */
 #define PRODADM_NAMELEN 128  /* name and password buffers of GetChangeUserName */
 #define PRODADM_INFOLEN 3075 /* the information buffer of GetQualifiedAdminUser */
-#define PRODADM_ROUTER_MSG 6534
 
 /* The router's posted-message store. post and del answer the router's boolean; get
  * copies the text into buffer when it is shorter than *size, sets *size to its length
@@ -46,7 +45,7 @@ typedef struct Prodadm_router_t {
     int (*del)(const char *name, int mode);
 } Prodadm_router_t;
 
-/* Plugs in the router calls (copied); null restores the not-connected default. */
+/* Plugs in the router calls (copied); null restores the router client. */
 void prodadm_SetRouter(const Prodadm_router_t *router);
 
 const char *prodadm_GetAdminUser(void);

@@ -299,13 +299,14 @@ TEST_F(Prod, rows_answer_from_the_product_home)
     EXPECT_EQ(prod_GetModeTty(), 1);
 }
 
-TEST_F(Prod, change_user_rows_fail_as_not_connected_without_router)
+TEST_F(Prod, change_user_rows_fail_without_a_router_address)
 {
+    /* The home has no router address file: no router can be reached. */
     EXPECT_EQ(call_text("prod:prod_Ccall_GetChangeUserName"), "");
-    EXPECT_EQ(estk_top(0), PRODADM_ROUTER_MSG);
     EXPECT_EQ(call_int("prod:prod_Ccall_SaveChangeUserInfo", {"jdoe", "pw"}), 0);
     EXPECT_EQ(call("prod:prod_Ccall_ClearChangeUserInfo").type, CCT_NONE);
-    EXPECT_EQ(estk_top(0), PRODADM_ROUTER_MSG);
+    for (; !estk_empty(0); estk_pop(0))
+        EXPECT_EQ(std::string(estk_gettop(0)).find("pw"), std::string::npos);
 }
 
 } // namespace

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 #include <string>
 
 #include "emi/estk.h"
+#include "peers/router_proc.h"
 #include "prodadm/prodadm.h"
 
 namespace {
@@ -95,25 +97,61 @@ TEST(Prodadm, domain_and_password_refuse_a_missing_buffer)
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(Prodadm, router_calls_fail_as_not_connected_until_a_router_is_set)
+TEST(Prodadm, router_calls_fail_without_a_reachable_router)
 {
+    /* A product home without a router address file. */
+    std::string home = router_proc::make_home();
+    setenv("QVD_HOME", home.c_str(), 1);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(prodadm_SaveChangeUserInfo("u", "secret"), 0);
-    EXPECT_EQ(estk_top(0), PRODADM_ROUTER_MSG);
-    EXPECT_EQ(std::string(estk_gettop(0)).find("secret"), std::string::npos);
-    estk_clear(0);
+    for (; !estk_empty(0); estk_pop(0))
+        EXPECT_EQ(std::string(estk_gettop(0)).find("secret"), std::string::npos);
 
     char user[128], password[128];
     int us = 128, ps = 128;
     EXPECT_EQ(prodadm_GetChangeUserInfo(user, &us, password, &ps), 0);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(estk_top(0), PRODADM_ROUTER_MSG);
     EXPECT_EQ(prodadm_GetChangeUserName(), nullptr);
     EXPECT_EQ(prodadm_ClearChangeUserInfo(), 0);
     EXPECT_EQ(prodadm_SaveUnixAdminUserInfo("x"), 0);
     char buf[64];
     EXPECT_EQ(prodadm_GetUnixAdminUserInfo(buf, sizeof buf), -1);
     EXPECT_EQ(errno, ENOENT);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Cannot open router address file"), std::string::npos) << out;
+    EXPECT_EQ(out.find("secret"), std::string::npos);
     estk_clear(0);
+}
+
+TEST(Prodadm, change_user_travels_scrambled_through_the_router)
+{
+    router_proc::Router router;
+    std::string home = router_proc::make_home();
+    ASSERT_TRUE(router_proc::start(router, home));
+    setenv("QVD_HOME", home.c_str(), 1);
+    ASSERT_EQ(prodadm_SaveChangeUserInfo("jdoe", "pass word"), 1);
+    EXPECT_STREQ(prodadm_GetChangeUserName(), "jdoe");
+    char user[128], password[128];
+    int us = 128, ps = 128;
+    ASSERT_EQ(prodadm_GetChangeUserInfo(user, &us, password, &ps), 1);
+    EXPECT_STREQ(password, "pass word");
+    EXPECT_EQ(prodadm_ClearChangeUserInfo(), 1);
+    EXPECT_EQ(prodadm_GetChangeUserName(), nullptr);
+    ASSERT_EQ(prodadm_SaveUnixAdminUserInfo("dbpw"), 1);
+    char buf[64];
+    EXPECT_EQ(prodadm_GetUnixAdminUserInfo(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "dbpw");
+    router_proc::stop(router);
+    /* What the router saw: the modes of each call, and no clear text. */
+    std::vector<std::string> lines = router_proc::record(router);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("post_message|l17,change_user_info2|", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 3), "|a3");
+    EXPECT_EQ(lines[1], "get_message|l17,change_user_info2|a1");
+    for (const std::string &line : lines) {
+        EXPECT_EQ(line.find("pass word"), std::string::npos) << line;
+        EXPECT_EQ(line.find("dbpw"), std::string::npos) << line;
+    }
 }
 
 TEST_F(ProdadmStore, change_user_round_trips_and_reports_sizes)

@@ -645,3 +645,22 @@ TEST_F(TsrTest, set_explain_on_writes_the_plans_to_sqexplain_out) {
 }
 
 }  // namespace
+
+namespace {
+
+class TsrEnvHookTest : public TsrTest {
+ protected:
+  bool open_db() const override { return false; }
+};
+
+TEST_F(TsrEnvHookTest, hooks_from_the_environment_serve_processes_that_cannot_call_them) {
+  setenv("TESSARON_HOOKS", "fail:1:-243:-111:from bind;lose:2:from compver;nonsense;fail:x", 1);
+  ASSERT_EQ(sqli_db_open("proj", 0), 0);
+  EXPECT_EQ(query("select count(*) from bind", {}, 1), "ERR-243/-111");
+  EXPECT_EQ(query("select count(*) from bind", {}, 1), "31");
+  EXPECT_EQ(query("select count(*) from compver", {}, 1), "33");
+  EXPECT_EQ(query("select count(*) from compver", {}, 1), "ERR-408/0");
+  unsetenv("TESSARON_HOOKS");
+}
+
+}  // namespace
