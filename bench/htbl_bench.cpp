@@ -2,16 +2,11 @@
 /*
  * htbl_bench.cpp - cost of one hash-table lookup as the table grows.
  *
- * Up to 5120 entries linear hashing keeps at most five entries per bucket, so a lookup
- * costs about the same at 100 and 5,000 keys. The table stops splitting at 1024
- * buckets: at 10,000 keys a chain holds about 10 entries, at 1,000,000 about 977, and
- * a lookup walks half a chain (a miss all of it). The counters "buckets" and
+ * Linear hashing keeps about five entries per bucket at any size (the directory of
+ * bucket segments grows with the table), and each entry's stored hash spares most text
+ * comparisons, so a lookup among 1,000,000 keys should cost little more than among 100;
+ * what grows is the cache misses of a larger table. The counters "buckets" and
  * "per_bucket" show the shape behind each figure.
- *
- * Building the 1,000,000-key table takes minutes on its own, since each insertion
- * walks a chain as long as a lookup does. For the small sizes only:
- *
- *     ./bench/htbl_bench --benchmark_filter='/(100|5000|10000)$'
  */
 #include <benchmark/benchmark.h>
 
@@ -22,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "util/htbl.h"
@@ -36,6 +32,7 @@ std::string bench_key(int64_t i) { return "object_" + std::to_string(i) + ":name
  * iteration count. */
 struct Fixture {
     HTBL *table = nullptr;
+    std::unordered_map<std::string, intptr_t> floor; /* the same keys, the floor beside ours */
     std::vector<std::string> hits;   /* every key of the table, shuffled */
     std::vector<std::string> misses; /* as many keys that are not in it */
 };
@@ -55,6 +52,7 @@ Fixture &fixture(int64_t n)
         slot->misses.push_back(bench_key(n + i));
         if (Htbl_insert(slot->table, slot->hits.back().c_str(), reinterpret_cast<void *>(i + 1)) != 1)
             abort();
+        slot->floor.emplace(slot->hits.back(), i + 1);
     }
     std::mt19937_64 random(12345);
     std::shuffle(slot->hits.begin(), slot->hits.end(), random);
@@ -95,7 +93,21 @@ void BM_HtblFetchMiss(benchmark::State &state)
     shape_counters(state, f.table);
 }
 
+/* The floor: std::unordered_map with the same keys, looked up in the same order. */
+void BM_FloorFetchHit(benchmark::State &state)
+{
+    Fixture &f = fixture(state.range(0));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.floor.find(f.hits[i]));
+        if (++i == f.hits.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
+BENCHMARK(BM_FloorFetchHit)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HtblFetchHit)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HtblFetchMiss)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);

@@ -1,6 +1,7 @@
-/* Round trips of remote calls over one loopback TCP connection between two processes:
- * a child engine serves an echo hook; the benchmark process calls it with 64-byte and
- * 64 KB bodies and waits for each reply. */
+/* Round trips of remote calls between two processes on loopback: a child engine serves
+ * an echo hook; the benchmark process calls it with 64-byte and 64 KB bodies over one
+ * TCP connection, and with 64-byte bodies as datagrams to a second child it never
+ * connects to, and waits for each reply. */
 #define QVD_SRC "bench/rfc_bench"
 #include <benchmark/benchmark.h>
 
@@ -48,14 +49,12 @@ int echo_hook(MTXID ctx, char *body, int len, char **reply, int *rlen)
     _exit(0);
 }
 
-/* One server for the whole run. */
-struct Server {
+/* One serving child. */
+struct Child {
     pid_t pid = -1;
     std::string address;
-    Server()
+    void start()
     {
-        setenv("QVD_IP_ALT", "127.0.0.1", 1);
-        setenv("QVD_IP_IGNORE", "", 1);
         int p[2];
         if (pipe(p) != 0)
             abort();
@@ -74,29 +73,47 @@ struct Server {
             abort();
         address.assign(buf, static_cast<size_t>(n));
         address.erase(address.find('\n'));
-        if (!Rfc_init(0, 0, 8) || !Rfc_connect(address.c_str(), nullptr, nullptr))
-            abort();
     }
-    ~Server()
+    void stop()
     {
-        char stop[] = "stop";
+        char word[] = "stop";
         char *r = nullptr;
         int l = 0;
-        Rfc_direct(MTX_OPEN(), address.c_str(), -1, stop, 4, &r, &l);
+        Rfc_direct(MTX_OPEN(), address.c_str(), -1, word, 4, &r, &l);
         int st;
         waitpid(pid, &st, 0);
     }
 };
 
-Server &server()
+/* The two children for the whole run, started before this process sets up its own
+ * remote calls so that neither inherits them: calls to tcp go over one connection,
+ * calls to udp, which is never connected, as datagrams. */
+struct Servers {
+    Child tcp, udp;
+    Servers()
+    {
+        setenv("QVD_IP_ALT", "127.0.0.1", 1);
+        setenv("QVD_IP_IGNORE", "", 1);
+        tcp.start();
+        udp.start();
+        if (!Rfc_init(0, 0, 8) || !Rfc_connect(tcp.address.c_str(), nullptr, nullptr))
+            abort();
+    }
+    ~Servers()
+    {
+        tcp.stop();
+        udp.stop();
+    }
+};
+
+Servers &servers()
 {
-    static Server s;
+    static Servers s;
     return s;
 }
 
-void BM_rfc_round_trip(benchmark::State &state)
+void round_trips(benchmark::State &state, const Child &s)
 {
-    Server &s = server();
     std::string body(static_cast<size_t>(state.range(0)), 'x');
     MTXID ctx = MTX_OPEN();
     for (auto _ : state) {
@@ -112,7 +129,11 @@ void BM_rfc_round_trip(benchmark::State &state)
     Mtx_close(ctx);
     state.SetItemsProcessed(state.iterations());
 }
+void BM_rfc_round_trip(benchmark::State &state) { round_trips(state, servers().tcp); }
 BENCHMARK(BM_rfc_round_trip)->Arg(64)->Arg(64 * 1024)->UseRealTime();
+
+void BM_rfc_udp_round_trip(benchmark::State &state) { round_trips(state, servers().udp); }
+BENCHMARK(BM_rfc_udp_round_trip)->Arg(64)->UseRealTime();
 
 } // namespace
 

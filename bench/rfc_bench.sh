@@ -1,6 +1,7 @@
 #!/bin/sh
 # Remote-call round trips per second (64-byte and 64 KB calls over one loopback TCP
-# connection between two processes) beside redis-benchmark's PING against a redis-server
+# connection between two processes, and 64-byte calls as datagrams to a peer that is not
+# connected) beside redis-benchmark's PING against a redis-server
 # that this script starts on a loopback port. Prints both and their ratio.
 #
 #   bench/rfc_bench.sh [build directory configured with -DQVD_BENCH=ON]
@@ -20,8 +21,13 @@ csv=$(timeout 300 "$BIN" --benchmark_format=csv --benchmark_min_time=2 2>/dev/nu
 rate() { echo "$csv" | awk -F, -v n="\"BM_rfc_round_trip/$1/real_time\"" '$1 == n { printf "%.0f", $7 }'; }
 r64=$(rate 64)
 r64k=$(rate 65536)
+udp=$(echo "$csv" | awk -F, '$1 == "\"BM_rfc_udp_round_trip/64/real_time\"" { printf "%.0f", $7 }')
 echo "rfc round trips/s, 64-byte call: ${r64:-?}"
 echo "rfc round trips/s, 64 KB call:   ${r64k:-?}"
+echo "rfc round trips/s, 64-byte datagram call: ${udp:-?}"
+if [ -n "$udp" ] && [ -n "$r64" ]; then
+    awk -v a="$udp" -v b="$r64" 'BEGIN { printf "ratio datagram / TCP, 64-byte calls: %.2f\n", a / b }'
+fi
 
 if ! command -v redis-server >/dev/null 2>&1 || ! command -v redis-benchmark >/dev/null 2>&1 ||
    ! command -v redis-cli >/dev/null 2>&1; then

@@ -3,6 +3,8 @@
 # examples/database.qas on it through the engine, started as the product starts it:
 #
 #     examples/database.sh               # exits 0 when every step held
+#     examples/database.sh oracle        # the same through engine_ora on an Oracle-build
+#                                        # database of the Oracle client stand-in
 #
 # The database (TESSARON_DATA) and its directory (the one -d names, holding db/DBINFO,
 # db/dbmode.inf and db/tessarondb) are made by qvd_dbcreate in a temporary directory and
@@ -12,7 +14,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QVD_BUILD:-build/release}
+oracle=0
+[ "${1:-}" != oracle ] || oracle=1
 engine=$build/src/acc/engine
+[ "$oracle" -eq 0 ] || engine=$build/engine_ora
 dbcreate=$build/platform/tessaron/qvd_dbcreate
 libs=("$build/platform/repevent/repevent.ao" "$build/platform/eiserr/eiserr.ao" "$build/examples/database.ao")
 for f in "$engine" "$dbcreate" "${libs[@]}"; do
@@ -30,11 +35,19 @@ work=$(mktemp -d /tmp/qvd_database.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir -p "$work/home" "$work/data"
-export TESSARON_DATA=$work/data TESSARONSERVER=${TESSARONSERVER:-local}
-"$dbcreate" "$work/proj" projdb
+main=main
+if [ "$oracle" -eq 1 ]; then
+  # The engine, as qvd_root, connects with operating-system authentication ("/").
+  export ORACLE_DATA=$work/data ORACLE_SID=${ORACLE_SID:-ORCL}
+  "$dbcreate" --oracle "$ORACLE_SID" --user qvd_root --authent external "$work/home" "$work/proj" projdb
+  main=main_ora
+else
+  export TESSARON_DATA=$work/data TESSARONSERVER=${TESSARONSERVER:-local}
+  "$dbcreate" "$work/proj" projdb
+fi
 install -m 644 "${libs[@]}" "$work/home/"
 [ "$(id -u)" -ne 0 ] || chown -R qvd_root "$work"
 status=0
 QVD_HOME=$work/home "$engine" -d "$work/proj" -l "$work/home/repevent.ao" -l "$work/home/eiserr.ao" \
-  -l "$work/home/database.ao" database main "$work/proj" || status=$?
+  -l "$work/home/database.ao" database "$main" "$work/proj" || status=$?
 exit "$status"

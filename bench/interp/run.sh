@@ -1,35 +1,43 @@
 #!/usr/bin/env bash
-# The interpreter benchmarks: a counted loop of 10 million iterations, a recursive
-# fib(27), a string built by 100,000 concatenations and a table of 100,000 keys filled
-# and looked up, in DIzidu assembly run by the engine, and the same programs in Lua 5.4
-# and Python 3, side by side. Prints each time (wall clock, seconds) and the ratios
-# engine/Lua and engine/Python. Not run by CI.
+# The interpreter benchmarks: a counted loop, a recursive fib, a string built by
+# concatenations and a table filled and looked up, in DIzidu assembly run by the engine
+# and the same programs in Lua 5.4 and Python 3, side by side in one run. Each program
+# runs at the base size and at about ten times its work (fib: n + 5, which costs about
+# 11 times as much); each time is the median of RUNS runs (wall clock, seconds) less the
+# median start-up of that interpreter, measured with an empty function. Prints the times
+# and the ratios engine/Lua and engine/Python. Not run by CI.
 #
 #   cmake --preset release && cmake --build build/release --target engine qvd_asm_main
 #   bench/interp/run.sh                  (BUILD=<build dir> to use another build)
+#
+# The peers are the system's own interpreters at fixed paths (LUA=, PYTHON= to change
+# them): a shim found on PATH (pyenv, asdf) can add 150 ms of start-up to every run.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build/release}
 ENGINE=$BUILD/src/acc/engine
 ASM=$BUILD/platform/asm/qvd_asm
+RUNS=${RUNS:-3}
 LOOP_N=${LOOP_N:-10000000}
 FIB_N=${FIB_N:-27}
 STRCAT_N=${STRCAT_N:-100000}
 TABL_N=${TABL_N:-100000}
+LUA=${LUA:-/usr/bin/lua5.4}
+PYTHON=${PYTHON:-/usr/bin/python3}
 
 if [ ! -x "$ENGINE" ] || [ ! -x "$ASM" ]; then
     echo "run.sh: $ENGINE or $ASM missing; build them first:" >&2
     echo "  cmake --preset release && cmake --build build/release --target engine qvd_asm_main" >&2
     exit 2
 fi
-LUA=$(command -v lua5.4 || command -v lua || true)
-if [ -z "$LUA" ]; then
-    echo "run.sh: lua5.4 not found (Debian: apt-get install lua5.4); Lua column skipped" >&2
+if [ ! -x "$LUA" ]; then
+    echo "run.sh: $LUA not found (Debian: apt-get install lua5.4); Lua column skipped" >&2
+    LUA=
 fi
-PYTHON=$(command -v python3 || true)
-if [ -z "$PYTHON" ]; then
-    echo "run.sh: python3 not found; Python column skipped" >&2
+if [ ! -x "$PYTHON" ]; then
+    echo "run.sh: $PYTHON not found; Python column skipped" >&2
+    PYTHON=
 fi
 
 if ! id -u qvd_root >/dev/null 2>&1; then
@@ -43,7 +51,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 chmod 755 "$WORK"
 export QVD_HOME=$WORK
-for prog in loop fib strcat tabl; do
+for prog in empty loop fib strcat tabl; do
     "$ASM" -o "$WORK/$prog.ao" "$HERE/$prog.qas" || { echo "run.sh: cannot assemble $prog.qas" >&2; exit 2; }
     chmod 644 "$WORK/$prog.ao"
 done
@@ -54,22 +62,37 @@ seconds() {
     start=$(date +%s.%N)
     "$@" >/dev/null 2>&1
     end=$(date +%s.%N)
-    echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }'
+    echo "$start $end" | awk '{ printf "%.4f", $2 - $1 }'
 }
+# The median of RUNS runs of a command.
+median() {
+    local i times=""
+    for ((i = 0; i < RUNS; i++)); do times="$times $(seconds "$@")"; done
+    echo $times | tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { printf "%.4f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# Time of one program less the start-up, never below zero.
+net() { echo "$1 $2" | awk '{ d = $1 - $2; printf "%.3f", d < 0 ? 0 : d }'; }
 ratio() {
-    if [ -z "$2" ] || [ "$2" = "-" ]; then echo "-"; else echo "$1 $2" | awk '{ printf "%.2f", $1 / $2 }'; fi
+    if [ -z "$2" ] || [ "$2" = "-" ] || [ "$1" = "-" ]; then echo "-"; else echo "$1 $2" | awk '{ printf (($2 > 0) ? "%.2f" : "-"), ($2 > 0) ? $1 / $2 : 0 }'; fi
 }
 
-printf "%-10s %10s %10s %10s %12s %12s\n" program engine lua python engine/lua engine/python
+se=$(median "$ENGINE" -l "$WORK/empty.ao" bench empty 0)
+sl=-; [ -n "$LUA" ] && sl=$(median "$LUA" "$HERE/empty.lua" 0)
+sp=-; [ -n "$PYTHON" ] && sp=$(median "$PYTHON" "$HERE/empty.py" 0)
+echo "start-up (median of $RUNS, subtracted below): engine $se s, lua $sl s, python $sp s"
+
+printf "%-16s %10s %10s %10s %12s %12s\n" program engine lua python engine/lua engine/python
 for prog in loop fib strcat tabl; do
     case $prog in
-    loop) n=$LOOP_N ;;
-    fib) n=$FIB_N ;;
-    strcat) n=$STRCAT_N ;;
-    tabl) n=$TABL_N ;;
+    loop) sizes="$LOOP_N $((LOOP_N * 10))" ;;
+    fib) sizes="$FIB_N $((FIB_N + 5))" ;;
+    strcat) sizes="$STRCAT_N $((STRCAT_N * 10))" ;;
+    tabl) sizes="$TABL_N $((TABL_N * 10))" ;;
     esac
-    te=$(seconds "$ENGINE" -l "$WORK/$prog.ao" bench "$prog" "$n")
-    tl=-; [ -n "$LUA" ] && tl=$(seconds "$LUA" "$HERE/$prog.lua" "$n")
-    tp=-; [ -n "$PYTHON" ] && tp=$(seconds "$PYTHON" "$HERE/$prog.py" "$n")
-    printf "%-10s %10s %10s %10s %12s %12s\n" "$prog($n)" "$te" "$tl" "$tp" "$(ratio "$te" "$tl")" "$(ratio "$te" "$tp")"
+    for n in $sizes; do
+        te=$(net "$(median "$ENGINE" -l "$WORK/$prog.ao" bench "$prog" "$n")" "$se")
+        tl=-; [ -n "$LUA" ] && tl=$(net "$(median "$LUA" "$HERE/$prog.lua" "$n")" "$sl")
+        tp=-; [ -n "$PYTHON" ] && tp=$(net "$(median "$PYTHON" "$HERE/$prog.py" "$n")" "$sp")
+        printf "%-16s %10s %10s %10s %12s %12s\n" "$prog($n)" "$te" "$tl" "$tp" "$(ratio "$te" "$tl")" "$(ratio "$te" "$tp")"
+    done
 done

@@ -133,7 +133,25 @@ class Db {
   sqlite3 *db_ = nullptr;
 };
 
-void fill(Db &db, const Rows &rows, const std::string &dbdir) {
+// What differs in the Oracle build's database: the data directory and the SID named in
+// the name file; no serial columns (sequences instead) and large-object column types.
+struct Flavour {
+  bool oracle = false;
+  std::string sid;
+};
+
+// The schema in the Oracle build's form: ids are plain integer keys, new ones come from
+// the sequences; long texts are CLOBs.
+std::string oracle_schema(std::string text) {
+  auto replace_all = [&](const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  };
+  replace_all("INTEGER PRIMARY KEY AUTOINCREMENT", "INT NOT NULL PRIMARY KEY");
+  replace_all(" TEXT", " CLOB");
+  return text;
+}
+
+void fill(Db &db, const Rows &rows, const std::string &dbdir, const Flavour &fl) {
   const std::string now = std::to_string((long long)std::time(nullptr));
   std::map<std::string, int> ids;
   for (const Cv &c : rows.cvs) {
@@ -179,6 +197,12 @@ void fill(Db &db, const Rows &rows, const std::string &dbdir) {
     for (size_t i = 0; i + 1 < list.size(); ++i)
       db.run("UPDATE bsite SET has_next_bs = ? WHERE id = ?", {std::to_string(list[i + 1]), std::to_string(list[i])});
   // New rows of every table with a serial column are numbered from 600 on.
+  if (fl.oracle) {
+    db.exec("CREATE TABLE ora_sequences (name VARCHAR(30) NOT NULL PRIMARY KEY, value INT NOT NULL)");
+    for (const char *q : {"COMPVER_SEQ", "BSITE_SEQ", "RELEASE_SEQ", "ATTRIB_SEQ", "ACCKEYS_SEQ"})
+      db.run("INSERT INTO ora_sequences (name, value) VALUES (?, 599)", {q});
+    return;
+  }
   db.exec("DELETE FROM sqlite_sequence");
   for (const char *t : {"compver", "bsite", "attrib", "release", "acckeys"})
     db.run("INSERT INTO sqlite_sequence (name, seq) VALUES (?, 599)", {t});
@@ -193,12 +217,18 @@ void write_file(const std::string &path, const std::string &text) {
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) failf("cannot write %s: %s", path.c_str(), std::strerror(errno));
 }
 
-void create(const char *dbdir_arg, const char *name_arg, bool replace) {
+void create(const char *dbdir_arg, const char *name_arg, bool replace, const Flavour &fl = {}) {
   if (!dbdir_arg || !*dbdir_arg) failf("no database directory given");
   std::string name = name_arg ? name_arg : "";
   if (!tessaron::valid_database_name(name))
     failf("'%s' is not a database name (letters, digits and _, at most 128)", name.c_str());
   std::string file = tessaron::database_file(name);
+  if (fl.oracle) {
+    const char *data = std::getenv("ORACLE_DATA");
+    if (!data || !*data) failf("ORACLE_DATA does not name the instance's data directory");
+    if (!tessaron::valid_database_name(fl.sid)) failf("'%s' is not a SID", fl.sid.c_str());
+    file = std::string(data) + "/" + name + ".db";
+  }
   if (file.empty()) failf("TESSARON_DATA does not name the server's data directory");
   if (mkdir(dbdir_arg, 0777) != 0 && errno != EEXIST) failf("cannot make %s: %s", dbdir_arg, std::strerror(errno));
   char real[PATH_MAX];
@@ -225,8 +255,8 @@ void create(const char *dbdir_arg, const char *name_arg, bool replace) {
       Db db(tmp);
       db.exec("PRAGMA journal_mode = WAL");
       db.exec("BEGIN");
-      db.exec(schema_text);
-      fill(db, parse_rows(first_rows_text), dbdir);
+      db.exec(fl.oracle ? oracle_schema(schema_text).c_str() : schema_text);
+      fill(db, parse_rows(first_rows_text), dbdir, fl);
       db.exec("COMMIT");
     }
     // The old database's log files would be replayed into the new file: remove them
@@ -243,7 +273,10 @@ void create(const char *dbdir_arg, const char *name_arg, bool replace) {
 
   char host[256] = "";
   if (gethostname(host, sizeof host - 1) != 0) failf("cannot read the host name: %s", std::strerror(errno));
-  write_file(dbsub + "/tessarondb", name + "\n");
+  if (fl.oracle)
+    write_file(dbsub + "/oracledb", "/" + name + "@" + fl.sid + "\n");
+  else
+    write_file(dbsub + "/tessarondb", name + "\n");
   write_file(dbsub + "/DBINFO", "DBPATH=" + dbdir + "\nHOSTNAME=" + host + "\n");
   write_file(dbsub + "/dbmode.inf", "CASE=PRESERVE\nFILELIMIT=\n");
 }
@@ -253,6 +286,21 @@ void create(const char *dbdir_arg, const char *name_arg, bool replace) {
 extern "C" int Tsr_dbcreate(const char *dbdir, const char *dbname, int replace, char *err, size_t errlen) {
   try {
     create(dbdir, dbname, replace != 0);
+    if (err && errlen) err[0] = '\0';
+    return 0;
+  } catch (const Failure &f) {
+    if (err && errlen) std::snprintf(err, errlen, "%s", f.text.c_str());
+    return -1;
+  } catch (const std::exception &e) {
+    if (err && errlen) std::snprintf(err, errlen, "%s", e.what());
+    return -1;
+  }
+}
+
+extern "C" int Tsr_dbcreate_oracle(const char *dbdir, const char *dbname, const char *sid, int replace, char *err,
+                                   size_t errlen) {
+  try {
+    create(dbdir, dbname, replace != 0, Flavour{true, sid ? sid : ""});
     if (err && errlen) err[0] = '\0';
     return 0;
   } catch (const Failure &f) {

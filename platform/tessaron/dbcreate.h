@@ -19,6 +19,13 @@ extern "C" {
 /* 0 on success; -1 with a one-line message in ERR (ERRLEN bytes) on failure. */
 int Tsr_dbcreate(const char *dbdir, const char *dbname, int replace, char *err, size_t errlen);
 
+/* The Oracle build's database: the schema file <DBNAME>.db in the instance's data
+ * directory ORACLE_DATA, ids without serial columns (the sequences COMPVER_SEQ, BSITE_SEQ,
+ * RELEASE_SEQ, ATTRIB_SEQ and ACCKEYS_SEQ, at 599, in the table ora_sequences), CLOB and
+ * BLOB columns, the same first rows; DBDIR/db/oracledb names "/DBNAME@SID". */
+int Tsr_dbcreate_oracle(const char *dbdir, const char *dbname, const char *sid, int replace, char *err,
+                        size_t errlen);
+
 #ifdef __cplusplus
 }
 #endif

@@ -650,34 +650,8 @@ int sqli_trans_rollback(void) {
 
 // ---- messages and null values ----------------------------------------------------------
 
-int rgetmsg(int msgnum, char *buf, int size) {
-  struct Msg {
-    int number;
-    const char *text;
-  };
-  static const Msg table[] = {
-#define TSR_MSG(n, t) {n, t},
-#include "messages.def"
-#undef TSR_MSG
-  };
-  if (!buf || size <= 0) return -1;
-  const char *text = nullptr;
-  for (const Msg &m : table)
-    if (m.number == msgnum) text = m.text;
-  char missing[64];
-  int rc = 0;
-  if (!text) {
-    std::snprintf(missing, sizeof missing, "Message number %d not found.", msgnum);
-    text = missing;
-    rc = -1227;
-  }
-  size_t len = std::strlen(text);
-  size_t room = (size_t)size - 1;
-  std::memcpy(buf, text, len < room ? len : room);
-  buf[len < room ? len : room] = '\0';
-  if (rc == 0 && len > room) rc = -1232;
-  return rc;
-}
+// The message texts come from the database client's message files (`rgetmsg` of
+// dbclient/base), as they do for the wire-level client.
 
 int rsetnull(int type, char *ptr) {
   if (!ptr || type > 125) return 0;

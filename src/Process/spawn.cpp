@@ -3,11 +3,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,6 +94,42 @@ void spawn_collect()
     }
 }
 
+/* One step of the wait for an owned child: 1 with its status taken, 0 with ECHILD when
+ * it is not an owned child whose status is still to be taken, -1 while it runs (with
+ * WNOHANG) or after an interrupted wait. */
+int spawn_wait_step(pid_t pid, int *status, int options)
+{
+    SpawnState &st = spawn_state();
+    for (int pass = 0; pass < 2; pass++) {
+        auto done = st.owned_done.find(pid);
+        if (done != st.owned_done.end()) {
+            *status = done->second;
+            st.owned_done.erase(done);
+            return 1;
+        }
+        auto it = st.live.find(pid);
+        if (pid <= 0 || it == st.live.end() || !(it->second & SPAWN_OWNED)) {
+            errno = ECHILD;
+            return 0;
+        }
+        if (pass == 1)
+            break;
+        int wstatus = 0;
+        pid_t got = waitpid(pid, &wstatus, options);
+        if (got == pid) {
+            spawn_file(pid, wstatus);
+            continue; /* filed as owned: taken on the second pass */
+        }
+        if (got < 0 && errno != EINTR) {
+            st.live.erase(pid); /* gone without a trace: nothing will ever report it */
+            errno = ECHILD;
+            return 0;
+        }
+        break;
+    }
+    return -1;
+}
+
 /* What the child needs, made before the fork so that the child allocates nothing. */
 struct SpawnPlan {
     std::vector<std::string> paths;  /* programs to try in order */
@@ -165,6 +204,24 @@ void spawn_write_all(const char *text, size_t length)
     _exit(1);
 }
 
+/* The identity switch of a SPAWN_SETID child; every call is checked, and so is the
+ * result, since a child that still runs as its parent must not run the program. */
+void spawn_child_setid(uid_t uid, gid_t gid)
+{
+    if (setgroups(0, nullptr) != 0 && !(errno == EPERM && getgroups(0, nullptr) == 0))
+        _exit(1);
+    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+        _exit(1);
+    uid_t ru, eu, su;
+    gid_t rg, eg, sg;
+    if (getresuid(&ru, &eu, &su) != 0 || getresgid(&rg, &eg, &sg) != 0)
+        _exit(1);
+    if (ru != uid || eu != uid || su != uid || rg != gid || eg != gid || sg != gid)
+        _exit(1);
+    if (uid != 0 && setuid(0) == 0) /* a way back to root means the switch did not hold */
+        _exit(1);
+}
+
 /* The child's whole life up to the replacement. */
 [[noreturn]] void spawn_child(const SPAWN_REQ *req, const SpawnPlan &plan)
 {
@@ -188,6 +245,8 @@ void spawn_write_all(const char *text, size_t length)
             close(fd);
     if ((req->flags & SPAWN_NEWSESSION) && setsid() < 0)
         spawn_child_fail(plan, errno);
+    if (req->flags & SPAWN_SETID)
+        spawn_child_setid(req->uid, req->gid);
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
@@ -226,6 +285,8 @@ void Spawn_init_req(SPAWN_REQ *req, int kind, const char *text)
     req->fd[0] = req->fd[1] = req->fd[2] = SPAWN_FD_OWN;
     req->flags = 0;
     req->label = nullptr;
+    req->uid = 0;
+    req->gid = 0;
 }
 
 int Spawn_catch_sigchld(void)
@@ -299,29 +360,49 @@ int Spawn_reap(pid_t *pid, int *status)
 int Spawn_wait(pid_t pid, int *status)
 {
     QVD_NIL(status);
-    SpawnState &st = spawn_state();
     for (;;) {
-        auto done = st.owned_done.find(pid);
-        if (done != st.owned_done.end()) {
-            *status = done->second;
-            st.owned_done.erase(done);
-            return 1;
-        }
-        auto it = st.live.find(pid);
-        if (pid <= 0 || it == st.live.end() || !(it->second & SPAWN_OWNED)) {
-            errno = ECHILD;
-            return 0;
-        }
-        int wstatus = 0;
-        pid_t got = waitpid(pid, &wstatus, 0);
-        if (got == pid)
-            spawn_file(pid, wstatus);
-        else if (got < 0 && errno != EINTR) {
-            st.live.erase(pid); /* gone without a trace: nothing will ever report it */
-            errno = ECHILD;
-            return 0;
-        }
+        int r = spawn_wait_step(pid, status, 0);
+        if (r >= 0)
+            return r;
     }
+}
+
+int Spawn_wait_for(pid_t pid, int *status, int timeout_ms)
+{
+    QVD_NIL(status);
+    SpawnState &st = spawn_state();
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int r = spawn_wait_step(pid, status, WNOHANG);
+        if (r >= 0)
+            return r;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= timeout_ms) {
+            errno = ETIMEDOUT;
+            return 0;
+        }
+        /* Sleeps on the wake pipe, but never long: the flag may have been taken by a
+         * collection that ran before this child ended. */
+        long long left = timeout_ms - spent;
+        struct pollfd p = {st.wake_read, POLLIN, 0};
+        poll(&p, st.wake_read >= 0 ? 1 : 0, static_cast<int>(left < 20 ? left : 20));
+        if (p.revents & POLLIN)
+            Spawn_clear_wake();
+    }
+}
+
+int Spawn_kill(pid_t pid, int sig)
+{
+    SpawnState &st = spawn_state();
+    /* Only a child not yet collected: a zombie keeps its id from being reused. */
+    if (pid <= 0 || st.live.find(pid) == st.live.end()) {
+        errno = ESRCH;
+        return 0;
+    }
+    return kill(pid, sig) == 0 ? 1 : 0;
 }
 
 int Spawn_is_child(pid_t pid)

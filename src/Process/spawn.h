@@ -53,6 +53,7 @@ extern "C" {
 #define SPAWN_NEWSESSION 0x1
 #define SPAWN_OWNED 0x2
 #define SPAWN_DISCARD 0x4
+#define SPAWN_SETID 0x8 /* the child takes uid and gid (and no supplementary groups) */
 
 /* One start request; the caller's, never kept. fd[0..2] become the child's standard
  * input, output and error. argv (null-terminated, first element included) is used by
@@ -65,6 +66,12 @@ typedef struct SPAWN_REQ {
     int fd[3];
     int flags;
     const char *label;
+    /* With SPAWN_SETID: the identity the child takes before the program runs. It drops
+     * every supplementary group, sets the group, then the user, and checks that real,
+     * effective and saved ids all changed; any failure ends the child with status 1
+     * before the program runs, so it never runs under the identity it was forked with. */
+    uid_t uid;
+    gid_t gid;
 } SPAWN_REQ;
 
 /* A request for kind and text with the engine's own descriptors and no flags. */
@@ -84,6 +91,14 @@ int Spawn_reap(pid_t *pid, int *status);
 /* Waits for an owned child to end (blocking, no event served): 1 and its wait status;
  * 0 with ECHILD when pid is not an owned child whose status is still to be taken. */
 int Spawn_wait(pid_t pid, int *status);
+
+/* Waits at most timeout_ms for an owned child: 1 and its wait status; 0 with ETIMEDOUT
+ * (the child still running, its status still to be taken) or ECHILD as Spawn_wait. */
+int Spawn_wait_for(pid_t pid, int *status, int timeout_ms);
+
+/* Sends sig to a child started here whose status has not been collected yet (so the
+ * process id cannot belong to anyone else); 1, 0 with ESRCH otherwise. */
+int Spawn_kill(pid_t pid, int sig);
 
 /* 1 when pid is a child of the engine whose status Spawn_reap is still to hand out
  * (running, a zombie, or reaped and queued), else 0; owned and discarded children

@@ -11,6 +11,8 @@
  */
 #include "acc.obj/olib.h"
 
+#include <sys/stat.h>
+
 #include "emi/estk.h"
 #include "util/be.h"
 #include "util/qvd.h"
@@ -283,10 +285,22 @@ extern "C" Olib *Olib_traverse(MTXID ctx, const char *path)
     *olib = Olib{own, 0, copy, nullptr, -1, namebuf, OLIB_NAMEBUF_FIRST, OLIB_SIGNATURE, 0, 0};
     namebuf[0] = '\0';
 
+    // Only a regular file is read: opening a FIFO or a device would wait for a writer
+    // or read without end. (A memory file has no entry in the file system.)
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ESTK_PUSH(EMI_WARNING, 1502, (std::string(path) + " (not a regular file)").c_str());
+        olib_endt(olib);
+        return nullptr;
+    }
     olib->stream = Mfil_open(path, "r");
     uint8_t magic[OLIB_MAGIC_BYTES];
-    if (olib->stream == nullptr || olib_read(olib->stream, magic, OLIB_MAGIC_BYTES) != OLIB_MAGIC_BYTES) {
-        ESTK_PUSH(EMI_WARNING, 1500, path);
+    int64_t got = olib->stream == nullptr ? -1 : olib_read(olib->stream, magic, OLIB_MAGIC_BYTES);
+    if (got != OLIB_MAGIC_BYTES) {
+        if (got == 0 && olib_stream_size(olib->stream) == 0)
+            ESTK_PUSH(EMI_WARNING, 1502, (std::string(path) + " (an empty file)").c_str());
+        else
+            ESTK_PUSH(EMI_WARNING, 1500, path);
         olib_endt(olib);
         return nullptr;
     }

@@ -151,6 +151,14 @@ int64_t oseg_bytes_left(Mfil *stream)
     return end < here ? 0 : end - here;
 }
 
+/* Whether a segment without its signature is refused (1405) instead of ending the
+ * process: while a library is first read and checked, such a segment is damage, not a
+ * library replaced under the running engine. Main thread only. */
+struct OsegState {
+    bool refuse_unsigned = false;
+};
+OsegState oseg_state;
+
 /* A segment on file without its signature: the library was replaced under the running
  * engine. The user must see why, and nothing read from it can be used. */
 [[noreturn]] void oseg_library_changed()
@@ -165,6 +173,13 @@ int64_t oseg_bytes_left(Mfil *stream)
 } // namespace
 
 extern "C" {
+
+int Oseg_refuse_unsigned(int on)
+{
+    int was = oseg_state.refuse_unsigned ? 1 : 0;
+    oseg_state.refuse_unsigned = on != 0;
+    return was;
+}
 
 /* Index arithmetic. */
 
@@ -379,8 +394,12 @@ Oseg *Oseg_read(MTXID ctx, Mfil *stream)
         ESTK_PUSH(EMI_WARNING, 1202);
         return nullptr;
     }
-    if (Be_get32(header + 24) != OSEG_SIGNATURE)
-        oseg_library_changed();
+    if (Be_get32(header + 24) != OSEG_SIGNATURE) {
+        if (!oseg_state.refuse_unsigned)
+            oseg_library_changed();
+        ESTK_PUSH(EMI_WARNING, 1405);
+        return nullptr;
+    }
     const int32_t segid = Be_get32(header + 4);
     const int32_t elmtsize = Be_get32(header + 8);
     const int32_t numused = Be_get32(header + 16);

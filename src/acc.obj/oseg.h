@@ -140,6 +140,10 @@ int Oseg_write(const Oseg *seg, Mfil *stream);
 /* Reads one segment at the stream's position into a new segment in the context,
  * capacity equal to its element count; null after 1202 or 1405 (see above). */
 Oseg *Oseg_read(MTXID ctx, Mfil *stream);
+/* While on (1), a segment without its signature is refused with 1405 instead of 1203
+ * and the exit: for the first reading of a library, where it is damage. The previous
+ * setting. */
+int Oseg_refuse_unsigned(int on);
 
 /* Byte order of the records first .. first+n-1 of a segment: to n file-form records in
  * out (oseg_hton), or from n file-form records in into those elements (oseg_ntoh,

@@ -140,6 +140,14 @@ XSTKPTR Xstk_relptr(const Xstk *stack, XSTKPTR position, int32_t k)
     return position + k;
 }
 
+int Xstk_holds(const Xstk *stack, XSTKPTR position, int32_t k)
+{
+    xstk_check(stack);
+    int64_t size = stack->seg->numused;
+    int64_t at = position == XSTKPTR_BAD ? size - 1 + k : static_cast<int64_t>(position) - XSTKPTR_BASE + k;
+    return at >= 0 && at < size ? 1 : 0;
+}
+
 Dval *Xstk_ptr2dval(Xstk *stack, XSTKPTR position, int32_t k)
 {
     xstk_check(stack);

@@ -68,6 +68,9 @@ XSTKPTR Xstk_relptr(const Xstk *stack, XSTKPTR position, int32_t k); /* -1: from
 /* The cell whose element number is the low 16 bits of (the position's, or the top's
  * for -1) + k; asserts it lies within the stack. */
 Dval *Xstk_ptr2dval(Xstk *stack, XSTKPTR position, int32_t k);
+/* Whether position + k (position -1: the top) names a cell on the stack, for operands
+ * of object code, which are checked before they are followed. */
+int Xstk_holds(const Xstk *stack, XSTKPTR position, int32_t k);
 int Xstk_replace(Xstk *stack, XSTKPTR position, const Dval *cell); /* -1: the top; 1 */
 int32_t Xstk_offset(const Xstk *stack, XSTKPTR pos1, XSTKPTR pos2); /* elno2 - elno1 */
 /* 1 when fp is -1 or the position's element number is at least fp's. */

@@ -23,6 +23,7 @@
 
 #include "Process/spawn.h"
 #include "acc.obj/olib.h"
+#include "acc.obj/overify.h"
 #include "acc/cb.h"
 #include "acc/xcon.h"
 #include "emi/estk.h"
@@ -336,7 +337,16 @@ extern "C" int amac_addmod(MTXID ctx, const char *memfile, const char *modname)
      * wanted, so its traversal is ended by hand. */
     if (Olib_nextmod(olib, nullptr) != nullptr)
         olib_endt(olib);
-    return Omgr_addmod(Exec_getobjset(), nullptr, memfile, modname, offset, 0) ? 1 : 0;
+    Oset *oset = Exec_getobjset();
+    bool present = Omgr_have_module(oset, modname) != 0;
+    if (!Omgr_addmod(oset, nullptr, memfile, modname, offset, 0))
+        return 0;
+    OBJID objid = Omgr_getobjid(oset, modname);
+    if (!present && objid != OBJID_BAD && !Overify_module(oset, objid)) {
+        Omgr_remmod(oset, objid);
+        return 0;
+    }
+    return 1;
 }
 
 extern "C" OBJID Amac_compile(MTXID ctx, const char *source, const ATID *atid)
@@ -441,7 +451,7 @@ extern "C" const unsigned char *Amac_obj2bulk(OBJID objid)
 extern "C" int Amac_execute(MTXID ctx, OBJID objid, const char *fname, ACCARGS *args, Dval *result)
 {
     QVD_NIL(fname);
-    return Interp_exec(ctx, Exec_getobjset(), objid, nullptr, fname, args, 1, result);
+    return Interp_exec(ctx, Exec_getobjset(), objid, nullptr, fname, args, INTERP_ARGS_CONVERT, result);
 }
 
 extern "C" int Amac_checktype(const Dval *value, const Dval *typecell)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "acc.obj/overify.h"
 #include "acc.obj/oseg.h"
 #include "acc.obj/xstk.h"
 #include "acc/dutl.h"
@@ -400,6 +401,11 @@ int Exec_flink(Oset *oset, OBJID objid, Link *link, const char *mname, const cha
         return 0;
     const Fsym *fsym = Fsym_lookup(fsyms, strs, fname, 0);
     if (fsym != nullptr) {
+        /* The calls of the linking module through this link must pass what the function
+         * found takes: object code from a file is checked, not trusted. */
+        int32_t nformals = Overify_formal_count(oset, target, fsym);
+        if (nformals < 0 || (objid != OBJID_BAD && !Overify_link_calls(oset, objid, link, nformals)))
+            return 0;
         link->objid = target;
         link->seginx = fsym->instinx;
         Link_set_linked(link, 1);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "acc.obj/omgr.h"
+#include "acc.obj/overify.h"
 #include "acc.obj/oseg.h"
 #include "acc.obj/xstk.h"
 #include "acc/bnry.h"
@@ -267,7 +268,7 @@ extern "C" int Ccall_add_slib(Oset *objset, const char *path)
     QVD_NIL(path);
     if (ccall_is_shared_object(path))
         return ccall_add_dynlib(path);
-    return Omgr_addlib(objset, path);
+    return Overify_addlib(objset, path);
 }
 
 /* ---- conversions ----------------------------------------------------------------- */

@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <new>
@@ -74,6 +78,99 @@ constexpr std::array<DtxtEscape, 256> dtxt_escapes = [] {
     return t;
 }();
 
+/* Eight bytes at a time (tails, and processors without SSE2): the tests on a word of
+ * eight text bytes that tell whether any of them is special. Only "any" is exact (a
+ * borrow may mark a byte above a true one), so a word that tests positive is looked at
+ * byte by byte. */
+constexpr uint64_t DTXT_ONES = 0x0101010101010101ull;
+constexpr uint64_t DTXT_HIGHS = 0x8080808080808080ull;
+
+inline uint64_t dtxt_load8(const unsigned char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+/* Some byte of w is below n (n at most 0x80). */
+inline bool dtxt_any_below(uint64_t w, unsigned n) { return ((w - DTXT_ONES * n) & ~w & DTXT_HIGHS) != 0; }
+
+/* Some byte of w equals c. */
+inline bool dtxt_any_equal(uint64_t w, unsigned c) { return dtxt_any_below(w ^ (DTXT_ONES * c), 1); }
+
+#if defined(__SSE2__)
+/* Sixteen bytes at a time where the processor has SSE2 (every x86-64 does). */
+inline int dtxt_escape_mask16(const unsigned char *p)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    /* Signed, bytes from 0x80 up are negative: one comparison finds them and those
+     * below 0x20. */
+    __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+    return _mm_movemask_epi8(m);
+}
+
+inline int dtxt_special_mask16(const unsigned char *p)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i m = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+    return _mm_movemask_epi8(m);
+}
+#endif
+
+/* The first byte from p on (p <= end) that a string's text must escape, or end. */
+const unsigned char *dtxt_next_escape(const unsigned char *p, const unsigned char *end)
+{
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        if (int m = dtxt_escape_mask16(p); m != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(m));
+        p += 16;
+    }
+#endif
+    while (end - p >= 8) {
+        uint64_t w = dtxt_load8(p);
+        if ((w & DTXT_HIGHS) != 0 || dtxt_any_below(w, 0x20) || dtxt_any_equal(w, '\'') ||
+            dtxt_any_equal(w, '"') || dtxt_any_equal(w, '`'))
+            break;
+        p += 8;
+    }
+    while (p < end && dtxt_escapes[*p].len == 1)
+        p++;
+    return p;
+}
+
+/* The first byte from p on (p <= end) that a string's text reader must look at: an
+ * escape letter or a NUL; else end. */
+inline bool dtxt_read_special(unsigned char c) { return c == '\'' || c == '"' || c == '`' || c == 0; }
+
+const char *dtxt_next_special(const char *text, const char *end)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *e = reinterpret_cast<const unsigned char *>(end);
+#if defined(__SSE2__)
+    while (e - p >= 16) {
+        if (int m = dtxt_special_mask16(p); m != 0)
+            return reinterpret_cast<const char *>(p + __builtin_ctz(static_cast<unsigned>(m)));
+        p += 16;
+    }
+#endif
+    while (e - p >= 8) {
+        uint64_t w = dtxt_load8(p);
+        if (dtxt_any_below(w, 1) || dtxt_any_equal(w, '\'') || dtxt_any_equal(w, '"') || dtxt_any_equal(w, '`'))
+            break;
+        p += 8;
+    }
+    while (p < e && !dtxt_read_special(*p))
+        p++;
+    return reinterpret_cast<const char *>(p);
+}
+
 constexpr char dtxt_hexdigits[] = "0123456789ABCDEF";
 
 struct DtxtWriter {
@@ -124,18 +221,23 @@ void DtxtWriter::string(const Dval *cell)
         return;
     int32_t len = Dstr_length(body);
     counted('l', len);
-    const char *text = Dstr_getstr(body);
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    int32_t run = 0; /* start of the characters that stand for themselves */
-    for (int32_t i = 0; i < len; i++) {
-        const DtxtEscape &e = dtxt_escapes[p[i]];
-        if (e.len == 1)
-            continue;
-        out.append(text + run, static_cast<size_t>(i - run));
+    const auto *text = reinterpret_cast<const unsigned char *>(Dstr_getstr(body));
+    const unsigned char *end = text + len;
+    /* Runs that stand for themselves are copied whole; the output is sized once, from
+     * the first run on, as if nothing further needed an escape, and grows only when
+     * escapes follow. */
+    const unsigned char *run = text;
+    const unsigned char *stop = dtxt_next_escape(run, end);
+    out.reserve(out.size() + static_cast<size_t>(len) + static_cast<size_t>(stop == end ? 0 : 16));
+    for (;;) {
+        out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(stop - run));
+        if (stop == end)
+            return;
+        const DtxtEscape &e = dtxt_escapes[*stop];
         out.append(e.text, 2);
-        run = i + 1;
+        run = stop + 1;
+        stop = dtxt_next_escape(run, end);
     }
-    out.append(text + run, static_cast<size_t>(len - run));
 }
 
 void DtxtWriter::binary(const Dval *cell)
@@ -150,9 +252,12 @@ void DtxtWriter::binary(const Dval *cell)
         out.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(len));
         return;
     }
+    size_t at = out.size();
+    out.resize(at + 2 * static_cast<size_t>(len));
+    char *d = out.data() + at;
     for (int32_t i = 0; i < len; i++) {
-        out += dtxt_hexdigits[bytes[i] >> 4];
-        out += dtxt_hexdigits[bytes[i] & 0xf];
+        *d++ = dtxt_hexdigits[bytes[i] >> 4];
+        *d++ = dtxt_hexdigits[bytes[i] & 0xf];
     }
 }
 
@@ -264,8 +369,10 @@ std::string dtxt_buffer;
 bool dtxt_buffer_busy = false;
 constexpr size_t DTXT_KEEP_BYTES = 4u << 20;
 
-/* Writes one cell's text and appends it to dstr (a new Dstr in ctx when null). */
-Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtFamily family)
+/* Builds one cell's text and hands it to finish (const std::string & -> R), whose answer
+ * it answers; fail when the text cannot be built (101 pushed). */
+template <class R, class F>
+R dtxt_build(const Dval *cell, bool raw, DtxtFamily family, R fail, F &&finish)
 {
     QVD_NIL(cell);
     bool shared = !dtxt_buffer_busy;
@@ -307,17 +414,25 @@ Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtFamily f
         }
     } catch (const std::bad_alloc &) {
         ESTK_PUSH(EMI_SERIOUS, 101);
-        return nullptr;
+        return fail;
     }
     if (w.out.size() > static_cast<size_t>(INT32_MAX) - 64) {
         ESTK_PUSH(EMI_SERIOUS, 101);
-        return nullptr;
+        return fail;
     }
-    if (dstr == nullptr)
-        return Dstr_create(ctx, w.out.data(), static_cast<int32_t>(w.out.size()));
-    if (w.out.empty())
-        return dstr;
-    return Dstr_catstr(ctx, dstr, w.out.data(), static_cast<int32_t>(w.out.size()));
+    return finish(static_cast<const std::string &>(w.out));
+}
+
+/* Writes one cell's text and appends it to dstr (a new Dstr in ctx when null). */
+Dstr *dtxt_write(MTXID ctx, Dstr *dstr, const Dval *cell, bool raw, DtxtFamily family)
+{
+    return dtxt_build<Dstr *>(cell, raw, family, nullptr, [ctx, dstr](const std::string &out) -> Dstr * {
+        if (dstr == nullptr)
+            return Dstr_create(ctx, out.data(), static_cast<int32_t>(out.size()));
+        if (out.empty())
+            return dstr;
+        return Dstr_catstr(ctx, dstr, out.data(), static_cast<int32_t>(out.size()));
+    });
 }
 
 /* ---------------------------------------------------------------- reading */
@@ -560,24 +675,30 @@ const char *DtxtReader::string(const char *p, Dval *cell)
         return nullptr;
     if (count > end - q || count > INT32_MAX - 64)
         return dtxt_fail(DTXT_MSG_STRING);
-    /* First pass: find the end of the text and whether it needs decoding at all. */
+    /* First pass: find the end of the text and whether it needs decoding at all,
+     * skipping the runs of plain characters whole. */
     const char *s = q;
     bool plain = true;
-    for (int64_t i = 0; i < count; i++) {
-        char c = *s;
-        if (c == '\'' || c == '"' || c == '`') {
+    int64_t left = count; /* characters still to pass */
+    while (left > 0) {
+        const char *limit = end - s > left ? s + left : end;
+        const char *stop = dtxt_next_special(s, limit);
+        left -= stop - s;
+        s = stop;
+        if (left == 0)
+            break;
+        if (s >= end)
+            return dtxt_fail(DTXT_MSG_STRING);
+        plain = false;
+        if (*s == '\0') {
+            s++;
+        } else {
             if (s + 1 >= end)
                 return dtxt_fail(DTXT_MSG_STRING);
-            plain = false;
             s += 2;
-        } else {
-            if (c == '\0')
-                plain = false;
-            s++;
         }
-        if (s > end)
-            return dtxt_fail(DTXT_MSG_STRING);
-        if (i + 1 < count && s >= end)
+        left--;
+        if (left > 0 && s >= end)
             return dtxt_fail(DTXT_MSG_STRING);
     }
     Dstr *body = nullptr;
@@ -592,7 +713,15 @@ const char *DtxtReader::string(const char *p, Dval *cell)
             return nullptr;
         }
         const char *t = q;
-        for (int64_t i = 0; i < count; i++) {
+        char *d = text.data();
+        char *d_end = d + count;
+        while (d < d_end) {
+            const char *stop = dtxt_next_special(t, t + (d_end - d));
+            memcpy(d, t, static_cast<size_t>(stop - t));
+            d += stop - t;
+            t = stop;
+            if (d == d_end)
+                break;
             unsigned char c = static_cast<unsigned char>(*t++);
             if (c == '\'')
                 c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) - 0x20);
@@ -600,7 +729,7 @@ const char *DtxtReader::string(const char *p, Dval *cell)
                 c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) + 0x20);
             else if (c == '`')
                 c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) + 0x80);
-            text[static_cast<size_t>(i)] = static_cast<char>(c);
+            *d++ = static_cast<char>(c);
         }
         /* A decoded NUL ends the string, as it would a C text. */
         size_t len = strnlen(text.data(), text.size());
@@ -931,6 +1060,20 @@ extern "C" {
 Dstr *Dutl_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 {
     return dtxt_write(ctx, dstr, cell, false, DtxtFamily::value);
+}
+
+char *Dutl_dval2nonasc_block(MTXID ctx, const Dval *cell, int32_t *length)
+{
+    QVD_NIL(length);
+    return dtxt_build<char *>(cell, true, DtxtFamily::value, nullptr, [ctx, length](const std::string &out) {
+        auto *block = static_cast<char *>(Mtx_alloc(ctx, out.size() + 1));
+        if (block == nullptr)
+            return block;
+        memcpy(block, out.data(), out.size());
+        block[out.size()] = '\0';
+        *length = static_cast<int32_t>(out.size());
+        return block;
+    });
 }
 
 Dstr *Dutl_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)

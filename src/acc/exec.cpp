@@ -13,6 +13,7 @@
 #include "acc/ccall.h"
 #include "acc/dary.h"
 #include "acc/dutl.h"
+#include "acc/exec_fast.h"
 #include "acc/exec_methods.h"
 #include "acc/exec_mhelp.h"
 #include "acc/exec_ptrs.h"
@@ -133,15 +134,23 @@ constexpr ExecHandler exec_pick(int op, int family)
     }
 }
 
-/* Indexed by the whole opcode byte, so no range test is needed in the loop. */
-const std::array<ExecHandler, 256> exec_handlers = [] {
-    std::array<ExecHandler, 256> table{};
-    table.fill(exec_badinst);
-#define EXEC_TABLE_ROW(no, c, name, oparg, family) table[no] = exec_pick(c, family);
+/* The commonest instructions get their short paths (exec_fast.h). */
+ExecDispatchTable exec_make_table()
+{
+    ExecDispatchTable table{};
+    for (ExecHandler &h : table.handlers)
+        h = exec_badinst;
+#define EXEC_TABLE_ROW(no, c, name, oparg, family) table.handlers[no] = exec_fast_pick(c, exec_pick(c, family));
     INST_OPCODES(EXEC_TABLE_ROW)
 #undef EXEC_TABLE_ROW
     return table;
-}();
+}
+
+} // namespace
+
+extern "C" const ExecDispatchTable exec_dispatch_table = exec_make_table();
+
+namespace {
 
 /* ---- operand decoding steps ------------------------------------------------------- */
 
@@ -323,11 +332,6 @@ int exec_own_copy(MTXID ctx, Dval *cell)
 
 extern "C" {
 
-ExecHandler exec_handler(int opcode)
-{
-    return exec_handlers[static_cast<uint8_t>(opcode)];
-}
-
 int exec_nextinst(XCON *xcon)
 {
     xcon->pc += 1;
@@ -358,6 +362,8 @@ int exec_get_opdesc(OPDESC *opdesc, int admode, int modearg, int32_t operand, XC
     case AMT_FRAME:
         od.loc = OL_STACK;
         od.stkpos = (xcon->stkbase == XSTKPTR_BAD ? Xstk_gettos_ptr(xstk) : xcon->stkbase) + operand;
+        if (!Xstk_holds(xstk, od.stkpos, 0))
+            return exec_fail("frame operand outside the value stack");
         od.dval = Xstk_ptr2dval(xstk, od.stkpos, 0);
         if (!exec_follow_ref(xcon, od))
             return 0;
@@ -372,6 +378,8 @@ int exec_get_opdesc(OPDESC *opdesc, int admode, int modearg, int32_t operand, XC
         return 1;
     case AMT_STACK: {
         int32_t d = operand > 0 ? operand : 0;
+        if (!Xstk_holds(xstk, XSTKPTR_BAD, -d))
+            return exec_fail("stack operand outside the value stack");
         od.loc = OL_STACK;
         od.dval = Dval_tmpcopy(Xstk_getdval(xstk, d));
         od.stkpos = Xstk_gettos_ptr(xstk) - d;
@@ -639,9 +647,9 @@ int exec_bin_mathop(XCON *xcon)
     if (!exec_get_pair(xcon, &right, &left))
         return 0;
     int leftbt = Dval_get_basetype(left.dval), rightbt = Dval_get_basetype(right.dval);
-    QVD_ASSERT(leftbt == BT_INTEGER || leftbt == BT_FLOAT);
-    QVD_ASSERT(rightbt == BT_INTEGER || rightbt == BT_FLOAT);
-    QVD_ASSERT(leftbt == rightbt);
+    /* Compiled code never mixes types here; damaged code is refused, not run. */
+    if ((leftbt != BT_INTEGER && leftbt != BT_FLOAT) || leftbt != rightbt)
+        return exec_fail("arithmetic on operands of other types");
     const Dval *l = left.dval, *r = right.dval;
     if (exec_swaps(op) && xcon->pc->oparg == 1)
         std::swap(l, r);
@@ -666,7 +674,8 @@ int exec_un_mathop(XCON *xcon)
     if (!exec_get_instop(&od, xcon, xcon->pc, 1, step ? 1 : 0))
         return 0;
     int rightbt = Dval_get_basetype(od.dval);
-    QVD_ASSERT(rightbt == BT_INTEGER || rightbt == BT_FLOAT);
+    if (rightbt != BT_INTEGER && rightbt != BT_FLOAT)
+        return exec_fail("arithmetic on an operand of another type");
     const bool isfloat = rightbt == BT_FLOAT;
     const int by = xcon->pc->oparg;
     Dval *result;
@@ -708,7 +717,8 @@ int exec_floatop(XCON *xcon)
     OPDESC od;
     if (!exec_get_instop(&od, xcon, xcon->pc, 1, 0))
         return 0;
-    QVD_ASSERT(Dval_get_basetype(od.dval) == BT_FLOAT);
+    if (Dval_get_basetype(od.dval) != BT_FLOAT)
+        return exec_fail("float function of another type");
     double x = exec_fval(od.dval), y;
     switch (xcon->pc->oparg) {
     case 96: y = sin(x); break;
@@ -732,7 +742,8 @@ int exec_relop(XCON *xcon)
     OPDESC right, left;
     if (!exec_get_pair(xcon, &right, &left))
         return 0;
-    QVD_ASSERT(Dval_get_basetype(left.dval) == Dval_get_basetype(right.dval));
+    if (Dval_get_basetype(left.dval) != Dval_get_basetype(right.dval))
+        return exec_fail("comparison of operands of different types");
     int c = xcon->pc->oparg == 1 ? Dutl_compare(right.dval, left.dval) : Dutl_compare(left.dval, right.dval);
     if (c < -1 || c > 2)
         return 0;
@@ -756,7 +767,8 @@ int exec_not(XCON *xcon)
     OPDESC od;
     if (!exec_get_instop(&od, xcon, xcon->pc, 1, 0))
         return 0;
-    QVD_ASSERT(Dval_get_basetype(od.dval) == BT_BOOLEAN);
+    if (Dval_get_basetype(od.dval) != BT_BOOLEAN)
+        return exec_fail("logic on an operand of another type");
     return exec_push_next(xcon, exec_result(BT_BOOLEAN, Dval_get_uval(od.dval) == 0 ? 1 : 0));
 }
 
@@ -766,10 +778,25 @@ int exec_jump(XCON *xcon)
     QVD_ASSERT(INST_ADM_TYPE(inst->admode) == AMT_RELATIVE);
     Xstk *xstk = exec_stack(xcon);
     const int cond = inst->oparg;
+    /* The short path: a jump on a plain boolean on top, the cell read in place. */
+    if (cond >= 1 && cond <= 4 && xstk->seg->numused > 0) {
+        Dval *top = static_cast<Dval *>(xstk->seg->data) + (xstk->seg->numused - 1);
+        if (top->flags == DVF_INIT && top->gnrcbt == BT_BOOLEAN) {
+            bool truth = top->v.uval != 0;
+            bool jump = (cond == 1 || cond == 3) ? truth : !truth;
+            if (cond <= 2 || !jump)
+                xstk->seg->numused -= 1;
+            xcon->pc += jump ? inst->operand : 1;
+            return 1;
+        }
+    }
     bool jump = false, pop = false;
     if (cond == 0) {
         jump = true;
     } else {
+        /* A condition reads one to three cells below the top. */
+        if (!Xstk_holds(xstk, XSTKPTR_BAD, cond == 6 ? -2 : cond >= 5 ? -1 : 0))
+            return exec_fail("jump condition without its cells");
         Dval *tos = Exec_deref(xcon, Xstk_gettos_dval(xstk));
         switch (cond) {
         case 1:
@@ -777,7 +804,8 @@ int exec_jump(XCON *xcon)
         case 3:
         case 4: {
             QVD_NIL(tos);
-            QVD_ASSERT(Dval_get_basetype(tos) == BT_BOOLEAN);
+            if (Dval_get_basetype(tos) != BT_BOOLEAN)
+                return exec_fail("jump on a condition of another type");
             bool truth = Dval_get_uval(tos) != 0;
             jump = (cond == 1 || cond == 3) ? truth : !truth;
             pop = cond <= 2 || !jump;

@@ -101,8 +101,14 @@ int exec_nextinst(XCON *xcon);
 
 /* Handlers of one instruction each: XCON -> 1 or 0. */
 typedef int (*ExecHandler)(XCON *xcon);
-/* The handler the loop runs for an opcode (exec_badinst outside 0..65). */
-ExecHandler exec_handler(int opcode);
+/* The dispatch table, indexed by the whole opcode byte (exec_badinst outside 0..65),
+ * so the loop needs no range test; made once at start-up. */
+typedef struct ExecDispatchTable {
+    ExecHandler handlers[256];
+} ExecDispatchTable;
+extern const ExecDispatchTable exec_dispatch_table;
+/* The handler the loop runs for an opcode. */
+static inline ExecHandler exec_handler(int opcode) { return exec_dispatch_table.handlers[(uint8_t)opcode]; }
 
 /* Stack, assignment and conversion. */
 int exec_pop(XCON *xcon);      /* POP */

@@ -245,7 +245,9 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
     int tag = etag_tag();
     Dval result;
     Dval_fill(&result, BT_VOID, DVF_INIT, MTXID_BAD, 0);
-    int ok = Interp_exec(work.id(), oset, OBJID_BAD, module, function, list, 0, wanted ? &result : nullptr);
+    /* The cells come from a peer: a call they do not fit is refused, not run. */
+    int ok = Interp_exec(work.id(), oset, OBJID_BAD, module, function, list, INTERP_ARGS_CHECK,
+                         wanted ? &result : nullptr);
     if (ok && wanted) {
         int got = Dval_get_basetype(&result);
         bool generic = rbt == BT_GENERIC;
@@ -257,17 +259,16 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
             int was_generic = Dval_is_generic(&result);
             if (generic)
                 Dval_set_generic(&result, 1);
-            Dstr *text = Dutl_dval2nonasc(work.id(), nullptr, &result);
+            /* The text goes straight into the reply block. */
+            int32_t length = 0;
+            char *text = Dutl_dval2nonasc_block(ctx, &result, &length);
             Dval_set_generic(&result, was_generic);
-            char *copy = text == nullptr ? nullptr
-                                         : static_cast<char *>(Mtx_copy(ctx, Dstr_getstr(text),
-                                                                        static_cast<size_t>(Dstr_length(text)) + 1));
-            if (copy == nullptr) {
+            if (text == nullptr) {
                 ESTK_PUSH(EMI_WARNING, MSG_NO_MEMORY);
                 ok = 0;
             } else {
-                *reply = copy;
-                *reply_length = Dstr_length(text);
+                *reply = text;
+                *reply_length = length;
             }
         }
     }

@@ -262,7 +262,10 @@ int exec_method_open(ExecMethodRun *m, XCON *xcon, int recv_bt, int push_opcode,
     OPDESC od;
     if (!exec_get_instop(&od, xcon, inst, 1, write))
         return 0;
-    QVD_ASSERT(recv_bt == BT_BAD || Dval_get_basetype(od.dval) == recv_bt);
+    if (recv_bt != BT_BAD && Dval_get_basetype(od.dval) != recv_bt) {
+        ESTK_PUSH(EMI_WARNING, EXEC_MSG_BADINST, "method of a receiver of another type");
+        return 0;
+    }
     m->recv = od.dval;
     if (mt != nullptr)
         exec_method_trace_begin(mt, xcon, recv_bt, m->method, m->recv);

@@ -102,8 +102,29 @@ bool interp_formals(Oset *oset, OBJID objid, const char *fname, std::vector<cons
     return ok;
 }
 
-/* Checks and converts the argument cells against the formals, in place. */
-int interp_convert_args(MTXID work, Oset *oset, OBJID objid, const char *fname, Dval *cells, int32_t n)
+/* Whether a cell may stand for a formal as it is: the formal is generic, or the cell
+ * has the formal's type (a generic cell by the type it holds, and it is then handed
+ * over plain). Generic formals receive the cell marked generic. */
+bool interp_fits(Dval *cell, const Dval *proto)
+{
+    if (Dval_get_basetype(proto) == BT_GENERIC) {
+        Dval_set_generic(cell, 1);
+        return true;
+    }
+    bool generic = Dval_is_generic(cell);
+    Dval_set_generic(cell, 0);
+    if (Dutl_sametype(cell, proto))
+        return true;
+    Dval_set_generic(cell, generic ? 1 : 0);
+    return false;
+}
+
+/* Checks the argument cells against the formals, in place: their number, and each
+ * cell's type, converting those of another type (INTERP_ARGS_CONVERT) or refusing
+ * them (INTERP_ARGS_CHECK). Code is compiled for the types it declares, so a call
+ * with other cells must not reach it. */
+int interp_convert_args(MTXID work, Oset *oset, OBJID objid, const char *fname, Dval *cells, int32_t n,
+                        int mode)
 {
     std::vector<const Dval *> protos;
     if (!interp_formals(oset, objid, fname, &protos))
@@ -121,9 +142,11 @@ int interp_convert_args(MTXID work, Oset *oset, OBJID objid, const char *fname, 
             return 0;
         }
         const Dval *proto = protos[static_cast<size_t>(i)];
-        if (Dval_get_basetype(proto) == BT_GENERIC) {
-            Dval_set_generic(&cells[i], 1);
-        } else if (!Dutl_sametype(&cells[i], proto)) {
+        if (!interp_fits(&cells[i], proto)) {
+            if (mode == INTERP_ARGS_CHECK) {
+                ESTK_PUSH(EMI_WARNING, MSG_BAD_CONVERSION);
+                return 0;
+            }
             /* A copy: the caller keeps its argument list as it was. */
             Dval_tmpclear();
             Dval *converted = Dutl_convert(work, &cells[i], proto, 1);
@@ -372,17 +395,14 @@ int Interp_exec(MTXID ctx, Oset *oset, OBJID objid, const char *mname, const cha
     /* The code runs in the module the link found, whatever object id was given. */
     xcon->objid = link->objid;
 
-    int32_t n = 0;
-    if (args != nullptr) {
-        Dval cells[INTERP_MAXARGS];
-        n = args->nargs;
-        for (int32_t i = 0; i < n; i++)
-            cells[i] = args->args[i];
-        if (convert && !interp_convert_args(work.id(), oset, link->objid, fname, cells, n))
-            return 0;
-        if (n > 0 && !Xstk_push(stack, cells, n))
-            return 0;
-    }
+    int32_t n = args != nullptr ? args->nargs : 0;
+    Dval cells[INTERP_MAXARGS];
+    for (int32_t i = 0; i < n; i++)
+        cells[i] = args->args[i];
+    if (convert != INTERP_ARGS_ASIS && !interp_convert_args(work.id(), oset, link->objid, fname, cells, n, convert))
+        return 0;
+    if (n > 0 && !Xstk_push(stack, cells, n))
+        return 0;
 
     int32_t start = link->seginx;
     Inst *call = Inst_create(work.id(), result != nullptr ? OP_FCALL : OP_PFCALL, static_cast<uint8_t>(n),
@@ -575,7 +595,7 @@ const char *interp_call_by_name_local(const char *mname, const char *fname, Dval
         return nullptr;
     Dval result;
     Dval_fill(&result, BT_VOID, DVF_INIT, MTXID_BAD, 0);
-    if (!Interp_exec(work.id(), Exec_getobjset(), OBJID_BAD, mname, fname, list, 1, &result))
+    if (!Interp_exec(work.id(), Exec_getobjset(), OBJID_BAD, mname, fname, list, INTERP_ARGS_CONVERT, &result))
         return nullptr;
     interp_state.localbuf.clear();
     if (Dval_get_gnrcbt(&result) != BT_VOID) {

@@ -68,10 +68,14 @@ int Interp_fltaryarg(ACCARGS *args, const float *values);         /* ends at 0.0
 int Interp_straryarg(ACCARGS *args, const char *const *texts);    /* null-terminated */
 int Interp_arrayargs(ACCARGS *args, Dval *array);                 /* each element in order */
 
-/* Runs mname:fname (objid -1: found by mname, which is then required). convert != 0
- * checks and converts the arguments against the formals. result null: the call is a
- * PFCALL and nothing is handed back. 1, or 0 on failure (the caller's context and
- * argument list untouched). */
+/* What Interp_exec does with the arguments before the call: nothing, check their
+ * number and convert those of another type than their formal's, or check their number
+ * and refuse those of another type (3003), as for cells from outside the process. */
+enum { INTERP_ARGS_ASIS = 0, INTERP_ARGS_CONVERT = 1, INTERP_ARGS_CHECK = 2 };
+
+/* Runs mname:fname (objid -1: found by mname, which is then required). convert is one
+ * of INTERP_ARGS_*. result null: the call is a PFCALL and nothing is handed back. 1, or
+ * 0 on failure (the caller's context and argument list untouched). */
 int Interp_exec(MTXID ctx, Oset *oset, OBJID objid, const char *mname, const char *fname,
                 ACCARGS *args, int convert, Dval *result);
 /* ctx, result base type, [element base type when 13], [result pointer unless 17],

@@ -220,7 +220,7 @@ int main(int argc, char **argv)
 
     Dval result;
     Dval_fill(&result, BT_VOID, DVF_INIT, MTXID_BAD, 0);
-    if (!Interp_exec(root, objset, OBJID_BAD, module, function, args, 1, &result)) {
+    if (!Interp_exec(root, objset, OBJID_BAD, module, function, args, INTERP_ARGS_CONVERT, &result)) {
         Dbs_close();
         engine_fail(STARTUP_MSG_EXEC_FAILED);
     }

@@ -1,5 +1,6 @@
 #define QVD_SRC "src/acc/rfcconn"
 #include "acc/rfcconn.h"
+#include "acc/rfcio.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -357,11 +358,7 @@ extern "C" int rfc_new_accepted_conn(const char *address, int socket, RFC_CALLBA
 extern "C" void rfc_clear_row(RFC_CONN *row)
 {
     QVD_NIL(row);
-    if (row->expected_length != 0 && row->buffer != nullptr)
-        Mtx_free(Rfc_mtx, row->buffer);
-    row->buffer = nullptr;
-    row->expected_length = 0;
-    row->bytes_read = 0;
+    rfc_clear_rcv_queue(row);
     row->state = RFC_RS_HEADER;
     if (row->address[0] != '\0' && Rfc_conn_count > 0)
         Rfc_conn_count--;

@@ -99,6 +99,7 @@ typedef struct RFC_CONN {
     int32_t expected_length;     /* bytes of a partial message still to come; 0: none */
     int32_t bytes_read;          /* bytes of the partial message in buffer */
     char *buffer;                /* the partial message, a block of Rfc_mtx */
+    int32_t capacity;            /* bytes buffer holds, grown as the message arrives */
 } RFC_CONN;
 
 /* State of the remote-call layer, one place for all its files. */

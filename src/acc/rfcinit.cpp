@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "acc/crypt.h"
 #include "acc/rfcaddr.h"
 #include "acc/rfcid.h"
 #include "acc/rfcio.h"
@@ -90,6 +91,8 @@ extern "C" {
 
 int rfc_nonblocking(void) { return rfc_ini.nonblocking; }
 
+int rfc_started_by_daemon(void) { return rfc_ini.by_daemon; }
+
 void rfc_listen_callback(RFC_CALLBACK *callback, void **data)
 {
     if (callback)
@@ -102,7 +105,8 @@ void rfc_set_sleep_func(RFC_SLEEP_FUNC fn) { rfc_ini.sleep_fn = fn; }
 
 int rfc_init_common(int max_connections)
 {
-    rfc_read_switches();
+    if (rfc_read_switches()->esd_dump)
+        set_Crypt_dump(1);
     rfc_thr_configure();
     rfc_reset_identity();
     rfc_dump("[%s] allocating memory for rfc handling\n", Rfc_get_self());
@@ -189,8 +193,20 @@ int initialize_ips(const char *address, int *port)
     return 1;
 }
 
+/* The process that made the current set-up: a forked child inherits the sockets but
+ * serves a port of its own, so it sets up afresh. */
+static pid_t rfc_setup_pid = -1;
+
 int rfc_init_internal(const char *address, int port, int nonblocking, int max_connections)
 {
+    /* Set up already in this process (a served call may run the set-up again): the first
+     * set-up stays, with its sockets and connections; making a second would leave the
+     * first open and unserved. */
+    if (Rfc_msgsock >= 0 && rfc_setup_pid == getpid()) {
+        rfc_dump("[%s] rfc already enabled, keeping port and connections\n", Rfc_get_self());
+        return 1;
+    }
+    rfc_setup_pid = getpid();
     if (!rfc_init_common(max_connections))
         return 0;
     rfc_dump("[%s] Initializing RFC with port %i and max connections %i\n", Rfc_get_self(), port,
@@ -297,7 +313,9 @@ void Rfc_set_daemon_port(int socket)
 int Rfc_listen(int unused, RFC_CALLBACK callback, void *data)
 {
     (void)unused;
-    if (listen(Rfc_list_sock, 5) != 0) {
+    /* The longest backlog the system allows (the kernel caps it at net.core.somaxconn):
+     * a burst of connections waits there instead of being turned away. */
+    if (listen(Rfc_list_sock, RFC_LISTEN_BACKLOG) != 0) {
         int e = errno;
         rfcinit_close(Rfc_list_sock);
         Rfc_list_sock = -1;

@@ -20,6 +20,7 @@
 extern "C" {
 #endif
 
+#define RFC_LISTEN_BACKLOG 65535  /* asked of listen; the system's maximum applies */
 #define RFC_PORT_TRIES 100      /* tries at finding a free port for TCP and UDP */
 #define RFC_BIND_RETRIES 30     /* binds of a port in use, ... */
 #define RFC_BIND_RETRY_SECONDS 10 /* ... this far apart */
@@ -28,6 +29,7 @@ int Rfc_init(int port, int nonblocking, int max_connections);
 int Rfc_init1(const char *address, int nonblocking, int max_connections); /* -1: not ours */
 int Rfc_listen(int unused, RFC_CALLBACK callback, void *data);
 void Rfc_set_daemon_port(int socket);
+int rfc_started_by_daemon(void); /* 1 once Rfc_set_daemon_port named a socket */
 int Rfc_connect(const char *address, RFC_CALLBACK callback, void *data);
 int Rfc_direct(MTXID ctx, const char *address, int timeout, char *body, int body_length,
                char **reply, int *reply_length);

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "acc/rfcaddr.h"
 #include "acc/rfcid.h"
 #include "acc/rfcloop.h"
@@ -24,6 +26,8 @@ struct RfcReadBuf {
     int size = 0;
 };
 RfcReadBuf rfc_rb;
+/* The capacities of the rows' partial-message buffers, summed. */
+int64_t rfc_unfinished = 0;
 
 /* Takes a fresh shared buffer after the old one went to a row. */
 int rfcio_new_rbuf(void)
@@ -164,6 +168,8 @@ int Rfc_read(int socket, char *buffer, int size, int mode)
     return got;
 }
 
+int64_t rfc_unfinished_bytes(void) { return rfc_unfinished; }
+
 void rfc_save_incomplete_msg(RFC_CONN *row, char *buffer, int expected, int bytes_read)
 {
     QVD_NIL(row);
@@ -171,16 +177,22 @@ void rfc_save_incomplete_msg(RFC_CONN *row, char *buffer, int expected, int byte
     row->buffer = buffer;
     row->expected_length = expected;
     row->bytes_read = bytes_read;
+    /* The block came from the shared buffer, whose size it has. */
+    row->capacity = rfc_rb.size;
+    rfc_unfinished += row->capacity;
 }
 
 void rfc_clear_rcv_queue(RFC_CONN *row)
 {
     QVD_NIL(row);
-    if (row->expected_length != 0 && row->buffer != nullptr)
+    if (row->expected_length != 0 && row->buffer != nullptr) {
         Mtx_free(Rfc_mtx, row->buffer);
+        rfc_unfinished -= row->capacity;
+    }
     row->buffer = nullptr;
     row->expected_length = 0;
     row->bytes_read = 0;
+    row->capacity = 0;
 }
 
 int rfc_read_continue(RFC_CONN *row, char **buffer)
@@ -191,7 +203,27 @@ int rfc_read_continue(RFC_CONN *row, char **buffer)
         rfc_dump("[%s] Tried to continue reading message w/o buffer on %d\n", Rfc_get_self(), row->socket);
         return -1;
     }
-    int n = Rfc_read(row->socket, row->buffer + row->bytes_read, row->expected_length, RFC_READ_SERVE);
+    if (row->bytes_read == row->capacity) {
+        /* Full: grow by what is likely to come next, within what is still expected
+         * and what all unfinished frames may hold together. */
+        int64_t grown = std::max<int64_t>(static_cast<int64_t>(row->capacity) * 2,
+                                          static_cast<int64_t>(row->capacity) + RFC_FRAME_GROWTH);
+        grown = std::min<int64_t>(grown, static_cast<int64_t>(row->bytes_read) + row->expected_length);
+        if (rfc_unfinished + (grown - row->capacity) > RFC_UNFINISHED_MAX) {
+            ESTK_PUSH(EMI_WARNING, 6505, "unfinished frames hold all the memory they may");
+            return -3;
+        }
+        char *more = static_cast<char *>(Mtx_realloc(Rfc_mtx, row->buffer, static_cast<size_t>(grown) + 1));
+        if (more == nullptr) {
+            ESTK_PUSH(EMI_WARNING, 6529);
+            return -3;
+        }
+        rfc_unfinished += grown - row->capacity;
+        row->buffer = more;
+        row->capacity = static_cast<int32_t>(grown);
+    }
+    int room = std::min(row->expected_length, row->capacity - row->bytes_read);
+    int n = Rfc_read(row->socket, row->buffer + row->bytes_read, room, RFC_READ_SERVE);
     if (n < 0)
         return n;
     int64_t now = Rfc_now();
@@ -210,6 +242,7 @@ int rfc_read_continue(RFC_CONN *row, char **buffer)
         return 0;
     *buffer = row->buffer;
     row->buffer = nullptr;
+    rfc_unfinished -= row->capacity;
     return row->bytes_read;
 }
 
@@ -252,6 +285,13 @@ int rfc_read_cmsg(RFC_CONN *row)
             last = rfc_read_continue(row, &done);
             if (last == 0)
                 return 1;
+            if (last == -3) {
+                /* More than may be held: this connection ends, the others go on. */
+                estk_flush(0);
+                row->state = RFC_RS_HEADER;
+                rfc_clear_rcv_queue(row);
+                return rfcio_close_lost(row);
+            }
             if (last < 0) {
                 row->state = RFC_RS_FAILED;
                 if (last != -2)
@@ -260,14 +300,17 @@ int rfc_read_cmsg(RFC_CONN *row)
                 break;
             }
             bytes = last;
+            (void)held;
             Mtx_free(Rfc_mtx, rfc_rb.buf);
             rfc_rb.buf = done;
-            rfc_rb.size = row->bytes_read > held ? row->bytes_read : held;
+            rfc_rb.size = row->capacity;
             row->bytes_read = 0;
+            row->capacity = 0;
             if (header) {
                 row->state = RFC_RS_BODY;
             } else {
                 msglen = bytes;
+                rfc_rb.buf[msglen] = '\0';
                 row->state = RFC_RS_COMPLETE;
             }
             break;
@@ -276,21 +319,24 @@ int rfc_read_cmsg(RFC_CONN *row)
             char head[RFC_HEADERLEN + 1];
             memcpy(head, rfc_rb.buf, RFC_HEADERLEN);
             head[RFC_HEADERLEN] = '\0';
-            rfc_dump("[%s] read tcp message header on %d: [%s]\n", Rfc_get_self(), row->socket, head);
+            char shown[RFC_PRINTABLE_SIZE];
+            rfc_printable(head, RFC_HEADERLEN, shown, sizeof shown);
+            rfc_dump("[%s] read tcp message header on %d: [%s]\n", Rfc_get_self(), row->socket, shown);
             int length = 0;
             if (!rfc_check_header(rfc_rb.buf, &length)) {
-                ESTK_PUSH(EMI_WARNING, 6505, head);
+                ESTK_PUSH(EMI_WARNING, 6505, shown);
                 estk_flush(0);
                 row->state = RFC_RS_HEADER;
                 return rfcio_close_lost(row);
             }
             int n = rfcio_row_index(row), sock = row->socket;
-            if (!rfc_bufresize(&rfc_rb.buf, &rfc_rb.size, RFC_RBUF_MIN, length + 16))
+            /* Room for what comes at first; the rest as it arrives. */
+            int first = std::min(length, RFC_FRAME_GROWTH);
+            if (!rfc_bufresize(&rfc_rb.buf, &rfc_rb.size, RFC_RBUF_MIN, first + 16))
                 return 0;
             row = rfc_conn_row(n);
-            rfc_rb.buf[RFC_HEADERLEN + length] = '\0';
             (void)sock;
-            last = Rfc_read(row->socket, rfc_rb.buf + RFC_HEADERLEN, length, RFC_READ_SERVE);
+            last = Rfc_read(row->socket, rfc_rb.buf + RFC_HEADERLEN, first, RFC_READ_SERVE);
             if (last < 0) {
                 row->state = RFC_RS_FAILED;
                 if (last != -2)
@@ -304,6 +350,7 @@ int rfc_read_cmsg(RFC_CONN *row)
                     return 0;
                 return 1;
             }
+            rfc_rb.buf[RFC_HEADERLEN + length] = '\0';
             msglen = length + RFC_HEADERLEN;
             row->state = RFC_RS_COMPLETE;
             break;
@@ -401,7 +448,8 @@ int rfc_read_addr(int socket, char **address)
     head[RFC_ADDRESS_HEADERLEN] = '\0';
     int alen = 0;
     if (!rfc_check_addr_header(head, &alen)) {
-        ESTK_PUSH(EMI_WARNING, 6506, head);
+        char shown[RFC_PRINTABLE_SIZE];
+        ESTK_PUSH(EMI_WARNING, 6506, rfc_printable(head, RFC_ADDRESS_HEADERLEN, shown, sizeof shown));
         estk_flush(0);
         return 0;
     }
@@ -416,11 +464,64 @@ int rfc_read_addr(int socket, char **address)
     /* Rows and the caller address hold at most 511 characters: a longer announcement
      * cannot be filed without cutting it into another peer's address. */
     if (alen >= RFC_ADDR_SIZE) {
-        ESTK_PUSH(EMI_WARNING, 6502, rfc_rb.buf);
+        char shown[RFC_PRINTABLE_SIZE];
+        ESTK_PUSH(EMI_WARNING, 6502, rfc_printable(rfc_rb.buf, alen, shown, sizeof shown));
         return 0;
     }
     rfc_dump("[%s] read tcp address message on %d: [%s]\n", Rfc_get_self(), socket, rfc_rb.buf);
     *address = rfc_rb.buf;
+    return 1;
+}
+
+int rfc_read_addr_some(int socket, RFC_ADDR_READ *ar, char **address)
+{
+    QVD_NIL(ar);
+    QVD_NIL(address);
+    for (;;) {
+        int32_t want = ar->want > 0 ? ar->want : RFC_ADDRESS_HEADERLEN;
+        if (ar->have == want && ar->want > 0)
+            break;
+        ssize_t n = recv(socket, ar->bytes + ar->have, static_cast<size_t>(want - ar->have), MSG_DONTWAIT);
+        if (n == 0)
+            return -1;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            if (errno != ECONNRESET && errno != ECONNABORTED && errno != ETIMEDOUT)
+                ESTK_PUSH(EMI_WARNING, 6540, "reading rfc_address");
+            return -1;
+        }
+        ar->have += static_cast<int32_t>(n);
+        if (ar->want == 0 && ar->have == RFC_ADDRESS_HEADERLEN) {
+            char head[RFC_ADDRESS_HEADERLEN + 1];
+            memcpy(head, ar->bytes, RFC_ADDRESS_HEADERLEN);
+            head[RFC_ADDRESS_HEADERLEN] = '\0';
+            int alen = 0;
+            if (!rfc_check_addr_header(head, &alen)) {
+                char shown[RFC_PRINTABLE_SIZE];
+                ESTK_PUSH(EMI_WARNING, 6506, rfc_printable(head, RFC_ADDRESS_HEADERLEN, shown, sizeof shown));
+                return -1;
+            }
+            ar->want = RFC_ADDRESS_HEADERLEN + alen;
+        }
+    }
+    ar->bytes[ar->have] = '\0';
+    char *text = ar->bytes + RFC_ADDRESS_HEADERLEN;
+    int32_t alen = ar->have - RFC_ADDRESS_HEADERLEN;
+    /* Rows and the caller address hold at most 511 characters, and an address is
+     * printable text: anything else is no address (and would reach the log as it is). */
+    bool printable = true;
+    for (int32_t i = 0; i < alen; i++)
+        printable = printable && text[i] > 0x20 && text[i] < 0x7f;
+    if (alen >= RFC_ADDR_SIZE || !printable) {
+        char shown[RFC_PRINTABLE_SIZE];
+        ESTK_PUSH(EMI_WARNING, 6502, rfc_printable(text, alen, shown, sizeof shown));
+        return -1;
+    }
+    rfc_dump("[%s] read tcp address message on %d: [%s]\n", Rfc_get_self(), socket, text);
+    *address = text;
     return 1;
 }
 

@@ -25,12 +25,19 @@
 #include <netinet/in.h>
 
 #include "acc/rfcconn.h"
+#include "acc/rfcmsg.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define RFC_RBUF_MIN 2048     /* the shared read buffer's first size */
+/* A frame's buffer grows with the bytes that have come, never to what its header
+ * claims at once: by at least RFC_FRAME_GROWTH bytes (or doubling) when full. */
+#define RFC_FRAME_GROWTH 65536
+/* Bytes all connections together may hold in unfinished frames; a connection whose
+ * frame would pass it is closed (6505). One frame of any allowed length fits. */
+#define RFC_UNFINISHED_MAX (256 * 1024 * 1024)
 #define RFC_READ_RETRIES 30   /* would-block tries before giving up */
 #define RFC_RETRY_WAIT_MS 1000
 #define RFC_ADDR_WAIT_MS 10000 /* an accepted peer announces itself within this */
@@ -55,6 +62,8 @@ int rfc_bufresize(char **holder, int *size, int minimum, int needed);
 int rfc_rbuf_init(void);
 char *rfc_rbuf(void);
 int rfc_rbuf_size(void);
+/* Bytes held in unfinished frames of all connections now. */
+int64_t rfc_unfinished_bytes(void);
 
 /* One UDP datagram from Rfc_msgsock into the shared buffer: 1 with *frame, *length and,
  * when from is not null, the datagram's source; *bad set (1) when nothing was read or it
@@ -64,6 +73,20 @@ int rfc_read_msg(int socket, char **frame, int *length, int *bad, struct sockadd
  * next read. 0 after 6536, 6537, 6540, 6506; also 0 (no entry) when the peer closed.
  * Announced addresses of RFC_ADDR_SIZE characters or more are refused with 6502. */
 int rfc_read_addr(int socket, char **address);
+
+/* An announcement read as its bytes arrive, the state kept between passes of the
+ * event loop (one per accepted connection that has not announced itself yet). */
+typedef struct RFC_ADDR_READ {
+    char bytes[RFC_ADDRESS_HEADERLEN + RFC_ADDRESS_MAXLEN + 1];
+    int32_t have; /* bytes so far */
+    int32_t want; /* the whole announcement's length once its header is read; 0 before */
+} RFC_ADDR_READ;
+/* Reads what has arrived without waiting, never past the announcement's end (a frame
+ * behind it stays in the socket). 1 when it is complete, *address then in ar->bytes;
+ * 0 when more is to come; -1 when the connection is to be closed: the peer closed (no
+ * entry), a header that is no announcement (6506), an address of RFC_ADDR_SIZE
+ * characters or more (6502), a failed read (6540). */
+int rfc_read_addr_some(int socket, RFC_ADDR_READ *ar, char **address);
 int rfc_write_our_addr(int socket);   /* 1; 0 after 6551 */
 
 /* Builds a frame and sends it; flag nonzero for replies, pings and one-way requests.

@@ -42,6 +42,73 @@ struct RfcLoop {
 };
 RfcLoop rfc_loop;
 
+/* An accepted connection that has not announced itself yet. Its socket is watched by
+ * the event loop (Rfc_activemask) but is no connection of the table: the announcement
+ * is read as it arrives, pass by pass, until it is whole or its deadline passes. */
+struct RfcPending {
+    int socket;
+    sockaddr_in peer;
+    int64_t deadline_ms; /* RFC_ADDR_WAIT_MS after the accept, for the whole announcement */
+    RFC_ADDR_READ read;
+};
+/* Newest last; bounded by RFC_PENDING_MAX (connections beyond wait in the backlog). */
+std::vector<RfcPending> rfc_pending;
+
+/* Stops waiting for an announcement: the socket is closed and no longer watched. */
+void rfcloop_drop_pending(size_t i)
+{
+    remove_sock(rfc_pending[i].socket);
+    close(rfc_pending[i].socket);
+    rfc_pending.erase(rfc_pending.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+/* Files a connection whose announcement is complete. 0 on a failure of the layer. */
+int rfcloop_file_pending(size_t i, const char *announced)
+{
+    /* The text lies in the entry: copied before the entry goes. */
+    char peer_addr[RFC_ADDR_SIZE];
+    snprintf(peer_addr, sizeof peer_addr, "%s", announced);
+    RfcPending p = rfc_pending[i];
+    rfc_pending.erase(rfc_pending.begin() + static_cast<std::ptrdiff_t>(i));
+    remove_sock(p.socket); /* filed below, which watches it again as a connection */
+    if (Rfc_conn_count == Rfc_conn_capacity && !rfc_alloc_conn()) {
+        ESTK_PUSH(EMI_WARNING, 6530, Rfc_conn_capacity);
+        estk_flush(0);
+        close(p.socket);
+        return 1;
+    }
+    RFC_CALLBACK cb = nullptr;
+    void *cbdata = nullptr;
+    rfc_listen_callback(&cb, &cbdata);
+    if (!rfc_new_accepted_conn(peer_addr, p.socket, cb, cbdata, &p.peer)) {
+        /* A refused announcement ends this connection, not the layer. */
+        estk_flush(0);
+        close(p.socket);
+        return 1;
+    }
+    if (!rfc_do_callback(peer_addr, cb, cbdata, RFC_EV_CONNECTED)) {
+        Rfc_free_conn(peer_addr);
+        return 0;
+    }
+    rfc_dump("[%s] accepting connection on %d from %s\n", Rfc_get_self(), p.socket, peer_addr);
+    return 1;
+}
+
+/* Reads what has come of announcement i; 0 on a failure of the layer. *gone when the
+ * entry is no longer in the list. */
+int rfcloop_read_pending(size_t i, bool *gone)
+{
+    char *announced = nullptr;
+    int r = rfc_read_addr_some(rfc_pending[i].socket, &rfc_pending[i].read, &announced);
+    *gone = r != 0;
+    if (r < 0) {
+        estk_flush(0);
+        rfcloop_drop_pending(i);
+        return 1;
+    }
+    return r == 0 ? 1 : rfcloop_file_pending(i, announced);
+}
+
 void rfcloop_free_reply(RFC_REPLY *r)
 {
     while (r != nullptr) {
@@ -229,58 +296,82 @@ void rfc_listen_off(void)
 
 int rfc_accept(void)
 {
-    if (Rfc_conn_count == Rfc_conn_capacity && !rfc_alloc_conn()) {
-        ESTK_PUSH(EMI_WARNING, 6530, Rfc_conn_capacity);
-        estk_flush(0);
-        rfc_listen_off();
-        return 1;
-    }
-    if (rfc_poll_one(Rfc_list_sock, 0, 1) != 1)
-        return 1;
-    sockaddr_in peer{};
-    socklen_t plen = sizeof peer;
-    int s = accept4(Rfc_list_sock, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_CLOEXEC);
-    if (s < 0) {
-        int e = errno;
-        if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK || e == ECONNABORTED)
+    /* Every connection waiting in the backlog, as far as the list of announcements
+     * holds them: a burst is taken in one pass, not one connection per pass. */
+    while (rfc_pending.size() < RFC_PENDING_MAX) {
+        if (rfc_poll_one(Rfc_list_sock, 0, 1) != 1)
             return 1;
-        ESTK_PUSH(EMI_WARNING, 6500, e);
-        if (e == EMFILE || e == ENFILE) {
-            rfc_listen_off();
-            return 1;
+        sockaddr_in peer{};
+        socklen_t plen = sizeof peer;
+        int s = accept4(Rfc_list_sock, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_CLOEXEC);
+        if (s < 0) {
+            int e = errno;
+            if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK || e == ECONNABORTED)
+                return 1;
+            ESTK_PUSH(EMI_WARNING, 6500, e);
+            if (e == EMFILE || e == ENFILE) {
+                rfc_listen_off();
+                return 1;
+            }
+            return 0;
         }
-        return 0;
-    }
-    if (rfc_nonblocking()) {
-        int fl = fcntl(s, F_GETFL);
-        if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) {
-            ESTK_PUSH(EMI_WARNING, 6548, errno);
+        if (s >= RFC_FDSET_SIZE) {
+            /* The event loop cannot watch it. */
             close(s);
-            return 1;
+            continue;
         }
+        if (rfc_nonblocking()) {
+            int fl = fcntl(s, F_GETFL);
+            if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) {
+                ESTK_PUSH(EMI_WARNING, 6548, errno);
+                close(s);
+                continue;
+            }
+        }
+        rfc_set_tcp_nodelay(s);
+        RfcPending p{};
+        p.socket = s;
+        p.peer = peer;
+        p.deadline_ms = Rfc_now_ms() + RFC_ADDR_WAIT_MS;
+        rfc_pending.push_back(p);
+        add_sock(s);
+        /* The announcement often comes with the connection. */
+        bool gone = false;
+        if (!rfcloop_read_pending(rfc_pending.size() - 1, &gone))
+            return 0;
     }
-    rfc_set_tcp_nodelay(s);
-    char *addr = nullptr;
-    if (!rfc_read_addr(s, &addr)) {
-        close(s);
-        return 1;
-    }
-    char peer_addr[RFC_ADDR_SIZE];
-    snprintf(peer_addr, sizeof peer_addr, "%s", addr);
-    RFC_CALLBACK cb = nullptr;
-    void *cbdata = nullptr;
-    rfc_listen_callback(&cb, &cbdata);
-    if (!rfc_new_accepted_conn(peer_addr, s, cb, cbdata, &peer)) {
-        close(s);
-        return 0;
-    }
-    if (!rfc_do_callback(peer_addr, cb, cbdata, RFC_EV_CONNECTED)) {
-        Rfc_free_conn(peer_addr);
-        return 0;
-    }
-    rfc_dump("[%s] accepting connection on %d from %s\n", Rfc_get_self(), s, peer_addr);
     return 1;
 }
+
+int rfc_read_pending(const RFC_FDSET *ready)
+{
+    int64_t now = Rfc_now_ms();
+    for (size_t i = 0; i < rfc_pending.size();) {
+        bool gone = false;
+        if (ready != nullptr && rfc_fdset_isset(ready, rfc_pending[i].socket) &&
+            !rfcloop_read_pending(i, &gone))
+            return 0;
+        if (gone)
+            continue;
+        if (now >= rfc_pending[i].deadline_ms) {
+            /* One deadline for the whole announcement, however it trickles in. */
+            ESTK_PUSH(EMI_WARNING, 6537);
+            estk_flush(0);
+            rfcloop_drop_pending(i);
+            continue;
+        }
+        i++;
+    }
+    return 1;
+}
+
+void rfc_close_pending(void)
+{
+    while (!rfc_pending.empty())
+        rfcloop_drop_pending(rfc_pending.size() - 1);
+}
+
+int rfc_pending_count(void) { return static_cast<int>(rfc_pending.size()); }
 
 int rfc_read_cmsgs(const RFC_FDSET *ready, int count)
 {
@@ -631,13 +722,16 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
         }
         int handled = count > 0;
         if (count > 0) {
+            /* New connections do not hold up the requests that have come: both are
+             * served in the same pass. */
             if (Rfc_list_sock >= 0 && rfc_fdset_isset(&ready, Rfc_list_sock)) {
                 rfc_dump("real accept %d \n", Rfc_list_sock);
                 if (!rfc_accept()) {
                     ESTK_PUSH(EMI_WARNING, 6544);
                     return 0;
                 }
-            } else {
+            }
+            {
                 if (Rfc_msgsock >= 0 && rfc_fdset_isset(&ready, Rfc_msgsock)) {
                     rfc_dump("process udp message\n");
                     char *frame = nullptr;
@@ -652,7 +746,10 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
                         if (fbad)
                             estk_flush(0);
                     }
-                    if (!rfc_poll_for_all_events(&count, &ready, 10)) {
+                    /* Serving the datagram may have read what the first poll saw
+                     * ready: look again, without waiting, so that a reply it brought
+                     * is taken up at once. */
+                    if (!rfc_poll_for_all_events(&count, &ready, 0)) {
                         ESTK_PUSH(EMI_WARNING, 6536);
                         return 0;
                     }
@@ -664,6 +761,9 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
                     return 0;
             }
         }
+        /* Announcements that came, and those whose time is up. */
+        if (!rfc_read_pending(count > 0 ? &ready : nullptr))
+            return 0;
         rfc_check_replies(address, sequence, &done);
         if (done)
             break;

@@ -81,7 +81,16 @@ int rfc_poll_for_all_events(int *count, RFC_FDSET *ready, int timeout_ms);
 /* One descriptor alone: 1 ready, 0 not within the time, -1 failure. */
 int rfc_poll_one(int socket, int timeout_ms, int mode);
 
+/* Accepts every connection waiting on the listening socket (up to RFC_PENDING_MAX
+ * awaiting their announcement); each is filed once its announcement has come. 0 on a
+ * failure of the layer (6500). */
 int rfc_accept(void);
+/* Reads the announcements whose sockets are ready (ready null: none), files those that
+ * are whole and drops those refused, closed or past their deadline (6537, flushed). */
+int rfc_read_pending(const RFC_FDSET *ready);
+void rfc_close_pending(void); /* closes every connection still awaiting its announcement */
+int rfc_pending_count(void);
+#define RFC_PENDING_MAX 1024
 void rfc_listen_off(void);
 int rfc_set_tcp_nodelay(int socket);  /* 1; 0 after 6554 */
 int rfc_read_cmsgs(const RFC_FDSET *ready, int count);

@@ -317,7 +317,38 @@ extern "C" char *rfc_frame_summary(const char *frame, int length, char *out, int
         return out;
     }
     int dlen = length - end - 2;
-    snprintf(out, static_cast<size_t>(size), "%.*s <%d data bytes>", end + 1, frame,
+    char shown[RFC_PRINTABLE_SIZE];
+    snprintf(out, static_cast<size_t>(size), "%s <%d data bytes>", rfc_printable(frame, end + 1, shown, sizeof shown),
              dlen < 0 ? 0 : dlen);
+    return out;
+}
+
+extern "C" char *rfc_printable(const char *bytes, int length, char *out, int size)
+{
+    QVD_NIL(out);
+    if (size <= 0)
+        return out;
+    const int limit = size - 1;
+    int n = 0, cut = -1; /* cut: where "..." would go, the end of the last whole piece that leaves room */
+    for (int i = 0; bytes != nullptr && i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        char piece[8];
+        int plen = c == '\\' ? snprintf(piece, sizeof piece, "\\\\")
+                   : (c >= 0x20 && c < 0x7f) ? snprintf(piece, sizeof piece, "%c", c)
+                                             : snprintf(piece, sizeof piece, "\\x%02x", c);
+        if (n + plen > limit) {
+            n = cut >= 0 ? cut : 0;
+            if (n + 3 <= limit) {
+                memcpy(out + n, "...", 3);
+                n += 3;
+            }
+            break;
+        }
+        memcpy(out + n, piece, static_cast<size_t>(plen));
+        n += plen;
+        if (n + 3 <= limit)
+            cut = n;
+    }
+    out[n] = '\0';
     return out;
 }

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <charconv>
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -89,8 +90,6 @@ bool tabl_cache_hit(const Tabl *t, const Dval *key)
  * failure, so a new one is made on the next build. */
 const char *tabl_keytext(Tabl *t, const Dval *key)
 {
-    if (t->scratch == nullptr && (t->scratch = Dstr_create(t->mtxid, nullptr, 0)) == nullptr)
-        return nullptr;
     /* A generic key is known by the value it holds: the keys of a generic-keyed table
      * are stored as generics while callers may look them up with plain values, and the
      * stored key and the looked-up one must get the same text. */
@@ -100,6 +99,18 @@ const char *tabl_keytext(Tabl *t, const Dval *key)
         Dval_set_generic(&held, 0);
         key = &held;
     }
+    /* The commonest keys, initialised scalars up to time, have the text of their letter
+     * and their word in decimal, as the text writer gives it; it is built in place. */
+    if (int bt = Dval_get_basetype(key); Dval_is_init(key) && bt >= BT_INTEGER && bt <= BT_TIME) {
+        t->keytext[0] = static_cast<char>(0x60 + bt);
+        char *end = std::to_chars(t->keytext + 1, t->keytext + sizeof t->keytext - 1,
+                                  static_cast<int64_t>(Dval_get_ival(key)))
+                        .ptr;
+        *end = '\0';
+        return t->keytext;
+    }
+    if (t->scratch == nullptr && (t->scratch = Dstr_create(t->mtxid, nullptr, 0)) == nullptr)
+        return nullptr;
     Dstr_clear(t->scratch);
     Dstr *text = Dutl_dval2asc(t->mtxid, t->scratch, key);
     if (text == nullptr) {
@@ -170,9 +181,10 @@ int tabl_remove(Tabl *t, int32_t s, MTXID ctx, Dval *target)
     return 1;
 }
 
-/* Adds a new entry for key (whose index text is text) and evicts one entry when the
- * size limit is exceeded. The entry's slot, or -1 when memory ran out. */
-int32_t tabl_add(Tabl *t, const Dval *key, const char *text)
+/* Adds a new entry for key (whose index text is text, which the index lacks at pos) and
+ * evicts one entry when the size limit is exceeded. The entry's slot, or -1 when memory
+ * ran out. */
+int32_t tabl_add(Tabl *t, const Dval *key, const char *text, const HTBL_POS *pos)
 {
     int32_t slot = t->count;
     Dval *kc = Dary_index(&t->keys, slot, 1);
@@ -187,7 +199,7 @@ int32_t tabl_add(Tabl *t, const Dval *key, const char *text)
         Dary_popone(&t->keys);
         return -1;
     }
-    if (tabl_need_index(t) == nullptr || !Htbl_insert(t->index, text, tabl_long2ptr(slot))) {
+    if (Htbl_add_at(t->index, pos, text, tabl_long2ptr(slot)) == nullptr) {
         Dutl_free(kc);
         Dary_popone(&t->keys);
         Dary_popone(&t->values);
@@ -217,11 +229,12 @@ int tabl_index_keys(Tabl *t, int32_t n)
         const char *text = tabl_keytext(t, tabl_key(t, i));
         if (text == nullptr)
             return 0;
-        if (Htbl_fetch(t->index, text) != nullptr) {
+        HTBL_POS pos;
+        if (Htbl_locate(t->index, text, &pos) != nullptr) {
             ESTK_PUSH(EMI_WARNING, TABL_MSG_TEXT);
             return 0;
         }
-        if (!Htbl_insert(t->index, text, tabl_long2ptr(i)))
+        if (Htbl_add_at(t->index, &pos, text, tabl_long2ptr(i)) == nullptr)
             return 0;
     }
     return 1;
@@ -351,16 +364,17 @@ Dval *Tabl_index(Dval *cell, const Dval *key, int create)
     const char *text = tabl_keytext(t, key);
     if (text == nullptr)
         return nullptr;
-    void *found = tabl_need_index(t) != nullptr ? Htbl_fetch(t->index, text) : nullptr;
+    HTBL_POS pos;
+    HTBL_ENTRY *found = tabl_need_index(t) != nullptr ? Htbl_locate(t->index, text, &pos) : nullptr;
     int32_t slot;
     if (found != nullptr) {
-        slot = tabl_ptr2long(found);
+        slot = tabl_ptr2long(found->value);
     } else if (!create) {
         if (Dval_get_basetype(&t->deflt) != BT_VOID)
             return &t->deflt;
         ESTK_PUSH(EMI_WARNING, TABL_MSG_MISSING);
         return nullptr;
-    } else if ((slot = tabl_add(t, key, text)) < 0) {
+    } else if (t->index == nullptr || (slot = tabl_add(t, key, text, &pos)) < 0) {
         return nullptr;
     }
     if (scalar)

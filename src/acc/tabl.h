@@ -57,6 +57,7 @@ typedef struct Tabl {
     HTBL *index;      /* asc text of a key -> slot (see tabl.cpp for the encoding) */
     Dval deflt;       /* answered for missing keys; void (base type 17) means none */
     Dstr *scratch;    /* builds key texts; emptied before each use; null after a failed build */
+    char keytext[16]; /* the text of a scalar key (letter and decimal), built without scratch */
     Dval keys;        /* array of the key type; slot i holds the key of entry i */
     Dval values;      /* array of the value type; slot i holds the value of entry i */
     int32_t count;    /* entries in use: slots 0 .. count - 1 */

@@ -14,6 +14,7 @@
 
 #include "acc.obj/oimg.h"
 #include "acc.obj/omgr.h"
+#include "acc.obj/overify.h"
 #include "acc.obj/oseg.h"
 #include "acc.tree/orec.h"
 #include "acc/alx.h"
@@ -177,7 +178,7 @@ int32_t Acclib_add_aclib(const char *path)
     std::string abs = acclib_absolute(path);
     if (abs.empty())
         return 0;
-    return Omgr_addlib(Exec_getobjset(), abs.c_str()) ? 1 : 0;
+    return Overify_addlib(Exec_getobjset(), abs.c_str()) ? 1 : 0;
 }
 
 char **Acclib_get_libraries(void) { return Omgr_get_libraries(Exec_getobjset(), acclib_get_tmpmtxid()); }

@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,7 +26,7 @@
 #include <string>
 
 #include "FileSys/f64.h"
-#include "Process/spawn.h"
+#include "acc/crypt.h"
 #include "acc/dstr.h"
 #include "acc/tabl.h"
 #include "emi/estk.h"
@@ -377,231 +376,6 @@ const char *acclib_host_id(bool report)
     return acclib_result;
 }
 
-/* ---- signed-message helpers ---------------------------------------------------- */
-
-constexpr int ACCLIB_FRAME_MAX = 99999; /* the largest frame: five length digits */
-
-/* One kept helper: the engine's ends of its two pipes, -1 while there is none. */
-struct Signer {
-    const char *mode; /* "-m" creates, "-r" reads */
-    int to;           /* write end of the child's standard input */
-    int from;         /* read end of its standard output */
-};
-Signer acclib_creator = {"-m", -1, -1};
-Signer acclib_reader = {"-r", -1, -1};
-
-void acclib_close(int *fd)
-{
-    if (*fd >= 0)
-        close(*fd);
-    *fd = -1;
-}
-
-void acclib_signer_drop(Signer &s)
-{
-    acclib_close(&s.to);
-    acclib_close(&s.from);
-}
-
-/* Writes all n bytes, retrying after signals. A helper that has gone away makes this
- * an ordinary failure: SIGPIPE is held while writing and a SIGPIPE raised by the write
- * is taken back. */
-bool acclib_write_all(int fd, const char *data, size_t n)
-{
-    sigset_t pipe_set, old_mask, pending;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigpending(&pending);
-    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-    bool ok = true;
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    if (!ok && !was_pending) {
-        int saved = errno;
-        struct timespec zero = {0, 0};
-        sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE) == 1)
-            sigtimedwait(&pipe_set, nullptr, &zero);
-        errno = saved;
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    return ok;
-}
-
-/* Reads exactly n bytes, retrying after signals; false at end of file or on error. */
-bool acclib_read_all(int fd, char *data, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = read(fd, data, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        data += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-/* One frame: five decimal digits of length, then the bytes. */
-bool acclib_write_frame(int fd, const char *data, size_t n)
-{
-    if (fd < 0 || n > static_cast<size_t>(ACCLIB_FRAME_MAX))
-        return false;
-    char head[8];
-    snprintf(head, sizeof head, "%05d", static_cast<int>(n));
-    return acclib_write_all(fd, head, 5) && (n == 0 || acclib_write_all(fd, data, n));
-}
-
-/* Reads one frame of at most cap bytes into buf; *n its length. A longer frame is
- * refused before its bytes are read. */
-bool acclib_read_frame(int fd, char *buf, size_t cap, size_t *n)
-{
-    char head[6] = {0};
-    if (fd < 0 || !acclib_read_all(fd, head, 5))
-        return false;
-    size_t len = 0;
-    for (int i = 0; i < 5; i++) {
-        if (!isdigit(static_cast<unsigned char>(head[i])))
-            return false;
-        len = len * 10 + static_cast<size_t>(head[i] - '0');
-    }
-    if (len > cap)
-        return false;
-    if (len > 0 && !acclib_read_all(fd, buf, len))
-        return false;
-    *n = len;
-    return true;
-}
-
-/* Starts the helper with its two pipes: the Java runtime below the product home, run
- * directly with an argument vector. */
-bool acclib_signer_start(Signer &s)
-{
-    acclib_signer_drop(s);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
-        return false;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return false;
-    }
-    std::string home = prod_GetHome() != nullptr ? prod_GetHome() : "";
-    std::string java = home + "/jre/bin/java";
-    std::string classpath = home + "/etc:" + home + "/lib/qvdjava.jar";
-    const char *argv[] = {java.c_str(), "-cp", classpath.c_str(), "com.brevandor.cm.util.MacUtilities", s.mode,
-                          nullptr};
-    SPAWN_REQ req;
-    Spawn_init_req(&req, SPAWN_DIRECT, java.c_str());
-    req.argv = argv;
-    req.fd[0] = in[0];
-    req.fd[1] = out[1];
-    req.flags = SPAWN_DISCARD;
-    req.label = "signed message helper";
-    pid_t pid = Spawn_start(&req);
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0) {
-        close(in[1]);
-        close(out[0]);
-        return false;
-    }
-    s.to = in[1];
-    s.from = out[0];
-    return true;
-}
-
-/* Hands the key to the kept helper, starting a new one when there is none or the kept
- * one no longer listens. */
-bool acclib_signer_key(Signer &s, const char *key)
-{
-    size_t n = strlen(key);
-    if (s.to >= 0 && acclib_write_frame(s.to, key, n))
-        return true;
-    if (!acclib_signer_start(s))
-        return false;
-    if (acclib_write_frame(s.to, key, n))
-        return true;
-    fputs("attempt to write encrypter failed\n", stderr);
-    acclib_signer_drop(s);
-    return false;
-}
-
-bool acclib_signer_fail(Signer &s, const char *line)
-{
-    fputs(line, stderr);
-    acclib_signer_drop(s);
-    return false;
-}
-
-/* The product's fixed reordering of a signed answer: reversed, then every byte
- * combined by XOR with the byte in the middle of the reversed text, except where that
- * would make a control character (so the middle byte itself stays as it is). */
-void acclib_reorder(char *text, size_t n)
-{
-    if (n == 0)
-        return;
-    for (size_t i = 0, j = n - 1; i < j; i++, j--) {
-        char c = text[i];
-        text[i] = text[j];
-        text[j] = c;
-    }
-    auto k = static_cast<unsigned char>(text[n / 2]);
-    for (size_t i = 0; i < n; i++) {
-        auto c = static_cast<unsigned char>(static_cast<unsigned char>(text[i]) ^ k);
-        if (c >= 0x20)
-            text[i] = static_cast<char>(c);
-    }
-}
-
-bool acclib_create_signed(const char *key, const char *text, char *buf, size_t size)
-{
-    if (key == nullptr || text == nullptr || size == 0)
-        return false;
-    Signer &s = acclib_creator;
-    if (!acclib_signer_key(s, key))
-        return false;
-    if (!acclib_write_frame(s.to, text, strlen(text)))
-        return acclib_signer_fail(s, "attempt to write message failed\n");
-    size_t n = 0;
-    if (!acclib_read_frame(s.from, buf, size - 1, &n))
-        return acclib_signer_fail(s, "attempt to read encrypted message failed\n");
-    buf[n] = '\0';
-    acclib_reorder(buf, n);
-    return true;
-}
-
-bool acclib_read_signed(const char *key, const char *signed_text, char *buf, size_t size, unsigned long max)
-{
-    if (key == nullptr || signed_text == nullptr || size == 0)
-        return false;
-    Signer &s = acclib_reader;
-    if (!acclib_signer_key(s, key))
-        return false;
-    if (!acclib_write_frame(s.to, signed_text, strlen(signed_text)))
-        return acclib_signer_fail(s, "attempt to write encrypted message failed\n");
-    char maxtext[32];
-    snprintf(maxtext, sizeof maxtext, "%lu", max);
-    if (!acclib_write_frame(s.to, maxtext, strlen(maxtext)))
-        return acclib_signer_fail(s, "attempt to write max\n");
-    size_t n = 0;
-    if (!acclib_read_frame(s.from, buf, size - 1, &n))
-        return acclib_signer_fail(s, "attempt to read message failed\n");
-    buf[n] = '\0';
-    return true;
-}
-
 } // namespace
 
 /* ---- built-ins ----------------------------------------------------------------- */
@@ -832,15 +606,15 @@ const char *Acclib_host_id_quite(void) { return acclib_host_id(false); }
 
 const char *Acclib_create_signed_message(const char *key, const char *message)
 {
-    if (!acclib_create_signed(key, message, acclib_result, sizeof acclib_result))
+    if (!create_signed_message(key, message, acclib_result, static_cast<int>(sizeof acclib_result)))
         acclib_result[0] = '\0';
     return acclib_result;
 }
 
 const char *Acclib_read_signed_message(const char *key, const char *signed_text, int32_t max)
 {
-    if (!acclib_read_signed(key, signed_text, acclib_result, sizeof acclib_result,
-                            static_cast<unsigned long>(static_cast<uint32_t>(max))))
+    if (!read_signed_message(key, signed_text, acclib_result, static_cast<int>(sizeof acclib_result),
+                             static_cast<unsigned long>(static_cast<uint32_t>(max))))
         acclib_result[0] = '\0';
     return acclib_result;
 }

@@ -8,9 +8,11 @@
 
 #include <string_view>
 
+#include "acc/crypt.h"
 #include "acc/interp.h"
 #include "acc/rfcaddr.h"
 #include "acc/rfcconn.h"
+#include "acc/rfcesd.h"
 #include "acc/rfcid.h"
 #include "acc/rfcinit.h"
 #include "acc/rfcloop.h"
@@ -19,11 +21,6 @@
 #include "emi/estk.h"
 #include "util/mtx.h"
 #include "util/qvd.h"
-
-/* The password store lives with the outside helper processes. Until that module is part
- * of the program the reference stays unresolved and storing a password fails as when the
- * helper cannot be started. */
-extern "C" int qvdrc_write_password(const char *host, const char *password) __attribute__((weak));
 
 namespace {
 
@@ -286,6 +283,26 @@ int Arfc_rfc_connect(const char *address, const char *callback)
     return 1;
 }
 
+int Arfc_rfc_connect_esd_engine(const char *first, const char *daemon_address, const char *user,
+                                const char *password, const char *database, const char *log,
+                                const char *callback)
+{
+    void *id = nullptr;
+    if (!create_callback_id(callback, &id))
+        return 1;
+    int r = Rfc_connect_esd_engine(first, daemon_address, user, password, database, log, arfc_connect_callback, id);
+    if (r != 0)
+        delete_callback_id(id);
+    return r;
+}
+
+int Arfc_rfc_terminate_esd(const char *daemon_address) { return Rfc_terminate_esd(daemon_address); }
+
+int Arfc_rfc_send_ESD_engine_failed_msg(int socket, const char *text)
+{
+    return Rfc_send_ESD_engine_failed_msg(socket, text);
+}
+
 int Arfc_rfc_init(int port, int nonblocking, int max_connections)
 {
     return Rfc_init(port, nonblocking, max_connections) ? 1 : 0;
@@ -342,8 +359,6 @@ int Arfc_addrs_equal(const char *a, const char *b) { return Rfc_addrs_equal(a, b
 int Arfc_qvdrc_write_password(const char *host, const char *password)
 {
     // The password is handed on and never written anywhere by this module.
-    if (qvdrc_write_password == nullptr)
-        return 0;
     return qvdrc_write_password(host, password) ? 1 : 0;
 }
 

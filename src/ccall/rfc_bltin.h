@@ -54,6 +54,11 @@ const char *Arfc_host_addr(void);
 const char *Arfc_host_unalias(const char *host);
 int Arfc_listen(int unused, const char *callback);
 int Arfc_rfc_connect(const char *address, const char *callback);
+int Arfc_rfc_connect_esd_engine(const char *first, const char *daemon_address, const char *user,
+                                const char *password, const char *database, const char *log,
+                                const char *callback);
+int Arfc_rfc_terminate_esd(const char *daemon_address);
+int Arfc_rfc_send_ESD_engine_failed_msg(int socket, const char *text);
 int Arfc_rfc_init(int port, int nonblocking, int max_connections);
 int Arfc_rfc_init1(const char *address, int nonblocking, int max_connections);
 int Arfc_rfc_connected(const char *address);

@@ -7,7 +7,8 @@
  * and a new bucket numbered maxp + split pointer, and the split pointer advances; when
  * it reaches maxp, maxp doubles and the pointer starts again at 0. A key's bucket is
  * its hash masked by maxp - 1, or by 2 maxp - 1 when that bucket has already been split
- * in this round. This module reports nothing itself: memory contexts report their
+ * in this round. The directory of segments doubles whenever a split needs a segment it
+ * has no slot for. This module reports nothing itself: memory contexts report their
  * failures, and the callers see the failure value.
  */
 #include "util/htbl.h"
@@ -38,12 +39,49 @@ inline HTBL_ENTRY **htbl_head(HTBL *htbl, int32_t bucket)
     return &(*segment)[bucket % HTBL_SEGMENT_SIZE];
 }
 
+/* The multiply-xor hash of a key, before it is reduced by the modulus. */
+inline uint32_t htbl_raw_hash(const char *key)
+{
+    uint32_t h = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; p++)
+        h = (h * htbl_multiplier) ^ static_cast<uint32_t>(static_cast<int32_t>(*p) - 32);
+    return h;
+}
+
+/* The bucket of an unreduced hash in the table's present state. */
+inline int32_t htbl_bucket(const HTBL *htbl, uint32_t raw)
+{
+    uint32_t h = raw % htbl_modulus;
+    auto bucket = static_cast<int32_t>(h & static_cast<uint32_t>(htbl->maxp - 1));
+    if (bucket < htbl->split)
+        bucket = static_cast<int32_t>(h & static_cast<uint32_t>(2 * htbl->maxp - 1));
+    return bucket;
+}
+
 HTBL_SEGMENT *htbl_new_segment(MTXID mtxid)
 {
     auto *segment = static_cast<HTBL_SEGMENT *>(Mtx_alloc(mtxid, sizeof(HTBL_SEGMENT)));
     if (segment != nullptr)
         memset(segment, 0, sizeof(HTBL_SEGMENT));
     return segment;
+}
+
+/* Makes room in the directory for one more segment, doubling it when full; false when
+ * memory ran out (the directory is then unchanged). */
+bool htbl_grow_directory(HTBL *htbl)
+{
+    if (htbl->segment_count < htbl->directory_size)
+        return true;
+    int32_t size = htbl->directory_size * 2;
+    auto *directory = static_cast<HTBL_SEGMENT **>(
+        Mtx_realloc(htbl->mtxid, htbl->directory, sizeof(HTBL_SEGMENT *) * static_cast<size_t>(size)));
+    if (directory == nullptr)
+        return false;
+    for (int32_t i = htbl->directory_size; i < size; i++)
+        directory[i] = nullptr;
+    htbl->directory = directory;
+    htbl->directory_size = size;
+    return true;
 }
 
 /* Splits one bucket. A segment that cannot be allocated only postpones the split: the
@@ -57,6 +95,8 @@ void htbl_expand_table(HTBL *htbl)
     int32_t new_bucket = htbl->bucket_count;
 
     if (new_bucket % HTBL_SEGMENT_SIZE == 0) {
+        if (!htbl_grow_directory(htbl))
+            return;
         HTBL_SEGMENT *segment = htbl_new_segment(htbl->mtxid);
         if (segment == nullptr)
             return;
@@ -76,7 +116,7 @@ void htbl_expand_table(HTBL *htbl)
     HTBL_ENTRY **tail = htbl_head(htbl, new_bucket);
     while (*link != nullptr) {
         HTBL_ENTRY *entry = *link;
-        if (htbl_hash(htbl, entry->key) == new_bucket) {
+        if (htbl_bucket(htbl, entry->hash) == new_bucket) {
             *link = entry->next;
             entry->next = nullptr;
             *tail = entry;
@@ -94,61 +134,70 @@ extern "C" {
 uint32_t Htbl_hash_value(const char *key)
 {
     QVD_NIL(key);
-    uint32_t h = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; p++)
-        h = (h * htbl_multiplier) ^ static_cast<uint32_t>(static_cast<int32_t>(*p) - 32);
-    return h % htbl_modulus;
+    return htbl_raw_hash(key) % htbl_modulus;
 }
 
 int32_t htbl_hash(const HTBL *htbl, const char *key)
 {
-    uint32_t h = Htbl_hash_value(key);
-    auto bucket = static_cast<int32_t>(h & static_cast<uint32_t>(htbl->maxp - 1));
-    if (bucket < htbl->split)
-        bucket = static_cast<int32_t>(h & static_cast<uint32_t>(2 * htbl->maxp - 1));
-    return bucket;
+    return htbl_bucket(htbl, htbl_raw_hash(key));
+}
+
+HTBL_ENTRY *Htbl_locate(HTBL *htbl, const char *key, HTBL_POS *pos)
+{
+    htbl_check(htbl);
+    QVD_NIL(key);
+    uint32_t raw = htbl_raw_hash(key);
+    HTBL_ENTRY **link = htbl_head(htbl, htbl_bucket(htbl, raw));
+    /* Texts are compared only where the whole hash agrees. */
+    for (; *link != nullptr; link = &(*link)->next)
+        if ((*link)->hash == raw && strcmp((*link)->key, key) == 0)
+            break;
+    pos->hash = raw;
+    pos->link = link;
+    return *link;
+}
+
+HTBL_ENTRY *Htbl_add_at(HTBL *htbl, const HTBL_POS *pos, const char *key, void *value)
+{
+    htbl_check(htbl);
+    QVD_NIL(key);
+    QVD_ASSERT(*pos->link == nullptr);
+    size_t key_size = strlen(key) + 1;
+    auto *entry = static_cast<HTBL_ENTRY *>(Mtx_alloc(htbl->entry_mtxid, sizeof(HTBL_ENTRY) + key_size));
+    if (entry == nullptr)
+        return nullptr;
+    entry->key = reinterpret_cast<char *>(entry + 1);
+    memcpy(entry->key, key, key_size);
+    entry->value = value;
+    entry->next = nullptr;
+    entry->hash = pos->hash;
+    *pos->link = entry;
+    htbl->entry_count++;
+    if (static_cast<float>(htbl->entry_count) / static_cast<float>(htbl->bucket_count) > HTBL_MAX_LOAD)
+        htbl_expand_table(htbl);
+    return entry;
 }
 
 HTBL_ENTRY *htbl_search(HTBL *htbl, const char *key, void *value, int action)
 {
-    htbl_check(htbl);
-    QVD_NIL(key);
-
-    HTBL_ENTRY **link = htbl_head(htbl, htbl_hash(htbl, key));
-    while (*link != nullptr && strcmp((*link)->key, key) != 0)
-        link = &(*link)->next;
-    HTBL_ENTRY *found = *link;
+    HTBL_POS pos;
+    HTBL_ENTRY *found = Htbl_locate(htbl, key, &pos);
 
     switch (action) {
     case HTBL_FIND:
         return found;
 
-    case HTBL_ENTER: {
+    case HTBL_ENTER:
         if (found != nullptr) {
             found->value = value;
             return found;
         }
-        size_t key_size = strlen(key) + 1;
-        auto *entry =
-            static_cast<HTBL_ENTRY *>(Mtx_alloc(htbl->entry_mtxid, sizeof(HTBL_ENTRY) + key_size));
-        if (entry == nullptr)
-            return nullptr;
-        entry->key = reinterpret_cast<char *>(entry + 1);
-        memcpy(entry->key, key, key_size);
-        entry->value = value;
-        entry->next = nullptr;
-        *link = entry;
-        htbl->entry_count++;
-        if (static_cast<float>(htbl->entry_count) / static_cast<float>(htbl->bucket_count) >
-            HTBL_MAX_LOAD)
-            htbl_expand_table(htbl);
-        return entry;
-    }
+        return Htbl_add_at(htbl, &pos, key, value);
 
     case HTBL_REMOVE:
         if (found == nullptr)
             return nullptr;
-        *link = found->next;
+        *pos.link = found->next;
         Mtx_free(htbl->entry_mtxid, found);
         htbl->entry_count--;
         return &htbl_removed_marker;
@@ -173,8 +222,17 @@ HTBL *Htbl_create(MTXID parent)
     htbl->entry_count = 0;
     htbl->bucket_count = HTBL_INITIAL_BUCKETS;
     htbl->segment_count = 1;
+    htbl->directory_size = HTBL_DIRECTORY_SIZE;
     htbl->signature = HTBL_SIGNATURE;
 
+    htbl->directory = static_cast<HTBL_SEGMENT **>(
+        Mtx_alloc(mtxid, sizeof(HTBL_SEGMENT *) * static_cast<size_t>(HTBL_DIRECTORY_SIZE)));
+    if (htbl->directory == nullptr) {
+        Mtx_close(mtxid);
+        return nullptr;
+    }
+    for (int32_t i = 0; i < HTBL_DIRECTORY_SIZE; i++)
+        htbl->directory[i] = nullptr;
     htbl->directory[0] = htbl_new_segment(mtxid);
     if (htbl->directory[0] == nullptr) {
         Mtx_close(mtxid);

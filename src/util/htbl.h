@@ -3,8 +3,12 @@
  *
  * An HTBL maps a key text to one pointer-sized value. It grows by linear hashing: when
  * the table holds more than five entries per bucket, one bucket is split, so no
- * insertion ever rehashes the whole table. Growth stops at 1024 buckets; beyond about
- * 5120 entries the chains simply get longer.
+ * insertion ever rehashes the whole table. The directory of bucket segments grows with
+ * the table (it starts with room for 32 segments, 1024 buckets, and doubles), so a
+ * chain keeps about five entries at any size up to HTBL_MAX_BUCKETS buckets, past which
+ * key hashes no longer tell buckets apart. Each entry keeps its key's unreduced hash,
+ * so a lookup compares texts only with the entries whose hash is the same, and a split
+ * moves entries without hashing their keys again.
  *
  * Memory: a table lives in a context of its own ("own context"), attached under the
  * context its creator names, so that closing the creator's context frees the table.
@@ -33,9 +37,10 @@ extern "C" {
 
 #define HTBL_SIGNATURE 5302490 /* 0x50e8da */
 
-#define HTBL_SEGMENT_SIZE 32  /* bucket heads per segment */
-#define HTBL_DIRECTORY_SIZE 32 /* segments per table: at most 32 x 32 = 1024 buckets */
-#define HTBL_MAX_BUCKETS (HTBL_SEGMENT_SIZE * HTBL_DIRECTORY_SIZE)
+#define HTBL_SEGMENT_SIZE 32   /* bucket heads per segment */
+#define HTBL_DIRECTORY_SIZE 32 /* segment slots of a new table's directory, which doubles */
+/* Hash values lie below 1048583, so buckets beyond 2^20 would stay all but empty. */
+#define HTBL_MAX_BUCKETS (1 << 20)
 #define HTBL_INITIAL_BUCKETS 32 /* also the initial maxp: one full segment */
 #define HTBL_MAX_LOAD 5.0f      /* entries per bucket above which one bucket is split */
 
@@ -49,16 +54,19 @@ typedef struct HTBL_ENTRY {
     char *key;
     void *value;
     struct HTBL_ENTRY *next; /* next entry of the same bucket, null at the end */
+    uint32_t hash;           /* the key's hash before the modulus (htbl_raw_hash) */
 } HTBL_ENTRY;
 
 /* One segment: 32 bucket heads (null for an empty bucket), a zeroed block of the own
  * context. Bucket b lives in segment b / 32 at slot b mod 32. */
 typedef HTBL_ENTRY *HTBL_SEGMENT[HTBL_SEGMENT_SIZE];
 
-/* A table. Owned by its own context (mtxid), which holds this record. Invariants:
+/* A table. Owned by its own context (mtxid), which holds this record, the directory
+ * and the segments. Invariants:
  *   maxp is 32 times a power of two, 0 <= split pointer < maxp,
- *   bucket count = maxp + split pointer, 32 <= bucket count <= 1024,
- *   segment count = ceil(bucket count / 32), directory[0 .. segment count - 1] set;
+ *   bucket count = maxp + split pointer, 32 <= bucket count <= HTBL_MAX_BUCKETS,
+ *   segment count = ceil(bucket count / 32) <= directory size,
+ *   directory[0 .. segment count - 1] set;
  *   entry count = the number of entries on all chains.
  * signature is HTBL_SIGNATURE while the table lives, 0 once it is freed. */
 typedef struct HTBL {
@@ -68,8 +76,9 @@ typedef struct HTBL {
     int32_t maxp;        /* bucket count at the start of the current doubling */
     int32_t entry_count;
     int32_t bucket_count;
-    int16_t segment_count;
-    HTBL_SEGMENT *directory[HTBL_DIRECTORY_SIZE]; /* unused at and beyond segment_count */
+    int32_t segment_count;
+    int32_t directory_size;   /* segment slots of directory */
+    HTBL_SEGMENT **directory; /* a block of mtxid; unused at and beyond segment_count */
     int32_t signature;
 } HTBL;
 
@@ -77,8 +86,8 @@ typedef struct HTBL {
  * next entry to deliver (null: look further on), in bucket cur_bucket of segment
  * cur_seg. signature is HTBL_SIGNATURE until the walk ends; the record is then freed. */
 typedef struct HTBL_TRAV {
-    int16_t cur_seg;
-    int16_t cur_bucket;
+    int32_t cur_seg;
+    int32_t cur_bucket;
     HTBL_ENTRY *cur_entry;
     HTBL *table;
     int32_t signature;
@@ -107,6 +116,20 @@ HTBL_ENTRY *htbl_search(HTBL *htbl, const char *key, void *value, int action);
 
 /* The bucket a key belongs to in the table's present state. */
 int32_t htbl_hash(const HTBL *htbl, const char *key);
+
+/* Where a key's entry is, or where a new entry for it would go: found by Htbl_locate,
+ * used by Htbl_add_at, so that an insertion after a failed lookup walks the chain once.
+ * Valid only while the table is not changed in between. */
+typedef struct HTBL_POS {
+    uint32_t hash;     /* the key's hash before the modulus */
+    HTBL_ENTRY **link; /* the link that holds the entry, or the null link ending the chain */
+} HTBL_POS;
+
+/* The key's entry or null; either way pos is set. */
+HTBL_ENTRY *Htbl_locate(HTBL *htbl, const char *key, HTBL_POS *pos);
+/* Adds an entry for key, which Htbl_locate did not find at pos; the entry, or null when
+ * memory ran out (the table is then unchanged). */
+HTBL_ENTRY *Htbl_add_at(HTBL *htbl, const HTBL_POS *pos, const char *key, void *value);
 
 /* Inspection functions, for tests and dumps; they change nothing. */
 uint32_t Htbl_hash_value(const char *key); /* the key's hash before it is reduced to a bucket */

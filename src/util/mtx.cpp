@@ -18,6 +18,7 @@
 #define QVD_SRC "src/util/mtx"
 #include "util/mtx.h"
 
+#include <malloc.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +50,12 @@ struct MtxRec {
 };
 
 constexpr int32_t MTX_TABLE_FIRST = 32;       // records at the first Mtx_open
+// Freed memory the system allocator keeps for reuse instead of giving it back to the
+// system, and the block size from which it maps blocks of their own: without them a
+// request that allocates and frees a few 64 KB bodies makes the heap shrink and grow
+// again every time, and every page of those bodies faults in anew.
+constexpr int MTX_KEEP_FREED_BYTES = 64 << 20;
+constexpr int MTX_OWN_MAPPING_BYTES = 32 << 20;
 constexpr int32_t MTX_BLOCKS_FIRST = 4;       // entries of a new block array
 constexpr int32_t MTX_BLOCKS_KEPT = 41;       // arrays up to this size survive a close
 constexpr size_t MTX_CLOSELIST_FIRST = 128;   // ids the close list holds at first
@@ -282,6 +289,8 @@ void mtx_close_or_clear(MTXID id, bool close)
 extern "C" MTXID Mtx_open(const char *file, int line)
 {
     if (mtx_st.table == nullptr) {
+        mallopt(M_TRIM_THRESHOLD, MTX_KEEP_FREED_BYTES);
+        mallopt(M_MMAP_THRESHOLD, MTX_OWN_MAPPING_BYTES);
         void *t = mtx_obtain(nullptr, static_cast<size_t>(MTX_TABLE_FIRST) * sizeof(MtxRec));
         if (t == nullptr)
             return MTXID_BAD;

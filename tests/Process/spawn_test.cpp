@@ -5,7 +5,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +308,86 @@ TEST(Spawn, bad_requests_fail_with_einval)
     req.fd[0] = SPAWN_FD_STDOUT;
     EXPECT_EQ(Spawn_start(&req), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+} // namespace
+
+namespace {
+
+/* A child started with SPAWN_SETID runs with exactly that user and group and no other
+ * group; one whose switch cannot be made never runs the program. */
+TEST(Spawn, identity_switch_takes_user_and_group_and_drops_the_others)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    struct passwd *pw = getpwnam("qvd_root");
+    if (pw == nullptr)
+        GTEST_SKIP() << "needs the user qvd_root";
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    SPAWN_REQ req;
+    Spawn_init_req(&req, SPAWN_SHELL, "id -u; id -g; id -G");
+    req.fd[1] = p[1];
+    req.flags = SPAWN_SETID | SPAWN_OWNED;
+    req.uid = pw->pw_uid;
+    req.gid = pw->pw_gid;
+    pid_t pid = Spawn_start(&req);
+    ASSERT_GT(pid, 0);
+    close(p[1]);
+    std::string out = read_all(p[0]);
+    close(p[0]);
+    int status = -1;
+    ASSERT_EQ(Spawn_wait_for(pid, &status, 10000), 1);
+    EXPECT_EQ(status, 0);
+    std::string want = std::to_string(pw->pw_uid) + "\n" + std::to_string(pw->pw_gid) + "\n" +
+                       std::to_string(pw->pw_gid) + "\n";
+    EXPECT_EQ(out, want);
+
+    /* A process that is no longer root cannot switch: its child ends with status 1 and
+     * the program (which would write a file) never runs. */
+    char dir[] = "/tmp/spawnidXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chmod(dir, 0777), 0);
+    std::string marker = std::string(dir) + "/ran";
+    pid_t tester = fork();
+    if (tester == 0) {
+        if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
+            _exit(10);
+        SPAWN_REQ r;
+        std::string cmd = "touch " + marker;
+        Spawn_init_req(&r, SPAWN_SHELL, cmd.c_str());
+        r.flags = SPAWN_SETID | SPAWN_OWNED;
+        r.uid = 0;
+        r.gid = 0;
+        pid_t c = Spawn_start(&r);
+        int st = -1;
+        if (c <= 0 || Spawn_wait_for(c, &st, 10000) != 1)
+            _exit(11);
+        _exit(st == 256 ? 0 : 12);
+    }
+    int tst = -1;
+    ASSERT_EQ(waitpid(tester, &tst, 0), tester);
+    EXPECT_TRUE(WIFEXITED(tst) && WEXITSTATUS(tst) == 0) << tst;
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    unlink(marker.c_str());
+    rmdir(dir);
+}
+
+TEST(Spawn, bounded_waits_time_out_and_kills_reach_only_uncollected_children)
+{
+    SPAWN_REQ req;
+    Spawn_init_req(&req, SPAWN_SHELL, "sleep 30");
+    req.flags = SPAWN_OWNED;
+    pid_t pid = Spawn_start(&req);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    EXPECT_EQ(Spawn_wait_for(pid, &status, 100), 0);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_EQ(Spawn_kill(pid, SIGKILL), 1);
+    ASSERT_EQ(Spawn_wait_for(pid, &status, 10000), 1);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(Spawn_kill(pid, SIGKILL), 0) << "a collected child's id may belong to another process";
+    EXPECT_EQ(Spawn_kill(getpid(), 0), 0) << "not a child";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -236,7 +237,8 @@ const std::vector<Damage> &damages()
     static const std::vector<Damage> table = {
         {"unknown magic", [] { return with_text(golden_module("m"), 0, "!<oimx>"); }, 1502},
         {"shorter than a magic", [] { return T("!<arc"); }, 1500},
-        {"empty file", [] { return Bytes{}; }, 1500},
+        /* Opened and read, but empty: said so, not "Unable to open file". */
+        {"empty file", [] { return Bytes{}; }, 1502},
         {"format version one character off", [] { return with_text(golden_module("m"), 13, "1"); }, 1503},
         {"cut inside the version", [] { return cut(golden_module("m"), 12); }, 1502},
         {"cut inside the name", [] { return cut(golden_module("hello"), 22); }, 1502},
@@ -284,6 +286,27 @@ TEST_F(OlibTest, version_mismatch_names_the_bytes_found_and_the_expected_ones)
     EXPECT_EQ(estk_top(0), 1503);
     EXPECT_THAT(estk_gettop(0), ::testing::HasSubstr("std3.1  "));
     EXPECT_THAT(estk_gettop(0), ::testing::HasSubstr("std3.0  "));
+}
+
+TEST_F(OlibTest, fifos_and_directories_are_refused_without_waiting_and_an_empty_file_says_so)
+{
+    const std::string fifo = ::testing::TempDir() + "olib_fifo_" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = ::testing::TempDir() + "olib_empty_" + std::to_string(getpid()) + ".ao";
+    fclose(fopen(empty.c_str(), "w"));
+    struct Case {
+        std::string path, note;
+    };
+    /* Opening the FIFO would wait for a writer that never comes. */
+    for (const Case &c : {Case{fifo, "(not a regular file)"}, Case{"/tmp", "(not a regular file)"},
+                          Case{empty, "(an empty file)"}}) {
+        estk_clear(0);
+        EXPECT_EQ(Olib_traverse(MTXID_BAD, c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(estk_top(0), 1502) << c.path;
+        EXPECT_THAT(estk_gettop(0), ::testing::HasSubstr(c.path + " " + c.note));
+    }
+    unlink(fifo.c_str());
+    unlink(empty.c_str());
 }
 
 TEST_F(OlibTest, missing_library_and_unwritable_path_give_the_open_message)

@@ -112,6 +112,41 @@ TEST_F(DtxtTest, escaped_strings_use_only_printable_characters_and_read_back)
     EXPECT_EQ(Dval_get_dvflags(&back), DVF_INIT | DVF_ABSP);
 }
 
+TEST_F(DtxtTest, long_strings_escape_every_special_byte_wherever_it_falls_in_a_run)
+{
+    /* Plain runs are scanned eight bytes at a time: each byte that needs an escape is
+     * put at every offset of a run of 40 plain characters, and the text must be the
+     * bytewise escape of the string and read back to it. */
+    const std::string specials = std::string("'\"`") + "\x01\x1f\x7f\x80\x9f\xa0\xff";
+    for (char special : specials) {
+        for (size_t at = 0; at < 40; at++) {
+            std::string raw(40, 'x');
+            raw[at] = special;
+            raw += "tail of plain text";
+            Dval s = string(ctx, raw.c_str());
+            std::string t = asc(s);
+            std::string want = "l" + std::to_string(raw.size()) + ",";
+            for (unsigned char ch : raw) {
+                if (ch == '\'') want += "'G";
+                else if (ch == '"') want += "'B";
+                else if (ch == '`') want += "\"@";
+                else if (ch < 0x20) want += std::string("'") + static_cast<char>(ch + 0x20);
+                else if (ch >= 0x80 && ch <= 0x9f) want += std::string("\"") + static_cast<char>(ch - 0x20);
+                else if (ch >= 0xa0) want += std::string("`") + static_cast<char>(ch - 0x80);
+                else want += static_cast<char>(ch);
+            }
+            ASSERT_EQ(t, want) << "byte " << int(static_cast<unsigned char>(special)) << " at " << at;
+            Dval back;
+            ASSERT_EQ(read(t, &back), static_cast<int64_t>(t.size()));
+            ASSERT_EQ(text_of(back), raw) << "byte " << int(static_cast<unsigned char>(special)) << " at " << at;
+        }
+    }
+    /* A text whose count asks for more characters than a long plain run holds. */
+    Dval none;
+    EXPECT_EQ(read("l41," + std::string(40, 'x'), &none), -1);
+    EXPECT_EQ(read("l40," + std::string(39, 'x') + "'", &none), -1);
+}
+
 TEST_F(DtxtTest, a_nul_in_a_string_is_written_escaped_and_reads_back_cut)
 {
     Dval s;

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,59 @@ TEST_F(EngineTest, start_up_failures_exit_1_with_their_message)
             EXPECT_TRUE(has_message(out.err, c.detail)) << c.words << "\n" << out.err;
         }
     }
+}
+
+TEST_F(EngineTest, damaged_fifo_and_empty_libraries_are_refused_with_their_message)
+{
+    std::string bad = library(".module prog\n.func public fib(n : integer) : integer\n jump rel(50)\n fret %n\n.end\n");
+    std::string fifo = ::testing::TempDir() + "engine_fifo_" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    paths.push_back(fifo);
+    std::string empty = ::testing::TempDir() + "engine_empty_" + std::to_string(getpid()) + ".ao";
+    fclose(fopen(empty.c_str(), "w"));
+    chmod(empty.c_str(), 0644);
+    paths.push_back(empty);
+    struct {
+        std::string lib;
+        int msgno;
+        const char *text;
+    } cases[] = {
+        {bad, 1405, "Object code of module prog: instruction 0: jump outside its function."},
+        /* Opening it would wait for a writer for ever. */
+        {fifo, 1502, "(not a regular file)"},
+        {empty, 1502, "(an empty file)"},
+    };
+    for (const auto &c : cases) {
+        Outcome out = engine("-l " + c.lib + " prog fib 3");
+        EXPECT_EQ(out.status, 1) << c.lib;
+        EXPECT_TRUE(has_message(out.err, c.msgno)) << c.lib << "\n" << out.err;
+        EXPECT_NE(out.err.find(c.text), std::string::npos) << out.err;
+    }
+}
+
+TEST_F(EngineTest, single_byte_damage_to_a_library_never_ends_the_engine_in_an_assertion)
+{
+    /* Bytes spread over a small library changed one at a time: the engine refuses the
+     * library, fails the call or runs it, and always exits by itself. (The fuzz target
+     * fuzz/olib_fuzz goes through many more.) */
+    std::string lib = library(PROGRAM);
+    std::ifstream in(lib, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string damaged = lib + ".damaged";
+    paths.push_back(damaged);
+    int runs = 0;
+    const size_t step = bytes.size() / 40 + 1;
+    for (size_t at = 7; at < bytes.size(); at += step, runs++) {
+        std::string copy = bytes;
+        copy[at] = static_cast<char>(copy[at] ^ (at % 2 == 0 ? 0x01 : 0x40));
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << copy;
+        chmod(damaged.c_str(), 0644);
+        Outcome out = engine("-l " + damaged + " prog fib 5");
+        EXPECT_GE(out.status, 0) << "byte " << at << "\n" << out.err;
+        EXPECT_EQ(out.err.find("Assertion"), std::string::npos) << "byte " << at << "\n" << out.err;
+        EXPECT_EQ(out.err.find("Sanitizer"), std::string::npos) << "byte " << at << "\n" << out.err;
+    }
+    EXPECT_GE(runs, 30);
 }
 
 TEST_F(EngineTest, failure_three_calls_deep_prints_three_abort_lines)

@@ -200,44 +200,24 @@ Child start(const std::vector<std::string> &argv, const std::vector<std::string>
 }
 
 /* The example engine serving on a free port, under a product home made for it. */
-class ServingEngine {
+class ServingEngine : public engine_proc::ServingEngine {
   public:
-    ServingEngine()
+    ServingEngine() : engine_proc::ServingEngine(QVD_ENGINE_PROGRAM, {QVD_SERVE_LIBRARY}) {}
+    /* The engine's open descriptors once it has closed every connection that ended
+     * before this call (probes included): -1 when it did not close a probe in time. */
+    int settled_fds() const
     {
-        home_ = ::testing::TempDir() + "exec_rfc_home_" + std::to_string(getpid());
-        engine_proc::make_product_home(home_);
-        port_ = engine_proc::free_port();
-        child_ = start({QVD_ENGINE_PROGRAM, "-l", QVD_SERVE_LIBRARY, "serve", "start", std::to_string(port_)},
-                       {"QVD_HOME=" + home_}, "engine");
-        engine_proc::await_port(port_);
+        return engine_proc::probe_until_closed(port()) ? engine_proc::open_fds(pid()) : -1;
     }
-    ~ServingEngine()
-    {
-        if (child_.pid > 0) {
-            kill(child_.pid, SIGTERM);
-            finish(child_);
-        }
-        unlink(child_.out.c_str());
-        unlink(child_.err.c_str());
-        for (const char *f : {"/etc/qvd.ini", "/etc/.router.adr"})
-            unlink((home_ + f).c_str());
-        for (const char *d : {"/bin", "/jre", "/tessaron", "/etc", ""})
-            rmdir((home_ + d).c_str());
-    }
-    ServingEngine(const ServingEngine &) = delete;
-    ServingEngine &operator=(const ServingEngine &) = delete;
-
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    pid_t pid() const { return child_.pid; }
-    bool serving() const { return port_listening(port_); }
-    std::string out() const { return slurp(child_.out); }
-    std::string err() const { return slurp(child_.err); }
-
-  private:
-    std::string home_;
-    int port_ = 0;
-    Child child_;
 };
+
+/* The example engine runs as the administrative user: skipped without it. */
+#define SKIP_WITHOUT_ENGINE()                                                                                \
+    do {                                                                                                     \
+        std::string reason = engine_proc::engine_skip_reason();                                             \
+        if (!reason.empty())                                                                                 \
+            GTEST_SKIP() << reason;                                                                          \
+    } while (0)
 
 class ExecRfcTest : public InterpTest {
   protected:
@@ -596,6 +576,7 @@ TEST_F(ExecRfcTest, one_way_calls_go_out_with_sequence_zero)
 
 TEST_F(ExecRfcTest, calls_reach_a_second_engine_process)
 {
+    SKIP_WITHOUT_ENGINE();
     ServingEngine engine;
     ASSERT_TRUE(engine.serving());
     ASSERT_EQ(Rfc_init(0, 0, 8), 1);
@@ -657,6 +638,7 @@ TEST_F(ExecRfcTest, call_by_name2_to_self_runs_here_in_asc_form)
 
 TEST(ServeExample, answers_a_client_process_and_keeps_serving_after_a_bad_body)
 {
+    SKIP_WITHOUT_ENGINE();
     ServingEngine engine;
     ASSERT_TRUE(engine.serving());
     Child client = start({QVD_RFC_CLIENT, engine.address(), "check"}, {}, "client");
@@ -680,9 +662,10 @@ TEST(ServeExample, answers_a_client_process_and_keeps_serving_after_a_bad_body)
 
 TEST(ServeExample, eight_clients_of_a_thousand_calls_each_get_their_own_answers)
 {
+    SKIP_WITHOUT_ENGINE();
     ServingEngine engine;
     ASSERT_TRUE(engine.serving());
-    int before = open_fds(engine.pid());
+    int before = engine.settled_fds();
     ASSERT_GT(before, 0);
     std::vector<Child> clients;
     for (int i = 1; i <= 8; i++)
@@ -696,12 +679,35 @@ TEST(ServeExample, eight_clients_of_a_thousand_calls_each_get_their_own_answers)
     }
     /* The engine closes each connection once it sees its client gone. */
     int after = -1;
-    for (int i = 0; i < 100 && (after = open_fds(engine.pid())) != before; i++)
+    for (int i = 0; i < 100 && (after = engine.settled_fds()) != before; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(after, before);
     EXPECT_TRUE(engine.serving());
     /* Nothing printed on start nor while serving good requests. */
     EXPECT_EQ(engine.out(), "");
+    EXPECT_EQ(engine.err(), "");
+}
+
+TEST(ServeExample, echoes_of_64_kb_strings_come_back_whole_on_four_connections)
+{
+    ServingEngine engine;
+    ASSERT_TRUE(engine.serving());
+    int before = engine.settled_fds();
+    ASSERT_GT(before, 0);
+    std::vector<Child> clients;
+    for (int i = 1; i <= 4; i++)
+        clients.push_back(start({QVD_RFC_CLIENT, engine.address(), "echo", "25", std::to_string(i), "65536"}, {},
+                                "echo" + std::to_string(i)));
+    for (Child &c : clients) {
+        EXPECT_EQ(finish(c), 0) << slurp(c.err);
+        EXPECT_EQ(slurp(c.out), "ok 25\n");
+        unlink(c.out.c_str());
+        unlink(c.err.c_str());
+    }
+    int after = -1;
+    for (int i = 0; i < 100 && (after = engine.settled_fds()) != before; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(after, before);
     EXPECT_EQ(engine.err(), "");
 }
 

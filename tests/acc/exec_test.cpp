@@ -237,6 +237,47 @@ TEST_F(ExecTest, integer_operators_follow_twos_complement_rules)
     }
 }
 
+TEST_F(ExecTest, integer_operators_give_the_same_results_on_locals_and_stack_operands)
+{
+    /* The short paths read frame slots and the top in place: the same cases as above,
+     * with the right operand a local and then the popped top. */
+    const IntCase cases[] = {
+        {"add", INT_MAX, 1, INT_MIN}, {"sub:1", 7, 2, -5},          {"mul", 65536, 65536, 0},
+        {"div", -7, 2, -3},           {"div", INT_MIN, -1, INT_MIN}, {"mod:1", 3, 10, 1},
+        {"mod", INT_MIN, -1, 0},      {"xor", -1, 0x0f, -16},
+    };
+    std::string text = ".module m\n";
+    int n = 0;
+    for (const IntCase &c : cases) {
+        std::string locals = ".local a : integer = " + std::to_string(c.left) + "\n.local b : integer = " +
+                             std::to_string(c.right) + "\n";
+        text += ".func l" + std::to_string(n) + "() : integer\n" + locals + " push %a\n " + c.op +
+                " %b\n fret stk\n.end\n";
+        text += ".func s" + std::to_string(n) + "() : integer\n" + locals + " push %a\n push %b\n " + c.op +
+                " stk\n fret stk\n.end\n";
+        n++;
+    }
+    text += ".func zero() : integer\n.local a : integer = 5\n.local b : integer = 0\n push %a\n push %b\n"
+            " div stk\n fret stk\n.end\n";
+    load(text);
+    n = 0;
+    for (const IntCase &c : cases) {
+        for (const char *form : {"l", "s"}) {
+            std::string fn = form + std::to_string(n);
+            ASSERT_EQ(run("m", fn.c_str()), 1) << fn << " " << c.op;
+            Dval r = result();
+            EXPECT_EQ(Dval_get_basetype(&r), BT_INTEGER) << fn;
+            EXPECT_EQ(Dval_get_ival(&r), c.expected) << fn << " " << c.op << " " << c.left << " " << c.right;
+        }
+        n++;
+    }
+    /* A divisor of 0 on the stack still fails the instruction with its message. */
+    EXPECT_EQ(run("m", "zero"), 0);
+    auto entries = drain();
+    EXPECT_EQ(count_of(entries, EXEC_MSG_BADINST, EMI_WARNING), 1);
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+}
+
 TEST_F(ExecTest, division_faults_fail_the_instruction_not_the_process)
 {
     load(".module m\n"
@@ -563,25 +604,37 @@ TEST_F(ExecTest, lpush_takes_its_count_from_the_integer_on_top)
     EXPECT_EQ(count_of(drain(), EXEC_MSG_BADINST, EMI_WARNING), 1);
 }
 
-TEST_F(ExecTest, operand_types_the_compiler_guarantees_are_assertions)
+TEST_F(ExecTest, operand_types_the_compiler_guarantees_fail_the_instruction_in_damaged_code)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    /* Compiled code never has these; code from a damaged file may, and is stopped. */
     struct {
         const char *name, *body;
+        bool fails; /* else still an assertion */
     } cases[] = {
-        {"generic_add", " push @g\n add #1\n"},
-        {"mixed_add", " push #1\n add #1.0\n"},
-        {"not_of_integer", " not #1\n"},
-        {"lpush_of_float", " push #1.0\n lpush @g\n"},
-        {"jump_on_integer", " push #1\n jump:1 end\nend:\n"},
-        {"float_method", " float:1 #1.0\n"},
+        {"generic_add", " push @g\n add #1\n", true},
+        {"mixed_add", " push #1\n add #1.0\n", true},
+        {"mixed_less", " push #1\n less #1.0\n", true},
+        {"not_of_integer", " not #1\n", true},
+        {"negate_of_string", " negate @s\n", true},
+        {"jump_on_integer", " push #1\n jump:1 end\nend:\n", true},
+        {"jump_without_cells", " jump:5 end\nend:\n", true},
+        {"lpush_of_float", " push #1.0\n lpush @g\n", false},
+        {"float_method", " float:1 #1.0\n", false},
     };
-    std::string text = ".module m\n.data g : generic = 1\n";
+    std::string text = ".module m\n.data g : generic = 1\n.data s : string = \"x\"\n";
     for (const auto &c : cases)
         text += std::string(".func ") + c.name + "() : void\n" + c.body + " fret\n.end\n";
     load(text);
-    for (const auto &c : cases)
-        EXPECT_DEATH(run("m", c.name), "Assertion failed") << c.name;
+    for (const auto &c : cases) {
+        if (c.fails) {
+            Xstk_truncate(xstk, XSTKPTR_BASE);
+            EXPECT_EQ(run("m", c.name), 0) << c.name;
+            EXPECT_EQ(count_of(drain(), EXEC_MSG_BADINST, EMI_WARNING), 1) << c.name;
+        } else {
+            GTEST_FLAG_SET(death_test_style, "threadsafe");
+            EXPECT_DEATH(run("m", c.name), "Assertion failed") << c.name;
+        }
+    }
 }
 
 TEST_F(ExecTest, tcast_checks_the_type_and_keeps_the_generic_mark)

@@ -7,6 +7,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,17 +67,6 @@ std::string row_module()
             text += "    fret stk\n";
         text += ".end\n";
     }
-    return text;
-}
-
-/* Module "esd": one function per row that is not live, calling it. */
-std::string unbuilt_module()
-{
-    std::string text = ".module esd\n";
-    for (const CCALL_DECL *d = rfc_ccalls_decl; d->name != nullptr; d++)
-        if (!d->live)
-            text += std::string(".func public ") + (strchr(d->name, ':') + 1) + "()\n    pccall:0 " + d->name +
-                    " -> void\n.end\n";
     return text;
 }
 
@@ -150,7 +142,7 @@ class RfcBltin : public interp_test::InterpTest {
         setenv("QVD_IP_IGNORE", "", 1);
         setenv("QVD_HOME", "/nonexistent-qvd-home", 1);
         InterpTest::SetUp();
-        load(row_module() + unbuilt_module() + callback_module);
+        load(row_module() + callback_module);
     }
     void TearDown() override
     {
@@ -395,21 +387,39 @@ TEST_F(RfcBltin, one_way_call_by_name_to_self_runs_at_once)
     EXPECT_EQ(Dval_get_ival(&got), 2);
 }
 
-/* The rows that need the engine-start daemon are not built: calling them fails like any
- * unknown built-in. */
-TEST_F(RfcBltin, rows_of_the_engine_start_daemon_are_unknown_built_ins)
+/* The rows of the engine-start daemon: a malformed callback text never reaches the
+ * daemon, an unreachable daemon answers -1 (terminate: 0), and no identifier is kept. */
+TEST_F(RfcBltin, daemon_rows_refuse_malformed_callbacks_and_unreachable_daemons)
 {
-    std::vector<std::string> unbuilt;
     for (const CCALL_DECL *d = rfc_ccalls_decl; d->name != nullptr; d++)
-        if (!d->live)
-            unbuilt.push_back(strchr(d->name, ':') + 1);
-    EXPECT_EQ(unbuilt, (std::vector<std::string>{"Arfc_rfc_connect_esd_engine", "Arfc_rfc_terminate_esd",
-                                                  "Arfc_rfc_send_ESD_engine_failed_msg"}));
-    for (const std::string &f : unbuilt) {
-        Outcome o = call("esd", f.c_str());
-        EXPECT_EQ(o.ok, 0) << f;
-        EXPECT_EQ(count_of(o.messages, CCALL_MSG_UNKNOWN), 1) << f;
+        EXPECT_TRUE(d->live) << d->name;
+    ASSERT_EQ(row("Arfc_rfc_init", {0, 0, 8}), "1");
+    struct Case {
+        const char *label;
+        const char *callback;
+        const char *expect;
+    };
+    const Case cases[] = {
+        {"malformed callback", "nocolon", "1"},
+        {"unreachable daemon", "cb:record", "-1"},
+        {"no callback", "", "-1"},
+    };
+    for (const Case &c : cases) {
+        estk_clear(0);
+        EXPECT_EQ(row("Arfc_rfc_connect_esd_engine", {"go", "127.0.0.1:1", "u", "pw", "/db", "log", c.callback}),
+                  c.expect)
+            << c.label;
     }
+    EXPECT_EQ(arfc_live_callback_ids(), 0);
+    EXPECT_EQ(row("Arfc_rfc_terminate_esd", {"127.0.0.1:1"}), "0");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(row("Arfc_rfc_send_ESD_engine_failed_msg", {sv[0], "no database"}), "1");
+    char buf[64] = {0};
+    EXPECT_EQ(read(sv[1], buf, sizeof buf - 1), 27);
+    EXPECT_STREQ(buf, "!FAILED!00000011no database");
+    close(sv[0]);
+    close(sv[1]);
 }
 
 TEST(RfcCallbackText, splits_at_the_first_colon_and_refuses_malformed_texts)
@@ -629,7 +639,7 @@ TEST_F(RfcBltin, storing_a_password_shows_it_nowhere)
     std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
     set_Rfc_dump(0);
     EXPECT_EQ(o.ok, 1);
-    // Without the password helper the store fails as when the helper cannot be started.
+    // Without a helper under the product home the store fails.
     EXPECT_EQ(o.value, "0");
     EXPECT_EQ(out.find("pw-Secret-42"), std::string::npos) << out;
 }

@@ -1,7 +1,12 @@
 /*
  * engine_proc.h - helpers of the tests that run the engine (or a client of it) as a
  * child process: starting it with its output in files, waiting for its exit status,
- * a product home for it, loopback ports, and its open descriptors seen through /proc.
+ * a product home for it, loopback ports, and its open descriptors seen through /proc;
+ * a serving engine under a home of its own.
+ *
+ * Started by root the engine switches to the administrative user qvd_root before it
+ * loads anything, so what it loads must be readable by that user wherever the
+ * checkout lies: EngineHome holds copies in a directory of its own under /tmp.
  * Header only; every test binary that includes it gets its own copy.
  */
 #ifndef QVD_TESTS_PEERS_ENGINE_PROC_H
@@ -9,7 +14,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <sys/socket.h>
@@ -18,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -60,6 +70,28 @@ inline bool port_listening(int port)
     bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(s);
     return ok;
+}
+
+/* Connects to the loopback port, says it is done and waits (up to 5 s) for the other end
+ * to close the connection: once it has, the server has dealt with every connection
+ * that closed before this one. Whether the server closed it in time. */
+inline bool probe_until_closed(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool closed = false;
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && shutdown(s, SHUT_WR) == 0) {
+        for (int i = 0; i < 100 && !closed; i++) {
+            pollfd p{s, POLLIN, 0};
+            char c;
+            closed = poll(&p, 1, 50) == 1 && recv(s, &c, 1, MSG_DONTWAIT) <= 0;
+        }
+    }
+    close(s);
+    return closed;
 }
 
 /* Waits up to 5 s for the port to accept connections; whether it does. */
@@ -141,6 +173,114 @@ inline int finish(const Child &c)
         return WEXITSTATUS(status);
     return -1;
 }
+
+/* Why this process cannot start the engine as the product does ("" when it can): the
+ * engine runs as qvd_root, so it needs that user, and root or that user to start it. */
+inline std::string engine_skip_reason()
+{
+    struct passwd *admin = getpwnam("qvd_root");
+    if (admin == nullptr)
+        return "skipped: needs the administrative user qvd_root, which the engine runs as "
+               "(bash .ci/run creates it; or: useradd --system --no-create-home --shell /usr/sbin/nologin qvd_root)";
+    if (getuid() != 0 && getuid() != admin->pw_uid)
+        return "skipped: needs root or qvd_root to start the engine, which runs as qvd_root";
+    return "";
+}
+
+/* A product home in a directory of its own under /tmp that everyone can enter, with
+ * copies (mode 0644) of the files the engine is to load; removed with its content. */
+class EngineHome {
+  public:
+    EngineHome()
+    {
+        char templ[] = "/tmp/qvd_test_home.XXXXXX";
+        if (mkdtemp(templ) != nullptr) {
+            path_ = templ;
+            chmod(templ, 0755);
+            make_product_home(path_);
+        }
+    }
+    ~EngineHome()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    EngineHome(const EngineHome &) = delete;
+    EngineHome &operator=(const EngineHome &) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::string &path() const { return path_; }
+    /* Copies a file in under its own name; the copy's path ("" when it failed). */
+    std::string add(const std::string &file)
+    {
+        std::string to = path_ + "/" + std::filesystem::path(file).filename().string();
+        std::error_code ec;
+        std::filesystem::copy_file(file, to, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec || chmod(to.c_str(), 0644) != 0)
+            return "";
+        return to;
+    }
+
+  private:
+    std::string path_;
+};
+
+/* An engine serving remote calls on a free loopback port: the program given runs
+ * FUNCTION PORT of MODULE (by default serve.start) with the libraries given, copied
+ * into its home. Stopped with SIGTERM when the object goes. */
+class ServingEngine {
+  public:
+    ServingEngine(const std::string &program, const std::vector<std::string> &libraries,
+                  const std::string &module = "serve", const std::string &function = "start")
+    {
+        port_ = free_port();
+        std::vector<std::string> argv{program};
+        for (const std::string &lib : libraries) {
+            argv.push_back("-l");
+            argv.push_back(home_.add(lib));
+        }
+        argv.insert(argv.end(), {module, function, std::to_string(port_)});
+        child_ = start_child(argv, {"QVD_HOME=" + home_.path()}, home_.path() + "/engine.out",
+                             home_.path() + "/engine.err");
+        await_port(port_);
+    }
+    ~ServingEngine() { stop(); }
+    ServingEngine(const ServingEngine &) = delete;
+    ServingEngine &operator=(const ServingEngine &) = delete;
+
+    /* Stops the engine; its exit status (-1 when it did not exit by itself). */
+    int stop()
+    {
+        if (child_.pid <= 0)
+            return -1;
+        kill(child_.pid, SIGTERM);
+        int status = finish(child_);
+        child_.pid = -1;
+        return status;
+    }
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    pid_t pid() const { return child_.pid; }
+    /* Whether the process is still there (not ended, not a zombie). */
+    bool alive() const
+    {
+        if (child_.pid <= 0)
+            return false;
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child_.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+    bool serving() const { return port_listening(port_); }
+    std::string out() const { return slurp(child_.out); }
+    std::string err() const { return slurp(child_.err); }
+    const std::string &home() const { return home_.path(); }
+
+  private:
+    EngineHome home_;
+    int port_ = 0;
+    Child child_;
+};
 
 } // namespace engine_proc
 

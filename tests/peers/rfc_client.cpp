@@ -10,7 +10,12 @@
  *         "malformed none", "after 42" (an add after the malformed body);
  *     rfc_client ADDRESS load N ID
  *         N calls of serve.add with arguments that differ per call and per client ID,
- *         each reply checked against its own request; "ok N" when all match.
+ *         each reply checked against its own request; "ok N" when all match;
+ *     rfc_client ADDRESS echo N ID SIZE
+ *         N calls of serve.echo with a string of SIZE characters that differs per call
+ *         and per client ID (a quote every 1000 characters, so the text form escapes
+ *         some), over a connection of its own (a datagram holds no such body), each
+ *         reply checked against its own request; "ok N" when all match.
  *
  * Exit status 0 when every call answered as expected, 1 otherwise, 2 for a bad command
  * line or a layer that cannot be set up.
@@ -65,12 +70,11 @@ std::string make_body(int result_bt, const char *module, const char *function, c
 std::string call(const char *address, std::string body)
 {
     MTXID ctx = MTX_OPEN();
-    std::vector<char> copy(body.begin(), body.end());
-    copy.push_back('\0');
     char *reply = nullptr;
     int rlen = 0;
     std::string out;
-    if (!Rfc_direct(ctx, address, 0, copy.data(), static_cast<int>(body.size()), &reply, &rlen)) {
+    /* The body is sent from the string itself, which ends in a NUL. */
+    if (!Rfc_direct(ctx, address, 0, body.data(), static_cast<int>(body.size()), &reply, &rlen)) {
         estk_clear(0);
         out = "failed";
     } else if (reply == nullptr) {
@@ -141,6 +145,29 @@ int load(const char *address, int n, int id)
     return bad == 0 ? 0 : 1;
 }
 
+int echo(const char *address, int n, int id, int size)
+{
+    if (!Rfc_connect(address, nullptr, nullptr)) {
+        fprintf(stderr, "client %d: cannot connect to %s\n", id, address);
+        return 1;
+    }
+    std::string filler;
+    for (int k = 0; k < size; k++)
+        filler += k % 1000 == 999 ? '\'' : static_cast<char>('a' + k % 26);
+    int bad = 0;
+    for (int i = 0; i < n; i++) {
+        std::string head = "c" + std::to_string(id) + ":" + std::to_string(i) + ":";
+        std::string text = head + filler.substr(head.size() < filler.size() ? head.size() : filler.size());
+        std::string got = call(address, make_body(BT_STRING, "serve", "echo", {{true, 0, text}}));
+        if (got != text && bad++ < 5)
+            fprintf(stderr, "client %d call %d: an echo of %zu characters answered %zu\n", id, i, text.size(),
+                    got.size());
+    }
+    printf("ok %d\n", n - bad);
+    fflush(stdout);
+    return bad == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -157,5 +184,7 @@ int main(int argc, char **argv)
         return check(address);
     if (mode == "load" && argc == 5)
         return load(address, atoi(argv[3]), atoi(argv[4]));
+    if (mode == "echo" && argc == 6)
+        return echo(address, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     return 2;
 }

@@ -228,7 +228,7 @@ TEST_F(HtblTest, delete_unlinks_head_middle_and_tail_of_a_chain)
     }
 }
 
-TEST_F(HtblTest, growth_by_linear_hashing_splits_one_bucket_per_step_up_to_1024)
+TEST_F(HtblTest, growth_by_linear_hashing_splits_one_bucket_per_step_past_1024_buckets)
 {
     struct Case {
         int keys;
@@ -241,8 +241,10 @@ TEST_F(HtblTest, growth_by_linear_hashing_splits_one_bucket_per_step_up_to_1024)
         {320, 64, 64, 0, 2},
         {321, 65, 64, 1, 3},
         {5115, 1023, 512, 511, 32},
-        {5116, 1024, 1024, 0, 32}, /* the last split */
-        {6000, 1024, 1024, 0, 32}, /* no more splits; insertions still succeed */
+        {5116, 1024, 1024, 0, 32}, /* the directory's first 32 segments are full */
+        {5121, 1025, 1024, 1, 33}, /* the directory doubles for segment 32 */
+        {6000, 1200, 1024, 176, 38},
+        {20000, 4000, 2048, 1952, 125}, /* doubled twice more */
     };
     for (const Case &c : cases) {
         HTBL *t = make_table();
@@ -254,6 +256,49 @@ TEST_F(HtblTest, growth_by_linear_hashing_splits_one_bucket_per_step_up_to_1024)
         expect_all_present(t, c.keys);
         Htbl_free(t);
     }
+}
+
+TEST_F(HtblTest, keys_whose_hashes_agree_are_told_apart_by_their_text)
+{
+    /* Two-byte keys whose hashes are equal: (a - 32) * 37 ^ (b - 32) repeats. */
+    std::map<uint32_t, std::string> by_hash;
+    std::string first, second;
+    for (int a = 33; a < 127 && second.empty(); a++)
+        for (int b = 33; b < 127 && second.empty(); b++) {
+            std::string key{static_cast<char>(a), static_cast<char>(b)};
+            auto [it, fresh] = by_hash.emplace(Htbl_hash_value(key.c_str()), key);
+            if (!fresh) {
+                first = it->second;
+                second = key;
+            }
+        }
+    ASSERT_FALSE(second.empty());
+
+    HTBL *t = make_table();
+    ASSERT_EQ(Htbl_insert(t, first.c_str(), as_value(1)), 1);
+    EXPECT_EQ(Htbl_fetch(t, second.c_str()), nullptr);
+    ASSERT_EQ(Htbl_insert(t, second.c_str(), as_value(2)), 1);
+    EXPECT_EQ(Htbl_fetch(t, first.c_str()), as_value(1));
+    EXPECT_EQ(Htbl_fetch(t, second.c_str()), as_value(2));
+    EXPECT_EQ(Htbl_chain_length(t, htbl_hash(t, first.c_str())), 2);
+    EXPECT_EQ(Htbl_delete(t, first.c_str()), 1);
+    EXPECT_EQ(Htbl_fetch(t, second.c_str()), as_value(2));
+}
+
+TEST_F(HtblTest, an_insertion_at_the_located_position_walks_no_chain_again)
+{
+    HTBL *t = make_table();
+    fill(t, 500);
+    HTBL_POS pos;
+    EXPECT_EQ(Htbl_locate(t, "new", &pos), nullptr);
+    EXPECT_EQ(pos.hash % 1048583, Htbl_hash_value("new"));
+    HTBL_ENTRY *e = Htbl_add_at(t, &pos, "new", as_value(9));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Htbl_locate(t, "new", &pos), e);
+    EXPECT_EQ(*pos.link, e);
+    EXPECT_EQ(Htbl_fetch(t, "new"), as_value(9));
+    ASSERT_EQ(Htbl_delete(t, "new"), 1);
+    expect_all_present(t, 500);
 }
 
 TEST_F(HtblTest, abc_moves_from_bucket_0_to_bucket_32_with_the_first_split)

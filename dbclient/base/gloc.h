@@ -1,0 +1,64 @@
+/*
+ * gloc.h - what the client base asks of the client locale, in one place (private to
+ * dbclient/base).
+ *
+ * Every locale-dependent function of the base reaches the locale library only through
+ * these calls. Without a loaded client locale (before the locale environment is
+ * initialised) they answer for the client's own single-byte tables: `_zqctype` and the
+ * two case maps of gstr.h.
+ */
+#ifndef QVD_DBCLIENT_BASE_GLOC_H
+#define QVD_DBCLIENT_BASE_GLOC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "base/glsenv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Class masks of the locale library. */
+#define GLOC_UPPER 0x1
+#define GLOC_LOWER 0x2
+#define GLOC_ALPHA 0x4
+#define GLOC_DIGIT 0x8
+#define GLOC_SPACE 0x10
+#define GLOC_CNTRL 0x20
+#define GLOC_PUNCT 0x40
+#define GLOC_BLANK 0x400
+
+/* The client locale of the current environment, or null when none is loaded. */
+GlLocale *gloc_client(void);
+/* 1 when the locale (null: the client's own tables) is single-byte. */
+int gloc_single_byte(GlLocale *loc);
+/* The locale's byte map for a direction (41 upper, 42 lower), or null. */
+const uint8_t *gloc_case_map(GlLocale *loc, int direction);
+/* Byte length of the character at s within n bytes: >0, 0 for a NUL, -1 invalid. */
+int gloc_mblen(GlLocale *loc, const char *s, int n);
+/* 1 when the character at s (len bytes) has all bits of mask. */
+int gloc_is(GlLocale *loc, const char *s, int len, int mask);
+/* Case conversion of one character: bytes read and written; -1 invalid or no room. */
+int gloc_case_char(GlLocale *loc, int direction, const char *src, int srclen, char *dst,
+                   int room, int *read, int *written);
+/* Display columns of the character at s (len bytes); -1 when it has none. */
+int gloc_width(GlLocale *loc, const char *s, int len);
+/* The length of s (n bytes) without its trailing characters of the blank class that
+ * are not control characters, walked by whole characters (at most 4 bytes each; a
+ * length of 0 counts as one byte, an invalid character ends the walk). */
+int gloc_trim(GlLocale *loc, const char *s, int n);
+/* 1 when the locale collates by code value (null: the client's own tables do). */
+int gloc_code_value(GlLocale *loc);
+/* The locale's collation of two NUL-terminated texts; *cell gets the locale's error
+ * cell after the call. Multibyte locales collate the same way until the locale
+ * library's wide-character collation is linked. */
+int gloc_coll(GlLocale *loc, const char *a, const char *b, int *cell);
+/* Output bytes the case conversion may need for n input bytes. */
+int gloc_case_outlen(GlLocale *loc, int n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,261 @@
+// orastmt.cpp - the statement reader of the Oracle client stand-in.
+#include "orastmt.h"
+
+#include <cctype>
+#include <set>
+#include <vector>
+
+namespace orasql {
+
+namespace {
+
+enum class Tok { word, number, string, marker, punct };
+
+struct Token {
+  Tok kind;
+  std::string text;  // word: lower case; string: the value; marker: the number
+};
+
+int refuse(std::string &errm, int code, const char *text) {
+  errm = text;
+  return code;
+}
+
+constexpr int E_INVALID_CHAR = -911;
+constexpr int E_INVALID_STMT = -900;
+constexpr int E_NOT_ENDED = -933;
+constexpr int E_MISSING_QUOTE = -1756;
+
+bool word_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool word_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+}
+
+int tokenize(std::string_view s, std::vector<Token> &out, std::string &errm) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (word_start(c)) {
+      size_t b = i;
+      while (i < n && word_char(s[i])) ++i;
+      std::string w(s.substr(b, i - b));
+      for (char &ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      out.push_back({Tok::word, w});
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      size_t b = i;
+      while (i < n && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+      out.push_back({Tok::number, std::string(s.substr(b, i - b))});
+    } else if (c == '\'') {
+      std::string v;
+      ++i;
+      for (;;) {
+        if (i >= n) return refuse(errm, E_MISSING_QUOTE, "ORA-01756: quoted string not properly terminated");
+        if (s[i] == '\'') {
+          if (i + 1 < n && s[i + 1] == '\'') {
+            v += '\'';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        v += s[i++];
+      }
+      out.push_back({Tok::string, v});
+    } else if (c == ':') {
+      size_t b = ++i;
+      if (i < n && (s[i] == 'v' || s[i] == 'V')) ++i;
+      size_t d = i;
+      while (i < n && std::isdigit(static_cast<unsigned char>(s[i])) && i - d < 4) ++i;
+      if (i == d || d == b || (i < n && word_char(s[i])))
+        return refuse(errm, -1008, "ORA-01008: not all variables bound");
+      out.push_back({Tok::marker, std::string(s.substr(d, i - d))});
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      return refuse(errm, E_INVALID_CHAR, "ORA-00911: invalid character");
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      return refuse(errm, E_INVALID_CHAR, "ORA-00911: invalid character");
+    } else if (c == '<' || c == '>' || c == '!' || c == '|') {
+      std::string p(1, c);
+      if (i + 1 < n && (s[i + 1] == '=' || (c == '<' && s[i + 1] == '>') || (c == '|' && s[i + 1] == '|')))
+        p += s[++i];
+      ++i;
+      if (p == "!" || p == "|") return refuse(errm, E_INVALID_CHAR, "ORA-00911: invalid character");
+      out.push_back({Tok::punct, p});
+    } else if (c == '(' || c == ')' || c == ',' || c == '=' || c == '+' || c == '-' || c == '*' || c == '/' ||
+               c == '.') {
+      out.push_back({Tok::punct, std::string(1, c)});
+      ++i;
+    } else {
+      // "?", '"', ";", "`", "[" and the rest: not of this dialect.
+      return refuse(errm, E_INVALID_CHAR, "ORA-00911: invalid character");
+    }
+  }
+  return 0;
+}
+
+bool is(const std::vector<Token> &t, size_t i, const char *word) {
+  return i < t.size() && t[i].kind == Tok::word && t[i].text == word;
+}
+bool punct(const std::vector<Token> &t, size_t i, const char *p) {
+  return i < t.size() && t[i].kind == Tok::punct && t[i].text == p;
+}
+
+// Words no statement of this dialect contains: the other build's and SQLite's own.
+constexpr const char *REFUSED_WORDS[] = {"matches", "systables", "syscolumns", "statistics", "serial", "pragma",
+                                         "attach", "detach", "vacuum", "sqlite_master", "sqlite_sequence",
+                                         "sqlite_schema", "glob", "regexp", "load_extension"};
+
+const std::set<std::string> KEYWORDS = {
+    "select", "from", "where", "and", "or", "not", "null", "is", "in", "insert", "into", "values", "update",
+    "set", "delete", "order", "by", "group", "having", "distinct", "as", "like", "escape", "between", "exists",
+    "asc", "desc", "union", "all", "case", "when", "then", "else", "end"};
+
+std::string quote(const std::string &v) {
+  std::string q = "'";
+  for (char c : v) {
+    q += c;
+    if (c == '\'') q += '\'';
+  }
+  return q + "'";
+}
+
+// Writes the SQLite text of a select, insert, update or delete.
+int write_sql(const std::vector<Token> &t, Statement &out, std::string &errm) {
+  std::string sql;
+  bool glue = false;
+  size_t end = t.size();
+  // A trailing FOR UPDATE [OF col, ...]: SQLite locks the whole database on a write.
+  for (size_t i = 0; i + 1 < end; ++i)
+    if (is(t, i, "for") && is(t, i + 1, "update")) {
+      end = i;
+      break;
+    }
+  for (size_t i = 0; i < end; ++i) {
+    const Token &k = t[i];
+    if (!sql.empty() && !glue) sql += ' ';
+    glue = false;
+    switch (k.kind) {
+      case Tok::word:
+        if ((k.text == "empty_clob" || k.text == "empty_blob") && punct(t, i + 1, "(") && punct(t, i + 2, ")")) {
+          sql += k.text == "empty_clob" ? "''" : "x''";
+          i += 2;
+        } else if (k.text == "from" && is(t, i + 1, "dual")) {
+          ++i;  // SQLite selects without FROM
+          sql.pop_back();
+        } else if (k.text == "sys" && punct(t, i + 1, ".") && is(t, i + 2, "v_$session")) {
+          sql += "oracle_sys.v_session";
+          i += 2;
+        } else if (k.text == "nvl") {
+          sql += "ifnull";
+        } else if (punct(t, i + 1, "(") || KEYWORDS.count(k.text)) {
+          sql += k.text;  // a keyword or a function name
+        } else {
+          sql += '"' + k.text + '"';  // a name, quoted so it is never read as a keyword
+        }
+        break;
+      case Tok::number: sql += k.text; break;
+      case Tok::string: sql += quote(k.text); break;
+      case Tok::marker: {
+        int m = std::stoi(k.text);
+        if (m < 1 || m > 999) return refuse(errm, -1008, "ORA-01008: not all variables bound");
+        if (m > out.markers) out.markers = m;
+        sql += "?" + k.text;
+        break;
+      }
+      case Tok::punct:
+        if (k.text == ".") {
+          if (!sql.empty() && sql.back() == ' ') sql.pop_back();
+          sql += '.';
+          glue = true;
+          continue;
+        }
+        sql += k.text;
+        break;
+    }
+  }
+  out.sql = sql;
+  return 0;
+}
+
+}  // namespace
+
+bool is_identifier(std::string_view name) {
+  if (name.empty() || name.size() > 128 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!word_char(c)) return false;
+  return true;
+}
+
+int read_statement(std::string_view text, Statement &out, std::string &errm) {
+  out = Statement{};
+  if (text.size() > max_text) return refuse(errm, -1704, "ORA-01704: string literal too long");
+  std::vector<Token> t;
+  if (int rc = tokenize(text, t, errm)) return rc;
+  if (t.empty() || t[0].kind != Tok::word) return refuse(errm, E_INVALID_STMT, "ORA-00900: invalid SQL statement");
+  for (const Token &k : t)
+    if (k.kind == Tok::word)
+      for (const char *w : REFUSED_WORDS)
+        if (k.text == w) return refuse(errm, E_INVALID_STMT, "ORA-00900: invalid SQL statement");
+  const std::string &first = t[0].text;
+  size_t n = t.size();
+  if (first == "commit" || first == "rollback") {
+    if (n > 2 || (n == 2 && !is(t, 1, "work"))) return refuse(errm, E_NOT_ENDED, "ORA-00933: SQL command not properly ended");
+    out.op = first == "commit" ? Op::commit : Op::rollback;
+    return 0;
+  }
+  if (first == "alter") {
+    if (n == 6 && is(t, 1, "session") && is(t, 2, "set") && is(t, 3, "current_schema") && punct(t, 4, "=") &&
+        t[5].kind == Tok::word && is_identifier(t[5].text)) {
+      out.op = Op::set_schema;
+      out.name = t[5].text;
+      return 0;
+    }
+    return refuse(errm, -2248, "ORA-02248: invalid option for ALTER SESSION");
+  }
+  if (first == "set") {
+    if (n >= 5 && is(t, 1, "transaction") && is(t, 2, "isolation") && is(t, 3, "level")) {
+      if (n == 6 && is(t, 4, "read") && is(t, 5, "committed")) {
+        out.op = Op::set_isolation;
+        out.level = 1;
+        return 0;
+      }
+      if (n == 5 && is(t, 4, "serializable")) {
+        out.op = Op::set_isolation;
+        out.level = 3;
+        return 0;
+      }
+    }
+    return refuse(errm, -2179, "ORA-02179: valid options: ISOLATION LEVEL { SERIALIZABLE | READ COMMITTED }");
+  }
+  if (first == "lock") {
+    // lock table NAME in (share|exclusive|row exclusive|...) mode [nowait]
+    if (n >= 6 && is(t, 1, "table") && t[2].kind == Tok::word && is(t, 3, "in")) {
+      size_t m = 4;
+      while (m < n && !is(t, m, "mode")) ++m;
+      if (m < n && m > 4 && (m + 1 == n || (m + 2 == n && is(t, m + 1, "nowait")))) {
+        out.op = Op::lock_table;
+        out.name = t[2].text;
+        return 0;
+      }
+    }
+    return refuse(errm, -905, "ORA-00905: missing keyword");
+  }
+  if (first == "select") {
+    // select NAME.nextval from dual
+    if (n == 6 && t[1].kind == Tok::word && punct(t, 2, ".") && is(t, 3, "nextval") && is(t, 4, "from") &&
+        is(t, 5, "dual")) {
+      out.op = Op::nextval;
+      out.name = t[1].text;
+      return 0;
+    }
+    out.select = true;
+    return write_sql(t, out, errm);
+  }
+  if (first == "insert" || first == "delete" || (first == "update" && !is(t, 1, "statistics")))
+    return write_sql(t, out, errm);
+  return refuse(errm, E_INVALID_STMT, "ORA-00900: invalid SQL statement");
+}
+
+}  // namespace orasql

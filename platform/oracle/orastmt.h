@@ -1,0 +1,39 @@
+// orastmt.h - the statement reader of the Oracle client stand-in.
+//
+// `read_statement` reads one statement text of the Oracle dialect the database layer
+// sends and says what to do with it: an SQL statement to run on SQLite (written anew,
+// ":vN" markers as "?N"), a sequence's next value from DUAL, a schema switch, an
+// isolation level, a table lock, COMMIT or ROLLBACK. The other build's dialect ("?"
+// markers, MATCHES, systables, UPDATE STATISTICS, BEGIN WORK, serial columns) and
+// anything that could reach SQLite beyond plain DML (comments, a second statement,
+// PRAGMA, ATTACH) is refused with the code and text an Oracle server gives.
+#ifndef QVD_ORASTMT_H
+#define QVD_ORASTMT_H
+
+#include <string>
+#include <string_view>
+
+namespace orasql {
+
+enum class Op { sql, nextval, set_schema, set_isolation, lock_table, commit, rollback };
+
+struct Statement {
+  Op op = Op::sql;
+  bool select = false;  // op sql: a query
+  std::string sql;      // op sql: the SQLite text
+  int markers = 0;      // op sql: highest marker number
+  std::string name;     // nextval: the sequence; set_schema: the schema; lock_table: the table
+  int level = 0;        // set_isolation: 1 read committed, 3 serializable
+};
+
+constexpr size_t max_text = 65535;
+
+// 0 with OUT filled, or a negative Oracle code with ERRM its "ORA-nnnnn: ..." text.
+int read_statement(std::string_view text, Statement &out, std::string &errm);
+
+// An Oracle identifier: a letter, then letters, digits, "_", "$" or "#"; at most 128.
+bool is_identifier(std::string_view name);
+
+}  // namespace orasql
+
+#endif

@@ -1,0 +1,203 @@
+// The Oracle client stand-in on a database of qvd_dbcreate --oracle: the connect forms,
+// sqlca, sequences, the codes the engine tells apart, cursors, large objects, sessions,
+// hooks.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "dbcreate.h"
+#include "oraclient.h"
+
+namespace {
+
+class OracleClient : public ::testing::Test {
+ protected:
+  std::string root;
+  void SetUp() override {
+    root = ::testing::TempDir() + "ora_" + std::to_string(getpid());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "/data");
+    setenv("ORACLE_DATA", (root + "/data").c_str(), 1);
+    setenv("ORACLE_SID", "ORCL", 1);
+    unsetenv("ORACLE_STANDIN_SID");
+    char err[512] = {};
+    ASSERT_EQ(Tsr_dbcreate_oracle((root + "/proj").c_str(), "projdb", "ORCL", 0, err, sizeof err), 0) << err;
+    struct passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    ASSERT_EQ(Ora_set_user(pw->pw_name, "EXTERNAL", "projdb", 1), 0);
+    ASSERT_EQ(Ora_set_user("scott", "tiger", "projdb", 0), 0);
+  }
+  void TearDown() override {
+    if (Ora_connected()) Ora_commit_release();
+    Ora_hook_clear();
+    std::filesystem::remove_all(root);
+  }
+  static std::string errm() { return std::string(sqlca.sqlerrm.sqlerrmc, sqlca.sqlerrm.sqlerrml); }
+  static int next(const char *seq) {
+    int v = -1;
+    OraVar out[] = {{ORA_INT, &v, 4, nullptr}};
+    std::string text = std::string("select ") + seq + ".nextval from dual";
+    EXPECT_EQ(Ora_select(text.c_str(), 0, nullptr, 1, out), 0) << errm();
+    return v;
+  }
+};
+
+TEST_F(OracleClient, sqlca_has_the_published_layout) {
+  EXPECT_EQ(sizeof(struct sqlca), 136u);
+  EXPECT_EQ(offsetof(struct sqlca, sqlcode), 12u);
+  EXPECT_EQ(offsetof(struct sqlca, sqlerrm), 16u);
+  EXPECT_EQ(offsetof(struct sqlca, sqlerrd), 96u);
+  EXPECT_EQ(sqlca.sqlabc, 136);
+}
+
+TEST_F(OracleClient, the_connect_forms) {
+  const struct {
+    const char *text;
+    int code;
+  } cases[] = {
+      {"/", 0},
+      {"/@ORCL", 0},
+      {"scott/tiger", 0},
+      {"scott/tiger@orcl", 0},
+      {"/ as sysdba", 0},
+      {"scott/tiger as sysdba", -1031},
+      {"scott/wrong", -1017},
+      {"scott/", -1017},
+      {"nobody/x", -1017},
+      {"scott/tiger@OTHER", -12154},
+      {"scott/tiger@a;b", -12154},
+      {"scott", -1017},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Ora_connect(c.text), c.code) << c.text << ": " << errm();
+    EXPECT_EQ(sqlca.sqlcode, c.code) << c.text;
+    if (c.code != 0) {
+      EXPECT_EQ(errm().rfind("ORA-", 0), 0u) << errm();
+      EXPECT_EQ(errm().find("tiger"), std::string::npos) << "no password in the error text";
+    }
+    if (Ora_connected()) EXPECT_EQ(Ora_commit_release(), 0);
+    EXPECT_FALSE(Ora_connected());
+  }
+}
+
+TEST_F(OracleClient, sequences_rows_and_the_codes_the_engine_tells_apart) {
+  ASSERT_EQ(Ora_connect("/"), 0) << errm();
+  ASSERT_EQ(Ora_exec_immediate("alter session set current_schema=projdb"), 0) << errm();
+  for (const char *seq : {"COMPVER_SEQ", "BSITE_SEQ", "RELEASE_SEQ", "ATTRIB_SEQ", "ACCKEYS_SEQ"}) {
+    EXPECT_EQ(next(seq), 600) << seq;
+    EXPECT_EQ(next(seq), 601) << seq;
+  }
+  int v = 0;
+  OraVar out[] = {{ORA_INT, &v, 4, nullptr}};
+  EXPECT_EQ(Ora_select("select NOSUCH_SEQ.nextval from dual", 0, nullptr, 1, out), -2289);
+
+  char info[256] = {};
+  int16_t ind = 0;
+  int id = 1;
+  OraVar in[] = {{ORA_INT, &id, 4, nullptr}};
+  OraVar text_out[] = {{ORA_STRING, info, sizeof info, &ind}};
+  EXPECT_EQ(Ora_select("select info from control where id = :v1", 1, in, 1, text_out), 0) << errm();
+  EXPECT_STREQ(info, "1.0");
+  id = 999;
+  EXPECT_EQ(Ora_select("select info from control where id = :v1", 1, in, 1, text_out), ORA_NOTFOUND);
+
+  // An insert of a control id that exists: unique constraint, -1.
+  id = 1;
+  char t[] = "x";
+  OraVar ins[] = {{ORA_INT, &id, 4, nullptr}, {ORA_STRING, t, sizeof t, nullptr}};
+  EXPECT_EQ(Ora_write("insert into control ( id , nextid , info ) values ( :v1 , 0 , :v2 )", 2, ins), ORA_DUPKEY);
+  EXPECT_EQ(errm().rfind("ORA-00001: unique constraint", 0), 0u) << errm();
+  // An empty string is NULL; an indicator of -1 too.
+  id = 77;
+  char empty[] = "";
+  OraVar ins2[] = {{ORA_INT, &id, 4, nullptr}, {ORA_STRING, empty, sizeof empty, nullptr}};
+  EXPECT_EQ(Ora_write("insert into control ( id , nextid , info ) values ( :v1 , 0 , :v2 )", 2, ins2), 0) << errm();
+  EXPECT_EQ(sqlca.sqlerrd[2], 1);
+  ind = 0;
+  EXPECT_EQ(Ora_select("select info from control where id = :v1", 1, in, 1, text_out), 0);
+  EXPECT_EQ(ind, -1);
+  // Rolled back, the row is gone.
+  EXPECT_EQ(Ora_rollback(), 0);
+  EXPECT_EQ(Ora_select("select info from control where id = :v1", 1, in, 1, text_out), ORA_NOTFOUND);
+  // The other build's text never runs.
+  EXPECT_EQ(Ora_exec_immediate("set isolation to committed read"), -2179);
+  EXPECT_EQ(Ora_exec_immediate("select tabname from systables"), -900);
+  EXPECT_EQ(Ora_exec_immediate("alter session set current_schema=nosuch"), -1435);
+}
+
+TEST_F(OracleClient, cursors_and_prepared_statements) {
+  ASSERT_EQ(Ora_connect("scott/tiger"), 0) << errm();
+  ASSERT_EQ(Ora_prepare(1, "select id from compver where id < :v1 order by id"), 0) << errm();
+  int below = 4, id = 0, rows = 0, last = 0;
+  OraVar in[] = {{ORA_INT, &below, 4, nullptr}};
+  OraVar out[] = {{ORA_INT, &id, 4, nullptr}};
+  ASSERT_EQ(Ora_open(1, 1, 1, in), 0) << errm();
+  while (Ora_fetch(1, 1, out) == 0) {
+    EXPECT_GT(id, last);
+    last = id;
+    ++rows;
+  }
+  EXPECT_EQ(sqlca.sqlcode, ORA_NOTFOUND);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(Ora_close(1), 0);
+  EXPECT_EQ(Ora_fetch(1, 1, out), -1001) << "a closed cursor";
+  ASSERT_EQ(Ora_prepare(2, "update control set info = :v1 where id = :v2"), 0) << errm();
+  char v[] = "2";
+  int five = 5;
+  OraVar upd[] = {{ORA_STRING, v, sizeof v, nullptr}, {ORA_INT, &five, 4, nullptr}};
+  EXPECT_EQ(Ora_execute(2, 2, upd), 0) << errm();
+  EXPECT_EQ(Ora_execute(2, 1, upd), -1008) << "not all variables bound";
+}
+
+TEST_F(OracleClient, large_object_locators) {
+  LOB_LOCATOR *loc = nullptr;
+  ASSERT_EQ(Ora_lob_allocate(&loc), 0);
+  EXPECT_EQ(Ora_lob_write(5, "hello", 5, loc, 1), 0);
+  EXPECT_EQ(Ora_lob_write(3, "abc", 3, loc, 4), 0);
+  uint32_t length = 0;
+  EXPECT_EQ(Ora_lob_describe(loc, &length), 0);
+  EXPECT_EQ(length, 6u);
+  char buffer[16] = {};
+  uint32_t amount = sizeof buffer;
+  EXPECT_EQ(Ora_lob_read(&amount, loc, buffer, sizeof buffer), 0);
+  EXPECT_EQ(std::string(buffer, amount), "helabc");
+  EXPECT_EQ(Ora_lob_trim(loc, 3), 0);
+  EXPECT_EQ(Ora_lob_trim(loc, 4), -22926);
+  EXPECT_EQ(Ora_lob_describe(loc, &length), 0);
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(Ora_lob_free(loc), 0);
+}
+
+TEST_F(OracleClient, the_session_view_lists_the_connected_process) {
+  ASSERT_EQ(Ora_connect("scott/tiger"), 0) << errm();
+  int n = -1, pid = getpid();
+  OraVar in[] = {{ORA_INT, &pid, 4, nullptr}};
+  OraVar out[] = {{ORA_INT, &n, 4, nullptr}};
+  EXPECT_EQ(Ora_select("select count(*) from SYS.V_$SESSION where sid = :v1 and username = 'SCOTT'", 1, in, 1, out), 0)
+      << errm();
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(Ora_commit_release(), 0);
+  ASSERT_EQ(Ora_connect("/"), 0) << errm();
+  EXPECT_EQ(Ora_select("select count(*) from SYS.V_$SESSION where sid = :v1 and username = 'SCOTT'", 1, in, 1, out), 0);
+  EXPECT_EQ(n, 0) << "released";
+}
+
+TEST_F(OracleClient, hooks_fail_the_nth_statement_with_a_code) {
+  ASSERT_EQ(Ora_connect("/"), 0) << errm();
+  Ora_hook_fail("from control", 2, -60);
+  char info[64];
+  int id = 1;
+  OraVar in[] = {{ORA_INT, &id, 4, nullptr}};
+  OraVar out[] = {{ORA_STRING, info, sizeof info, nullptr}};
+  EXPECT_EQ(Ora_select("select info from control where id = :v1", 1, in, 1, out), 0);
+  EXPECT_EQ(Ora_select("select info from control where id = :v1", 1, in, 1, out), ORA_DEADLOCK);
+  EXPECT_EQ(errm().rfind("ORA-00060: deadlock", 0), 0u) << errm();
+  EXPECT_EQ(Ora_select("select info from control where id = :v1", 1, in, 1, out), 0);
+}
+
+}  // namespace

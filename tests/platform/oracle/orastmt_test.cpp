@@ -1,0 +1,90 @@
+// The statement reader: what each accepted text becomes, and what is refused.
+#include <gtest/gtest.h>
+
+#include "orastmt.h"
+
+namespace {
+
+using orasql::Op;
+
+struct Accepted {
+  const char *text;
+  Op op;
+  const char *sql_or_name;
+  int markers_or_level;
+};
+
+TEST(OracleStatement, accepted_texts_and_what_they_become) {
+  const Accepted cases[] = {
+      {"select info from control where id = :v1", Op::sql, "select \"info\" from \"control\" where \"id\" = ?1", 1},
+      {"insert into attrib ( id , textval ) values ( :v1 , empty_clob() )", Op::sql,
+       "insert into attrib ( \"id\" , \"textval\" ) values ( ?1 , '' )", 1},
+      {"update attrib set binval = EMPTY_BLOB() where id = :v2", Op::sql,
+       "update \"attrib\" set \"binval\" = x'' where \"id\" = ?2", 2},
+      {"select textval from attrib where id = :v1 for update", Op::sql,
+       "select \"textval\" from \"attrib\" where \"id\" = ?1", 1},
+      {"select count(*) from SYS.V_$SESSION where schemaname = 'it''s'", Op::sql,
+       "select count ( * ) from oracle_sys.v_session where \"schemaname\" = 'it''s'", 0},
+      {"select COMPVER_SEQ.nextval from dual", Op::nextval, "compver_seq", 0},
+      {"alter session set current_schema=projdb", Op::set_schema, "projdb", 0},
+      {"set transaction isolation level read committed", Op::set_isolation, "", 1},
+      {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", Op::set_isolation, "", 3},
+      {"lock table compver in exclusive mode nowait", Op::lock_table, "compver", 0},
+      {"commit work", Op::commit, "", 0},
+      {"rollback", Op::rollback, "", 0},
+  };
+  for (const Accepted &c : cases) {
+    orasql::Statement st;
+    std::string errm;
+    ASSERT_EQ(orasql::read_statement(c.text, st, errm), 0) << c.text << ": " << errm;
+    EXPECT_EQ(st.op, c.op) << c.text;
+    if (c.op == Op::sql) {
+      EXPECT_EQ(st.sql, c.sql_or_name) << c.text;
+      EXPECT_EQ(st.markers, c.markers_or_level) << c.text;
+    } else if (c.op == Op::set_isolation) {
+      EXPECT_EQ(st.level, c.markers_or_level) << c.text;
+    } else {
+      EXPECT_EQ(st.name, c.sql_or_name) << c.text;
+    }
+  }
+}
+
+TEST(OracleStatement, the_other_dialect_and_unsafe_texts_are_refused) {
+  const struct {
+    const char *text;
+    int code;
+  } cases[] = {
+      {"select info from control where id = ?", -911},             // the other build's markers
+      {"select id from compver where name matches 'a*'", -900},    // MATCHES
+      {"select tabname from systables", -900},                     // its catalogue
+      {"update statistics", -900},
+      {"begin work", -900},
+      {"set isolation to committed read", -2179},
+      {"set lock mode to wait", -2179},
+      {"alter session set current_schema=x; drop table y", -911},  // a second statement
+      {"alter session set current_schema='x'", -2248},             // only an identifier
+      {"select 1 from dual -- comment", -911},
+      {"select 1 /* c */ from dual", -911},
+      {"select \"id\" from compver", -911},
+      {"select id from compver where name = 'open", -1756},
+      {"pragma journal_mode", -900},
+      {"select * from sqlite_master", -900},
+      {"select id from compver where id = :x", -1008},
+      {"", -900},
+  };
+  for (const auto &c : cases) {
+    orasql::Statement st;
+    std::string errm;
+    EXPECT_EQ(orasql::read_statement(c.text, st, errm), c.code) << c.text;
+    EXPECT_EQ(errm.rfind("ORA-", 0), 0u) << c.text << ": " << errm;
+  }
+}
+
+TEST(OracleStatement, identifiers) {
+  EXPECT_TRUE(orasql::is_identifier("projdb"));
+  EXPECT_TRUE(orasql::is_identifier("P1_x$#"));
+  for (const char *bad : {"", "1a", "a-b", "a b", "a;b", "_a"}) EXPECT_FALSE(orasql::is_identifier(bad)) << bad;
+  EXPECT_FALSE(orasql::is_identifier(std::string(129, 'a')));
+}
+
+}  // namespace
