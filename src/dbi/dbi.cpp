@@ -4,6 +4,9 @@
  */
 #include "dbi/dbi.h"
 
+#include <string.h>
+
+#include "dbi/dbcv.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
 #include "dbutil/dbu.h"
@@ -60,4 +63,73 @@ int Dbi_set_db_perm_cache_state(int state)
         return 0;
     }
     return Dbs_set_db_perm_cache_state(state);
+}
+
+namespace {
+
+/* The context of the last dump, opened by the first one and emptied by each later one. */
+MTXID dbi_dump_ctx()
+{
+    static MTXID ctx = MTXID_BAD;
+    if (ctx == MTXID_BAD)
+        ctx = MTX_OPEN();
+    else
+        Mtx_clear(ctx);
+    return ctx;
+}
+
+} // namespace
+
+char **Dbi_get_perm_cache(void)
+{
+    MTXID ctx = dbi_dump_ctx();
+    /* The attribute cache has no permanent records in this build: its part is empty. */
+    char **cvs = Dbcv_get_perm_cache(ctx);
+    if (cvs == nullptr)
+        return nullptr;
+    size_t n = 0;
+    while (cvs[n] != nullptr)
+        n++;
+    auto **dump = static_cast<char **>(Mtx_alloc(ctx, sizeof(char *) * (n + 2)));
+    char *end = static_cast<char *>(Mtx_copy(ctx, DBI_AT_CACHE_END, sizeof DBI_AT_CACHE_END));
+    if (dump == nullptr || end == nullptr)
+        return nullptr;
+    dump[0] = end;
+    for (size_t i = 0; i <= n; i++)
+        dump[i + 1] = cvs[i];
+    return dump;
+}
+
+int Dbi_set_perm_cache(char **dump)
+{
+    QVD_NIL(dump);
+    char **at = dump;
+    while (*at != nullptr && strcmp(*at, DBI_AT_CACHE_END) != 0)
+        at++;
+    /* The attribute records before the row have no cache to go to in this build. */
+    if (*at == nullptr)
+        return 0;
+    return Dbcv_set_perm_cache(at + 1);
+}
+
+int Dbi_valid_cv_partname(const char *kind, const char *text) { return Dbcv_valid_partname(kind, text); }
+int Dbi_valid_cv_partname_quiet(const char *kind, const char *text) { return Dbcv_valid_partname_quiet(kind, text); }
+int Dbi_get_release_id(const char *release) { return Dbcv_get_release_id(release); }
+int Dbi_get_acc_key(const char *name, const char *value) { return Dbcv_get_acc_key(name, value); }
+int Dbi_get_max_acckeys(void) { return Dbu_get_max_acckeys(); }
+
+const char *Dbi_get_acc_key_name(int n)
+{
+    int highest = Dbu_get_max_acckeys();
+    if (n < 0 || n > highest) {
+        ESTK_PUSH(EMI_WARNING, DBI_MSG_BAD_ACC_KEY, n, highest);
+        return "";
+    }
+    return Dbu_get_acc_key_name(n);
+}
+
+int Dbi_set_local_dbid(const char *dbid)
+{
+    Dbcv_set_local_dbid(dbid);
+    return 1;
 }

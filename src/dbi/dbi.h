@@ -19,6 +19,9 @@ extern "C" {
 #define DBI_MSG_BAD_LEVEL 14528
 #define DBI_MSG_OPEN_TWICE 14529
 #define DBI_MSG_NO_TX 14530
+#define DBI_MSG_BAD_ACC_KEY 14531
+
+#define DBI_AT_CACHE_END "=== END OF AT CACHE ==="
 
 int Dbi_init(const char *path);     /* Dbs_init */
 int Dbi_open(const char *path);     /* Dbs_open */
@@ -31,6 +34,20 @@ const char *Dbi_version(void);      /* Dbu_get_dbversion */
 void Dbi_set_perm_cache_mode(int on);          /* Dbs_set_perm_cache */
 int Dbi_db_perm_cache_state(void);             /* Dbs_db_perm_cache_state */
 int Dbi_set_db_perm_cache_state(int state);    /* Dbs_set_db_perm_cache_state */
+/* The dump of the permanent parts: the attribute records, the row DBI_AT_CACHE_END, the
+ * component-version records (Dbcv_get_perm_cache). The array and its texts live in a
+ * context of the module until the next call; null when memory runs out. */
+char **Dbi_get_perm_cache(void);
+/* Splits a dump at DBI_AT_CACHE_END and reloads both parts; 0 without the row. */
+int Dbi_set_perm_cache(char **dump);
+int Dbi_valid_cv_partname(const char *kind, const char *text);        /* Dbcv_valid_partname */
+int Dbi_valid_cv_partname_quiet(const char *kind, const char *text);  /* Dbcv_valid_partname_quiet */
+int Dbi_get_release_id(const char *release);                           /* Dbcv_get_release_id */
+int Dbi_get_acc_key(const char *name, const char *value);              /* Dbcv_get_acc_key */
+int Dbi_get_max_acckeys(void);                                         /* Dbu_get_max_acckeys */
+/* Dbu_get_acc_key_name; a number outside 0 to the highest pushes 14531 and answers "". */
+const char *Dbi_get_acc_key_name(int n);
+int Dbi_set_local_dbid(const char *dbid);                              /* Dbcv_set_local_dbid, 1 */
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "acc/interp.h"
+#include "dbi/dbcv.h"
 #include "dbi/dbs_state.h"
 #include "emi/estk.h"
 #include "port/env.h"
@@ -192,13 +193,15 @@ int Dbs_get_perm_cache(void) { return dbs_state().perm_cache; }
 void Dbs_set_perm_cache(int on)
 {
     /* Switching on empties the non-permanent parts, so that what loads next is
-     * permanent; switching off would re-size the caches, none of which exists yet. */
+     * permanent; switching off re-sizes the caches to their permanent parts. */
     if (on)
         Dbs_uncache();
     dbs_state().perm_cache = on != 0;
+    if (!on)
+        QVD_ASSERT(Dbcv_cache_resize());
 }
 
 /* Empties the non-permanent parts of the caches of the component versions, the
- * bindings of assemblies, the binding-site ring and the attributes; none of them is part
- * of this build yet. */
-void Dbs_uncache(void) {}
+ * bindings of assemblies, the binding-site ring and the attributes; of these the
+ * component versions' is part of this build. */
+void Dbs_uncache(void) { Dbcv_uncache(0); }

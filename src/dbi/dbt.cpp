@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include "dbi/dbad.h"
+#include "dbi/dbcv.h"
 #include "dbi/dbs.h"
 #include "dbi/dbs_state.h"
 #include "dbi/dbsql.h"
@@ -83,6 +84,8 @@ int Dbt_commit(int txlevel)
     bool ok = dbsql::commit_work() != 0;
     dbt_check_long();
     dbtx::txnest_committed(tx, ok);
+    /* The caches forget (commit) or drop (rollback) what the transaction touched. */
+    Dbcv_tx_end(ok ? 1 : 0);
     if (ok)
         return 1;
     Dbad_sqlerr("dbt_commit");
@@ -101,6 +104,7 @@ int Dbt_cancel(int txlevel)
     QVD_ASSERT(txlevel >= 0 && txlevel <= tx.level);
     if (dbtx::txnest_cancel(tx, txlevel) == dbtx::TxStep::NOTHING)
         return 1;
+    Dbcv_tx_end(0);
     if (!dbsql::rollback_work()) {
         Dbad_sqlerr("dbt_cancel");
         return 0;

@@ -101,6 +101,29 @@ char *Dbu_sqlerr_detail(char *buffer, int size);
  * another level. Shared by the session. */
 const char *Dbu_iso_statement(int level);
 
+/* Acceleration-key attributes (dbu_acc.cpp): built-in names in control rows 10-49,
+ * custom names in rows 50-99, read at the first use. A name's number is its built-in
+ * slot, or m + 1 + j for custom slot j (m the highest built-in slot, -1 for none);
+ * column acc_key_<n> of compver belongs to number n. Schema versions below "0112" (or
+ * without the leading 0) use the nine default names. */
+#define DBU_MAX_BUILTIN_ACCKEYS 40
+#define DBU_MAX_CUSTOM_ACCKEYS 50
+int Dbu_get_acc_key_field(const char *name);
+int Dbu_get_max_builtin_acckeys(void);
+int Dbu_get_max_acckeys(void);
+const char *Dbu_get_acc_key_name(int n);
+const char *const *Dbu_get_dflt_builtin_acc_attrs(void);
+int Dbu_remove_builtin_acc_attrs(void);
+int Dbu_reset_builtin_acc_attrs(void);
+int Dbu_set_builtin_acc_attr(int slot, const char *name);
+int Dbu_add_custom_acc_attr(const char *name);
+int Dbu_remove_all_custom_acc_attrs(void);
+/* Recomputes column acc_key_<n> of every component version from the attribute rows of
+ * name (dbu_acc_tessaron.cpp): 1 rebuilt, 0 failed. */
+int Dbu_rebuilt_acc_key(const char *name, int n);
+/* Makes the next use read the lists again (a database opened anew, tests). */
+void Dbu_acc_attrs_forget(void);
+
 #ifdef __cplusplus
 }
 #endif

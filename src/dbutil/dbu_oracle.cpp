@@ -130,3 +130,19 @@ int Dbu_exec_quiet(const char *text, int *sqlcode, int *second)
         *second = sqlca.sqlerrd[1];
     return 0;
 }
+
+#include "dbutil/dbu_control.h"
+
+int dbu::control_read(int id, char *buffer, int size, bool *found) { return dbu_get_control(id, buffer, size, found); }
+int dbu::control_write(int id, const char *value) { return dbu_set_control(id, value); }
+
+int dbu::control_delete(int id)
+{
+    OraVar in[] = {{ORA_INT, &id, 4, nullptr}};
+    Ora_write("delete from control where id = :v1", 1, in);
+    if (sqlca.sqlcode < 0) {
+        Dbu_sqlerr("dbu_delete_control");
+        return 0;
+    }
+    return 1;
+}

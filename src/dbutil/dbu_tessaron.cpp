@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dbutil/dbu.h"
+#include "dbutil/dbu_control.h"
 #include "dbutil/dbu_state.h"
 #include "dbutil/esqlvar.h"
 #include "port/message.h"
@@ -467,6 +468,21 @@ int Dbu_update_statistics(int mode)
             Message_out(MESSAGE_ERROR, "Failed to update statistics on TESSARON database %s\n", name);
             return 0;
         }
+    }
+    return 1;
+}
+
+int dbu::control_read(int id, char *buffer, int size, bool *found) { return dbu_get_control(id, buffer, size, found); }
+int dbu::control_write(int id, const char *value) { return dbu_set_control(id, value); }
+
+int dbu::control_delete(int id)
+{
+    static sqli_stmt_rec rec;
+    static constexpr const char *text = "delete from control where id = ?";
+    sqlvar in[] = {esqlv::int_var(&id)};
+    if (sqli_stmt(1, &rec, text, 1, in, nullptr, nullptr, nullptr, nullptr, 0, 0, 0) < 0) {
+        Dbu_sqlerr("dbu_delete_control");
+        return 0;
     }
     return 1;
 }
