@@ -355,7 +355,8 @@ TEST_F(ServePeerTest, fifty_clients_with_large_calls_are_all_answered)
 
 TEST_F(ServePeerTest, starting_to_serve_again_from_a_served_call_keeps_the_first_set_up)
 {
-    int before = engine_proc::open_fds(engine->pid());
+    /* Counted once the engine has closed the probe that found its port listening. */
+    int before = engine_proc::probe_until_closed(engine->port()) ? engine_proc::open_fds(engine->pid()) : -1;
     ASSERT_GT(before, 0);
     /* The example's own start, called by a peer: it never returns, so one-way. */
     raw_peer::Udp udp;
