@@ -23,23 +23,6 @@ using dbtest::OpenDbTest;
 
 class AccTest : public OpenDbTest {
   protected:
-    static std::string one(const std::string &text)
-    {
-        static std::vector<std::string> texts;
-        texts.push_back(text);
-        char out[256] = {};
-        int16_t ind = 0;
-        sqlvar o{};
-        o.sqltype = CVCHARTYPE;
-        o.sqllen = sizeof out;
-        o.sqldata = out;
-        o.sqlind = &ind;
-        sqli_curs_rec rec{};
-        sqli_slct(1, &rec, texts.back().c_str(), 0, nullptr, 1, &o, 1, 0, nullptr, 0);
-        if (sqlca.sqlcode == SQLNOTFOUND)
-            return "<none>";
-        return ind < 0 ? "<null>" : out;
-    }
     CVID make(const std::string &name)
     {
         EXPECT_EQ(Dbt_start(), 1);

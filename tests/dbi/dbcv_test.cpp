@@ -36,23 +36,6 @@ class DbcvTest : public OpenDbTest {
         EXPECT_EQ(Dbt_commit(1), 1);
         return id;
     }
-    static std::string one(const std::string &text)
-    {
-        static std::vector<std::string> texts; /* the run time keeps the text pointers */
-        texts.push_back(text);
-        char out[256] = {};
-        int16_t ind = 0;
-        sqlvar o{};
-        o.sqltype = CVCHARTYPE;
-        o.sqllen = sizeof out;
-        o.sqldata = out;
-        o.sqlind = &ind;
-        sqli_curs_rec rec{};
-        sqli_slct(1, &rec, texts.back().c_str(), 0, nullptr, 1, &o, 1, 0, nullptr, 0);
-        if (sqlca.sqlcode == SQLNOTFOUND)
-            return "<none>";
-        return ind < 0 ? "<null>" : out;
-    }
 };
 
 TEST_F(DbcvTest, a_row_is_created_read_changed_and_deleted_with_its_nulls)
