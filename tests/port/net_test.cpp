@@ -165,9 +165,11 @@ TEST_F(NetPeer, commands_run_with_their_output_and_exit_status_and_leave_no_stat
         int status;
     } cases[] = {
         {"echo hello", "hello\n", 0},
-        {"exit 3", "", 3},
+        {"sh -c 'exit 3'", "", 3},
         {"echo out; echo err >&2; false", "out\nerr\n", 1},
-        {"printf '%0300d' 0; exit 42", std::string(300, '0'), 42},
+        {"printf '%0300d' 0; (exit 42)", std::string(300, '0'), 42},
+        /* A command that ends the shell itself leaves no status: a failure, not 0. */
+        {"exit 3", "", -1},
     };
     for (const Case &c : cases) {
         auto [out, status] = run(c.command);

@@ -16,10 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "crfc/accrfc.h"
 #include "crfc/sso_check.h"
 #include "peers/helper_home.h"
 #include "peers/net_peers.h"
@@ -317,8 +319,15 @@ std::string mint(const helper_home::Home &home)
 
 TEST_F(ResRemoteShell, a_sign_on_key_starts_as_the_change_user)
 {
+    uid_t uid;
+    gid_t gid;
+    if (!helper_home::helper_ids(&uid, &gid))
+        GTEST_SKIP() << "the helpers' user qvd_root does not exist (made by .ci/run)";
     helper_home::Home home(QVD_CRYPTER_PROGRAM);
     ASSERT_TRUE(home.write_private(home.root + "/etc/qvd_sso.key", std::string(32, 'z')));
+    /* Keys are minted for port 0 of a router that is never called here. */
+    std::ofstream(home.root + "/etc/.router.adr") << "127.0.0.1:0\n";
+    accrfc_reset();
     unsetenv("QVD_NO_SSO");
     std::string key = mint(home);
     ASSERT_FALSE(key.empty());
