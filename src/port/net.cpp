@@ -46,6 +46,14 @@ void net_wipe(std::string &s)
 
 bool net_fits(const char *text, size_t max) { return text != nullptr && strnlen(text, max + 1) <= max; }
 
+/* Copies a text already checked to fit into dst of size bytes. */
+void net_copy(char *dst, size_t size, const char *src)
+{
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 /* The official name of a resolvable host into out (NET_HOSTLEN + 1 bytes). */
 bool net_official(const char *host, char *out)
 {
@@ -393,8 +401,10 @@ const char *Net_GetHost(const char *host)
         char self[NET_HOSTLEN + 2] = {0};
         if (gethostname(self, sizeof self - 1) != 0 || self[0] == '\0')
             return nullptr;
+        if (!net_fits(self, NET_HOSTLEN))
+            return nullptr;
         if (!net_official(self, name))
-            snprintf(name, sizeof name, "%s", self);
+            net_copy(name, sizeof name, self);
         return name;
     }
     if (!net_fits(host, NET_HOSTLEN) || *host == '\0') {
@@ -413,7 +423,7 @@ const char *Net_GetHost(const char *host)
             errno = EHOSTUNREACH;
             return nullptr;
         }
-        snprintf(name, sizeof name, "%s", found);
+        net_copy(name, sizeof name, found);
         return name;
     }
     if (!net_official(host, name)) {
@@ -441,7 +451,7 @@ const char *Net_GetUser(const char *host, const char *user)
         errno = ENOENT;
         return nullptr;
     }
-    snprintf(name, sizeof name, "%s", who);
+    net_copy(name, sizeof name, who);
     return name;
 }
 

@@ -127,7 +127,9 @@ void Net_SetFunctionDecode(Net_CodeFunc decode);
 int Net_Open(Net_t **session, const char *host, const char *user, const char *password, int port,
              const char *command, const char *const *environment, const char *const *excluded);
 int Net_Read(Net_t *session, char *buffer, int size);
-int Net_Close(Net_t **session); /* the exit status, -1 on failure */
+/* The exit status; -1 on failure, also when the answer holds no status (a command that
+ * ended the shell itself leaves none), which is never taken for 0. */
+int Net_Close(Net_t **session);
 /* Closes and frees a session without its status (one Net_Close kept); null is left
  * alone. */
 void Net_Drop(Net_t **session);
