@@ -430,6 +430,28 @@ TEST_F(DbatTest, uncaching_all_keeps_the_permanent_part_and_frees_the_ring)
     EXPECT_EQ(Dbat_cache_next(), 1);
 }
 
+/* Of two records of one attribute the lower slot answers, as in a scan in slot order;
+ * renames and overwrites move the lookups with them. */
+TEST_F(DbatTest, lookups_answer_the_lowest_in_use_slot)
+{
+    Atinfo *first = dbat_fill_cache(ATID{5, 0}, "size", 1, "a", 600, 7);
+    Atinfo *second = dbat_fill_cache(ATID{5, 0}, "size", 2, "b", 600, 7);
+    EXPECT_EQ(Dbat_get_atinfo(ATID{5, 0}, 0), first);
+    EXPECT_EQ(Dbat_get_atinfo2(600, "size", 0), first);
+    Dbat_uncache(ATID{5, 0});
+    EXPECT_EQ(Dbat_get_atinfo(ATID{5, 0}, 0), second);
+    EXPECT_EQ(Dbat_get_atinfo2(600, "size", 0), second);
+    dbat_upd_name_cache(ATID{5, 0}, "length");
+    EXPECT_EQ(Dbat_get_atinfo2(600, "size", 0), nullptr);
+    EXPECT_EQ(Dbat_get_atinfo2(600, "length", 0), second);
+    EXPECT_EQ(Dbat_get_atinfo2(601, "length", 0), nullptr);
+    for (int i = 0; i < DBAT_CACHE_START; i++)
+        dbat_fill_cache(ATID{100 + i, 0}, "n", 0, "", 601, 7);
+    EXPECT_EQ(Dbat_get_atinfo(ATID{5, 0}, 0), nullptr) << "overwritten";
+    EXPECT_EQ(Dbat_get_atinfo2(600, "length", 0), nullptr);
+    EXPECT_NE(Dbat_get_atinfo2(601, "n", 0), nullptr);
+}
+
 TEST_F(DbatTest, the_ring_overwrites_its_oldest_record)
 {
     for (int i = 0; i < DBAT_CACHE_START + 1; i++)
@@ -459,6 +481,29 @@ TEST_F(DbatTest, a_permanently_cached_owner_answers_absent_from_memory)
     sent();
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "missing"), ATID_NULL));
     EXPECT_NE(Dbat_get_atid(cv, "size").id, 0);
+    EXPECT_EQ(sent(), 0);
+}
+
+/* A component version that became permanent without its attributes being listed (any
+ * read in permanent-cache mode does that) still finds them in the database. */
+TEST_F(DbatTest, a_permanent_owner_whose_attributes_were_not_listed_asks_the_database)
+{
+    ATID size = make(cv, "size", DBAT_KIND_INT, "3", "", 3);
+    Dbs_set_perm_cache(1);
+    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
+    Dbs_set_perm_cache(0);
+    ASSERT_EQ(Dbcv_is_perm_cache(cv), 1);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "size"), size));
+    /* A reloaded dump holds all attributes of the owners it names. */
+    std::string numbers = "9;0;1;" + std::to_string(cv) + ";7";
+    std::vector<char> n(numbers.begin(), numbers.end());
+    n.push_back('\0');
+    char name[] = "colour", value[] = "red";
+    char *dump[] = {n.data(), name, value, nullptr};
+    ASSERT_EQ(Dbat_set_perm_cache(dump), 1);
+    sent();
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "size"), ATID_NULL));
+    EXPECT_EQ(Dbat_get_atid(cv, "colour").id, 9);
     EXPECT_EQ(sent(), 0);
 }
 
