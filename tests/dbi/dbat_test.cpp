@@ -63,6 +63,18 @@ class DbatTest : public OpenDbTest {
         Tsr_stmt_count_reset();
         return n;
     }
+    /* The component version and all its attributes in the permanent part, as a model is
+     * loaded. */
+    void load_permanent()
+    {
+        Dbs_set_perm_cache(1);
+        ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
+        MTXID ctx = MTX_OPEN();
+        char **names = Dbat_get_attrs(cv, 0, ctx);
+        ASSERT_NE(names, nullptr);
+        Mtx_close(ctx);
+        Dbs_set_perm_cache(0);
+    }
     static std::string text_of(ATID atid)
     {
         const char *t = Dbat_textval(atid);
@@ -512,12 +524,7 @@ TEST_F(DbatTest, a_permanent_owner_whose_attributes_were_not_listed_asks_the_dat
 TEST_F(DbatTest, writes_on_a_permanently_cached_owner_mark_the_stored_state)
 {
     ATID size = make(cv, "size", DBAT_KIND_INT, "3", "", 3);
-    Dbs_set_perm_cache(1);
-    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
-    MTXID ctx = MTX_OPEN();
-    Dbat_get_attrs(cv, 0, ctx);
-    Mtx_close(ctx);
-    Dbs_set_perm_cache(0);
+    load_permanent();
     auto reset = [] {
         ASSERT_EQ(Dbt_start(), 1);
         ASSERT_EQ(Dbs_set_db_perm_cache_state(1), 1);
@@ -571,12 +578,7 @@ TEST_F(DbatTest, a_rolled_back_delete_of_a_permanent_record_is_found_again)
 {
     ATID size = make(cv, "size", DBAT_KIND_INT, "3", "", 3);
     ATID colour = make(cv, "colour", DBAT_KIND_STRING, "red", "red");
-    Dbs_set_perm_cache(1);
-    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
-    MTXID ctx = MTX_OPEN();
-    Dbat_get_attrs(cv, 0, ctx);
-    Mtx_close(ctx);
-    Dbs_set_perm_cache(0);
+    load_permanent();
     ASSERT_EQ(Dbt_start(), 1);
     ASSERT_EQ(Dbat_delete(size), 1);
     ASSERT_EQ(Dbat_put_val_str(colour, "blue", 3, "blue"), 1);
