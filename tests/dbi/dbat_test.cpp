@@ -232,6 +232,35 @@ TEST_F(DbatTest, values_are_changed_renamed_listed_and_deleted)
     EXPECT_TRUE(messages().empty());
 }
 
+/* A string attribute that is an acceleration-key attribute keeps its owner's key column
+ * in step with its first 255 characters; a delete clears the column. */
+TEST_F(DbatTest, string_values_keep_the_owners_acceleration_key)
+{
+    std::string first(300, 'a'), second(300, 'b');
+    auto key_column = [&] { return one("select acc_key_1 from compver where id = " + std::to_string(cv)); };
+    auto key_value = [&](const std::string &k) {
+        return one("select attr_value from acckeys where acc_key = " + k);
+    };
+    ATID atid = make(cv, "created_in", DBAT_KIND_STRING, "t", first.c_str());
+    std::string k1 = key_column();
+    ASSERT_NE(k1, "<null>");
+    EXPECT_EQ(key_value(k1), first.substr(0, 255));
+    ASSERT_EQ(Dbt_start(), 1);
+    ASSERT_EQ(Dbat_put_val_str(atid, "t2", 5, second.c_str()), 1);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    std::string k2 = key_column();
+    EXPECT_NE(k2, k1);
+    EXPECT_EQ(key_value(k2), second.substr(0, 255));
+    ASSERT_EQ(Dbt_start(), 1);
+    ASSERT_EQ(Dbat_delete(atid), 1);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    EXPECT_EQ(key_column(), "<null>");
+    /* A kind other than string passes the empty value. */
+    make(cv, "created_in", DBAT_KIND_GENERIC, "g");
+    EXPECT_NE(key_column(), k2);
+    EXPECT_TRUE(messages().empty());
+}
+
 /* Many names: the name buffer grows past its first 256 bytes. */
 TEST_F(DbatTest, a_long_name_list_grows_its_buffer)
 {
