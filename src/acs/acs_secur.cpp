@@ -694,13 +694,10 @@ bool add_check_args(ACCARGS *args, const Check &ck)
 /* The answer of an eval rule's method: 1, 2 or 6. */
 int acs_eval_rule_attr(const Check &ck, const char *attr)
 {
-    MTXID mtx = acs_get_mtxid();
-    if (mtx == MTXID_BAD)
-        return ACS_NO;
+    /* A context of the call's own, under nobody: the method may empty the module's. */
     qvd::ScopedMtx ctx(MTX_OPEN());
     if (ctx.id() == MTXID_BAD)
         return ACS_NO;
-    Mtx_attach(mtx, ctx.id());
     ACCARGS *args = Interp_makeargs(ctx.id());
     if (args == nullptr || !add_check_args(args, ck))
         return ACS_NO;
@@ -800,8 +797,10 @@ bool acs_eval_rule_table(Check &ck, int root)
         }
         if (result == ACS_EVAL_RULE) {
             result = acs_eval_rule_attr(ck, rule.result_arg);
-            if (ck.generation != rules_generation || acs_state().rules != r)
+            if (ck.generation != rules_generation || acs_state().rules != r) {
+                ESTK_PUSH(EMI_SERIOUS, ACS_MSG_NOT_ALLOWED, ck.oper, "Security violation.");
                 return false;
+            }
         }
         Frame &cur = stack.back();
         acs_update_result(cur.best, result, rule.priority, rule.text);
@@ -821,13 +820,9 @@ const char *admin_user()
 
 int run_audit_method(const ATID &atid, const Check &ck, int succeeded)
 {
-    MTXID mtx = acs_get_mtxid();
-    if (mtx == MTXID_BAD)
-        return 0;
     qvd::ScopedMtx ctx(MTX_OPEN());
     if (ctx.id() == MTXID_BAD)
         return 0;
-    Mtx_attach(mtx, ctx.id());
     ACCARGS *args = Interp_makeargs(ctx.id());
     if (args == nullptr || !add_check_args(args, ck) || !Interp_intarg(args, succeeded != 0, BT_BOOLEAN))
         return 0;
