@@ -3,7 +3,7 @@
  * ZRF_acs.cpp - the glue of the built-in module "acs": the callers and the table
  * acs_ccalls, instantiated from acs_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "acs/acs.h"
 
 #define CCALL_TABLE acs
 #define CCALL_DEF "ccall/acs_ccalls.def"
