@@ -13,6 +13,7 @@
 #include "acc/ccall.h"
 #include "acc/dary.h"
 #include "acc/dutl.h"
+#include "acc/exec_cvop.h"
 #include "acc/exec_fast.h"
 #include "acc/exec_methods.h"
 #include "acc/exec_mhelp.h"
@@ -129,6 +130,7 @@ constexpr ExecHandler exec_pick(int op, int family)
         }
     case OPF_TEXT:
     case OPF_AGGR: return exec_method_pick(op);
+    case OPF_CV: return exec_cvop;
     default: /* OPF_NONE and the families still to come */
         return exec_badinst;
     }

@@ -69,3 +69,15 @@ int dbcv::insert_release(const char *name, const char *function)
     refuse(function);
     return -1;
 }
+
+CVID Dbcv_identify(const char *subsystem, const char *cvtype, const char *name, const char *version)
+{
+    refuse("dbcv_identify");
+    return 0;
+}
+
+const char *Dbcv_ui_info(CVID id)
+{
+    refuse("dbcv_ui_info");
+    return nullptr;
+}

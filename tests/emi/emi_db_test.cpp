@@ -124,7 +124,7 @@ TEST(EmiDb, texts_read_as_the_system_fixes_them)
 
 TEST(EmiDb, numbers_without_a_fixed_text_carry_the_placeholder)
 {
-    const int32_t cases[] = {6510, 7214, 7700, 10500, 10545, 13900, 13972, 14100, 14300, 17000, 17300};
+    const int32_t cases[] = {6510, 7700, 7703, 10500, 10545, 13900, 13972, 14100, 14300, 17000, 17300};
     const auto rows = catalogue();
     for (int32_t n : cases) {
         auto it = rows.find(n);
