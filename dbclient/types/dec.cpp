@@ -246,24 +246,30 @@ int decdiv(const dec_t *a, const dec_t *b, dec_t *r)
         int est = (rem[k] * 10000 + rem[k + 1] * 100 + rem[k + 2]) / top;
         if (est > 99)
             est = 99;
-        for (;;) {
+        /* Subtract est x divisor in place. The estimate is never too small; while it
+         * was too large (the subtraction borrowed past the top), the divisor is added
+         * back and the digit lowered - once with a two-digit estimate. */
+        if (est > 0) {
             int borrow = 0;
-            int trial[DECSIZE + 2];
             for (int i = nb; i >= 0; --i) {
                 int v = rem[k + i] - est * div[i] - borrow;
                 borrow = 0;
                 if (v < 0) {
-                    borrow = (-v + 99) / 100;
+                    borrow = (99 - v) / 100;
                     v += borrow * 100;
                 }
-                trial[i] = v;
+                rem[k + i] = v;
             }
-            if (borrow == 0) {
-                for (int i = 0; i <= nb; ++i)
-                    rem[k + i] = trial[i];
-                break;
+            while (borrow > 0) {
+                --est;
+                int carry = 0;
+                for (int i = nb; i >= 0; --i) {
+                    int v = rem[k + i] + div[i] + carry;
+                    carry = v >= 100;
+                    rem[k + i] = carry ? v - 100 : v;
+                }
+                borrow -= carry;
             }
-            --est; /* went negative: one less and try again */
         }
         q[k] = static_cast<uint8_t>(est);
     }
