@@ -40,11 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     deccvasc_net(text, len, &b);
     check_normal(a);
     check_normal(b);
-    /* The stored form of 17 bytes holds any value whole. */
+    /* The stored form of 17 bytes holds any value whole - but an overflowed one, left
+     * at exponent 63 with its error: its negative form may read as NULL. */
     uint8_t stored[17];
     stdecimal(&b, stored, sizeof stored);
     lddecimal(stored, sizeof stored, &r);
-    if (b.sign != -1 && deccmp(&b, &r) != 0)
+    if (b.sign != -1 && b.exponent < 63 && deccmp(&b, &r) != 0)
         abort();
     /* A stored form from outside. */
     lddecimal(data, static_cast<int>(size > 17 ? 17 : size), &r);

@@ -22,22 +22,29 @@ extern "C" int32_t gl_getmb(GlLocale *loc, unsigned char *buf, GlByteReader read
     buf[(*count)++] = static_cast<unsigned char>(c);
     if (loc->single_byte)
         return 0;
+    /* The next byte of the character, or an error when the input ends inside it or it
+     * grew past the longest character. */
+    auto more = [&](int32_t longest) {
+        if (*count >= longest) {
+            _gl_set_errno(loc, GL_ERR_ILLEGAL_CHAR);
+            return false;
+        }
+        int next = reader(source);
+        if (next < 0) {
+            _gl_set_errno(loc, GL_ERR_INCOMPLETE_CHAR);
+            return false;
+        }
+        buf[(*count)++] = static_cast<unsigned char>(next);
+        return true;
+    };
     const GlMulti *t = loc->class_table;
     if (t == nullptr || t->root == nullptr) {
         /* Locales without a class table (the Unicode library, Thai) know their
          * characters by length: read until the bytes form one. */
         int32_t max = gl_mb_loc_max(loc);
-        while (_tqz_gl_full_mblen(loc, buf, *count) < 0) {
-            if (*count >= max) {
-                _gl_set_errno(loc, GL_ERR_ILLEGAL_CHAR);
+        while (_tqz_gl_full_mblen(loc, buf, *count) < 0)
+            if (!more(max < GL_STREAM_MB_MAX ? max : GL_STREAM_MB_MAX))
                 return -1;
-            }
-            if ((c = reader(source)) < 0) {
-                _gl_set_errno(loc, GL_ERR_INCOMPLETE_CHAR);
-                return -1;
-            }
-            buf[(*count)++] = static_cast<unsigned char>(c);
-        }
         return 0;
     }
     /* Walk the class table byte by byte; never read past the character's end. */
@@ -52,20 +59,17 @@ extern "C" int32_t gl_getmb(GlLocale *loc, unsigned char *buf, GlByteReader read
             return -1;
         }
         node = node->children[node->index[b]];
-        if (node == nullptr || *count >= GL_STREAM_MB_MAX) {
+        if (node == nullptr) {
             _gl_set_errno(loc, GL_ERR_ILLEGAL_CHAR);
             return -1;
         }
-        if ((c = reader(source)) < 0) {
-            _gl_set_errno(loc, GL_ERR_INCOMPLETE_CHAR);
+        if (!more(GL_STREAM_MB_MAX))
             return -1;
-        }
-        buf[(*count)++] = static_cast<unsigned char>(c);
     }
 }
 
 namespace {
-int glera_stream_byte(void *source)
+int glstream_byte(void *source)
 {
     int c = _gl_ext_fgetc(static_cast<FILE *>(source));
     return c == EOF ? -1 : c;
@@ -75,7 +79,7 @@ int glera_stream_byte(void *source)
 extern "C" int32_t gl_full_fgetmb(GlLocale *loc, unsigned char *buf, FILE *stream)
 {
     int32_t count = 0;
-    if (gl_getmb(loc, buf, glera_stream_byte, stream, &count) == 0)
+    if (gl_getmb(loc, buf, glstream_byte, stream, &count) == 0)
         return count;
     if (_gl_ext_feof(stream))
         _gl_set_errno(loc, GL_ERR_END_OF_INPUT);

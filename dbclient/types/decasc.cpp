@@ -153,9 +153,10 @@ int decasc_read(const char *text, int length, dec_t *dec, bool net)
         const char *after = nullptr;
         decstoi(p + 1, &x, &after);
         p = after;
-        e += x;
-        if (e < -129 || e > 125)
+        int64_t total = static_cast<int64_t>(e) + x;
+        if (total < -129 || total > 125)
             return syntax();
+        e = static_cast<int>(total);
     }
     while (*p == ' ')
         ++p;
@@ -192,11 +193,16 @@ int decstoi(const char *text, int *out, const char **end)
     bool neg = false;
     if (*p == '-' || *p == '+')
         neg = *p++ == '-';
-    uint32_t v = 0;
+    /* An exponent too large for an int stays at the largest one instead of wrapping
+     * round to a small value: 1e4294967296 is no number, not 1. */
+    int64_t v = 0;
     const char *start = p;
-    while (decasc_digit(*p))
-        v = v * 10u + static_cast<uint32_t>(*p++ - '0');
-    *out = static_cast<int>(neg ? 0u - v : v);
+    while (decasc_digit(*p)) {
+        v = v * 10 + (*p++ - '0');
+        if (v > INT32_MAX)
+            v = INT32_MAX;
+    }
+    *out = static_cast<int>(neg ? -v : v);
     if (end != nullptr)
         *end = p == start ? start : p;
     return static_cast<int>(p - text);
