@@ -36,6 +36,7 @@
 #include "acc/startup.h"
 #include "acc/trace.h"
 #include "acc/xcon.h"
+#include "base/genv.h"
 #include "ccall/acclib_lib.h"
 #include "ccall/unix_bltin.h"
 #include "dbi/dbs.h"
@@ -81,6 +82,20 @@ template <typename... A> [[noreturn]] void engine_fail_with(int msgno, const A &
     ESTK_PUSH(EMI_WARNING, msgno, args...);
     estk_flush(0);
     exit(1);
+}
+
+/* The database client parses locale, message and configuration files only under a root
+ * the engine names: the product home's own Tessaron tree when the home has one, else the
+ * tree this build laid out. Names from the caller's environment (TESSARONDIR, GL_PATH,
+ * DBLANG and the locale variables) no longer choose directories or reach a path. */
+void engine_set_client_root()
+{
+    const char *qwvdir = prod_GetQwvdir();
+    struct stat st;
+    if (qwvdir != nullptr && *qwvdir != '\0' && stat(qwvdir, &st) == 0 && S_ISDIR(st.st_mode))
+        tqz_set_trusted_root(qwvdir);
+    else
+        tqz_set_trusted_root(QVD_CLIENT_ROOT);
 }
 
 /* Adds a library named with l (aclib) or ls; a privileged engine first checks that it
@@ -160,6 +175,7 @@ int main(int argc, char **argv)
     if (home == nullptr || stat(home, &st) != 0)
         engine_fail(STARTUP_MSG_BAD_HOME);
     prod_Init();
+    engine_set_client_root();
     const char *admin = prodadm_GetAdminUser();
     std::string adminuser = admin != nullptr && *admin != '\0' ? admin : STARTUP_ADMIN_DFLT;
     if (!Startup_switch_user(home, adminuser.c_str(), argc > 0 ? argv[0] : nullptr)) {
