@@ -1013,6 +1013,85 @@ TEST_F(ExecTest, a_failure_three_calls_deep_writes_three_abort_lines)
     EXPECT_EQ(count_of(entries, 4301, EMI_MESSAGE), 3);
 }
 
+/* main calls down(n), which calls itself until n is 0 and then divides by zero: n + 2
+ * calls fail, the innermost at line 17, the others at their calls (13, main's 4). */
+const char *const DEEP_FAILURE = ".module m\n"
+                                 ".func public main(n : integer) : integer\n"
+                                 " push %n\n"
+                                 " fcall:1 down\n"
+                                 " fret stk\n"
+                                 ".end\n"
+                                 ".func public down(n : integer) : integer\n"
+                                 " push %n\n"
+                                 " less #1\n"
+                                 " jump:1 bottom\n"
+                                 " push %n\n"
+                                 " sub #1\n"
+                                 " fcall:1 down\n"
+                                 " fret stk\n"
+                                 "bottom:\n"
+                                 " push #1\n"
+                                 " div #0\n"
+                                 " fret stk\n"
+                                 ".end\n";
+
+TEST_F(ExecTest, the_cause_of_a_deep_failure_comes_first_and_its_abort_lines_are_bounded)
+{
+    struct Case {
+        int32_t n;
+        std::vector<std::string> lines; /* the abort lines after the cause, a part of each */
+    };
+    const Case cases[] = {
+        {1, {"line 17", "line 13", "line 4"}},
+        {8, {"line 17", "line 13", "line 13", "line 13", "line 13", "line 13", "line 13", "line 13", "line 13",
+             "line 4"}},
+        {30, {"line 17", "line 13", "line 13", "line 13", "line 13", "22 more abort lines left out", "line 13",
+              "line 13", "line 13", "line 13", "line 4"}},
+        {3000, {"line 17", "line 13", "line 13", "line 13", "line 13", "2992 more abort lines left out",
+                "line 13", "line 13", "line 13", "line 13", "line 4"}},
+    };
+    load(DEEP_FAILURE);
+    for (const Case &c : cases) {
+        ACCARGS *args = Interp_makeargs(ctx);
+        Dval n = int_cell(c.n);
+        ASSERT_EQ(Interp_dvalarg(args, &n), 1);
+        Dval r;
+        EXPECT_EQ(Interp_exec(ctx, oset, -1, "m", "main", args, 0, &r), 0) << c.n;
+        auto entries = drain();
+        ASSERT_EQ(entries.size(), c.lines.size() + 1) << c.n;
+        EXPECT_EQ(entries[0].sev, EMI_WARNING) << c.n << ": " << entries[0].text;
+        for (size_t i = 0; i < c.lines.size(); i++) {
+            EXPECT_EQ(entries[i + 1].msgno, 4301) << c.n;
+            EXPECT_NE(entries[i + 1].text.find(c.lines[i]), std::string::npos) << c.n << ": " << entries[i + 1].text;
+        }
+    }
+}
+
+TEST_F(ExecTest, a_deep_failure_writes_a_bounded_report_to_the_personal_log)
+{
+    load(DEEP_FAILURE);
+    test_log = tmpfile();
+    ASSERT_NE(test_log, nullptr);
+    Exec_set_log_hook(test_log_hook);
+    ACCARGS *args = Interp_makeargs(ctx);
+    Dval n = int_cell(100);
+    ASSERT_EQ(Interp_dvalarg(args, &n), 1);
+    Dval r;
+    EXPECT_EQ(Interp_exec(ctx, oset, -1, "m", "main", args, 0, &r), 0);
+    Exec_set_log_hook(nullptr);
+    EXPECT_EQ(count_of(drain(), 4301, EMI_MESSAGE), 0);
+    rewind(test_log);
+    std::vector<std::string> lines;
+    char line[512];
+    while (fgets(line, sizeof line, test_log) != nullptr)
+        lines.emplace_back(line);
+    fclose(test_log);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_NE(lines[0].find("line 17"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[5].find("92 more abort lines left out"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[10].find("line 4"), std::string::npos) << lines[10];
+}
+
 TEST_F(ExecTest, a_nested_call_returns_its_result_to_the_outer_frame)
 {
     load(".module m\n"
