@@ -12,7 +12,8 @@
 # then exits 1. Not run by CI.
 #
 #   cmake --preset release && cmake --build build/release --target engine qvd_asm_main
-#   bench/interp/run.sh                  (BUILD=<build dir> to use another build)
+#   bench/interp/run.sh                  (BUILD=<build dir> to use another build,
+#                                         PROGRAMS="loop fib" to time only those)
 #
 # The peers are the system's own interpreters at fixed paths (LUA=, PYTHON= to change
 # them): a shim found on PATH (pyenv, asdf) can add 150 ms of start-up to every run.
@@ -123,7 +124,7 @@ sp=-; [ -n "$PYTHON" ] && sp=$(median "$PYTHON" "$HERE/empty.py" 0)
 echo "start-up (median of $RUNS, subtracted below): engine $se s, lua $sl s, python $sp s"
 
 printf "%-16s %10s %10s %10s %12s %12s\n" program engine lua python engine/lua engine/python
-for prog in loop fib strcat tabl; do
+for prog in ${PROGRAMS:-loop fib strcat tabl}; do
     case $prog in
     loop) sizes="$LOOP_N $((LOOP_N * 10))" ;;
     fib) sizes="$FIB_N $((FIB_N + 5))" ;;
