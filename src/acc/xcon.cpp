@@ -345,6 +345,8 @@ void Exec_restore_run(const ExecRunState *state)
 void Exec_set_log_hook(ExecLogHook hook) { exec_log_hook = hook; }
 ExecLogHook Exec_get_log_hook(void) { return exec_log_hook; }
 
+int Exec_inst_hooks_on(void) { return exec_hooks_on ? 1 : 0; }
+
 void Exec_set_inst_hooks(const ExecInstHooks *hooks)
 {
     exec_hooks = hooks != nullptr ? *hooks : ExecInstHooks{nullptr, nullptr};

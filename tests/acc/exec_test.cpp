@@ -934,6 +934,41 @@ TEST_F(ExecTest, instruction_hooks_see_every_instruction)
     EXPECT_EQ(hook_after, 2);
 }
 
+TEST_F(ExecTest, a_comparison_and_the_jump_after_it_leave_the_same_stack_with_or_without_hooks)
+{
+    /* Without hooks the comparison takes the jump after it itself; with them each runs
+     * on its own. Every condition, taken and not: the same stack, the same FRET. */
+    std::string text = ".module m\n";
+    for (int cond = 1; cond <= 4; cond++)
+        for (int a : {1, 3})
+            text += ".func f" + std::to_string(cond) + "_" + std::to_string(a) + "() : integer\n push #" +
+                    std::to_string(a) + "\n less #2\n jump:" + std::to_string(cond) +
+                    " yes\n push #10\n fret stk\nyes:\n push #20\n fret stk\n.end\n";
+    load(text);
+    ExecInstHooks hooks = {[](XCON *) { ++hook_before; }, nullptr};
+    for (int cond = 1; cond <= 4; cond++)
+        for (int a : {1, 3}) {
+            std::string fn = "f" + std::to_string(cond) + "_" + std::to_string(a);
+            std::vector<int32_t> seen[2];
+            for (int hooked = 0; hooked < 2; hooked++) {
+                Xstk_truncate(xstk, XSTKPTR_BASE);
+                hook_before = 0;
+                Exec_set_inst_hooks(hooked ? &hooks : nullptr);
+                ASSERT_EQ(run("m", fn.c_str()), 1) << fn;
+                Exec_set_inst_hooks(nullptr);
+                for (int32_t i = 0; i < Xstk_size(xstk); i++)
+                    seen[hooked].push_back(Dval_get_ival(Xstk_ptr2dval(xstk, XSTKPTR_BASE, i)));
+                seen[hooked].push_back(Dval_get_ival(&exec_tmpdval));
+                if (hooked)
+                    EXPECT_EQ(hook_before, 5) << fn; /* push, less, jump, push, fret */
+            }
+            EXPECT_EQ(seen[0], seen[1]) << fn;
+            bool jumped = (cond == 1 || cond == 3) == (a < 2);
+            EXPECT_EQ(Dval_get_ival(Xstk_gettos_dval(xstk)), jumped ? 20 : 10) << fn;
+            EXPECT_EQ(Xstk_size(xstk), cond >= 3 && jumped ? 2 : 1) << fn;
+        }
+}
+
 TEST_F(ExecTest, a_nested_run_puts_back_the_outer_temporaries_and_context)
 {
     load(".module m\n.func f() : integer\n push #1\n push #2\n add stk\n fret stk\n.end\n");
