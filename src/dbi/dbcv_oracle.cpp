@@ -32,6 +32,12 @@ int Dbcv_get_acc_key(const char *name, const char *value)
     return -1;
 }
 
+int Dbcv_update_acc_keys(CVID id, const char *name, const char *value)
+{
+    refuse("dbcv_update_acc_keys");
+    return 0;
+}
+
 int dbcv::select_int(Col col, CVID id, const char *function, int *value, bool *null)
 {
     refuse(function);
