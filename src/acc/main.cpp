@@ -170,10 +170,21 @@ void engine_set_database(MTXID root, const char *dbdir)
 int main(int argc, char **argv)
 {
     /* The product home and the identity it asks for. */
+    const char *given = getenv(PROD_HOME_ENV);
+    std::string named = given != nullptr ? given : "";
     const char *home = prod_GetHome();
     struct stat st;
-    if (home == nullptr || stat(home, &st) != 0)
+    if (home == nullptr || stat(home, &st) != 0) {
+        /* Which directory was tried, and why that one. */
+        int e = errno;
+        std::string tried = home != nullptr ? home : "";
+        const char *why = given == nullptr          ? "QVD_HOME is not set, so the default was tried"
+                          : tried == named          ? "named by QVD_HOME"
+                                                    : "QVD_HOME was refused, so the default was tried";
+        fprintf(stderr, "engine: the product home %s cannot be used (%s): %s\n", tried.c_str(),
+                home != nullptr ? strerror(e) : "no path", why);
         engine_fail(STARTUP_MSG_BAD_HOME);
+    }
     prod_Init();
     engine_set_client_root();
     const char *admin = prodadm_GetAdminUser();
