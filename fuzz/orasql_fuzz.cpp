@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (prc == SQLITE_OK && tail != nullptr && *tail != '\0') std::abort();
   // The rowid the client adds for locators is the last column of a select.
   if (prc == SQLITE_OK && st.rowid_col >= 0 && sqlite3_column_count(s) != st.rowid_col + 1) std::abort();
-  // An insert's returning clause never reaches SQLite.
-  if (st.returning_marker != 0 && st.sql.find("returning") != std::string::npos) std::abort();
+  // The word RETURNING never reaches SQLite (every other word is written quoted; a string
+  // literal may hold the letters).
+  if (st.sql.find("\"returning\"") != std::string::npos) std::abort();
   sqlite3_finalize(s);
   return 0;
 }

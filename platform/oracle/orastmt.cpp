@@ -144,6 +144,9 @@ int write_sql(const std::vector<Token> &t, Statement &out, std::string &errm) {
       end = i;
       break;
     }
+  // RETURNING anywhere else is not of this dialect.
+  for (size_t i = 0; i < end; ++i)
+    if (is(t, i, "returning")) return refuse(errm, E_NOT_ENDED, "ORA-00933: SQL command not properly ended");
   // A select of one table: its rowid goes behind the selected columns, for the locators.
   size_t from = 0;
   if (is(t, 0, "select") && !is(t, 1, "distinct") && !punct(t, 1, "*")) {

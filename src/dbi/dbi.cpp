@@ -6,6 +6,9 @@
 
 #include <string.h>
 
+#include <vector>
+
+#include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
@@ -72,7 +75,7 @@ MTXID dbi_dump_ctx()
 {
     static MTXID ctx = MTXID_BAD;
     if (ctx == MTXID_BAD)
-        ctx = MTX_OPEN();
+        ctx = Mtx_open("dbi_perm_cache_dump", __LINE__);
     else
         Mtx_clear(ctx);
     return ctx;
@@ -83,34 +86,51 @@ MTXID dbi_dump_ctx()
 char **Dbi_get_perm_cache(void)
 {
     MTXID ctx = dbi_dump_ctx();
-    /* The attribute cache has no permanent records in this build: its part is empty. */
+    if (ctx == MTXID_BAD)
+        return nullptr;
+    char **ats = Dbat_get_perm_cache(ctx);
+    if (ats == nullptr)
+        return nullptr;
     char **cvs = Dbcv_get_perm_cache(ctx);
     if (cvs == nullptr)
         return nullptr;
-    size_t n = 0;
-    while (cvs[n] != nullptr)
-        n++;
-    auto **dump = static_cast<char **>(Mtx_alloc(ctx, sizeof(char *) * (n + 2)));
+    size_t i = 0, j = 0;
+    while (ats[i] != nullptr)
+        i++;
+    while (cvs[j] != nullptr)
+        j++;
+    auto **dump = static_cast<char **>(Mtx_realloc(ctx, ats, sizeof(char *) * (i + j + 2)));
     char *end = static_cast<char *>(Mtx_copy(ctx, DBI_AT_CACHE_END, sizeof DBI_AT_CACHE_END));
     if (dump == nullptr || end == nullptr)
         return nullptr;
-    dump[0] = end;
-    for (size_t i = 0; i <= n; i++)
-        dump[i + 1] = cvs[i];
+    dump[i] = end;
+    for (size_t k = 0; k <= j; k++)
+        dump[i + 1 + k] = cvs[k];
     return dump;
 }
 
 int Dbi_set_perm_cache(char **dump)
 {
     QVD_NIL(dump);
-    char **at = dump;
-    while (*at != nullptr && strcmp(*at, DBI_AT_CACHE_END) != 0)
-        at++;
-    /* The attribute records before the row have no cache to go to in this build. */
-    if (*at == nullptr)
+    /* The attribute part is read a record (three texts) at a time, so a name or value
+     * equal to the separator row does not end it. */
+    int span = Dbat_perm_cache_span(dump, DBI_AT_CACHE_END);
+    size_t n = 0;
+    if (span >= 0) {
+        n = static_cast<size_t>(span);
+    } else {
+        while (dump[n] != nullptr)
+            n++;
+    }
+    std::vector<char *> ats(dump, dump + n);
+    ats.push_back(nullptr);
+    if (!Dbat_set_perm_cache(ats.data()) || span < 0)
         return 0;
-    return Dbcv_set_perm_cache(at + 1);
+    return Dbcv_set_perm_cache(dump + span + 1);
 }
+
+void Dbi_uncache(void) { Mgrs_uncache(); }
+int Dbi_valid_attr_name(const char *name) { return Dbat_valid_name(name); }
 
 int Dbi_valid_cv_partname(const char *kind, const char *text) { return Dbcv_valid_partname(kind, text); }
 int Dbi_valid_cv_partname_quiet(const char *kind, const char *text) { return Dbcv_valid_partname_quiet(kind, text); }

@@ -34,12 +34,17 @@ const char *Dbi_version(void);      /* Dbu_get_dbversion */
 void Dbi_set_perm_cache_mode(int on);          /* Dbs_set_perm_cache */
 int Dbi_db_perm_cache_state(void);             /* Dbs_db_perm_cache_state */
 int Dbi_set_db_perm_cache_state(int state);    /* Dbs_set_db_perm_cache_state */
-/* The dump of the permanent parts: the attribute records, the row DBI_AT_CACHE_END, the
- * component-version records (Dbcv_get_perm_cache). The array and its texts live in a
- * context of the module until the next call; null when memory runs out. */
+/* The dump of the permanent parts: the attribute records (Dbat_get_perm_cache, three
+ * texts each), the row DBI_AT_CACHE_END, the component-version records
+ * (Dbcv_get_perm_cache, seven texts each). The array and its texts live in a context of
+ * the module until the next call; null when memory runs out. */
 char **Dbi_get_perm_cache(void);
-/* Splits a dump at DBI_AT_CACHE_END and reloads both parts; 0 without the row. */
+/* Splits a dump at the first record that is the row DBI_AT_CACHE_END (records are
+ * counted, so a name or value equal to the row is data) and reloads both parts; 0
+ * without the row, after loading everything as attribute records. */
 int Dbi_set_perm_cache(char **dump);
+void Dbi_uncache(void);                        /* Mgrs_uncache */
+int Dbi_valid_attr_name(const char *name);     /* Dbat_valid_name */
 int Dbi_valid_cv_partname(const char *kind, const char *text);        /* Dbcv_valid_partname */
 int Dbi_valid_cv_partname_quiet(const char *kind, const char *text);  /* Dbcv_valid_partname_quiet */
 int Dbi_get_release_id(const char *release);                           /* Dbcv_get_release_id */

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "acc/interp.h"
+#include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs_state.h"
 #include "emi/estk.h"
@@ -177,8 +178,11 @@ int Dbfp_chk_complete(const char *) { return 1; }
 int Dbfp_fix(const char *) { return 1; }
 int dbqp_init(void) { return 1; }
 int dbdbg_init(void) { return 1; }
-/* The caches it prints are not part of this build yet. */
-void dbs_cache_print(void) {}
+void dbs_cache_print(void)
+{
+    Dbcv_cache_print(0);
+    Dbat_cache_print(0);
+}
 
 void Dbs_echo(const char *operation, const char *statement)
 {
@@ -198,10 +202,14 @@ void Dbs_set_perm_cache(int on)
         Dbs_uncache();
     dbs_state().perm_cache = on != 0;
     if (!on)
-        QVD_ASSERT(Dbcv_cache_resize());
+        QVD_ASSERT(Dbat_cache_resize() && Dbcv_cache_resize());
 }
 
 /* Empties the non-permanent parts of the caches of the component versions, the
- * bindings of assemblies, the binding-site ring and the attributes; of these the
- * component versions' is part of this build. */
-void Dbs_uncache(void) { Dbcv_uncache(0); }
+ * bindings of assemblies, the binding-site ring and the attributes; the bindings' and
+ * the binding sites' join as their rows are built. */
+void Dbs_uncache(void)
+{
+    Dbcv_uncache(0);
+    Dbat_uncache(ATID_NULL);
+}

@@ -15,6 +15,7 @@
 #include "accio/accio.h"
 #include "dbi/dbad.h"
 #include "dbi/dbs.h"
+#include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs_state.h"
 #include "dbi/dbt.h"
@@ -136,7 +137,7 @@ int Dbs_open(const char *dbpath)
                                     : strcmp(envhost, host) == 0 ? "Local connection to Tessaron.\n"
                                                                  : "Remote connection to Tessaron.\n");
 
-    if (!Dbcv_cache_init())
+    if (!Dbcv_cache_init() || !Dbat_cache_init())
         return 0;
     if (sqli_db_open(connect.c_str(), 0) < 0) {
         Dbad_sqlerr("dbs_open");
@@ -176,8 +177,10 @@ int Dbs_close(void)
         if (sqli_trans_rollback() < 0)
             Dbad_sqlerr("dbs_close");
     }
-    if (st.tx.level > 0 || st.tx.committing)
+    if (st.tx.level > 0 || st.tx.committing) {
         Dbcv_tx_end(0);
+        Dbat_tx_end(0);
+    }
     st.tx.reset();
     st.db_is_open = 0;
     if (sqli_db_close() < 0) {

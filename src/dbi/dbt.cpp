@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include "dbi/dbad.h"
+#include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
 #include "dbi/dbs_state.h"
@@ -86,6 +87,7 @@ int Dbt_commit(int txlevel)
     dbtx::txnest_committed(tx, ok);
     /* The caches forget (commit) or drop (rollback) what the transaction touched. */
     Dbcv_tx_end(ok ? 1 : 0);
+    Dbat_tx_end(ok ? 1 : 0);
     if (ok)
         return 1;
     Dbad_sqlerr("dbt_commit");
@@ -105,6 +107,7 @@ int Dbt_cancel(int txlevel)
     if (dbtx::txnest_cancel(tx, txlevel) == dbtx::TxStep::NOTHING)
         return 1;
     Dbcv_tx_end(0);
+    Dbat_tx_end(0);
     if (!dbsql::rollback_work()) {
         Dbad_sqlerr("dbt_cancel");
         return 0;

@@ -1,7 +1,8 @@
 /*
- * mgrs.h - the managers' transactions: nestable transactions over the database layer's
- * levels (dbi/dbt.h), with the end of the outermost level tied to the delivery or the
- * discarding of the change events queued in the product's DIzidu module "repevent".
+ * mgrs.h - the managers' transactions and change events: nestable transactions over the
+ * database layer's levels (dbi/dbt.h), with the end of the outermost level tied to the
+ * delivery or the discarding of the change events queued in the product's DIzidu module
+ * "repevent", the reporting of those events, and the one call that drops every cache.
  *
  * Mgrs_tx_start answers the new level (1 for the outermost), 0 when none opened.
  * Mgrs_tx_commit commits the innermost level; when no transaction is open afterwards it
@@ -11,10 +12,17 @@
  * open afterwards, calls "repevent:Delete_events". The results of the DIzidu calls are
  * not used; what they push stays on the error stack.
  *
- * Only the transaction half of the managers' module is here; event reporting and the
- * cache drop come with the object model.
+ * Events (mgrs_events.def): Mgrs_report_event hands one event to "repevent" -
+ * "Queue_event" inside a transaction, "Report_event" outside - with four arguments: the
+ * number, the first object as a cell of base type bt (compver or bindsite), the detail
+ * (object2 as a cell of base type bt2 unless bt2 is void, else the text as a string when
+ * one is given, else a void cell), and true. Attribute events (0, 1, 3, 30) of the
+ * attributes named in the model's "no_or_event_attrs" are dropped (chk_send_or_events);
+ * the list is read once, the first time such an event is checked while the
+ * component-version cache has a permanent part.
  *
- * Process-wide state: the module's memory context, opened on first use (mgrs_tx.cpp).
+ * Process-wide state: the module's memory context and the suppression list, made on
+ * first use (mgrs_tx.cpp, mgrs_event.cpp).
  */
 #ifndef QVD_MGRS_MGRS_H
 #define QVD_MGRS_MGRS_H
@@ -27,12 +35,28 @@ extern "C" {
 
 #define MGRS_MSG_TX_CANCELED 15400
 
+/* MGRS_EV_ATTR_CREATE (0) ... MGRS_EV_MEMBER_BS (38). */
+enum {
+#define MGRS_EVENT_ROW(number, name, object, detail) MGRS_EV_##name = number,
+#include "mgrs/mgrs_events.def"
+#undef MGRS_EVENT_ROW
+};
+
 int Mgrs_tx_start(void);
 int Mgrs_tx_commit(int level);
 int Mgrs_tx_cancel(int level);
 int Mgrs_tx_intransac(void);
+/* Empties the caches of the database layer and of the managers. */
+void Mgrs_uncache(void);
 /* The module's memory context, opened on first use. */
 MTXID mgrs_get_mtxid(void);
+/* Makes the module's scratch string: 1, or 0 when it cannot be made. */
+int mgrs_dstr_make(void);
+
+/* Reports one event; nothing is answered, a failed DIzidu call stays on the stack. */
+void Mgrs_report_event(int event, int bt, int object, int bt2, int object2, const char *text);
+/* The filter Mgrs_report_event asks first: 1 report, 0 drop. */
+int chk_send_or_events(int event, int bt, int object, int bt2, int object2, const char *text);
 
 #ifdef __cplusplus
 }

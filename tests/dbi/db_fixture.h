@@ -95,7 +95,7 @@ class DbTest : public ::testing::Test {
     static constexpr bool oracle = false;
     static void hook_clear() { Tsr_hook_clear(); }
     static long stmt_count() { return Tsr_stmt_count(); }
-    static void hook_error(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -243, -107); }
+    static void hook_error(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -244, -113); }
     static void hook_dupkey(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -239, -100); }
     static void hook_notfound(const char *piece, int nth) { Tsr_hook_fail(piece, nth, SQLNOTFOUND, 0); }
     static void hook_deadlock(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -243, -143); }

@@ -18,6 +18,8 @@
 
 #include "asm.h"
 #include "db_fixture.h"
+#include "dbi/dbat.h"
+#include "dbi/dbcv.h"
 #include "dbi/dbi.h"
 #include "dbi/dbt.h"
 
@@ -57,6 +59,28 @@ constexpr const char *PROGRAM = R"(
 .func public mode_on()
     push #1
     pccall:1 dbi:Dbi_set_perm_cache_mode
+.end
+.func public dump() : array<string>
+    ccall:0 dbi:Dbi_get_perm_cache -> string[]
+    fret stk
+.end
+.func public reload(dump : array<string>) : integer
+    push %dump
+    ccall:1 dbi:Dbi_set_perm_cache -> integer
+    fret stk
+.end
+.func public roundtrip() : integer
+    ccall:0 dbi:Dbi_get_perm_cache -> string[]
+    ccall:1 dbi:Dbi_set_perm_cache -> integer
+    fret stk
+.end
+.func public valid(name : string) : integer
+    push %name
+    ccall:1 dbi:Dbi_valid_attr_name -> integer
+    fret stk
+.end
+.func public uncache()
+    pccall:0 dbi:Dbi_uncache
 .end
 )";
 
@@ -119,6 +143,87 @@ TEST_F(DbiBuiltin, the_builtins_without_a_result_and_the_state)
     EXPECT_EQ(Interp_execv(ctx, BT_VOID, "t", "mode_on", BT_VOID), 1);
     Mtx_close(ctx);
     EXPECT_EQ(Dbs_get_perm_cache(), 1);
+}
+
+/* The permanent parts round-trip through a DIzidu program: the dump as a string array,
+ * handed back whole, with an attribute name and value equal to the separator row. */
+TEST_F(DbiBuiltin, the_permanent_parts_round_trip_through_dizidu_code)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    char name[] = "Main.c", version[] = "1";
+    CVID cv = Dbcv_create("demo", "file", name, version, "alice", "225", 1000, 0, 0, -1, 1, 2, nullptr);
+    ASSERT_GT(cv, 0);
+    ATID sep = Dbat_create(cv, "size", 7, DBAT_KIND_STRING, DBI_AT_CACHE_END, DBI_AT_CACHE_END, 0, 0);
+    ATID other = Dbat_create(cv, "colour", 7, DBAT_KIND_STRING, "red", "red", 0, 0);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    Dbs_set_perm_cache(1);
+    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
+    MTXID ctx = MTX_OPEN();
+    char **names = Dbat_get_attrs(cv, 0, ctx);
+    ASSERT_NE(names[1], nullptr);
+    Dbs_set_perm_cache(0);
+
+    char **dump = nullptr;
+    ASSERT_EQ(Interp_execv(ctx, BT_ARRAY, BT_STRING, &dump, "t", "dump", BT_VOID), 1);
+    std::vector<std::string> texts;
+    for (char **t = dump; *t != nullptr; t++)
+        texts.emplace_back(*t);
+    ASSERT_EQ(texts.size(), 3u * 2 + 1 + 7) << "two attribute records, the row, one component version";
+    EXPECT_EQ(texts[2], DBI_AT_CACHE_END) << "the value";
+    EXPECT_EQ(texts[6], DBI_AT_CACHE_END) << "the separator row";
+    EXPECT_EQ(texts[7].substr(0, texts[7].find(';')), std::to_string(cv));
+
+    Dbat_uncache(sep);
+    Dbat_uncache(other);
+    Dbcv_uncache(cv);
+    int loaded = -1;
+    ASSERT_EQ(Interp_execv(ctx, BT_INTEGER, &loaded, "t", "reload", BT_ARRAY, BT_STRING, dump, BT_VOID), 1);
+    EXPECT_EQ(loaded, 1);
+    const Atinfo *r = Dbat_get_atinfo(sep, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->permanent, 1);
+    EXPECT_STREQ(r->textval, DBI_AT_CACHE_END);
+    ASSERT_NE(Dbat_get_atinfo(other, 0), nullptr);
+    EXPECT_EQ(Dbcv_is_perm_cache(cv), 1);
+    ASSERT_EQ(Interp_execv(ctx, BT_INTEGER, &loaded, "t", "roundtrip", BT_VOID), 1);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(Dbat_cache_perm_end(), 2);
+
+    /* A dump without the row loads its texts as attribute records and answers 0. */
+    const char *no_row[] = {"5;0;1;600;7", "a", "b", nullptr};
+    ASSERT_EQ(Interp_execv(ctx, BT_INTEGER, &loaded, "t", "reload", BT_ARRAY, BT_STRING, no_row, BT_VOID), 1);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_NE(Dbat_get_atinfo(ATID{5, 0}, 0), nullptr);
+    Mtx_close(ctx);
+}
+
+TEST_F(DbiBuiltin, an_empty_dump_is_the_separator_row_alone)
+{
+    MTXID ctx = MTX_OPEN();
+    char **dump = nullptr;
+    ASSERT_EQ(Interp_execv(ctx, BT_ARRAY, BT_STRING, &dump, "t", "dump", BT_VOID), 1);
+    ASSERT_NE(dump[0], nullptr);
+    EXPECT_STREQ(dump[0], DBI_AT_CACHE_END);
+    EXPECT_EQ(dump[1], nullptr);
+    int loaded = -1;
+    ASSERT_EQ(Interp_execv(ctx, BT_INTEGER, &loaded, "t", "roundtrip", BT_VOID), 1);
+    EXPECT_EQ(loaded, 1);
+    Mtx_close(ctx);
+}
+
+TEST_F(DbiBuiltin, attribute_names_are_checked_and_the_caches_emptied)
+{
+    int value = -1;
+    MTXID ctx = MTX_OPEN();
+    ASSERT_EQ(Interp_execv(ctx, BT_INTEGER, &value, "t", "valid", BT_STRING, "size", BT_VOID), 1);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(Interp_execv(ctx, BT_INTEGER, &value, "t", "valid", BT_STRING, "bad name", BT_VOID), 1);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(messages(), std::vector<int>{14507});
+    dbat_fill_cache(ATID{3, 0}, "ring", 0, "", 600, 7);
+    ASSERT_EQ(Interp_execv(ctx, BT_VOID, "t", "uncache", BT_VOID), 1);
+    EXPECT_EQ(Dbat_get_atinfo(ATID{3, 0}, 0), nullptr);
+    Mtx_close(ctx);
 }
 
 /* The engine program on a database of its own; needs root or qvd_root, as it runs as

@@ -101,6 +101,8 @@ TEST(OracleStatement, the_other_dialect_and_unsafe_texts_are_refused) {
       {"alter session set current_schema=x; drop table y", -911},  // a second statement
       {"alter session set current_schema='x'", -2248},             // only an identifier
       {"alter session set sql_trace = maybe", -2248},
+      {"insert into attrib ( id ) values ( :v1 ) returning id i , x returning textval into :v2", -933},
+      {"update attrib set name = :v1 returning textval into :v2", -933},
       {"select 1 from dual -- comment", -911},
       {"select 1 /* c */ from dual", -911},
       {"select \"id\" from compver", -911},
