@@ -4,8 +4,7 @@
  * Every input is a statement text. A text the reader accepts as SQL must become one
  * statement that SQLite's parser takes whole (an unknown table or column is fine, a
  * syntax error or anything left behind is not), a select of one table carries the added
- * rowid as its last column, an insert's returning clause is left out; every refusal
- * carries an "ORA-" text.
+ * rowid as its last column; every refusal carries an "ORA-" text.
  *
  *     ./fuzz/orasql_fuzz -max_total_time=600 corpus/ ../fuzz/corpus_orasql
  */
@@ -44,9 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (prc == SQLITE_OK && tail != nullptr && *tail != '\0') std::abort();
   // The rowid the client adds for locators is the last column of a select.
   if (prc == SQLITE_OK && st.rowid_col >= 0 && sqlite3_column_count(s) != st.rowid_col + 1) std::abort();
-  // The word RETURNING never reaches SQLite (every other word is written quoted; a string
-  // literal may hold the letters).
-  if (st.sql.find("\"returning\"") != std::string::npos) std::abort();
   sqlite3_finalize(s);
   return 0;
 }

@@ -151,6 +151,8 @@ Atinfo *Dbat_fetch_atinfo(ATID atid);
 Atinfo *Dbat_fetch_atinfo2(CVID owner, const char *name);
 char **dbat_get_attrs_cache(CVID owner, CVID attype, MTXID ctx);
 char **dbat_get_attrs_nocache(CVID owner, CVID attype, MTXID ctx);
+/* Frees a statement prepared as "atids_qid": 1, or 0 after the error was reported. */
+int dbat_free_atids_qid(void);
 /* 1 for the names of the component-version columns ("create_time" ... "version"). */
 int dbat_is_bltin(const char *name);
 /* The table map: every name lives in "attrib" with table code 0. */

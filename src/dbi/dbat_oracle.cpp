@@ -415,3 +415,6 @@ int dbat::select_named(CVID owner, const std::vector<std::string> &names, Visit 
     text += " )";
     return run_cursor(NAMED_STMT, "dbat_cache_attrvals", text, in, true, Buf::ATTRVALS, visit, arg);
 }
+
+/* The prepared statements stay for the process in this build: nothing to free. */
+int dbat_free_atids_qid(void) { return 1; }

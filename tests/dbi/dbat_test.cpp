@@ -64,6 +64,18 @@ class DbatTest : public OpenDbTest {
         last = stmt_count();
         return n;
     }
+    /* The component version and all its attributes in the permanent part, as a model is
+     * loaded. */
+    void load_permanent()
+    {
+        Dbs_set_perm_cache(1);
+        ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
+        MTXID ctx = MTX_OPEN();
+        char **names = Dbat_get_attrs(cv, 0, ctx);
+        ASSERT_NE(names, nullptr);
+        Mtx_close(ctx);
+        Dbs_set_perm_cache(0);
+    }
     static std::string text_of(ATID atid)
     {
         const char *t = Dbat_textval(atid);
@@ -218,6 +230,35 @@ TEST_F(DbatTest, values_are_changed_renamed_listed_and_deleted)
     ASSERT_EQ(Dbt_commit(1), 1);
     EXPECT_EQ(col("id", s), "<none>");
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "label"), ATID_NULL));
+    EXPECT_TRUE(messages().empty());
+}
+
+/* A string attribute that is an acceleration-key attribute keeps its owner's key column
+ * in step with its first 255 characters; a delete clears the column. */
+TEST_F(DbatTest, string_values_keep_the_owners_acceleration_key)
+{
+    std::string first(300, 'a'), second(300, 'b');
+    auto key_column = [&] { return one("select acc_key_1 from compver where id = " + std::to_string(cv)); };
+    auto key_value = [&](const std::string &k) {
+        return one("select attr_value from acckeys where acc_key = " + k);
+    };
+    ATID atid = make(cv, "created_in", DBAT_KIND_STRING, "t", first.c_str());
+    std::string k1 = key_column();
+    ASSERT_NE(k1, "<null>");
+    EXPECT_EQ(key_value(k1), first.substr(0, 255));
+    ASSERT_EQ(Dbt_start(), 1);
+    ASSERT_EQ(Dbat_put_val_str(atid, "t2", 5, second.c_str()), 1);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    std::string k2 = key_column();
+    EXPECT_NE(k2, k1);
+    EXPECT_EQ(key_value(k2), second.substr(0, 255));
+    ASSERT_EQ(Dbt_start(), 1);
+    ASSERT_EQ(Dbat_delete(atid), 1);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    EXPECT_EQ(key_column(), "<null>");
+    /* A kind other than string passes the empty value. */
+    make(cv, "created_in", DBAT_KIND_GENERIC, "g");
+    EXPECT_NE(key_column(), k2);
     EXPECT_TRUE(messages().empty());
 }
 
@@ -565,12 +606,7 @@ TEST_F(DbatTest, a_permanent_owner_whose_attributes_were_not_listed_asks_the_dat
 TEST_F(DbatTest, writes_on_a_permanently_cached_owner_mark_the_stored_state)
 {
     ATID size = make(cv, "size", DBAT_KIND_INT, "3", "", 3);
-    Dbs_set_perm_cache(1);
-    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
-    MTXID ctx = MTX_OPEN();
-    Dbat_get_attrs(cv, 0, ctx);
-    Mtx_close(ctx);
-    Dbs_set_perm_cache(0);
+    load_permanent();
     auto reset = [] {
         ASSERT_EQ(Dbt_start(), 1);
         ASSERT_EQ(Dbs_set_db_perm_cache_state(1), 1);
@@ -624,12 +660,7 @@ TEST_F(DbatTest, a_rolled_back_delete_of_a_permanent_record_is_found_again)
 {
     ATID size = make(cv, "size", DBAT_KIND_INT, "3", "", 3);
     ATID colour = make(cv, "colour", DBAT_KIND_STRING, "red", "red");
-    Dbs_set_perm_cache(1);
-    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
-    MTXID ctx = MTX_OPEN();
-    Dbat_get_attrs(cv, 0, ctx);
-    Mtx_close(ctx);
-    Dbs_set_perm_cache(0);
+    load_permanent();
     ASSERT_EQ(Dbt_start(), 1);
     ASSERT_EQ(Dbat_delete(size), 1);
     ASSERT_EQ(Dbat_put_val_str(colour, "blue", 3, "blue"), 1);
