@@ -532,6 +532,4 @@ int Dbcv_update_acc_keys(CVID id, const char *name, const char *value)
 }
 
 /* Prepared statements stay for the process in this build: nothing to free. */
-extern "C" int free_cvinfoq_qid(void) { return 1; }
 extern "C" int dbcv_free_pts_qid(void) { return 1; }
-extern "C" int dbre_free_relate_qid(void) { return 1; }

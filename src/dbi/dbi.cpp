@@ -10,6 +10,8 @@
 
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
+#include "dbi/dbq.h"
+#include "dbi/dbre.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
 #include "dbutil/dbu.h"
@@ -54,6 +56,21 @@ int Dbi_commit_tx(int level)
 }
 
 int Dbi_start_tx(void) { return Mgrs_tx_start(); }
+
+int *Dbi_query_cvs(const char *query)
+{
+    QVD_NIL(query);
+    return Dbcv_query_cvs(query);
+}
+
+int *Dbi_query_subprojs(int project) { return Dbcv_query_subprojs(project); }
+int Dbi_cache_cvs(const int *ids) { return Dbcv_cache_cvs(ids); }
+
+char **Dbi_query_relationships(int from, int to, const char *name)
+{
+    return Dbre_query_relationships(from, to, name, MTXID_BAD);
+}
+
 const char *Dbi_platform(void) { return Dbs_platform(); }
 const char *Dbi_version(void) { return Dbu_get_dbversion(); }
 void Dbi_set_perm_cache_mode(int on) { Dbs_set_perm_cache(on); }

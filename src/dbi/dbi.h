@@ -29,6 +29,11 @@ int Dbi_close(void);                /* Dbs_close */
 int Dbi_cancel_tx(int level);       /* Mgrs_tx_cancel */
 int Dbi_commit_tx(int level);       /* Mgrs_tx_commit */
 int Dbi_start_tx(void);             /* Mgrs_tx_start */
+int *Dbi_query_cvs(const char *query);          /* Dbcv_query_cvs */
+int *Dbi_query_subprojs(int project);           /* Dbcv_query_subprojs */
+int Dbi_cache_cvs(const int *ids);              /* Dbcv_cache_cvs */
+/* Dbre_query_relationships with a context of its own, valid until the next call. */
+char **Dbi_query_relationships(int from, int to, const char *name);
 const char *Dbi_platform(void);     /* Dbs_platform */
 const char *Dbi_version(void);      /* Dbu_get_dbversion */
 void Dbi_set_perm_cache_mode(int on);          /* Dbs_set_perm_cache */

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbi.h"
+#include "dbi/dbq.h"
+#include "dbi/dbre.h"
 #include "dbi/dbt.h"
 
 namespace {
@@ -59,6 +62,28 @@ constexpr const char *PROGRAM = R"(
 .func public mode_on()
     push #1
     pccall:1 dbi:Dbi_set_perm_cache_mode
+.end
+.func public query(text : string) : array<integer>
+    push %text
+    ccall:1 dbi:Dbi_query_cvs -> integer[]
+    fret stk
+.end
+.func public subprojs(p : integer) : array<integer>
+    push %p
+    ccall:1 dbi:Dbi_query_subprojs -> integer[]
+    fret stk
+.end
+.func public cache(ids : array<integer>) : integer
+    push %ids
+    ccall:1 dbi:Dbi_cache_cvs -> integer
+    fret stk
+.end
+.func public relations(from : integer, to : integer, name : string) : array<string>
+    push %from
+    push %to
+    push %name
+    ccall:3 dbi:Dbi_query_relationships -> string[]
+    fret stk
 .end
 .func public dump() : array<string>
     ccall:0 dbi:Dbi_get_perm_cache -> string[]
@@ -143,6 +168,101 @@ TEST_F(DbiBuiltin, the_builtins_without_a_result_and_the_state)
     EXPECT_EQ(Interp_execv(ctx, BT_VOID, "t", "mode_on", BT_VOID), 1);
     Mtx_close(ctx);
     EXPECT_EQ(Dbs_get_perm_cache(), 1);
+}
+
+/* The query built-ins from DIzidu code: good queries, and bad ones refused with a message
+ * and no change to any table. */
+class DbiQuery : public DbiBuiltin {
+  protected:
+    CVID x = 0, y = 0;
+    void SetUp() override
+    {
+        DbiBuiltin::SetUp();
+        ASSERT_EQ(Dbt_start(), 1);
+        char n1[] = "x.c", n2[] = "y.c", v[] = "1";
+        x = Dbcv_create("demo", "file", n1, v, "alice", "225", 1000, 0, 0, -1, 112, 100, nullptr);
+        y = Dbcv_create("demo", "file", n2, v, "alice", "225", 1000, 0, 0, -1, 112, 100, nullptr);
+        ASSERT_EQ(Dbre_relate(x, "successor", y), 1);
+        ASSERT_EQ(Dbt_commit(1), 1);
+    }
+    /* t:query's result; an array ended by 0. */
+    static std::vector<int> query(const std::string &text)
+    {
+        MTXID ctx = MTX_OPEN();
+        int32_t *back = nullptr;
+        EXPECT_EQ(Interp_execv(ctx, BT_ARRAY, BT_INTEGER, &back, "t", "query", BT_STRING, text.c_str(), BT_VOID), 1);
+        std::vector<int> ids;
+        for (int i = 0; back != nullptr && back[i] != 0; i++)
+            ids.push_back(back[i]);
+        Mtx_close(ctx);
+        return ids;
+    }
+    /* Every row of every table, as one text. */
+    static std::string tables()
+    {
+        std::string all;
+        for (const char *t : {"compver", "bsite", "bind", "relate", "release", "attrib", "acckeys", "control"})
+            all += one(std::string("select count ( * ) from ") + t) + ";";
+        return all + one("select max ( modify_time ) from compver") + one("select max ( id ) from compver");
+    }
+};
+
+TEST_F(DbiQuery, queries_relationships_and_preloading_from_dizidu_code)
+{
+    std::vector<int> ids = query("select id from compver where cvtype = 'file' and name matches '?.c'");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{x, y}));
+    EXPECT_TRUE(messages().empty());
+
+    MTXID ctx = MTX_OPEN();
+    char **triples = nullptr;
+    ASSERT_EQ(Interp_execv(ctx, BT_ARRAY, BT_STRING, &triples, "t", "relations", BT_INTEGER, x, BT_INTEGER, 0,
+                           BT_STRING, "", BT_VOID),
+              1);
+    ASSERT_NE(triples, nullptr);
+    std::vector<std::string> got;
+    for (int i = 0; triples[i] != nullptr; i++)
+        got.push_back(triples[i]);
+    EXPECT_EQ(got, (std::vector<std::string>{std::to_string(x), std::to_string(y), "successor"}));
+
+    Dbcv_uncache(0);
+    const int32_t wanted[] = {x, y, 0};
+    int ok = 0;
+    ASSERT_EQ(Interp_execv(ctx, BT_INTEGER, &ok, "t", "cache", BT_ARRAY, BT_INTEGER, wanted, BT_VOID), 1);
+    EXPECT_EQ(ok, 1);
+    EXPECT_NE(Dbcv_get_cvinfo(y, 0), nullptr);
+    int32_t *subs = nullptr;
+    ASSERT_EQ(Interp_execv(ctx, BT_ARRAY, BT_INTEGER, &subs, "t", "subprojs", BT_INTEGER, 100, BT_VOID), 1);
+    ASSERT_NE(subs, nullptr);
+    EXPECT_EQ(subs[0], 110) << "the project type carries is_asm and is bound in the model";
+    EXPECT_EQ(subs[1], 0);
+    Mtx_close(ctx);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DbiQuery, bad_query_texts_are_refused_with_a_message_and_change_nothing)
+{
+    std::string before = tables();
+    const std::string cases[] = {
+        "1=1 or",
+        "select id from compver where 1=1 or",
+        "select id from compver where name = 'x",
+        "select id from compver where name = 'x' or ''='",
+        "select id from compver where id = 1; delete from compver",
+        "select id from compver; update compver set owner = 'mallory'",
+        "select id from compver where id = 1 -- and owner = 'alice'",
+        "select id from compver where id = 1 /* */",
+        "select id from compver where nosuch = 1",
+        "select id from compver, control where info = 'x' and nosuch is null",
+        "select id from compver where name = '" + std::string(100 * 1024, 'x') + "'",
+        "select id from compver where " + std::string(200, '(') + "id = 1" + std::string(200, ')'),
+    };
+    for (const std::string &c : cases) {
+        EXPECT_TRUE(query(c).empty()) << c.substr(0, 60);
+        std::vector<int> m = messages();
+        EXPECT_NE(std::find(m.begin(), m.end(), DBQ_MSG_REFUSED), m.end()) << c.substr(0, 60);
+    }
+    EXPECT_EQ(tables(), before);
 }
 
 /* The permanent parts round-trip through a DIzidu program: the dump as a string array,

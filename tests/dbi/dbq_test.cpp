@@ -1,0 +1,419 @@
+#define QVD_SRC "tests/dbi/dbq_test"
+/*
+ * dbq_test.cpp - component-version queries, traversals and the structure of assemblies
+ * on a database of the stand-in server: name patterns, conditions from DIzidu code,
+ * preloading into the cache, sub-projects, the free room of the ring, the deadlock
+ * fallback driven by the server's hooks, and a small assembly's children, members,
+ * parents and binding sites. The binding-site and binding rows of the assembly are
+ * written with plain statements, since their own operations come later.
+ */
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db_fixture.h"
+#include "dbi/dbcv.h"
+#include "dbi/dbq.h"
+#include "dbi/dbs.h"
+#include "dbi/dbt.h"
+
+namespace {
+
+using dbtest::OpenDbTest;
+
+std::vector<Entid> ids_of(const Entid *list)
+{
+    std::vector<Entid> v;
+    for (int i = 0; list != nullptr && list[i] != 0; i++)
+        v.push_back(list[i]);
+    return v;
+}
+
+std::vector<Entid> sorted(std::vector<Entid> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class DbqTest : public OpenDbTest {
+  protected:
+    MTXID ctx = MTXID_BAD;
+    void SetUp() override
+    {
+        OpenDbTest::SetUp();
+        ctx = MTX_OPEN();
+    }
+    void TearDown() override
+    {
+        Mtx_close(ctx);
+        OpenDbTest::TearDown();
+    }
+    /* A component version made inside the open transaction. */
+    static CVID make(const char *subsystem, const char *cvtype, const std::string &name, const std::string &version,
+                     int is_asm = 0)
+    {
+        std::vector<char> n(name.begin(), name.end()), v(version.begin(), version.end());
+        n.push_back('\0');
+        v.push_back('\0');
+        return Dbcv_create(subsystem, cvtype, n.data(), v.data(), "alice", "225", 1000, is_asm, 0, -1, 112, 100,
+                           nullptr);
+    }
+    /* The pattern query into the test's context. */
+    std::vector<Entid> patn(const char *subsystem, const char *cvtype, std::string name, std::string version)
+    {
+        return ids_of(Dbcv_identify_patn(subsystem, cvtype, name.data(), version.data(), ctx));
+    }
+    static int count(const std::string &where)
+    {
+        return std::stoi(one("select count ( * ) from compver" + (where.empty() ? "" : " where " + where)));
+    }
+};
+
+class DbqNamesTest : public DbqTest {
+  protected:
+    CVID ac, bc, ah, om;
+    void SetUp() override
+    {
+        DbqTest::SetUp();
+        ASSERT_EQ(Dbt_start(), 1);
+        ac = make("demo", "file", "alpha.c", "1");
+        bc = make("demo", "file", "beta.c", "1");
+        ah = make("demo", "file", "alpha.h", "2");
+        om = make("other", "module", "alpha.c", "1");
+        ASSERT_EQ(Dbt_commit(1), 1);
+        ASSERT_TRUE(ac && bc && ah && om);
+    }
+};
+
+TEST_F(DbqNamesTest, name_patterns_select_by_equality_and_matches)
+{
+    struct Case {
+        const char *subsystem, *cvtype, *name, *version;
+        std::vector<Entid> want;
+    } cases[] = {
+        {"demo", "file", "*", "*", {ac, bc, ah}},
+        {"", "module", "", "*", {om}},
+        {"*", "*", "alpha*", "*", {ac, ah, om}},
+        {"*", "*", "*", "2", {ah}},
+        {"*", "file", "?eta.c", "", {bc}},
+        {"demo", "file", "[ab]*.c", "1", {ac, bc}},
+        {"demo", "file", "alpha", "*", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sorted(patn(c.subsystem, c.cvtype, c.name, c.version)), sorted(c.want)) << c.name;
+    std::vector<Entid> all = patn("*", "*", "*", "*");
+    EXPECT_EQ(static_cast<int>(all.size()), count("")) << "four free parts select every row";
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DbqNamesTest, a_query_caches_the_rows_so_reads_cost_no_statement)
+{
+    Dbcv_uncache(0);
+    std::vector<Entid> found = patn("demo", "file", "*", "*");
+    ASSERT_EQ(found.size(), 3u);
+    long before = Tsr_stmt_count();
+    for (Entid id : found)
+        EXPECT_NE(Dbcv_name(id), nullptr);
+    EXPECT_STREQ(Dbcv_name(ah), "alpha.h");
+    EXPECT_EQ(Tsr_stmt_count(), before);
+
+    /* Preloading: the reads after it run no statement either. */
+    Dbcv_uncache(0);
+    Entid none[] = {0};
+    before = Tsr_stmt_count();
+    EXPECT_EQ(Dbcv_cache_cvs(none), 1);
+    EXPECT_EQ(Tsr_stmt_count(), before) << "an empty list runs nothing";
+    Entid wanted[] = {ac, om, 0};
+    EXPECT_EQ(Dbcv_cache_cvs(wanted), 1);
+    EXPECT_EQ(Tsr_stmt_count(), before + 1);
+    EXPECT_STREQ(Dbcv_subsystem(om), "other");
+    EXPECT_STREQ(Dbcv_name(ac), "alpha.c");
+    EXPECT_EQ(Tsr_stmt_count(), before + 1);
+    EXPECT_EQ(Dbcv_get_cvinfo(bc, 0), nullptr);
+}
+
+TEST_F(DbqNamesTest, a_condition_from_dizidu_code_is_read_and_bound)
+{
+    struct Case {
+        std::string query;
+        std::vector<Entid> want;
+    } cases[] = {
+        {"select id from compver where cvtype = 'file' and name matches 'alpha*'", {ac, ah}},
+        {"select * from compver where (subsystem = \"other\" or version = '2') and not name = 'beta.c'", {ah, om}},
+        {"select compver.id from compver, compver t where t.id = compver.has_cvtype and t.name = 'file' and "
+         "compver.name in ('beta.c', 'alpha.h')",
+         {bc, ah}},
+        {"x from compver where id = " + std::to_string(bc), {bc}},
+        {"select id from compver where name = 'alpha.c' and release is null and is_product is null", {ac, om}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(c.query.c_str()))), sorted(c.want)) << c.query;
+        EXPECT_TRUE(messages().empty()) << c.query;
+    }
+}
+
+TEST_F(DbqNamesTest, a_refused_condition_runs_nothing_and_says_why)
+{
+    long before = Tsr_stmt_count();
+    const char *queries[] = {
+        "select id from compver where name = 'x' or 1=1 or",
+        "select id from compver where name = 'x'; delete from compver",
+        "select id where name = 'x'",
+    };
+    for (const char *q : queries) {
+        Entid *r = Dbcv_query_cvs(q);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r[0], 0) << q;
+        EXPECT_EQ(messages(), std::vector<int>{DBQ_MSG_REFUSED}) << q;
+    }
+    EXPECT_EQ(Tsr_stmt_count(), before);
+}
+
+TEST_F(DbqTest, rows_beyond_the_free_room_are_listed_but_not_cached)
+{
+    ASSERT_EQ(Dbcv_cache_size(), 512);
+    ASSERT_EQ(Dbt_start(), 1);
+    for (int i = 0; i < 600; i++)
+        ASSERT_GT(make("bulk", "file", "f" + std::to_string(i), "1"), 0);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    Dbcv_uncache(0);
+    std::vector<Entid> found = patn("bulk", "*", "*", "*");
+    ASSERT_EQ(found.size(), 600u);
+    int cached = 0;
+    for (Entid id : found)
+        cached += Dbcv_get_cvinfo(id, 0) != nullptr;
+    EXPECT_EQ(cached, 512) << "the rows past the ring's 512 slots are listed only";
+    EXPECT_EQ(Dbcv_get_cvinfo(found[599], 0), nullptr);
+    /* Preloading takes at most as many ids as the ring has slots. */
+    Dbcv_uncache(0);
+    std::vector<Entid> list = found;
+    list.push_back(0);
+    EXPECT_EQ(Dbcv_cache_cvs(list.data()), 1);
+    cached = 0;
+    for (Entid id : found)
+        cached += Dbcv_get_cvinfo(id, 0) != nullptr;
+    EXPECT_EQ(cached, 512);
+    EXPECT_EQ(Dbcv_get_cvinfo(found[599], 0), nullptr);
+}
+
+TEST_F(DbqNamesTest, a_deadlock_reads_dirty_then_confirms_each_row_and_restores_the_level)
+{
+    ASSERT_EQ(Dbs_set_iso_level(2), 1);
+    Dbcv_uncache(0);
+    /* The query's open meets a deadlock; then the second confirming read finds its row
+     * gone, as when another engine deleted it in between. */
+    Tsr_hook_fail("compver.has_super_type from", 1, -244, -143);
+    Tsr_hook_fail("has_super_type from compver where id = ?", 2, 100, 0);
+    testing::internal::CaptureStderr();
+    std::vector<Entid> found = patn("demo", "file", "*", "*");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("DEADLOCK dbcv_fetch_cvinfo_query: select unique compver.id"), std::string::npos) << err;
+    EXPECT_NE(err.find("ISOLATION LEVEL=0\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("ISOLATION LEVEL=2\n"), std::string::npos) << err;
+    size_t lines = 0;
+    for (size_t at = err.find("cvid="); at != std::string::npos; at = err.find("cvid=", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 3u) << "one line per id confirmed: " << err;
+    EXPECT_EQ(Dbs_get_iso_level(), 2) << "the level in force before the query";
+    ASSERT_EQ(found.size(), 2u) << "the vanished row is left out, the others stay";
+    std::vector<Entid> all = sorted({ac, bc, ah});
+    Entid gone = 0;
+    for (Entid id : all)
+        if (std::find(found.begin(), found.end(), id) == found.end())
+            gone = id;
+    ASSERT_NE(gone, 0);
+    EXPECT_EQ(Dbcv_get_cvinfo(gone, 0), nullptr) << "nothing read dirty stays in the cache";
+    for (Entid id : found)
+        EXPECT_NE(Dbcv_get_cvinfo(id, 0), nullptr);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DbqTest, traversals_hand_out_ids_one_at_a_time_twenty_at_once)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    CVID a = make("trav", "file", "a", "1"), b = make("trav", "file", "b", "1"), c = make("trav", "file", "c", "1");
+    ASSERT_EQ(Dbt_commit(1), 1);
+    int t = Dbcv_trav_init("trav", "*", "*", "*", ctx);
+    ASSERT_GE(t, 0);
+    std::vector<Entid> got;
+    for (CVID id; (id = Dbcv_trav_next(t)) != 0;)
+        got.push_back(id);
+    EXPECT_EQ(sorted(got), sorted({a, b, c}));
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(Dbcv_trav_next(t), 0) << "the traversal ended by itself";
+    EXPECT_EQ(messages(), std::vector<int>{DBQ_MSG_BAD_TRAV});
+    EXPECT_EQ(Dbcv_trav_end(t), 0);
+    EXPECT_EQ(messages(), std::vector<int>{DBQ_MSG_BAD_TRAV});
+    for (int bad : {-1, DBQ_TRAVS}) {
+        EXPECT_EQ(Dbcv_trav_next(bad), 0);
+        EXPECT_EQ(Dbcv_trav_end(bad), 0);
+        EXPECT_EQ(messages(), (std::vector<int>{DBQ_MSG_BAD_TRAV, DBQ_MSG_BAD_TRAV}));
+    }
+
+    std::vector<int> slots;
+    for (int i = 0; i < DBQ_TRAVS; i++)
+        slots.push_back(Dbcv_trav_init("trav", "file", "?", "1", ctx));
+    std::vector<Entid> all_slots(slots.begin(), slots.end()), want_slots;
+    for (int i = 0; i < DBQ_TRAVS; i++)
+        want_slots.push_back(i);
+    EXPECT_EQ(sorted(all_slots), want_slots);
+    EXPECT_EQ(Dbcv_trav_init("trav", "*", "*", "*", ctx), -1);
+    EXPECT_EQ(messages(), std::vector<int>{DBQ_MSG_TOO_MANY_TRAVS});
+    EXPECT_EQ(Dbcv_trav_end(slots[7]), 1);
+    EXPECT_EQ(Dbcv_trav_init("trav", "*", "*", "*", ctx), slots[7]) << "the freed slot is taken again";
+    EXPECT_EQ(Dbcv_trav_next(slots[3]) != 0, true);
+    for (int s : slots)
+        EXPECT_EQ(Dbcv_trav_end(s), 1);
+}
+
+/* A project P whose root R binds A at sites s1 and s3 and the sub-project B at s2; B
+ * binds C. R's sites are chained s3 -> s1 -> s2 while stored in the order s1, s2, s3. */
+class DbqAssemblyTest : public DbqTest {
+  protected:
+    CVID p, r, a, b, c, type, sub;
+    const int s0 = 900, s1 = 901, s2 = 902, s3 = 903, sb = 904;
+    void SetUp() override
+    {
+        DbqTest::SetUp();
+        ASSERT_EQ(Dbt_start(), 1);
+        p = make("demo", "project", "P", "1", 1);
+        r = make("demo", "root", "R", "1");
+        a = make("demo", "file", "Alpha", "1");
+        b = make("demo", "project", "B", "1", 1);
+        c = make("demo", "file", "Gamma", "1");
+        type = make("demo", "cvtype", "base", "1");
+        sub = make("demo", "cvtype", "derived", "1");
+        ASSERT_EQ(Dbcv_set_supertype(sub, type), 1);
+        ASSERT_EQ(Dbt_commit(1), 1);
+        auto bsite = [&](int id, CVID owner, const char *tag, int next) {
+            return sql("insert into bsite ( id , tag , info , is_bsite_of , has_bstype , has_next_bs ) values ( " +
+                       std::to_string(id) + " , '" + tag + "' , 'demo/file/x' , " + std::to_string(owner) +
+                       " , 120 , " + std::to_string(next) + " )");
+        };
+        auto bind = [&](CVID assembly, int site, CVID parent, CVID child) {
+            return sql("insert into bind ( has_asm , has_bound_bs , has_parent , has_child , create_time , "
+                       "sync_time , wa_time ) values ( " +
+                       std::to_string(assembly) + " , " + std::to_string(site) + " , " + std::to_string(parent) +
+                       " , " + std::to_string(child) + " , 5 , 0 , 0 )");
+        };
+        ASSERT_EQ(bsite(s0, p, "root", -7), 0);
+        ASSERT_EQ(bsite(s1, r, "file", s2), 0);
+        ASSERT_EQ(bsite(s2, r, "proj", -9), 0);
+        ASSERT_EQ(bsite(s3, r, "file", s1), 0);
+        ASSERT_EQ(bsite(sb, b, "file", -3), 0);
+        ASSERT_EQ(bind(p, s0, p, r), 0);
+        ASSERT_EQ(bind(p, s1, r, a), 0);
+        ASSERT_EQ(bind(p, s2, r, b), 0);
+        ASSERT_EQ(bind(p, s3, r, a), 0);
+        ASSERT_EQ(bind(b, sb, b, c), 0);
+    }
+};
+
+TEST_F(DbqAssemblyTest, lists_of_the_structure)
+{
+    struct Case {
+        const char *what;
+        Entid *list;
+        std::vector<Entid> want;
+    } cases[] = {
+        {"members", Dbcv_asm_members(p, ctx), {r, a, b}},
+        {"asm children", Dbcv_asm_children(p, ctx), {b}},
+        {"asm parents", Dbcv_asm_parents(a, ctx), {p}},
+        {"children of R", Dbcv_children(r, p, ctx), {a, b}},
+        {"children of A", Dbcv_children(a, p, ctx), {}},
+        {"parents of A, once", Dbcv_parents(a, p, ctx), {r}},
+        {"bound sites of A", Dbcv_bound_bsites(a, p, ctx), {s1, s3}},
+        {"subtypes", Dbcv_subtypes(type, ctx), {sub}},
+        {"sites of R", Dbcv_bsites(r, ctx), {s1, s2, s3}},
+        {"tagged sites", Dbcv_tagged_bsites(r, "file", ctx), {s1, s3}},
+        {"no sites", Dbcv_bsites(a, ctx), {}},
+    };
+    for (const Case &k : cases) {
+        ASSERT_NE(k.list, nullptr) << k.what;
+        EXPECT_EQ(sorted(ids_of(k.list)), sorted(k.want)) << k.what;
+    }
+    EXPECT_EQ(ids_of(Dbcv_ordered_bsites(r, ctx)), (std::vector<Entid>{s3, s1, s2})) << "chain order";
+    EXPECT_EQ(ids_of(Dbcv_query_subprojs(p)), std::vector<Entid>{b}) << "B only, not what B binds";
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DbqAssemblyTest, single_answers_and_time_writes)
+{
+    EXPECT_EQ(Dbcv_asm_root(p), r);
+    EXPECT_EQ(Dbcv_asm_root(r), 0);
+    EXPECT_EQ(Dbcv_child_by_name(r, p, "Alpha"), a);
+    EXPECT_EQ(Dbcv_child_by_name(r, p, "ALPHA"), 0) << "compared unchanged";
+    EXPECT_EQ(Dbcv_fetch_bindings(p, s2), b);
+    EXPECT_EQ(Dbcv_get_binding(p, s2), b);
+    EXPECT_EQ(Dbcv_get_binding(p, sb), 0);
+    EXPECT_EQ(Dbcv_is_member(a, p), 1) << "bound at two sites";
+    EXPECT_EQ(Dbcv_is_member(c, p), 0);
+    EXPECT_EQ(Dbcv_bsite_cnt(r), 3);
+    EXPECT_EQ(Dbcv_bsite_cnt(a), 0);
+    EXPECT_EQ(Dbcv_cached_children(p, r, ctx), nullptr) << "nothing fills the bindings cache";
+    EXPECT_EQ(Dbcv_uncache_bindings(p), p);
+
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(Dbcv_set_sync_time(p, 77), 1);
+    EXPECT_EQ(Dbcv_set_wa_time(b, 88), 1);
+    EXPECT_EQ(Dbcv_set_sync_time(a, 99), 1) << "an assembly without bindings";
+    ASSERT_EQ(Dbt_commit(1), 1);
+    EXPECT_EQ(one("select count ( * ) from bind where sync_time = 77"), "4");
+    EXPECT_EQ(one("select count ( * ) from bind where wa_time = 88"), "1");
+    EXPECT_EQ(one("select count ( * ) from bind where sync_time = 99"), "0");
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST(DbqCaseTest, name_patterns_are_folded_in_the_callers_buffer_before_they_are_bound)
+{
+    struct Lower : dbtest::DbTest {
+        void TestBody() override {}
+        void run()
+        {
+            SetUp();
+            write_db_file("dbmode.inf", "CASE=LOWER\n");
+            load_modules();
+            testing::internal::CaptureStdout();
+            open();
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(Dbt_start(), 1);
+            char n[] = "MixedName", v[] = "V1";
+            CVID id = Dbcv_create("Demo", "file", n, v, "a", "225", 1, 0, 0, -1, 112, 100, nullptr);
+            EXPECT_EQ(Dbt_commit(1), 1);
+            char name[] = "MIXED?AME", version[] = "v1";
+            MTXID ctx = MTX_OPEN();
+            Entid *ids = Dbcv_identify_patn("Demo", "*", name, version, ctx);
+            EXPECT_STREQ(name, "mixed?ame") << "folded in place";
+            ASSERT_NE(ids, nullptr);
+            EXPECT_EQ(ids[0], id);
+            EXPECT_EQ(ids[1], 0);
+            char again[] = "mixedname", any[] = "*";
+            ids = Dbcv_identify_patn("DEMO", "", again, any, ctx);
+            EXPECT_EQ(ids[0], 0) << "the subsystem is not folded";
+            Mtx_close(ctx);
+            TearDown();
+        }
+    } t;
+    t.run();
+}
+
+TEST(DbqChainTest, broken_chains_never_give_more_ids_than_rows)
+{
+    struct Case {
+        std::vector<Entid> ids;
+        std::vector<int> next;
+        std::vector<Entid> want;
+    } cases[] = {
+        {{3, 1, 2}, {-5, 2, 3}, {1, 2, 3}},       /* stored c, a, b; a first */
+        {{7}, {-1}, {7}},
+        {{1, 2}, {2, 1}, {1, 2}},                 /* a cycle starts at the first row */
+        {{1, 2, 3}, {-1, -2, -3}, {1, 1, 1}},     /* three ends: gaps and repetitions */
+    };
+    for (const Case &c : cases) {
+        std::vector<Entid> out(c.ids.size());
+        Dbq_chain_order(c.ids.data(), c.next.data(), static_cast<int>(c.ids.size()), out.data());
+        EXPECT_EQ(out, c.want);
+    }
+}
+
+} // namespace
