@@ -8,13 +8,14 @@ endfunction()
 
 # qvd_test(NAME SOURCES a.cpp b.cpp LIBS x y): a GoogleTest program whose tests are
 # discovered one by one, so that each test runs in a process of its own (the run
-# time keeps process-wide state that a test may leave behind).
+# time keeps process-wide state that a test may leave behind). PREFIX goes before each
+# test's name (the same sources built twice, for the two database back ends).
 function(qvd_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,16 @@
 
 struct sqlca sqlca = {{'S', 'Q', 'L', 'C', 'A', ' ', ' ', ' '}, 136, 0, {0, {}}, {}, {}, {}, {}};
 
+// A locator holds the value it was filled with; one filled by a select or returned by an
+// insert also names its row, and every write or trim through it reaches that row at once,
+// in the open transaction. A freshly allocated locator is a value of its own until it is
+// bound into a statement.
 struct OraLob {
   std::string data;
+  bool binary = false;
+  std::string table, column;
+  int64_t rowid = 0;
+  bool bound = false;
 };
 
 namespace {
@@ -50,14 +59,18 @@ struct Client {
   std::string user, schema;
   bool sysdba = false;
   bool in_tx = false;
+  bool wrote = false;  // the open transaction has written (or holds the write lock)
   int iso = 1;
   std::map<std::string, sqlite3_stmt *> cache;  // prepared once per text, kept
   struct Numbered {
     orasql::Statement st;
+    std::string text;
     sqlite3_stmt *cur = nullptr;
   };
   Numbered stmts[MAX_NUMBERED + 1];
   sqlite3_stmt *cursors[MAX_NUMBERED + 1] = {};
+  const orasql::Statement *cursor_st[MAX_NUMBERED + 1] = {};
+  long statements = 0;  // statements run, for tests
   std::vector<Hook> hooks;
   bool hooks_read = false;
 };
@@ -131,6 +144,7 @@ void read_env_hooks(Client &c) {
 bool hooked(const std::string &text) {
   Client &c = client();
   read_env_hooks(c);
+  ++c.statements;
   for (Hook &h : c.hooks)
     if (text.find(h.piece) != std::string::npos && ++h.seen == h.nth) {
       fail(h.sqlcode, h.sqlcode == -60 ? "deadlock detected while waiting for resource"
@@ -148,6 +162,7 @@ void drop_statements(Client &c) {
   for (int i = 0; i <= MAX_NUMBERED; ++i) {
     sqlite3_finalize(c.cursors[i]);
     c.cursors[i] = nullptr;
+    c.cursor_st[i] = nullptr;
     sqlite3_finalize(c.stmts[i].cur);
     c.stmts[i] = {};
   }
@@ -166,14 +181,14 @@ void registry(bool add) {
   sqlite3_busy_timeout(r, 5000);
   sqlite3_exec(r,
                "CREATE TABLE IF NOT EXISTS v_session (sid INTEGER PRIMARY KEY, username TEXT, schemaname TEXT, "
-               "osuser TEXT, process TEXT, program TEXT, status TEXT)",
+               "osuser TEXT, process TEXT, program TEXT, status TEXT, type TEXT)",
                nullptr, nullptr, nullptr);
   std::string pid = std::to_string(getpid());
   sqlite3_stmt *st = nullptr;
   if (add) {
     const char *prog = std::getenv("_");
     struct passwd *pw = getpwuid(geteuid());
-    sqlite3_prepare_v2(r, "INSERT OR REPLACE INTO v_session VALUES (?, upper(?), upper(?), ?, ?, ?, 'ACTIVE')", -1,
+    sqlite3_prepare_v2(r, "INSERT OR REPLACE INTO v_session VALUES (?, upper(?), upper(?), ?, ?, ?, 'ACTIVE', 'USER')", -1,
                        &st, nullptr);
     sqlite3_bind_int64(st, 1, getpid());
     sqlite3_bind_text(st, 2, c.user.c_str(), -1, SQLITE_TRANSIENT);
@@ -263,9 +278,20 @@ bool find_user(const std::string &name, User &u) {
   return false;
 }
 
+// Read committed: a statement sees what was committed before it began. SQLite keeps one
+// snapshot for a transaction, so a transaction that has only read (and has no cursor
+// open) is ended before the next read and begun again.
+void refresh_snapshot(Client &c) {
+  if (!c.in_tx || c.wrote || c.iso == 3) return;
+  for (int i = 0; i <= MAX_NUMBERED; ++i)
+    if (c.cursors[i]) return;
+  if (sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) c.in_tx = false;
+}
+
 // Starts the implicit transaction before the first statement after COMMIT or ROLLBACK.
 int begin_implicit(Client &c) {
   if (c.in_tx) return 0;
+  c.wrote = false;
   int rc = sqlite3_exec(c.db, c.iso == 3 ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return sqlite_fail(c.db, rc);
   c.in_tx = true;
@@ -326,7 +352,8 @@ int bind(sqlite3_stmt *st, int markers, int nin, const OraVar *in) {
       case ORA_LOCATOR: {
         LOB_LOCATOR *l = *static_cast<LOB_LOCATOR *const *>(v.addr);
         if (!l) sqlite3_bind_null(st, at);
-        else sqlite3_bind_blob(st, at, l->data.data(), static_cast<int>(l->data.size()), SQLITE_TRANSIENT);
+        else if (l->binary) sqlite3_bind_blob(st, at, l->data.data(), static_cast<int>(l->data.size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_text(st, at, l->data.data(), static_cast<int>(l->data.size()), SQLITE_TRANSIENT);
         break;
       }
       default: return fail(-932, "inconsistent datatypes");
@@ -335,7 +362,23 @@ int bind(sqlite3_stmt *st, int markers, int nin, const OraVar *in) {
   return 0;
 }
 
-void column_out(sqlite3_stmt *st, int nout, const OraVar *out) {
+// Points a locator at column i of the row st stands on.
+void fill_locator(LOB_LOCATOR *l, sqlite3_stmt *st, int i, int rowid_col) {
+  bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
+  const void *s = null ? nullptr : sqlite3_column_blob(st, i);
+  l->data.assign(s ? static_cast<const char *>(s) : "", s ? static_cast<size_t>(sqlite3_column_bytes(st, i)) : 0);
+  const char *decl = sqlite3_column_decltype(st, i);
+  l->binary = sqlite3_column_type(st, i) == SQLITE_BLOB || (decl && strcasecmp(decl, "BLOB") == 0);
+  const char *table = sqlite3_column_table_name(st, i), *column = sqlite3_column_origin_name(st, i);
+  l->bound = !null && table && column && rowid_col >= 0 && rowid_col < sqlite3_column_count(st);
+  if (l->bound) {
+    l->table = table;
+    l->column = column;
+    l->rowid = sqlite3_column_int64(st, rowid_col);
+  }
+}
+
+void column_out(sqlite3_stmt *st, int nout, const OraVar *out, int rowid_col = -1) {
   int cols = sqlite3_column_count(st);
   for (int i = 0; i < nout; ++i) {
     const OraVar &v = out[i];
@@ -376,10 +419,7 @@ void column_out(sqlite3_stmt *st, int nout, const OraVar *out) {
       }
       case ORA_LOCATOR: {
         LOB_LOCATOR *l = *static_cast<LOB_LOCATOR **>(v.addr);
-        if (l) {
-          const void *s = null ? nullptr : sqlite3_column_blob(st, i);
-          l->data.assign(s ? static_cast<const char *>(s) : "", s ? static_cast<size_t>(sqlite3_column_bytes(st, i)) : 0);
-        }
+        if (l && i < cols) fill_locator(l, st, i, rowid_col);
         break;
       }
     }
@@ -412,6 +452,7 @@ int prepare_cached(const std::string &text, orasql::Statement &st, sqlite3_stmt 
 int next_value(const std::string &seq, int nout, const OraVar *out) {
   Client &c = client();
   if (int rc = begin_implicit(c)) return rc;
+  c.wrote = true;
   sqlite3_stmt *s = nullptr;
   sqlite3_prepare_v2(c.db, "UPDATE ora_sequences SET value = value + 1 WHERE name = upper(?) RETURNING value", -1, &s,
                      nullptr);
@@ -428,6 +469,53 @@ int next_value(const std::string &seq, int nout, const OraVar *out) {
   return fail(-2289, "sequence does not exist");
 }
 
+// "for update": the row stays held until the transaction ends. SQLite holds the whole
+// database for the writer, which the statement takes here by a write that changes nothing.
+int hold_for_update(Client &c, const orasql::Statement &st) {
+  if (!st.for_update) return 0;
+  c.wrote = true;
+  int rc = sqlite3_exec(c.db, "UPDATE ora_sequences SET value = value WHERE 0", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? 0 : sqlite_fail(c.db, rc);
+}
+
+// An insert's "returning COLUMN into :vN": the locator in in[N-1] names the new row.
+void return_locator(Client &c, const orasql::Statement &st, int nin, const OraVar *in) {
+  if (st.returning_marker == 0 || st.returning_marker > nin) return;
+  const OraVar &v = in[st.returning_marker - 1];
+  if (v.type != ORA_LOCATOR || !v.addr) return;
+  LOB_LOCATOR *l = *static_cast<LOB_LOCATOR **>(v.addr);
+  if (!l) return;
+  sqlite3_int64 rowid = sqlite3_last_insert_rowid(c.db);
+  std::string q = "SELECT \"" + st.returning + "\", rowid FROM \"" + st.table + "\" WHERE rowid = ?";
+  sqlite3_stmt *s = nullptr;
+  if (sqlite3_prepare_v2(c.db, q.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(s, 1, rowid);
+    if (sqlite3_step(s) == SQLITE_ROW) fill_locator(l, s, 0, 1);
+  }
+  sqlite3_finalize(s);
+  if (v.ind) *v.ind = l->bound ? 0 : -1;
+}
+
+// Writes a bound locator's value back to its row.
+int store_locator(LOB_LOCATOR *l) {
+  if (!l->bound) return ok();
+  Client &c = client();
+  if (!c.db) return not_connected();
+  if (int rc = begin_implicit(c)) return rc;
+  c.wrote = true;
+  std::string q = "UPDATE \"" + l->table + "\" SET \"" + l->column + "\" = ? WHERE rowid = ?";
+  sqlite3_stmt *s = nullptr;
+  int rc = sqlite3_prepare_v2(c.db, q.c_str(), -1, &s, nullptr);
+  if (rc != SQLITE_OK) return sqlite_fail(c.db, rc);
+  if (l->binary) sqlite3_bind_blob(s, 1, l->data.data(), static_cast<int>(l->data.size()), SQLITE_TRANSIENT);
+  else sqlite3_bind_text(s, 1, l->data.data(), static_cast<int>(l->data.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 2, l->rowid);
+  rc = sqlite3_step(s);
+  sqlite3_finalize(s);
+  if (rc != SQLITE_DONE) return sqlite_fail(c.db, rc);
+  return ok();
+}
+
 int run_op(const orasql::Statement &st, int nout, const OraVar *out) {
   Client &c = client();
   switch (st.op) {
@@ -439,16 +527,29 @@ int run_op(const orasql::Statement &st, int nout, const OraVar *out) {
       return rc;
     }
     case orasql::Op::set_isolation:
+      // Reads alone start no transaction on this server.
+      if (c.in_tx && !c.wrote && sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) c.in_tx = false;
       if (c.in_tx) return fail(-1453, "SET TRANSACTION must be first statement of transaction");
       c.iso = st.level;
       return ok();
     case orasql::Op::lock_table: {
       if (int rc = begin_implicit(c)) return rc;
+      c.wrote = true;
       std::string probe = "SELECT 1 FROM \"" + st.name + "\" LIMIT 0";
       int rc = sqlite3_exec(c.db, probe.c_str(), nullptr, nullptr, nullptr);
       return rc == SQLITE_OK ? ok() : sqlite_fail(c.db, rc);
     }
     case orasql::Op::nextval: return next_value(st.name, nout, out);
+    case orasql::Op::trace: return ok();
+    case orasql::Op::alter_user: {
+      // A user changes its own password; SYSDBA any.
+      User u;
+      if (!find_user(st.name, u)) return fail(-1918, "user '%s' does not exist", st.name.c_str());
+      if (!c.sysdba && strcasecmp(u.name.c_str(), c.user.c_str()) != 0) return fail(-1031, "insufficient privileges");
+      if (Ora_set_user(u.name.c_str(), st.password.c_str(), u.schema.c_str(), u.sysdba) != 0)
+        return fail(-988, "missing or invalid password(s)");
+      return ok();
+    }
     case orasql::Op::sql: break;
   }
   return fail(-900, "invalid SQL statement");
@@ -465,6 +566,21 @@ bool connected_or_fail() {
 extern "C" {
 
 int Ora_connected(void) { return client().db != nullptr; }
+
+long Ora_stmt_count(void) { return client().statements; }
+
+void Ora_after_fork(void) {
+  // The handles belong to the parent: left alone, never finalized or closed here.
+  Client &c = client();
+  c.cache.clear();
+  for (int i = 0; i <= MAX_NUMBERED; ++i) {
+    c.cursors[i] = nullptr;
+    c.cursor_st[i] = nullptr;
+    c.stmts[i] = {};
+  }
+  c.db = nullptr;
+  c.in_tx = false;
+}
 
 int Ora_set_user(const char *name, const char *password, const char *schema, int sysdba) {
   if (!name || !password || !schema || !orasql::is_identifier(name) || !orasql::is_identifier(schema) ||
@@ -581,6 +697,7 @@ int Ora_select(const char *text, int nin, const OraVar *in, int nout, const OraV
   if (int rc = prepare_cached(t, st, &s)) return rc;
   if (st.op != orasql::Op::sql) return run_op(st, nout, out);
   if (!st.select) return fail(-900, "invalid SQL statement");
+  refresh_snapshot(c);
   if (int rc = begin_implicit(c)) return rc;
   if (int rc = bind(s, st.markers, nin, in)) return rc;
   int rc = sqlite3_step(s);
@@ -593,10 +710,11 @@ int Ora_select(const char *text, int nin, const OraVar *in, int nout, const OraV
     sqlite3_reset(s);
     return code;
   }
-  column_out(s, nout, out);
+  column_out(s, nout, out, st.rowid_col);
   bool more = sqlite3_step(s) == SQLITE_ROW;
   sqlite3_reset(s);
   if (more) return fail(-1422, "exact fetch returns more than requested number of rows");
+  if (int rc = hold_for_update(c, st)) return rc;
   return ok();
 }
 
@@ -612,6 +730,7 @@ int Ora_write(const char *text, int nin, const OraVar *in) {
   if (st.op != orasql::Op::sql) return run_op(st, 0, nullptr);
   if (st.select) return fail(-900, "invalid SQL statement");
   if (int rc = begin_implicit(c)) return rc;
+  c.wrote = true;
   if (int rc = bind(s, st.markers, nin, in)) return rc;
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -620,8 +739,10 @@ int Ora_write(const char *text, int nin, const OraVar *in) {
     return code;
   }
   sqlite3_reset(s);
+  int changes = sqlite3_changes(c.db);
+  return_locator(c, st, nin, in);
   ok();
-  sqlca.sqlerrd[2] = sqlite3_changes(c.db);
+  sqlca.sqlerrd[2] = changes;
   return 0;
 }
 
@@ -635,6 +756,7 @@ int Ora_prepare(int stmt, const char *text) {
   n = {};
   std::string errm;
   if (int rc = orasql::read_statement(text, n.st, errm)) return set_result(rc, errm);
+  n.text = text;
   if (n.st.op == orasql::Op::sql) {
     int rc = sqlite3_prepare_v2(c.db, n.st.sql.c_str(), -1, &n.cur, nullptr);
     if (rc != SQLITE_OK) {
@@ -650,9 +772,11 @@ int Ora_execute(int stmt, int nin, const OraVar *in) {
   if (!connected_or_fail()) return sqlca.sqlcode;
   Client &c = client();
   Client::Numbered &n = c.stmts[stmt];
+  if (hooked(n.text)) return sqlca.sqlcode;
   if (n.st.op != orasql::Op::sql) return run_op(n.st, 0, nullptr);
   if (!n.cur) return fail(-3106, "statement not prepared");
   if (int rc = begin_implicit(c)) return rc;
+  c.wrote = true;
   sqlite3_reset(n.cur);
   sqlite3_clear_bindings(n.cur);
   if (int rc = bind(n.cur, n.st.markers, nin, in)) return rc;
@@ -675,6 +799,10 @@ int Ora_open(int cursor, int stmt, int nin, const OraVar *in) {
   Client &c = client();
   Client::Numbered &n = c.stmts[stmt];
   if (!n.cur || !n.st.select) return fail(-1001, "invalid cursor");
+  if (hooked(n.text)) return sqlca.sqlcode;
+  sqlite3_finalize(c.cursors[cursor]);
+  c.cursors[cursor] = nullptr;
+  refresh_snapshot(c);
   if (int rc = begin_implicit(c)) return rc;
   sqlite3_finalize(c.cursors[cursor]);
   c.cursors[cursor] = nullptr;
@@ -686,6 +814,8 @@ int Ora_open(int cursor, int stmt, int nin, const OraVar *in) {
     return b;
   }
   c.cursors[cursor] = s;
+  c.cursor_st[cursor] = &n.st;
+  if (int h = hold_for_update(c, n.st)) return h;
   return ok();
 }
 
@@ -697,7 +827,8 @@ int Ora_fetch(int cursor, int nout, const OraVar *out) {
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return fail(1403, "no data found");
   if (rc != SQLITE_ROW) return sqlite_fail(c.db, rc);
-  column_out(s, nout, out);
+  const orasql::Statement *st = c.cursor_st[cursor];
+  column_out(s, nout, out, st ? st->rowid_col : -1);
   ok();
   sqlca.sqlerrd[2]++;
   return 0;
@@ -707,6 +838,7 @@ int Ora_close(int cursor) {
   if (cursor < 1 || cursor > MAX_NUMBERED || !client().cursors[cursor]) return fail(-1001, "invalid cursor");
   sqlite3_finalize(client().cursors[cursor]);
   client().cursors[cursor] = nullptr;
+  client().cursor_st[cursor] = nullptr;
   return ok();
 }
 
@@ -738,19 +870,27 @@ int Ora_lob_read(uint32_t *amount, LOB_LOCATOR *loc, void *buffer, uint32_t bufl
 }
 
 int Ora_lob_write(uint32_t amount, const void *buffer, uint32_t buflen, LOB_LOCATOR *loc, uint32_t offset) {
-  if (!loc || !buffer || offset < 1) return fail(-22275, "invalid LOB locator specified");
+  if (!loc || (!buffer && amount > 0) || offset < 1) return fail(-22275, "invalid LOB locator specified");
+  if (hooked("LOB WRITE")) return sqlca.sqlcode;
   if (amount > buflen) amount = buflen;
   size_t at = offset - 1;
-  if (loc->data.size() < at) loc->data.resize(at, '\0');
-  loc->data.replace(at, amount, static_cast<const char *>(buffer), amount);
-  return ok();
+  if (amount == 0) {
+    // A write of nothing leaves an empty value.
+    loc->data.clear();
+  } else {
+    // Overwrites amount units from offset on and keeps what lies behind them.
+    if (loc->data.size() < at) loc->data.resize(at, loc->binary ? '\0' : ' ');
+    loc->data.replace(at, std::min<size_t>(amount, loc->data.size() - at), static_cast<const char *>(buffer), amount);
+  }
+  return store_locator(loc);
 }
 
 int Ora_lob_trim(LOB_LOCATOR *loc, uint32_t length) {
   if (!loc) return fail(-22275, "invalid LOB locator specified");
+  if (hooked("LOB TRIM")) return sqlca.sqlcode;
   if (length > loc->data.size()) return fail(-22926, "specified trim length is greater than current LOB value's length");
   loc->data.resize(length);
-  return ok();
+  return store_locator(loc);
 }
 
 void Ora_hook_fail(const char *piece, int nth, int sqlcode) {

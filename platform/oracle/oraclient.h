@@ -82,7 +82,10 @@ int Ora_open(int cursor, int stmt, int nin, const OraVar *in);
 int Ora_fetch(int cursor, int nout, const OraVar *out);
 int Ora_close(int cursor);
 
-/* Large objects. */
+/* Large objects. A locator filled by a select of one table, or by an insert's "returning
+ * COLUMN into :vN", names its row: writes and trims through it change the row at once,
+ * in the open transaction. A write of amount 0 empties the value; a write from offset 1
+ * overwrites that many units and keeps the rest. Hooks see "LOB WRITE" and "LOB TRIM". */
 int Ora_lob_allocate(LOB_LOCATOR **loc);
 int Ora_lob_free(LOB_LOCATOR *loc);
 int Ora_lob_describe(LOB_LOCATOR *loc, uint32_t *length);
@@ -100,6 +103,12 @@ void Ora_hook_clear(void);
 int Ora_set_user(const char *name, const char *password, const char *schema, int sysdba);
 /* Is a connection open. */
 int Ora_connected(void);
+/* Statements handed to the client so far (every call that carries a text, and the
+ * executes and opens of prepared ones), for tests. */
+long Ora_stmt_count(void);
+/* In a forked child: forgets the parent's connection (without touching it), so the child
+ * can connect on its own. */
+void Ora_after_fork(void);
 
 #ifdef __cplusplus
 }

@@ -126,14 +126,52 @@ int write_sql(const std::vector<Token> &t, Statement &out, std::string &errm) {
   std::string sql;
   bool glue = false;
   size_t end = t.size();
-  // A trailing FOR UPDATE [OF col, ...]: SQLite locks the whole database on a write.
+  // A trailing FOR UPDATE [OF col, ...]: the client takes the write lock itself.
   for (size_t i = 0; i + 1 < end; ++i)
     if (is(t, i, "for") && is(t, i + 1, "update")) {
       end = i;
+      out.for_update = true;
       break;
     }
+  // An insert's trailing RETURNING COLUMN INTO :vN: the client binds the locator.
+  for (size_t i = 0; i + 3 < end; ++i)
+    if (is(t, i, "returning") && t[i + 1].kind == Tok::word && is(t, i + 2, "into") && t[i + 3].kind == Tok::marker &&
+        i + 4 == end && is(t, 0, "insert")) {
+      out.returning = t[i + 1].text;
+      out.returning_marker = std::stoi(t[i + 3].text);
+      if (out.returning_marker < 1 || out.returning_marker > 999)
+        return refuse(errm, -1008, "ORA-01008: not all variables bound");
+      end = i;
+      break;
+    }
+  // RETURNING anywhere else is not of this dialect.
+  for (size_t i = 0; i < end; ++i)
+    if (is(t, i, "returning")) return refuse(errm, E_NOT_ENDED, "ORA-00933: SQL command not properly ended");
+  // A select of one table: its rowid goes behind the selected columns, for the locators.
+  size_t from = 0;
+  if (is(t, 0, "select") && !is(t, 1, "distinct") && !punct(t, 1, "*")) {
+    int depth = 0, commas = 0;
+    for (size_t i = 1; i < end && from == 0; ++i) {
+      if (punct(t, i, "(")) ++depth;
+      else if (punct(t, i, ")")) --depth;
+      else if (depth == 0 && punct(t, i, ",")) ++commas;
+      else if (depth == 0 && is(t, i, "from")) from = i;
+    }
+    bool single = from > 0 && from + 1 < end && t[from + 1].kind == Tok::word && !is(t, from + 1, "dual") &&
+                  !is(t, from + 1, "sys") && (from + 2 == end || is(t, from + 2, "where") || is(t, from + 2, "order"));
+    for (size_t i = from; single && i < end; ++i)
+      if (is(t, i, "group") || is(t, i, "union") || is(t, i, "having")) single = false;
+    if (single) {
+      out.table = t[from + 1].text;
+      out.rowid_col = commas + 1;
+    } else {
+      from = 0;
+    }
+  }
+  if (is(t, 0, "insert") && is(t, 1, "into") && t.size() > 2 && t[2].kind == Tok::word) out.table = t[2].text;
   for (size_t i = 0; i < end; ++i) {
     const Token &k = t[i];
+    if (from != 0 && i == from) sql += " , rowid";
     if (!sql.empty() && !glue) sql += ' ';
     glue = false;
     switch (k.kind) {
@@ -191,6 +229,28 @@ bool is_identifier(std::string_view name) {
 int read_statement(std::string_view text, Statement &out, std::string &errm) {
   out = Statement{};
   if (text.size() > max_text) return refuse(errm, -1704, "ORA-01704: string literal too long");
+  // alter user NAME identified by "PASSWORD": the one statement with a quoted identifier.
+  {
+    std::string head;
+    for (char c : text.substr(0, 11)) head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == "alter user ") {
+      std::vector<Token> u;
+      size_t q = text.find('"');
+      if (q == std::string_view::npos || text.size() < q + 2 || text.back() != '"')
+        return refuse(errm, -988, "ORA-00988: missing or invalid password(s)");
+      std::string_view pw = text.substr(q + 1, text.size() - q - 2);
+      if (pw.empty() || pw.size() > 1024 || pw.find('"') != std::string_view::npos)
+        return refuse(errm, -988, "ORA-00988: missing or invalid password(s)");
+      if (int rc = tokenize(text.substr(0, q), u, errm)) return rc;
+      if (u.size() != 5 || u[2].kind != Tok::word || !is_identifier(u[2].text) ||
+          !is(u, 3, "identified") || !is(u, 4, "by"))
+        return refuse(errm, -922, "ORA-00922: missing or invalid option");
+      out.op = Op::alter_user;
+      out.name = u[2].text;
+      out.password = std::string(pw);
+      return 0;
+    }
+  }
   std::vector<Token> t;
   if (int rc = tokenize(text, t, errm)) return rc;
   if (t.empty() || t[0].kind != Tok::word) return refuse(errm, E_INVALID_STMT, "ORA-00900: invalid SQL statement");
@@ -210,6 +270,13 @@ int read_statement(std::string_view text, Statement &out, std::string &errm) {
         t[5].kind == Tok::word && is_identifier(t[5].text)) {
       out.op = Op::set_schema;
       out.name = t[5].text;
+      return 0;
+    }
+    // The session trace: accepted, and nothing is traced.
+    if ((n == 5 && is(t, 1, "session") && is(t, 2, "set") && is(t, 3, "events") && t[4].kind == Tok::string) ||
+        (n == 6 && is(t, 1, "session") && is(t, 2, "set") && is(t, 3, "sql_trace") && punct(t, 4, "=") &&
+         (is(t, 5, "true") || is(t, 5, "false")))) {
+      out.op = Op::trace;
       return 0;
     }
     return refuse(errm, -2248, "ORA-02248: invalid option for ALTER SESSION");

@@ -15,15 +15,25 @@
 
 namespace orasql {
 
-enum class Op { sql, nextval, set_schema, set_isolation, lock_table, commit, rollback };
+enum class Op { sql, nextval, set_schema, set_isolation, lock_table, commit, rollback, trace, alter_user };
 
 struct Statement {
   Op op = Op::sql;
   bool select = false;  // op sql: a query
   std::string sql;      // op sql: the SQLite text
   int markers = 0;      // op sql: highest marker number
-  std::string name;     // nextval: the sequence; set_schema: the schema; lock_table: the table
+  std::string name;     // nextval: the sequence; set_schema: the schema; lock_table: the table;
+                        // alter_user: the user
+  std::string password; // alter_user: the new password (a double-quoted identifier)
   int level = 0;        // set_isolation: 1 read committed, 3 serializable
+  // op sql, large objects: the one table a select reads or an insert writes; the output
+  // column that carries the row's rowid behind the selected ones (-1: none); "for
+  // update"; an insert's "returning COLUMN into :vN" (marker 0: none), left out of sql.
+  std::string table;
+  int rowid_col = -1;
+  bool for_update = false;
+  std::string returning;
+  int returning_marker = 0;
 };
 
 constexpr size_t max_text = 65535;

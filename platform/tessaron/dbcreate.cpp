@@ -148,7 +148,26 @@ std::string oracle_schema(std::string text) {
   };
   replace_all("INTEGER PRIMARY KEY AUTOINCREMENT", "INT NOT NULL PRIMARY KEY");
   replace_all(" TEXT", " CLOB");
-  return text;
+  // Unique keys clash as the Oracle server's do: rows whose key columns are all NULL never
+  // clash, rows with equal non-NULL parts and NULL in the same other parts do.
+  replace_all("(attr_name, ifnull(attr_value, x''))", "(attr_name, attr_value)");
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line); out += line + "\n") {
+    size_t open = line.find('('), close = line.rfind(')');
+    if (line.rfind("CREATE UNIQUE INDEX", 0) != 0 || open == std::string::npos || close < open) continue;
+    std::vector<std::string> cols;
+    std::istringstream list(line.substr(open + 1, close - open - 1));
+    for (std::string c; std::getline(list, c, ',');) cols.push_back(c.substr(c.find_first_not_of(' ')));
+    if (cols.size() < 2) continue;
+    std::string keys, any;
+    for (const std::string &c : cols) {
+      keys += (keys.empty() ? "" : ", ") + ("ifnull(" + c + ", x'00')");
+      any += (any.empty() ? "" : " OR ") + c + " IS NOT NULL";
+    }
+    line = line.substr(0, open + 1) + keys + ") WHERE " + any + ";";
+  }
+  return out;
 }
 
 void fill(Db &db, const Rows &rows, const std::string &dbdir, const Flavour &fl) {

@@ -76,10 +76,20 @@ int Dbad_deadlock_notice(const char *operation, const char *keys);
 Entid *empty_entids(MTXID ctx);
 char **empty_strarr(MTXID ctx);
 
+#ifndef QVD_DBI_ORACLE
 struct sqlda;
 Entid *Dbad_fetch_entids(const char *text, struct sqlda *input, MTXID ctx);
 int Dbad_fetch_entid_prs(const char *text, struct sqlda *input, Entid **first, Entid **second, MTXID ctx);
 char **Dbad_fetch_strarr(const char *text, struct sqlda *input, MTXID ctx);
+#else
+/* The Oracle build's forms: the inputs are the client's variables, the text marks them
+ * ":v1", ":v2" ... */
+struct OraVar;
+Entid *Dbad_fetch_entids(const char *text, int nin, const struct OraVar *in, MTXID ctx);
+int Dbad_fetch_entid_prs(const char *text, int nin, const struct OraVar *in, Entid **first, Entid **second,
+                         MTXID ctx);
+char **Dbad_fetch_strarr(const char *text, int nin, const struct OraVar *in, MTXID ctx);
+#endif
 
 /* Names: not empty, at most maximum characters, ASCII letters and digits and the
  * allowed punctuation only. 1 valid, 0 invalid (14512, 14511, 14507 unless quiet). */

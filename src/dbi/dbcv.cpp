@@ -240,7 +240,7 @@ Relinfo *get_latest_release_entry(int id, Relinfo *hint)
             return &e;
     Relinfo &e = st.relinfos[st.relinfo_next];
     e.id = -1;
-    if (dbcv::select_release_name(id, e.name, sizeof e.name) <= 0)
+    if (dbcv::select_release_name_checked(id, e.name, sizeof e.name) <= 0)
         return nullptr;
     e.id = id;
     st.relinfo_next = (st.relinfo_next + 1) % DBCV_RELINFOS;

@@ -37,6 +37,12 @@ int select_int(Col col, CVID id, const char *function, int *value, bool *null);
 int update_col(Col col, CVID id, const char *function, const char *text, int number, bool null);
 /* The release name of id into buffer: 1 found, 0 no row or NULL, -1 SQL error. */
 int select_release_name(int id, char *buffer, int size);
+/* The same for the release-name ring: in the Oracle build a name with a byte outside
+ * printable ASCII is read again (after release_wait, with the server's trace on) up to
+ * twelve times in all, and then answered as 0; the Tessaron build reads once. */
+int select_release_name_checked(int id, char *buffer, int size);
+/* The pause between those reads (seconds); tests replace it. */
+extern void (*release_wait)(unsigned seconds);
 /* Looks up the release row of name ("" for the empty name): its id, 0 none, -1 error. */
 int select_release_id(const char *name, const char *function);
 /* Removes release rows no component version refers to, then inserts name: the new id,

@@ -227,6 +227,13 @@ int dbcv::select_release_name(int id, char *buffer, int size)
     return 1;
 }
 
+int dbcv::select_release_name_checked(int id, char *buffer, int size) { return select_release_name(id, buffer, size); }
+
+namespace {
+void dbcv_no_wait(unsigned) {}
+} // namespace
+void (*dbcv::release_wait)(unsigned seconds) = dbcv_no_wait;
+
 int dbcv::select_release_id(const char *name, const char *function)
 {
     static sqli_curs_rec named, empty;

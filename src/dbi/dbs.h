@@ -102,9 +102,11 @@ int Dbs_set_db_perm_cache_state(int state);
  * null, is reallocated); the empty text for NULL; null when memory runs out. The
  * buffer is a multiple of 128 bytes; the utility layer's form Dbi_handle_blob uses
  * multiples of 1024, also clears the locator's memory flags, and prints its failure. */
+#ifndef QVD_DBI_ORACLE /* the Oracle build's readers take its locators: dblob_oracle.h */
 struct tag_loc_t;
 char *Dbs_handle_blob(struct tag_loc_t *loc, char *previous, MTXID ctx);
 char *Dbi_handle_blob(struct tag_loc_t *loc, char *previous, MTXID ctx);
+#endif
 
 #ifdef __cplusplus
 }

@@ -53,6 +53,15 @@ int dbs_exec(const char *function, const char *text)
     return 1;
 }
 
+/* A step after the connect failed: the connection goes too, so that a later open can
+ * connect again and the server keeps no session of a database that never opened. */
+int dbs_open_failed(void)
+{
+    Ora_rollback();
+    Ora_commit_release();
+    return 0;
+}
+
 void dbs_wipe(void *p, size_t n)
 {
     volatile unsigned char *b = static_cast<volatile unsigned char *>(p);
@@ -216,10 +225,10 @@ int Dbs_open(const char *dbpath)
     }
     std::string alter = std::string("alter session set current_schema=") + schema;
     if (!dbs_exec("dbs_open", alter.c_str()) || !Dbs_set_iso_level(1))
-        return 0;
+        return dbs_open_failed();
     const char *version = Dbu_get_dbversion();
     if (*version == '\0')
-        return 0;
+        return dbs_open_failed();
     std::string opened = std::string("Opened ") + DBS_PRODUCT + " Release " + version + " db " + path + " dbname " +
                          schema + ".\n";
     Accio_log_message(ACCIO_STDOUT, opened.c_str());

@@ -106,7 +106,3 @@ int Dbu_encrypt_info(char *out, int size, const char *text)
 }
 
 int Dbu_auth(void) { return 0; }
-const char *Dbu_get_user_password(const char *value) { return value; }
-const char *Dbu_register_user_password(const char *value) { return value; }
-int Dbu_set_admin_password(void) { return 0; }
-int Dbu_dbaopen(void) { return 1; }

@@ -87,8 +87,10 @@ int Dbu_update_statistics(int mode);
 void Dbu_message_out(const char *text, int type);
 int Dbu_encrypt_info(char *out, int size, const char *text);
 int Dbu_auth(void);
+#ifndef QVD_DBI_ORACLE /* the Oracle build's forms: dbu_oracle.h */
 const char *Dbu_get_user_password(const char *value);
 const char *Dbu_register_user_password(const char *value);
+#endif
 int Dbu_set_admin_password(void);
 int Dbu_dbaopen(void);
 

@@ -472,6 +472,12 @@ int Dbu_update_statistics(int mode)
     return 1;
 }
 
+/* The Tessaron server has no database users of its own: nothing to ask or set. */
+const char *Dbu_get_user_password(const char *value) { return value; }
+const char *Dbu_register_user_password(const char *value) { return value; }
+int Dbu_set_admin_password(void) { return 0; }
+int Dbu_dbaopen(void) { return 1; }
+
 int dbu::control_read(int id, char *buffer, int size, bool *found) { return dbu_get_control(id, buffer, size, found); }
 int dbu::control_write(int id, const char *value) { return dbu_set_control(id, value); }
 

@@ -5,12 +5,17 @@
  *
  * Each test runs in a process of its own (gtest_discover_tests): the session, the
  * transaction levels and the server's hooks are process-wide.
+ *
+ * The same tests run on both builds: compiled with QVD_TEST_ORACLE (and linked as a
+ * program of the Oracle back end) the database is an Oracle-build one of the Oracle
+ * client stand-in, and the helpers below speak to that client instead.
  */
 #ifndef QVD_TESTS_DBI_DB_FIXTURE_H
 #define QVD_TESTS_DBI_DB_FIXTURE_H
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,8 +30,12 @@
 #include "dbcreate.h"
 #include "dbi/dbs.h"
 #include "emi/estk.h"
+#ifdef QVD_TEST_ORACLE
+#include "oraclient.h"
+#else
 #include "esql/esql.h"
 #include "hooks.h"
+#endif
 
 namespace dbtest {
 
@@ -44,18 +53,56 @@ class DbTest : public ::testing::Test {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root + "/data");
         dbdir = root + "/proj";
+        char err[512] = {};
+#ifdef QVD_TEST_ORACLE
+        std::filesystem::create_directories(root + "/home/etc");
+        setenv("ORACLE_DATA", (root + "/data").c_str(), 1);
+        setenv("ORACLE_SID", "ORCL", 1);
+        setenv("QVD_HOME", (root + "/home").c_str(), 1);
+        ASSERT_EQ(Tsr_dbcreate_oracle(dbdir.c_str(), DBNAME, "ORCL", 0, err, sizeof err), 0) << err;
+        struct passwd *pw = getpwuid(geteuid());
+        ASSERT_NE(pw, nullptr);
+        ASSERT_EQ(Ora_set_user(pw->pw_name, "EXTERNAL", DBNAME, 0), 0);
+#else
         setenv("TESSARON_DATA", (root + "/data").c_str(), 1);
         setenv("TESSARONSERVER", SERVER, 1);
-        char err[512] = {};
         ASSERT_EQ(Tsr_dbcreate(dbdir.c_str(), DBNAME, 0, err, sizeof err), 0) << err;
+#endif
     }
     void TearDown() override
     {
         Dbs_close();
         estk_clear(0);
-        Tsr_hook_clear();
+        hook_clear();
         std::filesystem::remove_all(root);
     }
+
+    /* The server behind the tests. */
+#ifdef QVD_TEST_ORACLE
+    static constexpr bool oracle = true;
+    static void hook_clear() { Ora_hook_clear(); }
+    static long stmt_count() { return Ora_stmt_count(); }
+    /* The nth statement holding piece fails: a plain error, a duplicate key, no row. */
+    static void hook_error(const char *piece, int nth) { Ora_hook_fail(piece, nth, -600); }
+    static void hook_dupkey(const char *piece, int nth) { Ora_hook_fail(piece, nth, ORA_DUPKEY); }
+    static void hook_notfound(const char *piece, int nth) { Ora_hook_fail(piece, nth, ORA_NOTFOUND); }
+    static void hook_deadlock(const char *piece, int nth) { Ora_hook_fail(piece, nth, ORA_DEADLOCK); }
+    static void hook_commit_fails() { Ora_hook_fail("COMMIT", 1, -3113); }
+    /* In a forked child: a connection of its own, one statement committed. */
+    static bool child_connect() { Ora_after_fork(); return Ora_connect("/") == 0; }
+    static bool child_exec(const std::string &text) { return Ora_exec_immediate(text.c_str()) == 0 && Ora_commit() == 0; }
+#else
+    static constexpr bool oracle = false;
+    static void hook_clear() { Tsr_hook_clear(); }
+    static long stmt_count() { return Tsr_stmt_count(); }
+    static void hook_error(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -244, -113); }
+    static void hook_dupkey(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -239, -100); }
+    static void hook_notfound(const char *piece, int nth) { Tsr_hook_fail(piece, nth, SQLNOTFOUND, 0); }
+    static void hook_deadlock(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -243, -143); }
+    static void hook_commit_fails() { Tsr_hook_fail("commit work", 1, -255, 0); }
+    static bool child_connect() { return sqli_db_open(Dbs_connect_name(), 0) == 0; }
+    static bool child_exec(const std::string &text) { return sqli_exec_immed(text.c_str()) == 0; }
+#endif
 
     /* The session started and opened on the test's database. */
     void open()
@@ -100,7 +147,11 @@ class DbTest : public ::testing::Test {
     }
 
     /* Runs a statement without parameters; its SQL code. */
+#ifdef QVD_TEST_ORACLE
+    static int sql(const std::string &text) { return Ora_exec_immediate(text.c_str()); }
+#else
     static int sql(const std::string &text) { return sqli_exec_immed(text.c_str()); }
+#endif
 
     /* The message numbers on the error stack, newest first; the stack is emptied. */
     static std::vector<int> messages()
@@ -140,6 +191,13 @@ class OpenDbTest : public DbTest {
         texts.push_back(text);
         char out[256] = {};
         int16_t ind = 0;
+#ifdef QVD_TEST_ORACLE
+        OraVar o{ORA_STRING, out, sizeof out, &ind};
+        Ora_select(texts.back().c_str(), 0, nullptr, 1, &o);
+        if (sqlca.sqlcode == ORA_NOTFOUND)
+            return "<none>";
+        return ind < 0 ? "<null>" : out;
+#else
         sqlvar o{};
         o.sqltype = CVCHARTYPE;
         o.sqllen = sizeof out;
@@ -150,6 +208,7 @@ class OpenDbTest : public DbTest {
         if (sqlca.sqlcode == SQLNOTFOUND)
             return "<none>";
         return ind < 0 ? "<null>" : out;
+#endif
     }
 };
 

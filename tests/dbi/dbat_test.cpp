@@ -59,8 +59,9 @@ class DbatTest : public OpenDbTest {
     /* Statements run since the last call. */
     static long sent()
     {
-        long n = Tsr_stmt_count();
-        Tsr_stmt_count_reset();
+        static long last = 0;
+        long n = stmt_count() - last;
+        last = stmt_count();
         return n;
     }
     /* The component version and all its attributes in the permanent part, as a model is
@@ -345,17 +346,17 @@ TEST_F(DbatTest, sql_errors_answer_failure_values_with_the_operation_named)
 {
     ATID atid = make(cv, "x", DBAT_KIND_GENERIC, "t");
     Dbat_uncache(ATID_NULL);
-    Tsr_hook_fail("from attrib where id", 1, -244, -113);
+    hook_error("from attrib where id", 1);
     EXPECT_EQ(Dbat_mod_time(atid), 0);
     EXPECT_NE(top_text().find("dbat_mod_time"), std::string::npos) << top_text();
     messages();
     ASSERT_EQ(Dbt_start(), 1);
-    Tsr_hook_fail("insert into attrib", 1, -271, -113);
+    hook_error("insert into attrib", 1);
     EXPECT_TRUE(Dbat_same_atid(Dbat_create(cv, "y", 7, 1, "t", "", 0, 0), ATID_NULL));
     EXPECT_NE(top_text().find("dbat_create"), std::string::npos) << top_text();
     ASSERT_EQ(Dbt_cancel(1), 1);
     messages();
-    Tsr_hook_fail("select name from attrib", 1, -244, -113);
+    hook_error("select name from attrib", 1);
     MTXID ctx = MTX_OPEN();
     char **names = Dbat_get_attrs(cv, 0, ctx);
     EXPECT_EQ(names[0], nullptr);
@@ -363,6 +364,7 @@ TEST_F(DbatTest, sql_errors_answer_failure_values_with_the_operation_named)
     Mtx_close(ctx);
 }
 
+#ifndef QVD_TEST_ORACLE
 /* The large-object reads retry -604/-164 up to 20 more times. */
 TEST_F(DbatTest, large_object_reads_retry_a_lock_on_the_object)
 {
@@ -370,6 +372,57 @@ TEST_F(DbatTest, large_object_reads_retry_a_lock_on_the_object)
     Tsr_hook_fail("select textval from attrib", 1, -604, -164);
     Tsr_hook_fail("select textval from attrib", 2, -604, -164);
     EXPECT_EQ(text_of(atid), std::string(2000, 'z'));
+    EXPECT_TRUE(messages().empty());
+}
+#else
+/* The Oracle build reads a large object once: a deadlock is 14505 and no text. */
+TEST_F(DbatTest, large_object_reads_run_once_and_a_deadlock_is_reported)
+{
+    ATID atid = make(cv, "busy", DBAT_KIND_GENERIC, std::string(2000, 'z'));
+    Dbat_uncache(ATID_NULL);
+    hook_deadlock("select textval from attrib", 1);
+    sent();
+    EXPECT_EQ(Dbat_textval(atid), nullptr);
+    EXPECT_EQ(sent(), 2) << "the row read, then the one read of the long text";
+    EXPECT_EQ(messages().front(), 14505);
+    hook_deadlock("from attrib where is_attr_of", 1);
+    EXPECT_EQ(Dbat_get_atinfo2(cv, "busy", 1), nullptr);
+    EXPECT_EQ(messages().front(), 14505);
+    EXPECT_EQ(text_of(atid), std::string(2000, 'z')) << "the next read works";
+}
+#endif
+
+/* Every writer replaces the text exactly: a shorter text leaves nothing of the longer
+ * one behind; texts of 0, 1, 64 and 100,000 characters round trip. */
+TEST_F(DbatTest, the_writers_replace_the_text_exactly)
+{
+    ATID atid = make(cv, "w", DBAT_KIND_GENERIC, "abcdefgh");
+    const struct {
+        const char *how;
+        std::function<int(const char *)> put;
+    } writers[] = {
+        {"int", [&](const char *t) { return Dbat_put_val_int(atid, t, 5, 1); }},
+        {"float", [&](const char *t) { return Dbat_put_val_float(atid, t, 5, 1.5); }},
+        {"gen", [&](const char *t) { return Dbat_put_val_gen(atid, t, 5); }},
+        {"str", [&](const char *t) { return Dbat_put_val_str(atid, t, 5, "s"); }},
+    };
+    for (const auto &w : writers) {
+        ASSERT_EQ(Dbt_start(), 1);
+        ASSERT_EQ(w.put("abcdefgh"), 1) << w.how;
+        ASSERT_EQ(w.put("xy"), 1) << w.how;
+        ASSERT_EQ(Dbt_commit(1), 1);
+        Dbat_uncache(ATID_NULL);
+        EXPECT_EQ(text_of(atid), "xy") << w.how;
+        EXPECT_EQ(col("length ( textval )", atid), "2") << w.how;
+    }
+    for (size_t n : {0, 1, 64, 100000}) {
+        std::string text(n, 'q');
+        ASSERT_EQ(Dbt_start(), 1);
+        ASSERT_EQ(Dbat_put_val_gen(atid, text.c_str(), 6), 1);
+        ASSERT_EQ(Dbt_commit(1), 1);
+        Dbat_uncache(ATID_NULL);
+        EXPECT_EQ(text_of(atid), text) << n;
+    }
     EXPECT_TRUE(messages().empty());
 }
 

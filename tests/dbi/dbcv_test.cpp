@@ -3,13 +3,15 @@
  * dbcv_test.cpp - component-version rows and their cache on a database of the stand-in
  * server: create, read, change, identify and delete inside transactions, NULL handling,
  * releases, the ring and the permanent part, dump and reload, rolled-back writes, and
- * the lock retries and deadlock line driven by the server's hooks.
+ * the lock retries and deadlock line driven by the server's hooks. Built for both back
+ * ends (db_fixture.h); where the Oracle build differs it has tests of its own.
  */
 #include <sys/wait.h>
 
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,9 +184,9 @@ TEST_F(DbcvTest, a_reference_never_points_at_a_release_removed_meanwhile)
     EXPECT_STREQ(Dbcv_release(a), "R1");
     /* An id that still stands is left alone and costs one select. */
     ASSERT_EQ(Dbt_start(), 1);
-    long before = Tsr_stmt_count();
+    long before = stmt_count();
     EXPECT_EQ(dbcv::confirm_release(a, "R1", std::stoi(ref), "test"), 1);
-    EXPECT_EQ(Tsr_stmt_count() - before, 1);
+    EXPECT_EQ(stmt_count() - before, 1);
     EXPECT_EQ(Dbt_commit(1), 1);
 }
 
@@ -239,13 +241,13 @@ TEST_F(DbcvTest, hits_run_no_statement_and_the_ring_wraps_at_its_size)
 {
     CVID id = make("hit");
     ASSERT_NE(Dbcv_name(id), nullptr);
-    long before = Tsr_stmt_count();
+    long before = stmt_count();
     for (int i = 0; i < 10; i++) {
         EXPECT_STREQ(Dbcv_name(id), "hit");
         EXPECT_EQ(Dbcv_is_asm(id), 0);
         EXPECT_EQ(Dbcv_modify_time(id), 1000);
     }
-    EXPECT_EQ(Tsr_stmt_count(), before);
+    EXPECT_EQ(stmt_count(), before);
 
     Dbcv_cache_init();
     Dbcv_uncache(0);
@@ -305,7 +307,7 @@ TEST_F(DbcvTest, permanent_records_survive_a_wrap_and_dump_and_reload_round_trip
     Dbcv_uncache(ids[0]);
     ASSERT_EQ(Dbi_set_perm_cache(reload.data()), 1);
     EXPECT_EQ(Dbcv_cache_perm_end(), 3);
-    long before = Tsr_stmt_count();
+    long before = stmt_count();
     for (int i = 0; i < 3; i++) {
         Cvinfo *r = Dbcv_get_cvinfo(ids[i], 0);
         ASSERT_NE(r, nullptr);
@@ -313,7 +315,7 @@ TEST_F(DbcvTest, permanent_records_survive_a_wrap_and_dump_and_reload_round_trip
         EXPECT_TRUE(r->permanent);
     }
     EXPECT_STREQ(Dbcv_release(ids[1]), nullptr);
-    EXPECT_EQ(Tsr_stmt_count(), before);
+    EXPECT_EQ(stmt_count(), before);
     EXPECT_EQ(Dbcv_get_cvinfo(extra, 0), nullptr);
 
     /* A record with eight ";" stops the load with 0 and leaves the mode on. */
@@ -366,7 +368,7 @@ TEST_F(DbcvTest, a_cancelled_transaction_leaves_no_value_in_the_cache)
     /* A failed commit rolls back as well. */
     ASSERT_EQ(Dbt_start(), 1);
     ASSERT_EQ(Dbcv_set_owner(id, "eve"), 1);
-    Tsr_hook_fail("commit work", 1, -255, 0);
+    hook_commit_fails();
     EXPECT_EQ(Dbt_commit(1), 0);
     EXPECT_STREQ(Dbcv_owner(id), "alice");
     messages();
@@ -378,10 +380,9 @@ TEST_F(DbcvTest, a_change_by_another_engine_is_seen_after_the_cache_is_emptied)
     ASSERT_STREQ(Dbcv_owner(id), "alice");
     pid_t child = fork();
     if (child == 0) {
-        if (sqli_db_open(Dbs_connect_name(), 0) != 0)
+        if (!child_connect())
             _exit(3);
-        std::string text = "update compver set owner = 'other' where id = " + std::to_string(id);
-        _exit(sqli_exec_immed(text.c_str()) == 0 ? 0 : 4);
+        _exit(child_exec("update compver set owner = 'other' where id = " + std::to_string(id)) ? 0 : 4);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -391,6 +392,7 @@ TEST_F(DbcvTest, a_change_by_another_engine_is_seen_after_the_cache_is_emptied)
     EXPECT_STREQ(Dbcv_owner(id), "other");
 }
 
+#ifndef QVD_TEST_ORACLE
 TEST_F(DbcvTest, lock_errors_are_retried_five_times_and_a_deadlock_is_told)
 {
     CVID id = make("locked");
@@ -404,10 +406,10 @@ TEST_F(DbcvTest, lock_errors_are_retried_five_times_and_a_deadlock_is_told)
         for (int i = 1; i <= c.failures; i++)
             Tsr_hook_fail("from compver where subsystem", 1, -243, -111);
         testing::internal::CaptureStderr();
-        long before = Tsr_stmt_count();
+        long before = stmt_count();
         EXPECT_EQ(Dbcv_identify("demo", "file", "locked", "1"), c.expect);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(Tsr_stmt_count() - before, c.failures >= 6 ? 6 : c.failures + 1);
+        EXPECT_EQ(stmt_count() - before, c.failures >= 6 ? 6 : c.failures + 1);
         EXPECT_EQ(err.find("Dbcv_identify() exceeded 5 retry count") != std::string::npos, c.line) << err;
         messages();
     }
@@ -420,6 +422,88 @@ TEST_F(DbcvTest, lock_errors_are_retried_five_times_and_a_deadlock_is_told)
     EXPECT_NE(err.find("DEADLOCK dbcv_fetch_cvinfo: cvid=" + std::to_string(id)), std::string::npos) << err;
     EXPECT_EQ(messages().front(), 14505);
 }
+#else
+/* The Oracle build runs each statement once: a deadlock is 14505 at once, the caller's
+ * transaction stays open. */
+TEST_F(DbcvTest, a_deadlock_is_reported_once_without_a_second_attempt)
+{
+    CVID id = make("locked");
+    Dbcv_uncache(id);
+    const struct {
+        const char *piece;
+        std::function<bool()> call;
+    } cases[] = {
+        {"from compver where subsystem", [&] { return Dbcv_identify("demo", "file", "locked", "1") == 0; }},
+        {"from compver where id", [&] { return Dbcv_fetch_cvinfo(id) == nullptr; }},
+        {"select modify_time from compver", [&] { return Dbcv_modify_time(id) == 0; }},
+    };
+    for (const auto &c : cases) {
+        hook_clear();
+        hook_deadlock(c.piece, 1);
+        ASSERT_EQ(Dbt_start(), 1);
+        long before = stmt_count();
+        EXPECT_TRUE(c.call()) << c.piece;
+        EXPECT_EQ(stmt_count() - before, 1) << c.piece;
+        EXPECT_EQ(messages(), std::vector<int>{14505}) << c.piece;
+        EXPECT_TRUE(Dbt_intransac());
+        Dbt_cancel(1);
+    }
+}
+
+/* The release name of the ring must be printable: one that is not is read again, twelve
+ * times in all with a pause and the server's trace around each further read, then given
+ * up; a name that reads well on a later try is taken. */
+TEST_F(DbcvTest, an_unprintable_release_name_is_read_twelve_times_then_given_up)
+{
+    static int waits;
+    waits = 0;
+    dbcv::release_wait = [](unsigned seconds) {
+        EXPECT_EQ(seconds, 5u);
+        waits++;
+    };
+    CVID a = make("a", "R1");
+    int r1 = Dbcv_get_release_id("R1");
+    ASSERT_EQ(sql("update release set name = 'caf\xe9' where id = " + std::to_string(r1)), 0);
+    ASSERT_EQ(sql("commit"), 0);
+    Dbcv_uncache(a);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get_latest_release_entry(r1, nullptr), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(waits, 11);
+    EXPECT_NE(err.find("retry 11, release id=" + std::to_string(r1) + ", name=caf\xe9 (63 61 66 e9 0 0 0 0)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("retry 12"), std::string::npos);
+    EXPECT_NE(err.find("Contact Technical Support with above information.\n"), std::string::npos);
+    /* The empty release name is a NULL name here, found and shown as "". */
+    CVID b = make("b", "");
+    EXPECT_EQ(one("select count ( * ) from release where name is null"), "1");
+    EXPECT_STREQ(Dbcv_release(b), "");
+    EXPECT_EQ(Dbcv_get_release_id(""), std::stoi(one("select id from release where name is null")));
+    EXPECT_TRUE(messages().empty());
+}
+
+/* ui_info is a CLOB: texts of every length come back whole, a shorter one replaces a
+ * longer one exactly, and a row never written reads as the empty text. */
+TEST_F(DbcvTest, ui_info_texts_of_any_length_round_trip)
+{
+    CVID id = make("ui");
+    EXPECT_STREQ(Dbcv_ui_info(id), "");
+    for (size_t n : {0, 1, 64, 100000, 3}) {
+        std::string text(n, 'x');
+        for (size_t i = 0; i < n; i++)
+            text[i] = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(Dbt_start(), 1);
+        ASSERT_EQ(Dbcv_set_ui_info(id, text.c_str()), 1) << n;
+        ASSERT_EQ(Dbt_commit(1), 1);
+        const char *back = Dbcv_ui_info(id);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(std::string(back), text) << n;
+        EXPECT_EQ(one("select length ( ui_info ) from compver where id = " + std::to_string(id)),
+                  n == 0 ? "0" : std::to_string(n));
+    }
+}
+#endif
 
 TEST_F(DbcvTest, print_stops_at_the_first_free_slot)
 {

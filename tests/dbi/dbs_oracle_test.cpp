@@ -1,3 +1,4 @@
+#define QVD_SRC "tests/dbi/dbs_oracle_test"
 /*
  * The Oracle build's session, transactions and error mapping, on a database of
  * qvd_dbcreate --oracle through the Oracle client stand-in. Each test runs in a process
@@ -19,9 +20,13 @@
 #include "dbcreate.h"
 #include "dbi/dbad.h"
 #include "dbi/dbs.h"
+#include "dbi/dblob_oracle.h"
 #include "dbi/dbs_oracle.h"
 #include "dbi/dbt.h"
 #include "dbutil/dbu.h"
+#include "dbutil/dbu_oracle.h"
+#include "util/mtx.h"
+#include <sys/wait.h>
 #include "emi/estk.h"
 #include "oraclient.h"
 
@@ -234,6 +239,14 @@ TEST_F(OraSession, a_database_without_a_version_row_does_not_open)
     testing::internal::GetCapturedStdout();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Version not found in database."), std::string::npos);
     EXPECT_EQ(Dbs_is_open(), 0);
+    /* The connection made before the failing step is gone: the next open connects anew. */
+    EXPECT_EQ(Ora_connected(), 0);
+    ASSERT_EQ(Ora_connect("/"), 0);
+    ASSERT_EQ(Ora_exec_immediate("insert into control ( id , nextid , info ) values ( 1 , 0 , '1.0' )"), 0);
+    ASSERT_EQ(Ora_commit_release(), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open(), 1);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(OraSession, database_authentication_without_the_posted_password_fails)
@@ -287,4 +300,265 @@ TEST_F(OraSession, the_utility_error_print_removes_one_newline)
     EXPECT_EQ(err.find("exist\n\n"), std::string::npos) << err;
 }
 
+/* The readers' blocks: the next multiple of 128 (1024) above the length plus one. */
+TEST(OraLob, block_sizes)
+{
+    const struct {
+        uint32_t length, round, size;
+    } cases[] = {{0, 128, 128}, {126, 128, 128}, {127, 128, 256}, {0, 1024, 1024}, {1023, 1024, 2048},
+                 {100000, 128, 100096}};
+    for (const auto &c : cases)
+        EXPECT_EQ(dblob::block_size(c.length, c.round), c.size) << c.length << "/" << c.round;
+}
+
+/* Whole values of 0, 1, 64 and 100,000 characters come back NUL-terminated through the
+ * Dbs_ and Dbi_ readers, the previous block handed back each time; the replace procedure
+ * leaves exactly the new text. */
+TEST_F(OraSession, large_texts_are_read_whole_and_replaced_exactly)
+{
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(open(), 1);
+    testing::internal::GetCapturedStdout();
+    int id = 800;
+    OraVar key[] = {{ORA_INT, &id, 4, nullptr}};
+    ASSERT_EQ(Ora_write("insert into attrib ( id , name , textval ) values ( :v1 , 'big' , empty_clob() )", 1, key), 0);
+    dblob::Locator loc;
+    ASSERT_TRUE(loc.ok());
+    int16_t ind = 0;
+    OraVar out[] = {{ORA_LOCATOR, loc.addr(), 0, &ind}};
+    MTXID ctx = MTX_OPEN();
+    char *s_block = nullptr, *i_block = nullptr;
+    std::string previous;
+    for (size_t n : {0, 1, 64, 100000, 8, 2, 0}) {
+        std::string text(n, 'x');
+        for (size_t i = 0; i < n; i++)
+            text[i] = static_cast<char>('A' + i % 26);
+        ASSERT_EQ(Ora_select("select textval from attrib where id = :v1 for update", 1, key, 1, out), 0);
+        ASSERT_EQ(dblob::replace(loc.get(), text.data(), static_cast<uint32_t>(n)), 1) << n;
+        ASSERT_EQ(Ora_select("select textval from attrib where id = :v1", 1, key, 1, out), 0);
+        s_block = Dbs_handle_clob(loc.get(), s_block, ctx);
+        i_block = Dbi_handle_clob(loc.get(), i_block, ctx);
+        ASSERT_NE(s_block, nullptr);
+        ASSERT_NE(i_block, nullptr);
+        EXPECT_EQ(std::string(s_block), text) << n << " after " << previous.size();
+        EXPECT_EQ(std::string(i_block), text) << n;
+        previous = text;
+    }
+    Mtx_close(ctx);
+}
+
+/* A binary value keeps its bytes, zeros included, and its terminator follows. */
+TEST_F(OraSession, a_binary_value_reads_back_byte_for_byte)
+{
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(open(), 1);
+    testing::internal::GetCapturedStdout();
+    int id = 801;
+    OraVar key[] = {{ORA_INT, &id, 4, nullptr}};
+    ASSERT_EQ(Ora_write("insert into attrib ( id , name , binval ) values ( :v1 , 'bin' , EMPTY_BLOB() )", 1, key), 0);
+    dblob::Locator loc;
+    int16_t ind = 0;
+    OraVar out[] = {{ORA_LOCATOR, loc.addr(), 0, &ind}};
+    const char bytes[] = {3, 0, 0, 0, 'a', 0, 'c'};
+    ASSERT_EQ(Ora_select("select binval from attrib where id = :v1 for update", 1, key, 1, out), 0);
+    ASSERT_EQ(dblob::replace(loc.get(), bytes, sizeof bytes), 1);
+    ASSERT_EQ(Ora_select("select binval from attrib where id = :v1", 1, key, 1, out), 0);
+    MTXID ctx = MTX_OPEN();
+    char *b = Dbs_handle_blob(loc.get(), nullptr, ctx);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b, sizeof bytes), std::string(bytes, sizeof bytes));
+    EXPECT_EQ(b[sizeof bytes], '\0');
+    Mtx_close(ctx);
+}
+
+/* The utility layer's sessions and credentials. */
+class OraUtility : public OraSession {
+  public:
+    void SetUp() override
+    {
+        OraSession::SetUp();
+        unsetenv("QVD_ORA_USER");
+        unsetenv("QVD_ORA_PASSWD");
+        Dbu_forget_user_password();
+    }
+    void TearDown() override
+    {
+        if (Dbu_is_open())
+            Dbu_close();
+        OraSession::TearDown();
+    }
+};
+
+TEST_F(OraUtility, credentials_from_the_environment_are_asked_once_and_never_exported)
+{
+    setenv("QVD_ORA_USER", "scott", 1);
+    setenv("QVD_ORA_PASSWD", "tiger", 1);
+    char user[DBU_CREDENTIAL_MAX + 1], password[DBU_CREDENTIAL_MAX + 1];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Dbu_get_user_password(user, password, 1), user);
+    EXPECT_STREQ(getenv("QVD_ORA_USER"), "scott");
+    setenv("QVD_ORA_USER", "other", 1);
+    setenv("QVD_ORA_PASSWD", "other", 1);
+    EXPECT_EQ(Dbu_get_user_password(user, password, 3), user);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(user, "scott");
+    EXPECT_STREQ(password, "tiger");
+    EXPECT_EQ(out, "") << "nothing asked";
+}
+
+TEST_F(OraUtility, credentials_are_prompted_for_and_the_password_is_not_echoed)
+{
+    std::string input = root + "/input";
+    std::ofstream(input) << "\nscott\n  tiger \n";
+    ASSERT_NE(freopen(input.c_str(), "r", stdin), nullptr);
+    char user[DBU_CREDENTIAL_MAX + 1], password[DBU_CREDENTIAL_MAX + 1];
+    testing::internal::CaptureStdout();
+    Dbu_get_user_password(user, password, 10);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(user, "scott");
+    EXPECT_STREQ(password, "tiger");
+    EXPECT_NE(out.find("Enter user-name who has ALTER USER privilege: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Invalid user-name '' please enter again: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Enter password: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("tiger"), std::string::npos) << out;
+    EXPECT_EQ(getenv("QVD_ORA_PASSWD"), nullptr);
+}
+
+TEST_F(OraUtility, isolation_levels_and_the_other_servers_statements)
+{
+    ASSERT_EQ(Dbu_open("projdb@ORCL", DBU_SHARED), 1);
+    EXPECT_STREQ(getenv("QVD_DBNAME"), "projdb");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Dbu_set_iso_level(1), 1);
+    EXPECT_EQ(Dbu_set_iso_level(2), 0);
+    EXPECT_EQ(Dbu_set_iso_level(4), 0);
+    EXPECT_EQ(Dbu_is_cm(), 0);
+    EXPECT_EQ(Dbu_update_statistics(1), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Function: dbu_set_iso_level"), std::string::npos) << err;
+    EXPECT_NE(err.find("unknown isolation level: 4"), std::string::npos) << err;
+    EXPECT_NE(err.find("Function: dbu_is_cm"), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to update statistics on TESSARON database projdb@ORCL"), std::string::npos) << err;
+    EXPECT_EQ(Dbu_get_iso_level(), 1);
+    EXPECT_EQ(Dbu_set_lock_mode(2), 1);
+    EXPECT_EQ(Dbu_get_lock_mode(), 2);
+}
+
+/* Other sessions of the schema: this one alone is 2, a second user session 1, and a
+ * session of sqlplus does not count. */
+TEST_F(OraUtility, active_counts_the_other_user_sessions)
+{
+    auto other = [&](const char *program, int go[2], int ready[2]) {
+        pid_t child = fork();
+        if (child == 0) {
+            setenv("_", program, 1);
+            char c = Ora_connect("/") == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(go[0], &c, 1);
+            _exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        return child;
+    };
+    EXPECT_EQ(Dbu_active("projdb"), DBU_NOT_IN_USE);
+    int go[2], ready[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t plus = other("sqlplus@testhost (TNS V1-V3)", go, ready);
+    EXPECT_EQ(Dbu_active("projdb"), DBU_NOT_IN_USE) << "sqlplus does not count";
+    pid_t user = other("/usr/bin/tool", go, ready);
+    EXPECT_EQ(Dbu_active("projdb"), DBU_IN_USE);
+    (void)!write(go[1], "gg", 2);
+    for (pid_t p : {plus, user})
+        waitpid(p, nullptr, 0);
+    EXPECT_EQ(Dbu_active(nullptr), DBU_NO_DATABASE);
+}
+
+TEST_F(OraUtility, the_admin_password_is_refused_empty_or_with_a_quote_before_anything_is_sent)
+{
+    for (const char *line : {"\n", "a\"b\n"}) {
+        std::string input = root + "/input";
+        std::ofstream(input, std::ios::trunc) << line;
+        ASSERT_NE(freopen(input.c_str(), "r", stdin), nullptr);
+        long before = Ora_stmt_count();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Dbu_set_admin_password(), 0) << line;
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Ora_stmt_count(), before) << line;
+    }
+}
+
+/* A rebuild over ids up to 2000 clears the column in three batches, 0-999, 1000-1999 and
+ * 2000 alone: a failure of the third fails the rebuild, there is no fourth. */
+TEST_F(OraUtility, a_rebuild_clears_in_batches_of_a_thousand_ids)
+{
+    ASSERT_EQ(Dbu_open("projdb", DBU_SHARED), 1);
+    ASSERT_EQ(Dbu_exec("insert into compver ( id , name , acc_key_0 ) values ( 2000 , 'last' , 5 )"), 1);
+    ASSERT_EQ(Ora_commit(), 0);
+    for (int nth : {4, 3}) {
+        Ora_hook_clear();
+        Ora_hook_fail("acc_key_0 is not null and id >=", nth, -600);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int ok = Dbu_rebuilt_acc_key("member_status", 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, nth == 4 ? 1 : 0) << out << err;
+        EXPECT_EQ(Dbu_intransac(), 0);
+    }
+    std::string value;
+    char info[32] = {};
+    int16_t ind = 0;
+    int id = 2000;
+    OraVar in[] = {{ORA_INT, &id, 4, nullptr}};
+    OraVar out[] = {{ORA_STRING, info, sizeof info, &ind}};
+    ASSERT_EQ(Ora_select("select acc_key_0 from compver where id = :v1", 1, in, 1, out), 0);
+    EXPECT_EQ(ind, -1) << "cleared by the first, whole rebuild";
+}
+
+/* The result-list fetchers: rows in order, NULL as -1 or "", an error reported once as
+ * the empty list; the retry runs its statement once in this build. */
+TEST_F(OraSession, result_lists_and_no_retries)
+{
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(open(), 1);
+    testing::internal::GetCapturedStdout();
+    MTXID ctx = MTX_OPEN();
+    int below = 4;
+    OraVar in[] = {{ORA_INT, &below, 4, nullptr}};
+    Entid *ids = Dbad_fetch_entids("select id from compver where id < :v1 order by id", 1, in, ctx);
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[1], 2);
+    EXPECT_EQ(ids[2], 3);
+    EXPECT_EQ(ids[3], 0);
+    Entid *a = nullptr, *b = nullptr;
+    ASSERT_EQ(Dbad_fetch_entid_prs("select id , has_super_type from compver where id < :v1 order by id", 1, in, &a, &b,
+                                   ctx),
+              1);
+    EXPECT_EQ(a[0], 1);
+    EXPECT_EQ(b[0], -1) << "NULL";
+    char **names = Dbad_fetch_strarr("select release from compver where id < :v1 order by id", 1, in, ctx);
+    ASSERT_NE(names, nullptr);
+    EXPECT_STREQ(names[0], "");
+    EXPECT_EQ(names[3], nullptr);
+    Ora_hook_fail("FETCH", 2, ORA_DEADLOCK);
+    Entid *none = Dbad_fetch_entids("select id from compver where id < :v1", 1, in, ctx);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none[0], 0);
+    EXPECT_EQ(messages(), std::vector<int>{14505});
+    static int runs;
+    runs = 0;
+    Ora_hook_fail("from control", 1, ORA_DEADLOCK);
+    EXPECT_EQ(Dbad_retry(DBAD_RETRY_LOCK, "op", [](void *) { runs++; }, nullptr), 1);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(Dbad_deadlock_notice("op", "k"), 0);
+    Mtx_close(ctx);
+}
+
 } // namespace
+

@@ -17,6 +17,8 @@
 #include "dbcreate.h"
 #include "oraclient.h"
 #include "peers/engine_proc.h"
+#include "peers/router_proc.h"
+#include "prodadm/prodadm.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ class EngineOra : public ::testing::Test {
         int status;
         std::string out, err;
     };
+    std::string home = QVD_ENGINE_HOME;
     Outcome engine(const std::string &env)
     {
         std::string out = root + "/out", err = root + "/err";
@@ -100,6 +103,37 @@ TEST_F(EngineOra, a_refused_connect_is_reported_and_nothing_opens)
     EXPECT_EQ(o.status, 3) << o.out << o.err;
     EXPECT_NE(o.err.find("Oracle:  ORA-01017"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("(Function dbs_open)."), std::string::npos) << o.err;
+}
+
+/* Database authentication: the administrator's password comes from the router's posted
+ * message, as the product's tools leave it there, and never shows in the output. */
+TEST_F(EngineOra, database_authentication_takes_the_password_the_router_holds)
+{
+    router_proc::Router router;
+    home = root + "/home";
+    std::filesystem::copy(QVD_ENGINE_HOME, home, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(home + "/etc");
+    std::ofstream(home + "/etc/DBMS_AUTHENT") << "database\n";
+    struct passwd *admin = getpwnam("qvd_root");
+    for (const auto &e : std::filesystem::recursive_directory_iterator(home))
+        (void)!chown(e.path().c_str(), admin->pw_uid, admin->pw_gid);
+    ASSERT_TRUE(router_proc::start(router, home));
+    setenv("QVD_HOME", home.c_str(), 1);
+    ASSERT_EQ(Ora_set_user("qvd_root", "s3cretpw", "projdb", 0), 0);
+    (void)!chown((root + "/data/users").c_str(), admin->pw_uid, admin->pw_gid); /* the instance's file */
+
+    Outcome none = engine("");
+    EXPECT_EQ(none.status, 3) << none.out << none.err;
+    EXPECT_NE(none.err.find("Could not get the admin user password information."), std::string::npos) << none.err;
+
+    ASSERT_EQ(prodadm_SaveUnixAdminUserInfo("s3cretpw"), 1);
+    Outcome o = engine("");
+    router_proc::stop(router);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("Local connection to Oracle. (database authentication)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Closed db " + dbdir + ".\n"), std::string::npos) << o.out;
+    for (const std::string &text : {o.out, o.err, none.out, none.err})
+        EXPECT_EQ(text.find("s3cretpw"), std::string::npos) << text;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -171,6 +172,172 @@ TEST_F(OracleClient, large_object_locators) {
   EXPECT_EQ(Ora_lob_describe(loc, &length), 0);
   EXPECT_EQ(length, 3u);
   EXPECT_EQ(Ora_lob_free(loc), 0);
+}
+
+// The text of attrib.textval (or binval) of row id, "<null>" for NULL.
+std::string column(const char *col, int id) {
+  char text[256] = {};
+  int16_t ind = 0;
+  OraVar in[] = {{ORA_INT, &id, 4, nullptr}};
+  OraVar out[] = {{ORA_STRING, text, sizeof text, &ind}};
+  std::string q = std::string("select ") + col + " from attrib where id = :v1";
+  EXPECT_EQ(Ora_select(q.c_str(), 1, in, 1, out), 0) << q;
+  return ind < 0 ? "<null>" : text;
+}
+
+// A locator from a select or an insert names its row: writes and trims reach it at once,
+// inside the transaction, and a rollback takes them back.
+TEST_F(OracleClient, locators_write_through_to_their_row) {
+  ASSERT_EQ(Ora_connect("/"), 0) << errm();
+  LOB_LOCATOR *loc = nullptr;
+  ASSERT_EQ(Ora_lob_allocate(&loc), 0);
+  int id = 700;
+  int16_t ind = 0;
+  OraVar ins[] = {{ORA_INT, &id, 4, nullptr}, {ORA_LOCATOR, &loc, 0, &ind}};
+  ASSERT_EQ(Ora_write("insert into attrib ( id , name , textval ) values ( :v1 , 'a' , empty_clob() ) returning "
+                      "textval into :v2",
+                      2, ins),
+            0)
+      << errm();
+  EXPECT_EQ(sqlca.sqlerrd[2], 1);
+  EXPECT_EQ(column("textval", id), "");  // empty, not NULL
+  ASSERT_EQ(Ora_lob_write(8, "abcdefgh", 8, loc, 1), 0) << errm();
+  EXPECT_EQ(column("textval", id), "abcdefgh");
+  ASSERT_EQ(Ora_commit(), 0);
+
+  const struct {
+    const char *how;
+    uint32_t trim;  // UINT32_MAX: no trim
+    const char *text;
+    const char *stored;
+  } cases[] = {
+      {"a shorter write keeps the tail", UINT32_MAX, "XY", "XYcdefgh"},
+      {"trim then write", 2, "ok", "ok"},
+      {"a longer write", UINT32_MAX, "0123456789", "0123456789"},
+      {"a write of nothing empties", UINT32_MAX, "", ""},
+  };
+  for (const auto &c : cases) {
+    OraVar key[] = {{ORA_INT, &id, 4, nullptr}};
+    OraVar out[] = {{ORA_LOCATOR, &loc, 0, &ind}};
+    ASSERT_EQ(Ora_select("select textval from attrib where id = :v1 for update", 1, key, 1, out), 0) << errm();
+    if (c.trim != UINT32_MAX) ASSERT_EQ(Ora_lob_trim(loc, c.trim), 0) << c.how;
+    uint32_t n = static_cast<uint32_t>(strlen(c.text));
+    ASSERT_EQ(Ora_lob_write(n, c.text, n, loc, 1), 0) << c.how;
+    EXPECT_EQ(column("textval", id), c.stored) << c.how;
+    uint32_t length = 99;
+    EXPECT_EQ(Ora_lob_describe(loc, &length), 0);
+    EXPECT_EQ(length, strlen(c.stored)) << c.how;
+  }
+  ASSERT_EQ(Ora_rollback(), 0);
+  EXPECT_EQ(column("textval", id), "abcdefgh") << "rolled back";
+
+  // A BLOB keeps its bytes, zeros included; an empty one is not NULL.
+  OraVar key[] = {{ORA_INT, &id, 4, nullptr}};
+  ASSERT_EQ(Ora_write("update attrib set binval = EMPTY_BLOB() where id = :v1", 1, key), 0) << errm();
+  OraVar out[] = {{ORA_LOCATOR, &loc, 0, &ind}};
+  ASSERT_EQ(Ora_select("select binval from attrib where id = :v1 for update", 1, key, 1, out), 0) << errm();
+  EXPECT_EQ(ind, 0);
+  const char bytes[] = {'\x04', 0, 0, 0, 'a', 0, 'b', 'c'};
+  ASSERT_EQ(Ora_lob_write(8, bytes, 8, loc, 1), 0);
+  ASSERT_EQ(Ora_select("select binval from attrib where id = :v1", 1, key, 1, out), 0);
+  char back[16] = {};
+  uint32_t amount = sizeof back;
+  ASSERT_EQ(Ora_lob_read(&amount, loc, back, sizeof back), 0);
+  EXPECT_EQ(std::string(back, amount), std::string(bytes, 8));
+  EXPECT_EQ(Ora_lob_free(loc), 0);
+}
+
+// '' is NULL for character binds only; unique keys clash as the server's do when a part
+// is NULL: equal non-NULL parts with NULL in the same place clash, all-NULL keys never.
+TEST_F(OracleClient, empty_texts_and_unique_keys_with_null_parts) {
+  ASSERT_EQ(Ora_connect("/"), 0) << errm();
+  const struct {
+    const char *name;
+    const char *value;
+    int code;
+  } cases[] = {
+      {"k", "", 0},   // (k, NULL)
+      {"k", "", -1},  // (k, NULL) again
+      {"k", "v", 0},
+      {"k", "v", -1},
+      {"", "", 0},  // (NULL, NULL)
+      {"", "", 0},  // and again: no clash
+  };
+  int key = 900;
+  for (const auto &c : cases) {
+    OraVar in[] = {{ORA_INT, &key, 4, nullptr},
+                   {ORA_STRING, const_cast<char *>(c.name), static_cast<int32_t>(strlen(c.name) + 1), nullptr},
+                   {ORA_STRING, const_cast<char *>(c.value), static_cast<int32_t>(strlen(c.value) + 1), nullptr}};
+    ++key;
+    EXPECT_EQ(Ora_write("insert into acckeys ( acc_key , attr_name , attr_value ) values ( :v1 , :v2 , :v3 )", 3, in),
+              c.code)
+        << c.name << "/" << c.value << ": " << errm();
+  }
+  int n = -1;
+  OraVar out[] = {{ORA_INT, &n, 4, nullptr}};
+  EXPECT_EQ(Ora_select("select count(*) from acckeys where attr_name = 'k' and attr_value is null", 0, nullptr, 1, out),
+            0);
+  EXPECT_EQ(n, 1);
+  uint32_t zero = 0;
+  char raw[8] = {};
+  std::memcpy(raw, &zero, 4);
+  int id = 701;
+  OraVar bin[] = {{ORA_INT, &id, 4, nullptr}, {ORA_VARRAW, raw, 4, nullptr}};
+  ASSERT_EQ(Ora_write("insert into attrib ( id , name , binval ) values ( :v1 , 'b' , :v2 )", 2, bin), 0) << errm();
+  EXPECT_EQ(Ora_select("select count(*) from attrib where binval is null", 0, nullptr, 1, out), 0);
+  EXPECT_EQ(n, 0) << "an empty binary is not NULL";
+}
+
+// "for update" holds the row until the transaction ends: another process waits and
+// then gives up with the deadlock code, and gets through once the holder commits.
+TEST_F(OracleClient, for_update_holds_the_row_until_the_transaction_ends) {
+  int id = 1;
+  OraVar in[] = {{ORA_INT, &id, 4, nullptr}};
+  // Two other processes, made before this one connects; each writes the row on a signal.
+  struct Other {
+    pid_t pid;
+    int go;
+  };
+  auto spawn = [&] {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[1]);
+      char c;
+      if (read(fds[0], &c, 1) != 1) _exit(9);
+      int rc = Ora_connect("scott/tiger") == 0 ? 0 : 10;
+      if (rc == 0) rc = Ora_write("update control set nextid = 1 where id = :v1", 1, in) == ORA_DEADLOCK ? 1 : 2;
+      _exit(rc);
+    }
+    close(fds[0]);
+    return Other{child, fds[1]};
+  };
+  auto result = [](Other o) {
+    EXPECT_EQ(write(o.go, "g", 1), 1);
+    close(o.go);
+    int status = 0;
+    waitpid(o.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  Other first = spawn(), second = spawn();
+  ASSERT_EQ(Ora_connect("/"), 0) << errm();
+  char info[64];
+  OraVar out[] = {{ORA_STRING, info, sizeof info, nullptr}};
+  ASSERT_EQ(Ora_select("select info from control where id = :v1 for update", 1, in, 1, out), 0) << errm();
+  EXPECT_EQ(result(first), 1) << "held";
+  ASSERT_EQ(Ora_commit(), 0);
+  EXPECT_EQ(result(second), 2) << "released";
+}
+
+TEST_F(OracleClient, a_user_changes_its_own_password) {
+  ASSERT_EQ(Ora_connect("scott/tiger"), 0) << errm();
+  EXPECT_EQ(Ora_exec_immediate("alter user other identified by \"x\""), -1918);
+  EXPECT_EQ(Ora_exec_immediate("alter user scott identified by \"lion\""), 0) << errm();
+  EXPECT_EQ(Ora_exec_immediate("alter user scott identified by \"a b\""), -988);
+  ASSERT_EQ(Ora_commit_release(), 0);
+  EXPECT_EQ(Ora_connect("scott/tiger"), -1017);
+  EXPECT_EQ(Ora_connect("scott/lion"), 0) << errm();
 }
 
 TEST_F(OracleClient, the_session_view_lists_the_connected_process) {

@@ -16,13 +16,14 @@ struct Accepted {
 
 TEST(OracleStatement, accepted_texts_and_what_they_become) {
   const Accepted cases[] = {
-      {"select info from control where id = :v1", Op::sql, "select \"info\" from \"control\" where \"id\" = ?1", 1},
+      {"select info from control where id = :v1", Op::sql,
+       "select \"info\" , rowid from \"control\" where \"id\" = ?1", 1},
       {"insert into attrib ( id , textval ) values ( :v1 , empty_clob() )", Op::sql,
        "insert into attrib ( \"id\" , \"textval\" ) values ( ?1 , '' )", 1},
       {"update attrib set binval = EMPTY_BLOB() where id = :v2", Op::sql,
        "update \"attrib\" set \"binval\" = x'' where \"id\" = ?2", 2},
       {"select textval from attrib where id = :v1 for update", Op::sql,
-       "select \"textval\" from \"attrib\" where \"id\" = ?1", 1},
+       "select \"textval\" , rowid from \"attrib\" where \"id\" = ?1", 1},
       {"select count(*) from SYS.V_$SESSION where schemaname = 'it''s'", Op::sql,
        "select count ( * ) from oracle_sys.v_session where \"schemaname\" = 'it''s'", 0},
       {"select COMPVER_SEQ.nextval from dual", Op::nextval, "compver_seq", 0},
@@ -31,6 +32,8 @@ TEST(OracleStatement, accepted_texts_and_what_they_become) {
       {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", Op::set_isolation, "", 3},
       {"lock table compver in exclusive mode nowait", Op::lock_table, "compver", 0},
       {"commit work", Op::commit, "", 0},
+      {"alter session set events '10046 trace name context off'", Op::trace, "", 0},
+      {"alter SESSION SET SQL_TRACE = true", Op::trace, "", 0},
       {"rollback", Op::rollback, "", 0},
   };
   for (const Accepted &c : cases) {
@@ -49,6 +52,40 @@ TEST(OracleStatement, accepted_texts_and_what_they_become) {
   }
 }
 
+// What the client needs for large objects: the one table, where its rowid comes, "for
+// update", and an insert's returning locator (left out of the SQLite text).
+TEST(OracleStatement, large_object_statements_name_their_row) {
+  const struct {
+    const char *text;
+    const char *table;
+    int rowid_col;
+    bool for_update;
+    const char *returning;
+    int returning_marker;
+    int markers;
+  } cases[] = {
+      {"select name , textval from attrib where id = :v1 for update", "attrib", 2, true, "", 0, 1},
+      {"select f ( a , b ) , c from attrib", "attrib", 2, false, "", 0, 0},
+      {"select distinct strval from attrib", "", -1, false, "", 0, 0},
+      {"select a.id from attrib a , compver c where a.is_attr_of = c.id", "", -1, false, "", 0, 0},
+      {"select count ( * ) from attrib group by name", "", -1, false, "", 0, 0},
+      {"insert into attrib ( id , textval ) values ( :v1 , empty_clob() ) returning textval into :v2", "attrib", -1,
+       false, "textval", 2, 1},
+  };
+  for (const auto &c : cases) {
+    orasql::Statement st;
+    std::string errm;
+    ASSERT_EQ(orasql::read_statement(c.text, st, errm), 0) << c.text << ": " << errm;
+    EXPECT_EQ(st.table, c.table) << c.text;
+    EXPECT_EQ(st.rowid_col, c.rowid_col) << c.text;
+    EXPECT_EQ(st.for_update, c.for_update) << c.text;
+    EXPECT_EQ(st.returning, c.returning) << c.text;
+    EXPECT_EQ(st.returning_marker, c.returning_marker) << c.text;
+    EXPECT_EQ(st.markers, c.markers) << c.text;
+    EXPECT_EQ(st.sql.find("returning"), std::string::npos) << st.sql;
+  }
+}
+
 TEST(OracleStatement, the_other_dialect_and_unsafe_texts_are_refused) {
   const struct {
     const char *text;
@@ -63,6 +100,9 @@ TEST(OracleStatement, the_other_dialect_and_unsafe_texts_are_refused) {
       {"set lock mode to wait", -2179},
       {"alter session set current_schema=x; drop table y", -911},  // a second statement
       {"alter session set current_schema='x'", -2248},             // only an identifier
+      {"alter session set sql_trace = maybe", -2248},
+      {"insert into attrib ( id ) values ( :v1 ) returning id i , x returning textval into :v2", -933},
+      {"update attrib set name = :v1 returning textval into :v2", -933},
       {"select 1 from dual -- comment", -911},
       {"select 1 /* c */ from dual", -911},
       {"select \"id\" from compver", -911},
