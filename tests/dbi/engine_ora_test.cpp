@@ -58,7 +58,6 @@ class EngineOra : public ::testing::Test {
         int status;
         std::string out, err;
     };
-    std::string home = QVD_ENGINE_HOME;
     Outcome engine(const std::string &env)
     {
         std::string out = root + "/out", err = root + "/err";
@@ -110,8 +109,6 @@ TEST_F(EngineOra, a_refused_connect_is_reported_and_nothing_opens)
 TEST_F(EngineOra, database_authentication_takes_the_password_the_router_holds)
 {
     router_proc::Router router;
-    home = root + "/home";
-    std::filesystem::copy(QVD_ENGINE_HOME, home, std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(home + "/etc");
     std::ofstream(home + "/etc/DBMS_AUTHENT") << "database\n";
     struct passwd *admin = getpwnam("qvd_root");
