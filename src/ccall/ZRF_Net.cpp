@@ -3,7 +3,7 @@
  * ZRF_Net.cpp - the glue of the built-in module "Net": the callers and the table
  * Net_ccalls, instantiated from Net_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "port/net.h"
 
 #define CCALL_TABLE Net
 #define CCALL_DEF "ccall/Net_ccalls.def"

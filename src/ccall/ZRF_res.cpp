@@ -3,7 +3,7 @@
  * ZRF_res.cpp - the glue of the built-in module "res": the callers and the table
  * res_ccalls, instantiated from res_ccalls.def.
  */
-/* No row is live yet: the headers of the functions come with them. */
+#include "port/res.h"
 
 #define CCALL_TABLE res
 #define CCALL_DEF "ccall/res_ccalls.def"
