@@ -257,29 +257,33 @@ int Dbbs_set_tag(BSID bsite, const char *tag)
     return 1;
 }
 
+int Dbbs_normalise_descriptor(char *descriptor)
+{
+    QVD_NIL(descriptor);
+    char *second = strchr(descriptor, '/');
+    char *third = second != nullptr ? strchr(second + 1, '/') : nullptr;
+    if (third == nullptr)
+        return 0;
+    second++;
+    third++;
+    char *rest = strchr(third, '/');
+    const size_t lengths[] = {static_cast<size_t>(second - 1 - descriptor), static_cast<size_t>(third - 1 - second),
+                              rest != nullptr ? static_cast<size_t>(rest - third) : strlen(third)};
+    for (size_t n : lengths)
+        if (n > DBBS_DESC_MAX)
+            return 0;
+    if (rest != nullptr)
+        *rest = '\0';
+    String_ToNormalWI(third);
+    return 1;
+}
+
 int Dbbs_set_descriptor(BSID bsite, char *descriptor)
 {
     QVD_NIL(descriptor);
     QVD_ASSERT(Dbt_intransac());
-    std::string parts[3];
-    const char *p = descriptor;
-    for (int i = 0; i < 3; i++) {
-        const char *slash = strchr(p, '/');
-        if (i < 2 && slash == nullptr)
-            return 0;
-        size_t n = i < 2 || slash == nullptr ? (slash != nullptr ? static_cast<size_t>(slash - p) : strlen(p))
-                                             : static_cast<size_t>(slash - p);
-        if (n > DBBS_DESC_MAX)
-            return 0;
-        parts[i].assign(p, n);
-        if (slash != nullptr)
-            p = slash + 1;
-    }
-    std::string third = parts[2];
-    String_ToNormalWI(third.data());
-    std::string text = parts[0] + "/" + parts[1] + "/" + third.c_str();
-    /* the three parts together still fit the caller's buffer: they came from it */
-    memcpy(descriptor, text.c_str(), text.size() + 1);
+    if (!Dbbs_normalise_descriptor(descriptor))
+        return 0;
     if (!dbbs::update_text("info", bsite, descriptor, "dbbs_set_descriptor"))
         return 0;
     dbbs_update_cache(bsite, Field::DESCRIPTOR, descriptor);

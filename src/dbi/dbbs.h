@@ -73,6 +73,8 @@ int Dbbs_set_tag(BSID bsite, const char *tag);
 /* Normalises the descriptor in place (first three "/" parts, the third case-folded);
  * fewer than three parts, or a part over DBBS_DESC_MAX characters, answers 0. */
 int Dbbs_set_descriptor(BSID bsite, char *descriptor);
+/* The normalisation alone: 1 with the text rewritten in place, 0 refused (unchanged). */
+int Dbbs_normalise_descriptor(char *descriptor);
 int Dbbs_set_ui_info(BSID bsite, const char *text);
 
 /* ---- binding-site rows: reads --------------------------------------------------------- */
