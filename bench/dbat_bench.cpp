@@ -1,3 +1,4 @@
+#define QVD_SRC "bench/dbat_bench"
 // Attribute rows through the database layer: one attribute of each of 10,000 component
 // versions read by owner and name (Dbat_get_atid, then Dbat_textval) cold - the cache
 // emptied before each pass, so every read is a statement - and from the cache, with the

@@ -1,3 +1,4 @@
+#define QVD_SRC "bench/dbq_bench"
 // A name-pattern query over 10,000 component versions through the database layer
 // (Dbcv_identify_patn: the sixteen columns of every matching row listed and loaded into
 // the cache), beside the same SELECT issued to SQLite directly: the server's own

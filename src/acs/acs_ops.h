@@ -12,11 +12,13 @@
  *   component versions  the database layer's rows: Dbcv_objectname, Dbcv_model,
  *                       Dbcv_is_asm; no member list (a move of an assembly to a static
  *                       status is then refused without a message);
- *   attributes          the attribute rows of the database layer: get_val reads a
- *                       row's text as a generic string cell (void when there is none),
- *                       get_atid finds the row, eval_meth compiles the row's text as an
- *                       attribute method (acc/amac.h) and runs its function of the
- *                       method's name.
+ *   attributes          the attribute rows of the database layer (dbi/dbat.h), of
+ *                       the component version itself: get_val decodes a row's value
+ *                       text (void when there is no row), get_atid finds the row,
+ *                       eval_meth runs the attribute's loaded module or compiles its
+ *                       string value afresh (acc/amac.h: the outside compiler) and runs
+ *                       its function of the method's name. No inheritance, access
+ *                       check or type method: the attribute manager adds those.
  * Passing null to a setter puts the defaults back; the setters answer the table that
  * was in force.
  */

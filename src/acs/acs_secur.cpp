@@ -112,7 +112,8 @@ template <typename T> struct MtxVec {
     {
         if (count + 1 >= capacity) {
             int grown = capacity == 0 ? 11 : capacity + capacity / 2;
-            auto *d = static_cast<T *>(Mtx_realloc(ctx, data, sizeof(T) * static_cast<size_t>(grown)));
+            size_t bytes = sizeof(T) * static_cast<size_t>(grown);
+            auto *d = static_cast<T *>(data == nullptr ? Mtx_alloc(ctx, bytes) : Mtx_realloc(ctx, data, bytes));
             if (d == nullptr)
                 return false;
             data = d;
@@ -395,10 +396,10 @@ class Parser {
         return 0;
     }
 
+    /* From the first argument name, the current token. */
     int parse_conds(RuleDraft &d)
     {
         for (;;) {
-            next();
             if (tok_ != ACS_TOK_WORD)
                 return ACS_MSG_RULE_SYNTAX;
             int arg = acs_name_to_arginx(text_.c_str());
@@ -424,6 +425,7 @@ class Parser {
                 return 0;
             if (tok_ != ACS_TOK_COMMA)
                 return ACS_MSG_RULE_SYNTAX;
+            next();
         }
     }
 

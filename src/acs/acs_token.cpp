@@ -10,10 +10,11 @@
  * of the text counts) comments out the rest of the line; elsewhere it is a word
  * character.
  *
- * One text is open at a time, read through a nested source reader (acc/srcin.h) in
- * place: the caller keeps the text alive until Acs_token_cleanup. The token text lives
- * in a buffer of the scanner's own context, 1024 bytes at first and doubled whenever a
- * token does not fit, so long words and texts are kept whole.
+ * One text is open at a time, read through a nested source reader (acc/srcin.h) from a
+ * copy of the scanner's own: a text DIzidu code hands in lives only for the call that
+ * opens it. Both the copy and the token text live in the scanner's own context; the
+ * token buffer starts at 1024 bytes and doubles whenever a token does not fit, so long
+ * words and texts are kept whole.
  */
 #include <string.h>
 
@@ -26,10 +27,16 @@ namespace {
 struct Scanner {
     MTXID mtxid = MTXID_BAD; /* the scanner's own context: the token buffer */
     SRCID src = SRCID_BAD;   /* the open text, or SRCID_BAD */
+    char *input = nullptr;   /* the scanner's copy of the open text */
     char *text = nullptr;    /* the last token's text */
     size_t size = 0;         /* capacity of text */
     size_t len = 0;
     bool line_start = true;  /* the next character begins a line */
+    /* Characters handed back, the last one first to read again. The reader's own
+     * push-back is not used: it is gone once the text is used up, and the scanner hands
+     * back characters it read ahead of the end. */
+    char back[8];
+    int nback = 0;
 };
 
 Scanner scanner;
@@ -112,7 +119,7 @@ int Acs_token_input(void)
 {
     if (scanner.src == SRCID_BAD)
         return 0;
-    int c = Src_getc(scanner.src);
+    int c = scanner.nback > 0 ? static_cast<unsigned char>(scanner.back[--scanner.nback]) : Src_getc(scanner.src);
     if (c != 0)
         scanner.line_start = c == '\n';
     return c;
@@ -120,8 +127,9 @@ int Acs_token_input(void)
 
 void acs_token_unput(char chr)
 {
-    if (scanner.src != SRCID_BAD && chr != 0)
-        Src_ungetc(scanner.src, static_cast<unsigned char>(chr));
+    /* At most three characters are ever handed back in a row. */
+    if (scanner.src != SRCID_BAD && chr != 0 && scanner.nback < static_cast<int>(sizeof scanner.back))
+        scanner.back[scanner.nback++] = chr;
 }
 
 int Acs_token_init(const char *text)
@@ -129,9 +137,15 @@ int Acs_token_init(const char *text)
     QVD_NIL(text);
     if (scanner.src != SRCID_BAD || !ensure_buffer())
         return 0;
-    if ((scanner.src = Src_open(SRC_BUF, text, nullptr, 1, 0, scanner.mtxid)) == SRCID_BAD)
+    if ((scanner.input = static_cast<char *>(Mtx_copy(scanner.mtxid, text, strlen(text) + 1))) == nullptr)
         return 0;
+    if ((scanner.src = Src_open(SRC_BUF, scanner.input, nullptr, 1, 0, scanner.mtxid)) == SRCID_BAD) {
+        Mtx_free(scanner.mtxid, scanner.input);
+        scanner.input = nullptr;
+        return 0;
+    }
     scanner.line_start = true;
+    scanner.nback = 0;
     return 1;
 }
 
@@ -140,6 +154,10 @@ int Acs_token_cleanup(void)
     if (scanner.src != SRCID_BAD)
         Src_close(scanner.src);
     scanner.src = SRCID_BAD;
+    if (scanner.input != nullptr)
+        Mtx_free(scanner.mtxid, scanner.input);
+    scanner.input = nullptr;
+    scanner.nback = 0;
     if (scanner.text != nullptr)
         scanner.text[0] = '\0';
     scanner.len = 0;

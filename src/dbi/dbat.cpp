@@ -114,6 +114,9 @@ char **dbat_get_attrs(CVID owner, CVID attype, MTXID ctx, bool cache)
     list.size = FIRST;
     if (!dbat::list_rows(owner, attype, cache, dbat_add_name, &list))
         return empty_names;
+    /* Every attribute of the owner is now in the permanent part. */
+    if (cache && attype == 0 && Dbs_get_perm_cache())
+        dbat::dbat_state().perm_complete.insert(owner);
     auto **names = static_cast<char **>(Mtx_alloc(ctx, sizeof(char *) * (list.offsets.size() + 1)));
     if (names == nullptr)
         return empty_names;
@@ -267,7 +270,7 @@ ATID Dbat_create(CVID owner, const char *name, CVID attype, int kind, const char
         /* The row stays until the caller cancels; should it commit, the permanent part
          * would not know the attribute. */
         if (permanent_owner)
-            dbat::dbat_state().perm_gaps.insert(owner);
+            dbat::dbat_state().perm_complete.erase(owner);
         return ATID_NULL;
     }
     if (permanent_owner) {

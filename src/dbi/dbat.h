@@ -19,7 +19,8 @@
  * permanent part makes it grow (by half), and switching the mode off leaves at least 512
  * ring slots. Texts under 64 characters are kept in the record, one text of 64 to 1024
  * characters in a side buffer (the record added or written last keeps it), longer ones
- * nowhere. Lookups scan the slots; the first in-use match wins. Records and texts handed
+ * nowhere. A lookup answers the in-use match in the lowest slot, found through an index of
+ * the in-use slots by ATID and by owner and name, not by a scan. Records and texts handed
  * out stay valid until the next call that adds or changes records: copy what you keep.
  *
  * Writes need an open transaction level (asserted); each updates the row first and the
@@ -28,8 +29,9 @@
  * version. Every record the open transaction fetched, added or changed is dropped when
  * the outermost level rolls back, so no cancelled value is answered afterwards. Outside
  * permanent-cache mode a permanently cached component version answers "no such
- * attribute" from the cache alone, unless a permanent record of it was dropped since the
- * permanent part was loaded: then the database is asked.
+ * attribute" from the cache alone only when all its attributes were listed into the
+ * permanent part (Dbat_get_attrs in permanent-cache mode) or reloaded from a dump, and
+ * none of its permanent records was dropped since; otherwise the database is asked.
  *
  * Dump of the permanent part (Dbat_get_perm_cache): three texts a record - the numbers
  * row id, table code, modify_time, owner and attype joined by ";" (none after the last),
@@ -149,6 +151,8 @@ Atinfo *Dbat_fetch_atinfo(ATID atid);
 Atinfo *Dbat_fetch_atinfo2(CVID owner, const char *name);
 char **dbat_get_attrs_cache(CVID owner, CVID attype, MTXID ctx);
 char **dbat_get_attrs_nocache(CVID owner, CVID attype, MTXID ctx);
+/* Frees a statement prepared as "atids_qid": 1, or 0 after the error was reported. */
+int dbat_free_atids_qid(void);
 /* 1 for the names of the component-version columns ("create_time" ... "version"). */
 int dbat_is_bltin(const char *name);
 /* The table map: every name lives in "attrib" with table code 0. */
@@ -190,8 +194,9 @@ const char *dbat_longval(ATID atid);
  * rolled back (0) drops them. Called by the transactions. */
 void Dbat_tx_end(int committed);
 /* 1 when the permanent part answers for the owner's attributes without the database:
- * the owner's component-version record is permanent, permanent-cache mode is off, and
- * no permanent record of the owner was dropped since the permanent part was loaded. */
+ * the owner's component-version record is permanent, permanent-cache mode is off, all
+ * its attributes were listed or reloaded into the permanent part, and none of its
+ * permanent records was dropped since. */
 int dbat_perm_complete(CVID owner);
 
 /* Capacity, permanent end and next slot, and a record's slot (-1 for null), for tests

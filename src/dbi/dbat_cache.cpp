@@ -65,15 +65,74 @@ bool dbat_alloc(int size)
     return true;
 }
 
+uint64_t dbat_atid_key(ATID atid)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(atid.id)) << 32) | static_cast<uint32_t>(atid.tabcode);
+}
+
+std::string dbat_name_key(CVID owner, const char *name)
+{
+    std::string key(reinterpret_cast<const char *>(&owner), sizeof owner);
+    key += name;
+    return key;
+}
+
+template <typename Map, typename Key>
+void dbat_index_drop(Map &map, const Key &key, int slot)
+{
+    auto it = map.find(key);
+    if (it == map.end())
+        return;
+    auto &slots = it->second;
+    for (size_t i = 0; i < slots.size(); i++)
+        if (slots[i] == slot) {
+            slots[i] = slots.back();
+            slots.pop_back();
+            break;
+        }
+    if (slots.empty())
+        map.erase(it);
+}
+
+template <typename Map, typename Key>
+int dbat_index_first(const Map &map, const Key &key)
+{
+    auto it = map.find(key);
+    if (it == map.end())
+        return -1;
+    int first = -1;
+    for (int slot : it->second)
+        if (first < 0 || slot < first)
+            first = slot;
+    return first;
+}
+
+/* A slot becomes in use (after its fields are set) or free (before they change). */
+void dbat_index_add(int slot)
+{
+    auto &st = dbat_state();
+    const Atinfo &r = st.atinfos[slot];
+    st.by_atid[dbat_atid_key(r.atid)].push_back(slot);
+    st.by_name[dbat_name_key(r.owner, r.name)].push_back(slot);
+}
+
+void dbat_release(int slot)
+{
+    auto &st = dbat_state();
+    Atinfo &r = st.atinfos[slot];
+    if (!r.in_use)
+        return;
+    dbat_index_drop(st.by_atid, dbat_atid_key(r.atid), slot);
+    dbat_index_drop(st.by_name, dbat_name_key(r.owner, r.name), slot);
+    r.in_use = 0;
+}
+
 int dbat_find_slot(ATID atid)
 {
     auto &st = dbat_state();
     if (st.atinfos == nullptr)
         return -1;
-    for (int i = 0; i < st.atinfo_size; i++)
-        if (st.atinfos[i].in_use && Dbat_same_atid(st.atinfos[i].atid, atid))
-            return i;
-    return -1;
+    return dbat_index_first(st.by_atid, dbat_atid_key(atid));
 }
 
 void dbat_mark_perm_changed(const Atinfo *record)
@@ -84,12 +143,12 @@ void dbat_mark_perm_changed(const Atinfo *record)
 
 void dbat_clear_longval() { dbat_state().atinfo_longval_atid = ATID_NULL; }
 
-/* Frees a record; a permanent one leaves its owner to the database (gap) once the row
- * may still be there: at once outside a transaction, after a rollback inside one. */
+/* Frees a record; a permanent one leaves its owner to the database once the row may
+ * still be there: at once outside a transaction, after a rollback inside one. */
 void dbat_free_record(Atinfo *record, bool deleting)
 {
     auto &st = dbat_state();
-    record->in_use = 0;
+    dbat_release(static_cast<int>(record - st.atinfos));
     if (Dbat_same_atid(st.atinfo_longval_atid, record->atid))
         dbat_clear_longval();
     if (!record->permanent)
@@ -97,7 +156,7 @@ void dbat_free_record(Atinfo *record, bool deleting)
     if (deleting && Dbt_intransac())
         st.deleted_perm.insert(record->owner);
     else
-        st.perm_gaps.insert(record->owner);
+        st.perm_complete.erase(record->owner);
 }
 
 /* The numbers of a dump record's first text: exactly DUMP_NUMBERS signed 32-bit decimal
@@ -151,7 +210,7 @@ int Dbat_cache_init(void)
         return 0;
     st.atinfo_perm_end = 0;
     st.atinfo_next = 0;
-    st.perm_gaps.clear();
+    st.perm_complete.clear();
     return 1;
 }
 
@@ -196,6 +255,7 @@ Atinfo *dbat_fill_cache(ATID atid, const char *name, int modify_time, const char
     /* The record overwritten may hold the side buffer. */
     if (r->in_use && Dbat_same_atid(st.atinfo_longval_atid, r->atid))
         dbat_clear_longval();
+    dbat_release(slot);
     r->in_use = 1;
     r->permanent = Dbs_get_perm_cache() != 0;
     r->atid = atid;
@@ -204,6 +264,7 @@ Atinfo *dbat_fill_cache(ATID atid, const char *name, int modify_time, const char
     r->owner = owner;
     r->attype = attype;
     dbat_upd_textval_cache(r, text);
+    dbat_index_add(slot);
     if (r->permanent) {
         st.atinfo_perm_end++;
         if (st.atinfo_perm_end >= st.atinfo_size) {
@@ -236,12 +297,8 @@ Atinfo *Dbat_get_atinfo2(CVID owner, const char *name, int fetch)
     auto &st = dbat_state();
     if (st.atinfos == nullptr)
         return nullptr;
-    for (int i = 0; i < st.atinfo_size; i++) {
-        Atinfo &r = st.atinfos[i];
-        if (r.in_use && r.owner == owner && strcmp(r.name, name) == 0)
-            return &r;
-    }
-    return nullptr;
+    int slot = dbat_index_first(st.by_name, dbat_name_key(owner, name));
+    return slot >= 0 ? &st.atinfos[slot] : nullptr;
 }
 
 void dbat_chk_perm_cache_update(ATID atid) { dbat_mark_perm_changed(Dbat_get_atinfo(atid, 0)); }
@@ -262,7 +319,11 @@ void dbat_upd_name_cache(ATID atid, const char *name)
     Atinfo *r = Dbat_get_atinfo(atid, 0);
     if (r == nullptr)
         return;
+    int slot = static_cast<int>(r - dbat_state().atinfos);
+    dbat_release(slot);
     snprintf(r->name, sizeof r->name, "%s", name != nullptr ? name : "");
+    r->in_use = 1;
+    dbat_index_add(slot);
     dbat::note_touched(atid);
     dbat_mark_perm_changed(r);
 }
@@ -297,7 +358,7 @@ void Dbat_uncache(ATID atid)
     } else {
         st.atinfo_next = st.atinfo_perm_end;
         for (int i = st.atinfo_perm_end; i < st.atinfo_size; i++)
-            st.atinfos[i].in_use = 0;
+            dbat_release(i);
     }
     if (atid.id == 0 || atid.id == st.atinfo_longval_atid.id)
         dbat_clear_longval();
@@ -312,7 +373,8 @@ void Dbat_tx_end(int committed)
             for (int slot = dbat_find_slot(atid); slot >= 0; slot = dbat_find_slot(atid))
                 dbat_free_record(&st.atinfos[slot], false);
         }
-        st.perm_gaps.insert(st.deleted_perm.begin(), st.deleted_perm.end());
+        for (CVID owner : st.deleted_perm)
+            st.perm_complete.erase(owner);
     }
     st.touched.clear();
     st.deleted_perm.clear();
@@ -320,7 +382,7 @@ void Dbat_tx_end(int committed)
 
 int dbat_perm_complete(CVID owner)
 {
-    return Dbcv_is_perm_cache(owner) && !Dbs_get_perm_cache() && dbat_state().perm_gaps.count(owner) == 0;
+    return Dbcv_is_perm_cache(owner) && !Dbs_get_perm_cache() && dbat_state().perm_complete.count(owner) != 0;
 }
 
 char **Dbat_get_perm_cache(MTXID ctx)
@@ -374,7 +436,7 @@ int Dbat_set_perm_cache(char **dump)
      * none is answered beside the new ones. */
     auto &st = dbat_state();
     for (int i = 0; i < st.atinfo_size; i++)
-        st.atinfos[i].in_use = 0;
+        dbat_release(i);
     dbat_clear_longval();
     for (char **at = dump; *at != nullptr; at += DUMP_STRINGS) {
         if (at[1] == nullptr || at[2] == nullptr)
@@ -389,6 +451,8 @@ int Dbat_set_perm_cache(char **dump)
         const char *text = strlen(at[2]) < DBAT_SHORT_TEXT ? at[2] : "";
         dbat_fill_cache(ATID{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1])}, at[1], static_cast<int>(v[2]),
                         text, static_cast<CVID>(v[3]), static_cast<CVID>(v[4]));
+        /* A dump holds every attribute of the owners it names. */
+        st.perm_complete.insert(static_cast<CVID>(v[3]));
     }
     Dbs_set_perm_cache(0);
     return 1;

@@ -112,3 +112,9 @@ int dbat::select_named(CVID, const std::vector<std::string> &, Visit, void *)
     refuse("dbat_cache_attrvals");
     return 0;
 }
+
+int dbat_free_atids_qid(void)
+{
+    refuse("dbat_free_atids_qid");
+    return 0;
+}

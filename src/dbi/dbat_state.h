@@ -6,8 +6,13 @@
 #ifndef QVD_DBI_DBAT_STATE_H
 #define QVD_DBI_DBAT_STATE_H
 
+#include <stdint.h>
+
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "dbi/dbat.h"
 
@@ -30,9 +35,15 @@ struct DbatState {
     std::set<std::pair<int, int>> touched;
     /* Owners whose permanent record a delete in the open transaction dropped. */
     std::set<CVID> deleted_perm;
-    /* Owners the permanent part no longer answers for alone: one of their permanent
-     * records was dropped while the database may still hold the row. */
-    std::set<CVID> perm_gaps;
+    /* Owners the permanent part answers for alone: all their attributes were listed
+     * into it (or reloaded), and none of their permanent records was dropped since while
+     * the database may still hold the row. */
+    std::set<CVID> perm_complete;
+    /* The in-use slots by ATID and by owner and name, so that a lookup costs no scan;
+     * a lookup answers the lowest slot, as a scan in slot order would. Invariant: the
+     * two maps hold exactly the in-use slots. */
+    std::unordered_map<uint64_t, std::vector<int>> by_atid;
+    std::unordered_map<std::string, std::vector<int>> by_name;
 };
 
 DbatState &dbat_state();

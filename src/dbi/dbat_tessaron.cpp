@@ -557,3 +557,13 @@ int dbat::select_named(CVID owner, const std::vector<std::string> &names, Visit 
     sqlda out = esqlv::descriptor(row.out.data(), static_cast<int>(row.out.size()));
     return run_cursor(run, text, in, &out, [](void *a) { return static_cast<FullRow *>(a)->take(); }, &row);
 }
+
+int dbat_free_atids_qid(void)
+{
+    sqli_curs *stmt = sqli_curs_locate(1, "atids_qid", SQLI_LOC_STMT);
+    if (stmt == nullptr || sqli_curs_free(1, stmt) < 0) {
+        Dbad_sqlerr("dbat_free_atids_qid");
+        return 0;
+    }
+    return 1;
+}

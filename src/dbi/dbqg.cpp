@@ -68,12 +68,29 @@ bool has_column(const TableDef *t, std::string_view column)
 
 constexpr const char *KEYWORDS[] = {"where", "and", "or", "not", "matches", "in", "is", "null", "as"};
 
+/* Words of the server's statements that end a table reference there: no alias may be
+ * one of them, or the statement would read differently from the tail written here. */
+constexpr const char *SQL_WORDS[] = {
+    "all",    "asc",   "between", "by",     "desc",   "distinct", "escape", "exists", "first", "for",
+    "from",   "group", "having",  "into",   "like",   "on",       "only",   "order",  "outer", "read",
+    "select", "set",   "union",   "unique", "update", "values",   "with",   "delete", "insert", "join",
+    "left",   "right", "inner",   "cross",  "natural", "using",   "limit",  "offset", "case",  "when",
+    "then",   "else",  "end",     "except", "intersect", "table", "drop",   "create"};
+
 bool is_keyword(std::string_view word)
 {
     for (const char *k : KEYWORDS)
         if (word == k)
             return true;
     return false;
+}
+
+bool is_sql_word(std::string_view word)
+{
+    for (const char *k : SQL_WORDS)
+        if (word == k)
+            return true;
+    return is_keyword(word);
 }
 
 enum class Tok { END, NAME, NUMBER, STRING, COMPARE, LPAREN, RPAREN, COMMA, DOT };
@@ -259,7 +276,7 @@ bool Reader::tables()
                 return fail("an alias expected", tok_.at);
         }
         if (tok_.kind == Tok::NAME && (as || !word("where"))) {
-            if (is_keyword(tok_.text) || find_table(tok_.text) != nullptr)
+            if (is_sql_word(tok_.text) || find_table(tok_.text) != nullptr)
                 return fail("an alias may not be a word of the grammar or a table name", tok_.at);
             e.alias = tok_.text;
             if (!next())

@@ -14,6 +14,7 @@
 #include "acc/dutl.h"
 #include "acc/interp.h"
 #include "acc/xcon.h"
+#include "acs/acs.h"
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
@@ -170,4 +171,5 @@ void Mgrs_uncache(void)
      * attribute-id cache, the access-control status cache) follow in that order as the
      * managers are built. */
     Dbs_uncache();
+    Acs_uncache();
 }

@@ -314,8 +314,9 @@ TEST_F(SecurTest, parse_errors_drop_the_rule_and_keep_the_set)
         EXPECT_EQ(check("cv_delete"), 0) << c.bad;
         messages();
         /* an unterminated text runs to the end: the rule after it is gone with it */
-        if (std::string(c.bad).find('"') == std::string::npos || c.bad[0] == '"')
+        if (std::string(c.bad).find('"') == std::string::npos || c.bad[0] == '"') {
             EXPECT_EQ(check("cv_create"), 0) << c.bad << ": the set goes on after it";
+        }
         messages();
     }
 }

@@ -224,6 +224,22 @@ TEST_F(CvmTest, the_type_cache_keeps_hits_per_model_and_asks_again_after_a_miss)
     EXPECT_EQ(Cvm_type_by_name(DEMO, "cvtypes", "widget"), widget); /* the miss was not kept */
 }
 
+/* A lookup that fails in the database is not kept either: the next one reads again and
+ * finds the type, and from then on the type is answered without a statement. */
+TEST_F(CvmTest, the_type_cache_does_not_keep_a_failed_lookup)
+{
+    /* The second child-by-name statement is the one for the type (the first finds the
+     * container). */
+    Tsr_hook_fail("compver.id and name", 2, -243, -111);
+    EXPECT_EQ(Cvm_type_by_name(DEMO, "cvtypes", "module"), 0);
+    EXPECT_FALSE(messages().empty());
+    Tsr_hook_clear();
+    EXPECT_EQ(Cvm_type_by_name(DEMO, "cvtypes", "module"), MODULE);
+    Tsr_stmt_count_reset();
+    EXPECT_EQ(Cvm_type_by_name(DEMO, "cvtypes", "module"), MODULE);
+    EXPECT_EQ(Tsr_stmt_count(), 0);
+}
+
 TEST_F(CvmTest, model_types_list_a_container_and_refuse_what_is_no_model)
 {
     Entid *list = Cvm_model_types(ctx, DEMO, "cvtypes");

@@ -63,6 +63,18 @@ class DbatTest : public OpenDbTest {
         Tsr_stmt_count_reset();
         return n;
     }
+    /* The component version and all its attributes in the permanent part, as a model is
+     * loaded. */
+    void load_permanent()
+    {
+        Dbs_set_perm_cache(1);
+        ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
+        MTXID ctx = MTX_OPEN();
+        char **names = Dbat_get_attrs(cv, 0, ctx);
+        ASSERT_NE(names, nullptr);
+        Mtx_close(ctx);
+        Dbs_set_perm_cache(0);
+    }
     static std::string text_of(ATID atid)
     {
         const char *t = Dbat_textval(atid);
@@ -217,6 +229,35 @@ TEST_F(DbatTest, values_are_changed_renamed_listed_and_deleted)
     ASSERT_EQ(Dbt_commit(1), 1);
     EXPECT_EQ(col("id", s), "<none>");
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "label"), ATID_NULL));
+    EXPECT_TRUE(messages().empty());
+}
+
+/* A string attribute that is an acceleration-key attribute keeps its owner's key column
+ * in step with its first 255 characters; a delete clears the column. */
+TEST_F(DbatTest, string_values_keep_the_owners_acceleration_key)
+{
+    std::string first(300, 'a'), second(300, 'b');
+    auto key_column = [&] { return one("select acc_key_1 from compver where id = " + std::to_string(cv)); };
+    auto key_value = [&](const std::string &k) {
+        return one("select attr_value from acckeys where acc_key = " + k);
+    };
+    ATID atid = make(cv, "created_in", DBAT_KIND_STRING, "t", first.c_str());
+    std::string k1 = key_column();
+    ASSERT_NE(k1, "<null>");
+    EXPECT_EQ(key_value(k1), first.substr(0, 255));
+    ASSERT_EQ(Dbt_start(), 1);
+    ASSERT_EQ(Dbat_put_val_str(atid, "t2", 5, second.c_str()), 1);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    std::string k2 = key_column();
+    EXPECT_NE(k2, k1);
+    EXPECT_EQ(key_value(k2), second.substr(0, 255));
+    ASSERT_EQ(Dbt_start(), 1);
+    ASSERT_EQ(Dbat_delete(atid), 1);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    EXPECT_EQ(key_column(), "<null>");
+    /* A kind other than string passes the empty value. */
+    make(cv, "created_in", DBAT_KIND_GENERIC, "g");
+    EXPECT_NE(key_column(), k2);
     EXPECT_TRUE(messages().empty());
 }
 
@@ -430,6 +471,28 @@ TEST_F(DbatTest, uncaching_all_keeps_the_permanent_part_and_frees_the_ring)
     EXPECT_EQ(Dbat_cache_next(), 1);
 }
 
+/* Of two records of one attribute the lower slot answers, as in a scan in slot order;
+ * renames and overwrites move the lookups with them. */
+TEST_F(DbatTest, lookups_answer_the_lowest_in_use_slot)
+{
+    Atinfo *first = dbat_fill_cache(ATID{5, 0}, "size", 1, "a", 600, 7);
+    Atinfo *second = dbat_fill_cache(ATID{5, 0}, "size", 2, "b", 600, 7);
+    EXPECT_EQ(Dbat_get_atinfo(ATID{5, 0}, 0), first);
+    EXPECT_EQ(Dbat_get_atinfo2(600, "size", 0), first);
+    Dbat_uncache(ATID{5, 0});
+    EXPECT_EQ(Dbat_get_atinfo(ATID{5, 0}, 0), second);
+    EXPECT_EQ(Dbat_get_atinfo2(600, "size", 0), second);
+    dbat_upd_name_cache(ATID{5, 0}, "length");
+    EXPECT_EQ(Dbat_get_atinfo2(600, "size", 0), nullptr);
+    EXPECT_EQ(Dbat_get_atinfo2(600, "length", 0), second);
+    EXPECT_EQ(Dbat_get_atinfo2(601, "length", 0), nullptr);
+    for (int i = 0; i < DBAT_CACHE_START; i++)
+        dbat_fill_cache(ATID{100 + i, 0}, "n", 0, "", 601, 7);
+    EXPECT_EQ(Dbat_get_atinfo(ATID{5, 0}, 0), nullptr) << "overwritten";
+    EXPECT_EQ(Dbat_get_atinfo2(600, "length", 0), nullptr);
+    EXPECT_NE(Dbat_get_atinfo2(601, "n", 0), nullptr);
+}
+
 TEST_F(DbatTest, the_ring_overwrites_its_oldest_record)
 {
     for (int i = 0; i < DBAT_CACHE_START + 1; i++)
@@ -462,17 +525,35 @@ TEST_F(DbatTest, a_permanently_cached_owner_answers_absent_from_memory)
     EXPECT_EQ(sent(), 0);
 }
 
+/* A component version that became permanent without its attributes being listed (any
+ * read in permanent-cache mode does that) still finds them in the database. */
+TEST_F(DbatTest, a_permanent_owner_whose_attributes_were_not_listed_asks_the_database)
+{
+    ATID size = make(cv, "size", DBAT_KIND_INT, "3", "", 3);
+    Dbs_set_perm_cache(1);
+    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
+    Dbs_set_perm_cache(0);
+    ASSERT_EQ(Dbcv_is_perm_cache(cv), 1);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "size"), size));
+    /* A reloaded dump holds all attributes of the owners it names. */
+    std::string numbers = "9;0;1;" + std::to_string(cv) + ";7";
+    std::vector<char> n(numbers.begin(), numbers.end());
+    n.push_back('\0');
+    char name[] = "colour", value[] = "red";
+    char *dump[] = {n.data(), name, value, nullptr};
+    ASSERT_EQ(Dbat_set_perm_cache(dump), 1);
+    sent();
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "size"), ATID_NULL));
+    EXPECT_EQ(Dbat_get_atid(cv, "colour").id, 9);
+    EXPECT_EQ(sent(), 0);
+}
+
 /* Creating or deleting an attribute of a permanently cached owner marks the stored state
  * 2 as every other write of a permanent record does. */
 TEST_F(DbatTest, writes_on_a_permanently_cached_owner_mark_the_stored_state)
 {
     ATID size = make(cv, "size", DBAT_KIND_INT, "3", "", 3);
-    Dbs_set_perm_cache(1);
-    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
-    MTXID ctx = MTX_OPEN();
-    Dbat_get_attrs(cv, 0, ctx);
-    Mtx_close(ctx);
-    Dbs_set_perm_cache(0);
+    load_permanent();
     auto reset = [] {
         ASSERT_EQ(Dbt_start(), 1);
         ASSERT_EQ(Dbs_set_db_perm_cache_state(1), 1);
@@ -526,12 +607,7 @@ TEST_F(DbatTest, a_rolled_back_delete_of_a_permanent_record_is_found_again)
 {
     ATID size = make(cv, "size", DBAT_KIND_INT, "3", "", 3);
     ATID colour = make(cv, "colour", DBAT_KIND_STRING, "red", "red");
-    Dbs_set_perm_cache(1);
-    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
-    MTXID ctx = MTX_OPEN();
-    Dbat_get_attrs(cv, 0, ctx);
-    Mtx_close(ctx);
-    Dbs_set_perm_cache(0);
+    load_permanent();
     ASSERT_EQ(Dbt_start(), 1);
     ASSERT_EQ(Dbat_delete(size), 1);
     ASSERT_EQ(Dbat_put_val_str(colour, "blue", 3, "blue"), 1);

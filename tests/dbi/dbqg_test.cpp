@@ -100,6 +100,8 @@ TEST(DbqgTest, texts_outside_the_grammar_are_refused_with_the_reason_and_place)
         {"compver as where id = 1", "an alias expected"},
         {"compver, bind where where id = 1", "a column expected"},
         {"compver, bind release where id = 1", "an alias may not be a word of the grammar or a table name"},
+        {"compver, compver asc", "an alias may not be a word of the grammar or a table name"},
+        {"compver, bind join where id = 1", "an alias may not be a word of the grammar or a table name"},
         {"compver where id = 1x", "a number runs into a name"},
         {"compver where id = 1 | 2", "a character outside the grammar"},
         {std::string(40, '(') + "compver", "a table name expected"},
