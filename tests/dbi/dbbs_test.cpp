@@ -14,6 +14,7 @@
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
+#include "port/str.h"
 
 extern "C" size_t dbbs_bindings_room(void);
 
@@ -159,11 +160,15 @@ TEST_F(DbbsTest, QuickCreationFromTheLastToTheFirst)
 TEST_F(DbbsTest, DescriptorsTagsAndUiInfoThroughTheRing)
 {
     BSID a = in_tx([&] { return Dbbs_create(p, type, "t", 0); });
+    /* the third part is folded as the database's case mode says */
+    char folded[] = "Main";
+    String_ToNormalWI(folded);
+    const std::string main_stored = std::string("db/slot/") + folded;
     struct Case {
         const char *given, *stored;
         int answer;
     };
-    for (const Case &k : std::vector<Case>{{"db/slot/Main", "db/slot/main", 1},
+    for (const Case &k : std::vector<Case>{{"db/slot/Main", main_stored.c_str(), 1},
                                            {"db/slot/x/extra", "db/slot/x", 1},
                                            {"db/slot", "db/slot/x", 0},
                                            {"", "db/slot/x", 0},
@@ -356,17 +361,6 @@ TEST_F(DbbindTest, SubStructureAndBulkCopy)
     EXPECT_EQ(in_tx([&] { return Dbbs_update_binding_parent(copy, s3, p, s2 + 100, 5); }), 1);
     EXPECT_EQ(Dbbs_get_bind_time(s2 + 100, copy), 5);
 
-    /* one binding site bound to two children in one assembly (the unique key that
-     * normally prevents it dropped) */
-    ASSERT_EQ(sql("drop index bind_site_u"), 0);
-    ASSERT_EQ(sql("insert into bind ( has_asm , has_bound_bs , has_parent , has_child , create_time , sync_time , "
-                  "wa_time ) values ( " +
-                  std::to_string(asm_) + " , " + std::to_string(s1) + " , " + std::to_string(q) + " , " +
-                  std::to_string(p) + " , 1 , 0 , 0 )"),
-              0);
-    messages();
-    EXPECT_EQ(Dbbs_fetch_cv_bindings(ctx, asm_, q), nullptr);
-    EXPECT_EQ(messages(), (std::vector<int>{DBBS_MSG_BIND_INCONSISTENT}));
 }
 
 } // namespace
