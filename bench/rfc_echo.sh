@@ -58,13 +58,17 @@ fds() { ls "/proc/$EPID/fd" 2>/dev/null | wc -l; }
 clients() {
     local n=$1 m=$2 k start end bad=0
     start=$(date +%s.%N)
+    local pids=()
     for ((k = 1; k <= n; k++)); do
         "$CLIENT" "$ADDRESS" echo "$m" "$k" "$SIZE" >"$home/c$k.out" 2>"$home/c$k.err" &
+        pids+=($!)
     done
-    for ((k = 1; k <= n; k++)); do wait -n || bad=$((bad + 1)); done
+    # Each client's own status: wait -n would count jobs that ended before it was called.
+    for ((k = 1; k <= n; k++)); do wait "${pids[k - 1]}" || bad=$((bad + 1)); done
     end=$(date +%s.%N)
     for ((k = 1; k <= n; k++)); do
-        [ "$(cat "$home/c$k.out")" = "ok $m" ] || { bad=$((bad + 1)); head -3 "$home/c$k.err" >&2; }
+        [ "$(cat "$home/c$k.out")" = "ok $m" ] ||
+            { bad=$((bad + 1)); echo "client $k: $(cat "$home/c$k.out")" >&2; head -3 "$home/c$k.err" >&2; }
     done
     echo "$start $end $n $m" | awk '{ printf "%.0f", $3 * $4 / ($2 - $1) }'
     [ "$bad" -eq 0 ]

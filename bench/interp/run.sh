@@ -5,10 +5,15 @@
 # runs at the base size and at about ten times its work (fib: n + 5, which costs about
 # 11 times as much); each time is the median of RUNS runs (wall clock, seconds) less the
 # median start-up of that interpreter, measured with an empty function. Prints the times
-# and the ratios engine/Lua and engine/Python. Not run by CI.
+# and the ratios engine/Lua and engine/Python. Before a program is timed it is run once
+# and checked: Lua and Python must exit 0 and print the same value, and the engine must
+# exit with that value's low 8 bits (its exit status is the function's result) and print
+# nothing; a run that fails the check shows "failed" instead of a time, and the script
+# then exits 1. Not run by CI.
 #
 #   cmake --preset release && cmake --build build/release --target engine qvd_asm_main
-#   bench/interp/run.sh                  (BUILD=<build dir> to use another build)
+#   bench/interp/run.sh                  (BUILD=<build dir> to use another build,
+#                                         PROGRAMS="loop fib" to time only those)
 #
 # The peers are the system's own interpreters at fixed paths (LUA=, PYTHON= to change
 # them): a shim found on PATH (pyenv, asdf) can add 150 ms of start-up to every run.
@@ -56,6 +61,38 @@ for prog in empty loop fib strcat tabl; do
     chmod 644 "$WORK/$prog.ao"
 done
 
+# Runs a command once: "STATUS<TAB>OUTPUT" with its standard error appended to the output.
+outcome() {
+    local out status
+    out=$("$@" 2>&1)
+    status=$?
+    printf '%s\t%s' "$status" "$out"
+}
+# Checks one program at one size (see the head of the script): sets ok_e, ok_l, ok_p.
+check() {
+    local prog=$1 n=$2 ref="" o
+    ok_e=1 ok_l=1 ok_p=1
+    if [ -n "$PYTHON" ]; then
+        o=$(outcome "$PYTHON" "$HERE/$prog.py" "$n")
+        if [ "${o%%$'\t'*}" = 0 ]; then ref=${o#*$'\t'}; else ok_p=0; echo "run.sh: python $prog $n: $o" >&2; fi
+    fi
+    if [ -n "$LUA" ]; then
+        o=$(outcome "$LUA" "$HERE/$prog.lua" "$n")
+        if [ "${o%%$'\t'*}" != 0 ] || { [ -n "$ref" ] && [ "${o#*$'\t'}" != "$ref" ]; }; then
+            ok_l=0
+            echo "run.sh: lua $prog $n: $o (python printed ${ref:--})" >&2
+        elif [ -z "$ref" ]; then
+            ref=${o#*$'\t'}
+        fi
+    fi
+    o=$(outcome "$ENGINE" -l "$WORK/$prog.ao" bench "$prog" "$n")
+    if [ -n "${o#*$'\t'}" ] || { [[ $ref =~ ^-?[0-9]+$ ]] && [ "${o%%$'\t'*}" != $(((ref % 256 + 256) % 256)) ]; }; then
+        ok_e=0
+        echo "run.sh: engine $prog $n: $o (expected status of ${ref:--})" >&2
+    fi
+}
+failures=0
+
 # Seconds one command takes, its output and status discarded.
 seconds() {
     local start end
@@ -73,16 +110,21 @@ median() {
 # Time of one program less the start-up, never below zero.
 net() { echo "$1 $2" | awk '{ d = $1 - $2; printf "%.3f", d < 0 ? 0 : d }'; }
 ratio() {
-    if [ -z "$2" ] || [ "$2" = "-" ] || [ "$1" = "-" ]; then echo "-"; else echo "$1 $2" | awk '{ printf (($2 > 0) ? "%.2f" : "-"), ($2 > 0) ? $1 / $2 : 0 }'; fi
+    if [ -z "$2" ] || [ "$2" = "-" ] || [ "$1" = "-" ] || [ "$1" = failed ] || [ "$2" = failed ]; then echo "-"; else echo "$1 $2" | awk '{ printf (($2 > 0) ? "%.2f" : "-"), ($2 > 0) ? $1 / $2 : 0 }'; fi
 }
 
+check empty 0
+if [ "$ok_e$ok_l$ok_p" != 111 ]; then
+    echo "run.sh: the empty programs do not run as they should (above); nothing timed" >&2
+    exit 1
+fi
 se=$(median "$ENGINE" -l "$WORK/empty.ao" bench empty 0)
 sl=-; [ -n "$LUA" ] && sl=$(median "$LUA" "$HERE/empty.lua" 0)
 sp=-; [ -n "$PYTHON" ] && sp=$(median "$PYTHON" "$HERE/empty.py" 0)
 echo "start-up (median of $RUNS, subtracted below): engine $se s, lua $sl s, python $sp s"
 
 printf "%-16s %10s %10s %10s %12s %12s\n" program engine lua python engine/lua engine/python
-for prog in loop fib strcat tabl; do
+for prog in ${PROGRAMS:-loop fib strcat tabl}; do
     case $prog in
     loop) sizes="$LOOP_N $((LOOP_N * 10))" ;;
     fib) sizes="$FIB_N $((FIB_N + 5))" ;;
@@ -90,9 +132,13 @@ for prog in loop fib strcat tabl; do
     tabl) sizes="$TABL_N $((TABL_N * 10))" ;;
     esac
     for n in $sizes; do
-        te=$(net "$(median "$ENGINE" -l "$WORK/$prog.ao" bench "$prog" "$n")" "$se")
-        tl=-; [ -n "$LUA" ] && tl=$(net "$(median "$LUA" "$HERE/$prog.lua" "$n")" "$sl")
-        tp=-; [ -n "$PYTHON" ] && tp=$(net "$(median "$PYTHON" "$HERE/$prog.py" "$n")" "$sp")
+        check "$prog" "$n"
+        te=failed tl=- tp=-
+        [ "$ok_e" = 1 ] && te=$(net "$(median "$ENGINE" -l "$WORK/$prog.ao" bench "$prog" "$n")" "$se")
+        [ -n "$LUA" ] && tl=failed && [ "$ok_l" = 1 ] && tl=$(net "$(median "$LUA" "$HERE/$prog.lua" "$n")" "$sl")
+        [ -n "$PYTHON" ] && tp=failed && [ "$ok_p" = 1 ] && tp=$(net "$(median "$PYTHON" "$HERE/$prog.py" "$n")" "$sp")
+        [ "$ok_e$ok_l$ok_p" = 111 ] || failures=$((failures + 1))
         printf "%-16s %10s %10s %10s %12s %12s\n" "$prog($n)" "$te" "$tl" "$tp" "$(ratio "$te" "$tl")" "$(ratio "$te" "$tp")"
     done
 done
+[ "$failures" = 0 ] || { echo "run.sh: $failures program runs failed their check" >&2; exit 1; }

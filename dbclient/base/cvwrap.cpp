@@ -462,17 +462,19 @@ int gcvgetc(FILE *stream)
     GlConv *cv = cvw_env_conv(3);
     if (cv == nullptr)
         return getc(stream);
+    /* One whole character of the operating system's text locale, converted into the
+     * queue and handed out a byte per call. */
     GlLocale *loc = CheckGlsEnv()->state->os_locale;
     char ch[4];
-    int len = 0;
-    int c = getc(stream);
-    if (c == EOF)
-        return -1;
-    ch[len++] = static_cast<char>(c);
-    while (!gloc_single_byte(loc) && gloc_mblen(loc, ch, len) < 0 && len < 4) {
-        if ((c = getc(stream)) == EOF)
+    int len;
+    if (loc == nullptr) {
+        int c = getc(stream);
+        if (c == EOF)
             return -1;
-        ch[len++] = static_cast<char>(c);
+        ch[0] = static_cast<char>(c);
+        len = 1;
+    } else if ((len = gloc_fgetmb(loc, ch, stream)) < 0) {
+        return -1;
     }
     int inlen = len, written = 0;
     char out[5];

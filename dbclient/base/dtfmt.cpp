@@ -73,6 +73,42 @@ bool dtfmt_push_english(GlsNameSet *&list, const char *const *names)
     return true;
 }
 
+/* One set of the client locale's names of a kind (3 full months, 4 abbreviated
+ * months, 5 and 6 era names), lower-cased. A locale without such names leaves the list
+ * empty and is no failure; false when memory runs out. */
+bool dtfmt_cache_names(GlsNameSet *&list, int kind)
+{
+    char **names = nullptr;
+    int count = 0;
+    if (gloc_time_names(gloc_client(), kind, &names, &count) != 0)
+        return true;
+    std::vector<std::string> lowered;
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        if (names[i] == nullptr)
+            continue;
+        /* Lower-casing may lengthen a multibyte character. */
+        size_t len = strlen(names[i]);
+        std::string buf(len * 4 + 1, '\0');
+        memcpy(buf.data(), names[i], len);
+        if (tolower_string(buf.data()) < 0) {
+            ok = false;
+            continue;
+        }
+        buf.resize(strlen(buf.c_str()));
+        lowered.push_back(std::move(buf));
+    }
+    gloc_free_names(names, count);
+    if (lowered.empty())
+        return ok;
+    GlsNameSet *set = dtfmt_nameset(lowered);
+    if (set == nullptr)
+        return false;
+    set->next = list;
+    list = set;
+    return ok;
+}
+
 } // namespace
 
 extern "C" {
@@ -210,14 +246,22 @@ int nogetenv_getglsfmt(const char *dbdate, const char *gl_date, char *buffer, in
         st->order_known = 0;
         fmt = gl_date;
     } else {
-        /* An en_us time category, or a locale without a date format of its own (the
-         * locale library's date format is read once it is linked). */
-        fmt = "%m/%d/%iY";
-        st->field_order[0] = 2;
-        st->field_order[1] = 1;
-        st->field_order[2] = 3;
-        st->era_kind = 0;
-        st->order_known = 1;
+        /* An en_us time category writes month/day/year; any other locale its own date
+         * format, when it has one. */
+        GlLocale *loc = gloc_client();
+        const char *own = loc != nullptr && strncasecmp(st->cat_names[4], "en_us", 5) != 0
+                              ? gloc_langinfo(loc, 61) : nullptr;
+        if (own != nullptr && *own != '\0') {
+            fmt = own;
+            st->order_known = 0;
+        } else {
+            fmt = "%m/%d/%iY";
+            st->field_order[0] = 2;
+            st->field_order[1] = 1;
+            st->field_order[2] = 3;
+            st->era_kind = 0;
+            st->order_known = 1;
+        }
     }
     char *copy = dbb_strdup(fmt.c_str());
     if (copy == nullptr)
@@ -260,11 +304,16 @@ int cache_month_strings(void)
     GlsEnvState *st = CheckGlsEnv()->state;
     dtfmt_free_sets(st->abmon);
     dtfmt_free_sets(st->mon);
-    /* The locale's own names join once the locale library's time category is linked;
-     * a Gregorian calendar always has the English names in front. */
+    int r = 0;
+    if (!dtfmt_cache_names(st->abmon, 4))
+        r = -1;
+    if (!dtfmt_cache_names(st->mon, 3))
+        r = -1;
+    /* A Gregorian calendar always understands the English names too, ahead of the
+     * locale's own. */
     if (st->gregorian && (!dtfmt_push_english(st->abmon, dtfmt_abmon) || !dtfmt_push_english(st->mon, dtfmt_mon)))
-        return -1;
-    return 0;
+        r = -1;
+    return r;
 }
 
 int cache_era_strings(void)
@@ -272,7 +321,12 @@ int cache_era_strings(void)
     GlsEnvState *st = CheckGlsEnv()->state;
     dtfmt_free_sets(st->era1);
     dtfmt_free_sets(st->era2);
-    return 0;
+    int r = 0;
+    if (!dtfmt_cache_names(st->era1, 6))
+        r = -1;
+    if (!dtfmt_cache_names(st->era2, 5))
+        r = -1;
+    return r;
 }
 
 void dtfmt_free(GlsEnv *env)
@@ -305,8 +359,10 @@ int initdatetime(void)
         set_glserror(r);
         return r;
     }
-    /* The calendar of a table-driven locale without a calendar name is Gregorian. */
-    st->gregorian = 1;
+    /* Without a loaded locale (or a calendar name) the client's calendar is Gregorian. */
+    GlLocale *loc = gloc_client();
+    const char *calendar = loc != nullptr ? gloc_langinfo(loc, 73) : nullptr;
+    st->gregorian = calendar == nullptr || strncmp(calendar, "gregorian", 9) == 0 ? 1 : 0;
     cache_month_strings();
     cache_era_strings();
     for (auto &row : env->dt_fmts)

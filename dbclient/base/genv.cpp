@@ -287,10 +287,6 @@ void tqz_set_trusted_root(const char *tessarondir)
 {
     delete genv_root;
     genv_root = tessarondir == nullptr ? nullptr : new std::string(tessarondir);
-    /* The locale library's file search reads GL_PATH from the process environment
-     * itself; a trusted process has none. */
-    if (genv_root != nullptr)
-        unsetenv("GL_PATH");
 }
 
 int tqz_trusted_roots(void)

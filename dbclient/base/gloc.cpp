@@ -3,8 +3,11 @@
 
 #include "base/gstr.h"
 #include "gls/glctype.h"
+#include "gls/glera.h"
 #include "gls/gllocale.h"
+#include "gls/glstream.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 /* Without a loaded client locale every question is answered from the client's own
@@ -166,6 +169,38 @@ int gloc_coll(GlLocale *loc, const char *a, const char *b, int *cell)
 int gloc_case_outlen(GlLocale *loc, int n)
 {
     return loc == nullptr ? n : gl_case_conv_outbuflen(loc, n);
+}
+
+int gloc_fgetmb(GlLocale *loc, char *buf, FILE *stream)
+{
+    return gl_full_fgetmb(loc, reinterpret_cast<unsigned char *>(buf), stream);
+}
+
+const char *gloc_langinfo(GlLocale *loc, int item)
+{
+    return reinterpret_cast<const char *>(gl_nl_langinfo(loc, item));
+}
+
+int gloc_time_names(GlLocale *loc, int item, char ***list, int *count)
+{
+    unsigned char **names = nullptr;
+    int32_t n = 0;
+    *list = nullptr;
+    *count = 0;
+    if (loc == nullptr || gl_mbstimeinfo_ext(loc, item, &names, &n, malloc) != 0)
+        return -1;
+    *list = reinterpret_cast<char **>(names);
+    *count = n;
+    return 0;
+}
+
+void gloc_free_names(char **list, int count)
+{
+    if (list == nullptr)
+        return;
+    for (int i = 0; i < count; ++i)
+        free(list[i]);
+    free(list);
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "base/glsenv.h"
 
@@ -56,6 +57,16 @@ int gloc_code_value(GlLocale *loc);
 int gloc_coll(GlLocale *loc, const char *a, const char *b, int *cell);
 /* Output bytes the case conversion may need for n input bytes. */
 int gloc_case_outlen(GlLocale *loc, int n);
+/* Reads one whole character of the locale from a stream into buf (at least 4 bytes):
+ * its byte count, or -1 with the locale's error word set (16 at the end of the stream). */
+int gloc_fgetmb(GlLocale *loc, char *buf, FILE *stream);
+/* A langinfo item of the locale (61 date format, 73 calendar name), or null. */
+const char *gloc_langinfo(GlLocale *loc, int item);
+/* A heap copy of one of the locale's time-name lists (3 full months, 4 abbreviated
+ * months, 5 and 6 era names): 0 with the list and count, -1 when the locale has none.
+ * Free with gloc_free_names. */
+int gloc_time_names(GlLocale *loc, int item, char ***list, int *count);
+void gloc_free_names(char **list, int count);
 
 #ifdef __cplusplus
 }

@@ -101,9 +101,9 @@ int cl_ext_currdate(GlDate *date)
 {
     dtime_t dt;
     rdtcurrent(&dt);
-    date->month = dt.dt_digits[2];
-    date->day = dt.dt_digits[3];
-    date->year = static_cast<int16_t>(dt.dt_digits[0] * 100 + dt.dt_digits[1]);
+    date->month = dt.value.digits[2];
+    date->day = dt.value.digits[3];
+    date->year = static_cast<int16_t>(dt.value.digits[0] * 100 + dt.value.digits[1]);
     return 0;
 }
 
@@ -502,6 +502,8 @@ int freegls(int any)
         *c = nullptr;
     }
     st->kinds = 0;
+    /* The conventions came from the locales just released. */
+    st->money_set = 0;
     return 0;
 }
 
@@ -560,6 +562,94 @@ int initcscdesc(const char *d, const char *c, const char *c2, const char *o)
         if (int r = load(&st->cv_os2client, o, c2); r != 0)
             return r;
     }
+    return 0;
+}
+
+int chglcfile2sp(const char *fname, char *out, int flag)
+{
+    if (fname == nullptr || out == nullptr)
+        return -1;
+    if (flag == 1)
+        return glslib_fname_spec(fname, out, GLSENV_CATNAME) ? 0 : -1;
+    const char *slash = strchr(fname, '/');
+    if (slash == nullptr)
+        return -1;
+    snprintf(out, GLSENV_CATNAME, "%s", slash + 1);
+    return 0;
+}
+
+int mklocspec(const char *ctype, const char *collate, char *out, int flag, int a, int b)
+{
+    (void)flag;
+    (void)a;
+    (void)b;
+    if (out == nullptr)
+        return -1;
+    GlsEnvState *st = CheckGlsEnv()->state;
+    bool client_wins = (st->flags & 0x02) != 0;
+    std::string names[GLSENV_NCATS];
+    names[0] = ctype != nullptr && !client_wins ? ctype : st->cat_names[0];
+    names[1] = collate != nullptr && !client_wins ? collate : st->cat_names[1];
+    if (names[0].empty() || names[1].empty())
+        return -1;
+    char general[GLSENV_CATNAME];
+    for (int i = 2; i < GLSENV_NCATS; ++i)
+        names[i] = togensp(names[0].c_str(), general);
+    std::string spec;
+    for (int i = 0; i < GLSENV_NCATS; ++i)
+        spec += std::string(cat_names[i]) + " = " + names[i] + " ; ";
+    if (spec.size() >= GLSENV_SPECMAX)
+        return -1;
+    memcpy(out, spec.c_str(), spec.size() + 1);
+    return 0;
+}
+
+namespace {
+/* The category names of the environment again from its client locale; money and the
+ * normaliser are set up afresh on their next use. */
+void glsenv_reread_categories(GlsEnv *env)
+{
+    GlsEnvState *st = env->state;
+    char name[GLSENV_CATNAME + 64], general[GLSENV_CATNAME];
+    for (int i = 0; i < GLSENV_NCATS; ++i)
+        if (glslib_category_name(env->client_locale, i, name, sizeof name))
+            glsenv_catname(st, i, togensp(name, general));
+    st->money_set = 0;
+    _gnorminit = 0;
+}
+} // namespace
+
+int restorelang(int nls_mode, GlLocale *client, GlLocale *saved, GlConv *client2os, GlConv *os2client,
+                GlConv *saved_client2os, GlConv *saved_os2client)
+{
+    GlsEnv *env = CheckGlsEnv();
+    GlsEnvState *st = env->state;
+    st->nls_mode = nls_mode;
+    env->client_locale = client;
+    st->os_locale = client;
+    st->saved_client = saved;
+    st->cv_client2os = client2os;
+    st->cv_os2client = os2client;
+    st->cv_saved_os[0] = saved_client2os;
+    st->cv_saved_os[1] = saved_os2client;
+    glsenv_reread_categories(env);
+    return 0;
+}
+
+int restoreploc(void)
+{
+    GlsEnv *env = CheckGlsEnv();
+    GlsEnvState *st = env->state;
+    if (st->saved_client != nullptr) {
+        env->client_locale = st->saved_client;
+        st->os_locale = st->saved_client;
+        st->saved_client = nullptr;
+    }
+    st->cv_client2os = st->cv_saved_os[0];
+    st->cv_os2client = st->cv_saved_os[1];
+    const char *dbnls = idx_ggetenv("DBNLS", 102);
+    st->nls_mode = dbnls != nullptr && strcmp(dbnls, "1") == 0 ? 1 : 2;
+    glsenv_reread_categories(env);
     return 0;
 }
 

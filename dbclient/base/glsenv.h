@@ -68,7 +68,9 @@ typedef struct GlsEnvState {
     int16_t flags;
     char cat_names[GLSENV_NCATS][GLSENV_CATNAME];
     int cat_sources[GLSENV_NCATS]; /* 1 locale file of the library, 0 operating system */
-    uint8_t money_set;
+    uint8_t money_set;          /* money state: 0 not set up, 1 from DBMONEY, 2 from the locale */
+    char front_symbol[65];      /* money text before and after an amount (SQL value types) */
+    char back_symbol[65];
     void *lconv;                /* numeric and monetary conventions (SQL value types) */
     void *net_lconv;            /* fixed conventions of the network form */
     uint32_t defaulted;         /* bit n: saved variable n took a default */
@@ -134,6 +136,23 @@ int initcscdesc(const char *d, const char *c, const char *c2, const char *o);
 /* Locale names. */
 int get_locale(GlLocale **out, const char *name, int *sources);
 char *togensp(const char *name, char *out);
+/* A locale name from a locale file name into out (GLSENV_CATNAME bytes): with flag 1
+ * rebuilt from the file name's pieces ("en_us/0333.lco" gives "en_US.819"), with flag
+ * 0 the part after the first "/". 0, or -1 when the name has no such part. */
+int chglcfile2sp(const char *fname, char *out, int flag);
+/* A composite specification into out (GLSENV_SPECMAX bytes): GL_CTYPE and GL_COLLATE
+ * from the two locales given (null: the client locale's own; the client locale's
+ * always when the environment's flag 0x02 is set), the other four categories the
+ * general form of the ctype locale. flag, a and b are kept for callers and not read.
+ * 0, or -1 when a name is missing or too long. */
+int mklocspec(const char *ctype, const char *collate, char *out, int flag, int a, int b);
+#define GLSENV_SPECMAX 384
+
+/* Put a saved client locale and operating-system converters back in place and set up
+ * money and the normaliser again. The replaced ones stay with whoever made them. */
+int restoreploc(void);
+int restorelang(int nls_mode, GlLocale *client, GlLocale *saved, GlConv *client2os, GlConv *os2client,
+                GlConv *saved_client2os, GlConv *saved_os2client);
 
 #ifdef __cplusplus
 }

@@ -96,11 +96,29 @@ int glslib_general_name(const char *name, char *out, int size)
     int32_t err = 0;
     if (gl_lc_spec2lc_fname(&err, name, fname, nullptr, nullptr) != 0)
         return 0;
+    return glslib_fname_spec(fname, out, size);
+}
+
+int glslib_fname_spec(const char *fname, char *out, int size)
+{
+    if (fname == nullptr)
+        return 0;
+    int32_t err = 0;
     char lltt[64] = "", cs[64] = "", mod[64] = "", spec[300] = "";
-    if (gl_lc_fname2lc_pieces(&err, fname, lltt, cs, mod) != 0 ||
-        gl_lc_pieces2lc_spec(&err, lltt, cs, mod, spec) != 0)
+    if (gl_lc_fname2lc_pieces(&err, fname, lltt, cs, mod) != 0 || gl_lc_pieces2lc_spec(&err, lltt, cs, mod, spec) != 0)
         return 0;
     snprintf(out, static_cast<size_t>(size), "%s", spec);
+    return 1;
+}
+
+int glslib_category_name(GlLocale *loc, int cat, char *out, int size)
+{
+    if (loc == nullptr || cat < 0 || cat >= GL_NCATS || loc->lc_name[cat][0] == '\0')
+        return 0;
+    /* A category loaded from a locale file keeps the file's name. */
+    if (strchr(loc->lc_name[cat], '/') != nullptr)
+        return glslib_fname_spec(loc->lc_name[cat], out, size);
+    snprintf(out, static_cast<size_t>(size), "%s.%s", loc->lc_name[cat], loc->cs_name[cat]);
     return 1;
 }
 

@@ -22,6 +22,12 @@ int glslib_general_name(const char *name, char *out, int size);
 /* 1 when the specification names a code set of the registry. */
 int glslib_known_codeset(const char *spec);
 void glslib_unload(GlLocale *loc);
+/* A locale name rebuilt from the pieces of a locale file name ("en_us/0333.lco" gives
+ * "en_US.819") into out (size bytes); 0 when the file name has no such pieces. */
+int glslib_fname_spec(const char *fname, char *out, int size);
+/* The locale name of category cat (0-5) of a loaded locale, from the locale file it
+ * was loaded from, into out; 0 when the category is not loaded. */
+int glslib_category_name(GlLocale *loc, int cat, char *out, int size);
 /* The message-directory name of a locale ("en_US/0333") into out; 0 when unknown. */
 int glslib_msgdir(const char *name, char *out, int size);
 

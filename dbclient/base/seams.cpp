@@ -2,7 +2,8 @@
 /* The least behaviour of the functions the base takes from the later layers of the
  * client. Each function is replaced by the layer that owns it:
  *   SQL value types:            rdtcurrent, tqz_localtime, get_usedtenv, getdatetimefmt,
- *                               qualtofmt, rmoninit, init_dflt_lconv_int, _gnorminit
+ *                               qualtofmt, _gnorminit
+ * (rmoninit and init_dflt_lconv_int come from the value types' conventions module.)
  *   connection and network:     tqz_getpwnam, tqz_getpwuid, tqz_strtok
  *   embedded-SQL run time:      _sqdbgsetup
  */
@@ -39,9 +40,13 @@ void rdtcurrent(dtime_t *dt)
     int year = tm.tm_year + 1900;
     const int digits[] = {year / 100, year % 100, tm.tm_mon + 1, tm.tm_mday,
                           tm.tm_hour, tm.tm_min, tm.tm_sec};
+    /* DATETIME YEAR TO SECOND: 14 digits, the point after the seconds. */
     for (size_t i = 0; i < sizeof digits / sizeof digits[0]; ++i)
-        dt->dt_digits[i] = static_cast<uint8_t>(digits[i]);
-    dt->dt_ndigits = 7;
+        dt->value.digits[i] = static_cast<uint8_t>(digits[i]);
+    dt->qualifier = 0x0e0a;
+    dt->value.ndigits = 7;
+    dt->value.exponent = 7;
+    dt->value.sign = 1;
 }
 
 struct tm *tqz_localtime(const time_t *t, struct tm *out)
@@ -104,29 +109,6 @@ char *qualtofmt(int qual, const char *fmt)
         out += "%F" + std::to_string(end - 10);
     }
     return dbb_strdup(out.c_str());
-}
-
-int rmoninit(void)
-{
-    GlsEnv *env = CheckGlsEnv();
-    GlsEnvState *st = env->state;
-    if (st == nullptr || st->money_set)
-        return 0;
-    const char *cl = st->vars[GLSV_CLIENT_LOCALE];
-    if (idx_ggetenv("DBMONEY", 101) == nullptr && st->vars[GLSV_DBMONEY] == nullptr && cl != nullptr &&
-        strncasecmp(cl, "en_US", 5) == 0) {
-        st->vars[GLSV_DBMONEY] = dbb_strdup("$.");
-        if (st->vars[GLSV_DBMONEY] == nullptr)
-            return TCB_NOMEM;
-        st->defaulted |= 1u << GLSV_DBMONEY;
-    }
-    st->money_set = 1;
-    return 0;
-}
-
-void *init_dflt_lconv_int(void *conventions)
-{
-    return conventions;
 }
 
 struct passwd *tqz_getpwnam(const char *name, void *unused1, int unused2)

@@ -18,13 +18,8 @@
 extern "C" {
 #endif
 
-/* A DATETIME value: the digits in base 100, most significant first (century, year of
- * the century, month, day, hour, minute, second, fraction). */
-typedef struct dtime_t {
-    int16_t dt_qual;
-    int16_t dt_ndigits;
-    uint8_t dt_digits[16];
-} dtime_t;
+/* DATETIME values are the value types' records (a header of theirs; nothing is linked). */
+#include "types/sqltypes.h"
 
 /* SQL value types. */
 void rdtcurrent(dtime_t *dt);
@@ -32,6 +27,7 @@ struct tm *tqz_localtime(const time_t *t, struct tm *out);
 int get_usedtenv(void);
 int getdatetimefmt(char **fmt);
 char *qualtofmt(int qual, const char *fmt);
+/* The money and numeric conventions (the value types' conventions module). */
 int rmoninit(void);
 void *init_dflt_lconv_int(void *conventions);
 extern int _gnorminit;

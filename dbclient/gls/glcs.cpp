@@ -513,6 +513,8 @@ extern "C" uint16_t gl_ccsid2cs_nums(void *, uint32_t ccsid)
 
 extern "C" const char *getalsloc(const char *alias)
 {
+    if (alias == nullptr)
+        return nullptr;
     for (const GlAlias &a : glcs_aliastab)
         if (strcmp(a.alias, alias) == 0)
             return a.spec;

@@ -147,7 +147,7 @@ void glutil_search(GlSearch &s, const char *file, const char *kind, const char *
             s.dir = "/", s.dirlen = 1;
         return;
     }
-    const char *glpath = getenv("GL_PATH");
+    const char *glpath = _gl_ext_getenv("GL_PATH");
     if (glpath != nullptr && *glpath != '\0') {
         hold = glpath;
         size_t pos = 0;

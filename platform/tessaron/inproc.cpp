@@ -653,32 +653,6 @@ int sqli_trans_rollback(void) {
 // The message texts come from the database client's message files (`rgetmsg` of
 // dbclient/base), as they do for the wire-level client.
 
-int rsetnull(int type, char *ptr) {
-  if (!ptr || type > 125) return 0;
-  switch (type) {
-    case CCHARTYPE:
-    case CVCHARTYPE: ptr[0] = '\0'; break;
-    case CSHORTTYPE: {
-      int16_t v = INT16_MIN;
-      std::memcpy(ptr, &v, sizeof v);
-      break;
-    }
-    case CINTTYPE: {
-      int v = INT32_MIN;
-      std::memcpy(ptr, &v, sizeof v);
-      break;
-    }
-    case CLONGTYPE: {
-      long v = INT32_MIN;
-      std::memcpy(ptr, &v, sizeof v);
-      break;
-    }
-    case CFLOATTYPE: std::memset(ptr, 0xff, sizeof(float)); break;
-    case CDOUBLETYPE: std::memset(ptr, 0xff, sizeof(double)); break;
-    case CLOCATORTYPE: ((loc_t *)ptr)->loc_indicator = -1; break;
-    default: break;
-  }
-  return 0;
-}
+// `rsetnull` comes from the database client's value types (dbclient/types).
 
 }  // extern "C"

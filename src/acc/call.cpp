@@ -250,6 +250,51 @@ int call_find_start(XCON *caller, XCON *callee, const Inst *call, bool *locked)
     }
 }
 
+/* The value a FRET returns in its common case: the top cell or a frame slot, named
+ * without address-mode flags, that holds an initialised value without a body or a
+ * reference. Null otherwise; the general decoding then does the work. */
+const Dval *call_plain_result(const XCON *callee, const Inst *fret)
+{
+    if (INST_ADM_FLAGS(fret->admode) != 0)
+        return nullptr;
+    const Oseg *seg = callee->xstk->seg;
+    const Dval *cells = static_cast<const Dval *>(seg->data);
+    int32_t size = seg->numused, elno;
+    switch (INST_ADM_TYPE(fret->admode)) {
+    case AMT_STACK:
+        elno = size - 1 - (fret->operand > 0 ? fret->operand : 0);
+        break;
+    case AMT_FRAME:
+        elno = (callee->stkbase + fret->operand) & 0xffff;
+        break;
+    default:
+        return nullptr;
+    }
+    if (elno < 0 || elno >= size)
+        return nullptr;
+    const Dval *cell = cells + elno;
+    return cell->flags == DVF_INIT && cell->gnrcbt != BT_PTR ? cell : nullptr;
+}
+
+/* The return of a call whose cells need no clean-up: a plain result (above) and, from
+ * keep to the top, no reference and no body to free. Cuts the stack to keep and pushes
+ * the result when it has room; false, with nothing changed, otherwise. */
+bool call_plain_return(const XCON *callee, int32_t keep)
+{
+    Oseg *seg = callee->xstk->seg;
+    const Dval *result = call_plain_result(callee, callee->pc);
+    if (result == nullptr || keep < 0 || keep >= seg->capacity)
+        return false;
+    Dval *cells = static_cast<Dval *>(seg->data);
+    for (int32_t i = keep; i < seg->numused; i++)
+        if (cells[i].gnrcbt == BT_PTR || (cells[i].flags & DVF_ABSP) != 0)
+            return false;
+    Dval value = *result;
+    seg->numused = keep;
+    cells[seg->numused++] = value;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -325,6 +370,15 @@ int Exec_fcall(XCON *oldxcon, int check)
     if (!exec_dispatch(&callee)) {
         call_release(&callee, locked);
         return 0;
+    }
+
+    /* The common return between DIzidu functions: a plain value, nothing to free, no
+     * trace and no argument check. */
+    if (opcode != OP_PFCALL && oldxcon->caller != nullptr && !ct.shown && !(check && nsaved > 0) &&
+        call_fret_has_value(callee.pc) && call_plain_return(&callee, firstarg)) {
+        call_release(&callee, locked);
+        exec_nextinst(oldxcon);
+        return 1;
     }
 
     Dval result = call_void_result();

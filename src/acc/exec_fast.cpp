@@ -209,6 +209,20 @@ int fast_relop(XCON *xcon)
     }
     *left = *fast_result(BT_BOOLEAN, truth ? 1 : 0);
     xcon->pc += 1;
+    /* A conditional jump on the boolean just made is taken here, as its own short path
+     * would take it next: unless instruction hooks are to see it on its own. */
+    Inst *next = xcon->pc;
+    const Oseg *code = xcon->codeseg;
+    if (code == nullptr || next >= static_cast<const Inst *>(code->data) + code->numused)
+        return 1;
+    const int cond = next->oparg;
+    if (next->opcode != OP_JUMP || cond < 1 || cond > 4 || INST_ADM_TYPE(next->admode) != AMT_RELATIVE ||
+        Exec_inst_hooks_on())
+        return 1;
+    bool jump = (cond == 1 || cond == 3) ? truth : !truth;
+    if (cond <= 2 || !jump)
+        xcon->xstk->seg->numused -= 1;
+    xcon->pc = next + (jump ? next->operand : 1);
     return 1;
 }
 

@@ -210,10 +210,15 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
     int have_function = have_module && Acclib_have_function(module, function);
     Acclib_set_verbose(0);
     if (!have_module || !have_function) {
-        if (!have_module)
-            fprintf(stderr, "Module not found: %s.\n", module);
-        else
-            fprintf(stderr, "Function not found: %s:%s.\n", module, function);
+        /* The names come from the peer: shown escaped, never raw. */
+        char mshown[RFC_PRINTABLE_SIZE], fshown[RFC_PRINTABLE_SIZE];
+        rfc_printable(module, static_cast<int>(strlen(module)), mshown, sizeof mshown);
+        if (!have_module) {
+            fprintf(stderr, "Module not found: %s.\n", mshown);
+        } else {
+            rfc_printable(function, static_cast<int>(strlen(function)), fshown, sizeof fshown);
+            fprintf(stderr, "Function not found: %s:%s.\n", mshown, fshown);
+        }
         fflush(stderr);
         return 1;
     }

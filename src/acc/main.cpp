@@ -36,6 +36,7 @@
 #include "acc/startup.h"
 #include "acc/trace.h"
 #include "acc/xcon.h"
+#include "base/genv.h"
 #include "ccall/acclib_lib.h"
 #include "ccall/unix_bltin.h"
 #include "dbi/dbs.h"
@@ -81,6 +82,20 @@ template <typename... A> [[noreturn]] void engine_fail_with(int msgno, const A &
     ESTK_PUSH(EMI_WARNING, msgno, args...);
     estk_flush(0);
     exit(1);
+}
+
+/* The database client parses locale, message and configuration files only under a root
+ * the engine names: the product home's own Tessaron tree when the home has one, else the
+ * tree this build laid out. Names from the caller's environment (TESSARONDIR, GL_PATH,
+ * DBLANG and the locale variables) no longer choose directories or reach a path. */
+void engine_set_client_root()
+{
+    const char *qwvdir = prod_GetQwvdir();
+    struct stat st;
+    if (qwvdir != nullptr && *qwvdir != '\0' && stat(qwvdir, &st) == 0 && S_ISDIR(st.st_mode))
+        tqz_set_trusted_root(qwvdir);
+    else
+        tqz_set_trusted_root(QVD_CLIENT_ROOT);
 }
 
 /* Adds a library named with l (aclib) or ls; a privileged engine first checks that it
@@ -155,11 +170,23 @@ void engine_set_database(MTXID root, const char *dbdir)
 int main(int argc, char **argv)
 {
     /* The product home and the identity it asks for. */
+    const char *given = getenv(PROD_HOME_ENV);
+    std::string named = given != nullptr ? given : "";
     const char *home = prod_GetHome();
     struct stat st;
-    if (home == nullptr || stat(home, &st) != 0)
+    if (home == nullptr || stat(home, &st) != 0) {
+        /* Which directory was tried, and why that one. */
+        int e = errno;
+        std::string tried = home != nullptr ? home : "";
+        const char *why = given == nullptr          ? "QVD_HOME is not set, so the default was tried"
+                          : tried == named          ? "named by QVD_HOME"
+                                                    : "QVD_HOME was refused, so the default was tried";
+        fprintf(stderr, "engine: the product home %s cannot be used (%s): %s\n", tried.c_str(),
+                home != nullptr ? strerror(e) : "no path", why);
         engine_fail(STARTUP_MSG_BAD_HOME);
+    }
     prod_Init();
+    engine_set_client_root();
     const char *admin = prodadm_GetAdminUser();
     std::string adminuser = admin != nullptr && *admin != '\0' ? admin : STARTUP_ADMIN_DFLT;
     if (!Startup_switch_user(home, adminuser.c_str(), argc > 0 ? argv[0] : nullptr)) {

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
 
 #include "acc/dutl.h"
@@ -26,6 +27,30 @@ ExecLogHook exec_log_hook = nullptr;
 /* Tracing and profiling: hooks_on is the one flag the loop tests per instruction. */
 ExecInstHooks exec_hooks = {nullptr, nullptr};
 bool exec_hooks_on = false;
+/* Error-stack depth when the innermost running call's loop began: what was pushed since
+ * is the cause of a failure there. */
+int exec_entry_depth = 0;
+
+/* The abort report of one failure while it unwinds, one line per call it ends. The
+ * cause stays on top of the error stack and the lines go below it, innermost first;
+ * past the first few lines only the last few are kept, and a line counts those left
+ * out. A report is open while each further line comes from the caller of the one
+ * before and nothing else touched the error stack in between. */
+constexpr int ABORT_FIRST = 5;
+constexpr int ABORT_LAST = 5;
+struct AbortReport {
+    bool open = false;
+    FILE *log = nullptr;           /* the personal log the lines go to; null: the stack */
+    const XCON *last = nullptr;    /* the context of the last line */
+    const XCON *next = nullptr;    /* its caller, whose line continues the report */
+    unsigned long changes = 0;     /* estk_changes() after the last line */
+    int cause = 0;                 /* entries above the report's lines */
+    int placed = 0;                /* lines put on the stack or in the log */
+    int depth = 0;                 /* stack depth after the last line put on it */
+    long dropped = 0;              /* lines neither placed nor kept in tail */
+    std::deque<std::string> tail;  /* the last lines past the first few */
+};
+AbortReport exec_abort;
 
 inline void exec_xcon_check(const XCON *xcon)
 {
@@ -99,6 +124,79 @@ std::string exec_date_prefix()
     strftime(buf, sizeof buf, "%m/%d/%Y %H:%M:%S GMT", &tm);
     return buf;
 }
+
+/* Puts one line of the open report in its place: into the log, or onto the error
+ * stack below the cause and the lines before it (and below whatever came on top
+ * since). */
+void exec_abort_place(const std::string &text)
+{
+    AbortReport &r = exec_abort;
+    if (r.log != nullptr) {
+        fprintf(r.log, "%s %s\n", exec_date_prefix().c_str(), text.c_str());
+        fflush(r.log);
+    } else {
+        int grown = r.placed > 0 ? estk_depth() - r.depth : 0;
+        ESTK_INSERT(r.cause + r.placed + (grown > 0 ? grown : 0), EMI_MESSAGE, 4301, text);
+        r.depth = estk_depth();
+    }
+    r.placed++;
+}
+
+/* Ends the open report: the count of the lines left out, then the last lines. */
+void exec_abort_close()
+{
+    AbortReport &r = exec_abort;
+    if (!r.open)
+        return;
+    if (r.dropped > 0)
+        exec_abort_place("... " + std::to_string(r.dropped) + " more abort lines left out ...");
+    while (!r.tail.empty()) {
+        exec_abort_place(r.tail.front());
+        r.tail.pop_front();
+    }
+    r = AbortReport{};
+}
+
+/* Adds the abort line of xcon to the report it continues, or to a new one. */
+void exec_abort_line(const XCON *xcon, FILE *log, std::string text)
+{
+    AbortReport &r = exec_abort;
+    if (r.open && !(estk_changes() == r.changes && (xcon == r.next || xcon == r.last) && log == r.log))
+        exec_abort_close();
+    if (!r.open) {
+        r.open = true;
+        r.log = log;
+        int cause = estk_depth() - exec_entry_depth;
+        r.cause = cause > 0 ? cause : 0;
+    }
+    if (r.placed < ABORT_FIRST) {
+        exec_abort_place(text);
+    } else {
+        r.tail.push_back(std::move(text));
+        if (r.tail.size() > static_cast<size_t>(ABORT_LAST)) {
+            r.tail.pop_front();
+            r.dropped++;
+        }
+    }
+    r.last = xcon;
+    r.next = xcon->caller;
+    r.changes = estk_changes();
+    /* The outermost call of a run ends its report. */
+    if (xcon->caller == nullptr || xcon->caller->caller == nullptr)
+        exec_abort_close();
+}
+
+/* Keeps exec_entry_depth for the call whose loop runs. */
+class EntryDepth {
+  public:
+    EntryDepth() : saved_(exec_entry_depth) { exec_entry_depth = estk_depth(); }
+    ~EntryDepth() { exec_entry_depth = saved_; }
+    EntryDepth(const EntryDepth &) = delete;
+    EntryDepth &operator=(const EntryDepth &) = delete;
+
+  private:
+    int saved_;
+};
 
 } // namespace
 
@@ -247,6 +345,8 @@ void Exec_restore_run(const ExecRunState *state)
 void Exec_set_log_hook(ExecLogHook hook) { exec_log_hook = hook; }
 ExecLogHook Exec_get_log_hook(void) { return exec_log_hook; }
 
+int Exec_inst_hooks_on(void) { return exec_hooks_on ? 1 : 0; }
+
 void Exec_set_inst_hooks(const ExecInstHooks *hooks)
 {
     exec_hooks = hooks != nullptr ? *hooks : ExecInstHooks{nullptr, nullptr};
@@ -258,6 +358,7 @@ int exec_dispatch(XCON *xcon)
     exec_xcon_check(xcon);
     exec_wire_stack_hooks();
     ExecSaved saved; /* put back when this run ends, however it ends */
+    EntryDepth entry;
     for (;;) {
         exec_current = xcon;
         Inst *inst = xcon->pc;
@@ -306,12 +407,7 @@ void exec_error(XCON *xcon)
     std::string text = std::string("DIzidu execution aborted in module ") + (modname != nullptr ? modname : "") +
                        ", file " + file + ", line " + std::to_string(line);
     FILE *log = exec_log_hook != nullptr ? exec_log_hook() : nullptr;
-    if (log == nullptr || log == stderr) {
-        ESTK_PUSH(EMI_MESSAGE, 4301, text);
-        return;
-    }
-    fprintf(log, "%s %s\n", exec_date_prefix().c_str(), text.c_str());
-    fflush(log);
+    exec_abort_line(xcon, log == stderr ? nullptr : log, std::move(text));
 }
 
 } // extern "C"

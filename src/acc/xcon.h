@@ -126,6 +126,9 @@ typedef struct ExecInstHooks {
     void (*after)(XCON *xcon, const Inst *inst);
 } ExecInstHooks;
 void Exec_set_inst_hooks(const ExecInstHooks *hooks); /* copies; null removes them */
+/* Whether instruction hooks are installed: short paths that take two instructions at
+ * once do so only while none is. */
+int Exec_inst_hooks_on(void);
 
 #ifdef __cplusplus
 }

@@ -53,9 +53,11 @@ struct EstkState {
     Etag *tags;     // the newest tag first
     Etag *cache;    // the tag found last by etag_tagpos, or null
     int tagcount;   // the number handed out last
+    int depth;      // entries on the stack
+    unsigned long changes; // entries linked in or out so far
     char topbuf[ESTK_TOPBUF + 1]; // estk_gettop's answer
 };
-constinit EstkState estk_state = {nullptr, nullptr, nullptr, 0, {0}};
+constinit EstkState estk_state = {nullptr, nullptr, nullptr, 0, 0, 0, {0}};
 
 void estk_internal(const char *fmt, int a, int b = 0) __attribute__((format(printf, 1, 0)));
 void estk_internal(const char *fmt, int a, int b)
@@ -109,7 +111,16 @@ void estk_unlink(Estk *e)
     if (e->older != nullptr)
         e->older->newer = e->newer;
     e->older = e->newer = nullptr;
+    estk_state.depth--;
+    estk_state.changes++;
     etag_clean(e);
+}
+
+/* Counts an entry just linked in. */
+void estk_linked()
+{
+    estk_state.depth++;
+    estk_state.changes++;
 }
 
 /* The top entry as seen under a tag, or null when nothing is visible. */
@@ -152,10 +163,48 @@ extern "C" void estk_push(EMI_SEV sev, const char *file, int line, int rsv, int 
     va_end(ap);
     if (e == nullptr)
         return;
+    estk_linked();
     e->older = estk_state.top;
     if (estk_state.top != nullptr)
         estk_state.top->newer = e;
     estk_state.top = e;
+}
+
+extern "C" void estk_insert(int below, EMI_SEV sev, const char *file, int line, int rsv, int msgno, ...)
+{
+    va_list ap;
+    va_start(ap, msgno);
+    Estk *e = estk_make(sev, file, line, rsv, msgno, &ap);
+    va_end(ap);
+    if (e == nullptr)
+        return;
+    estk_linked();
+    /* above: the entry that stays directly above the new one, null for a push. */
+    Estk *above = nullptr;
+    for (Estk *at = estk_state.top; below > 0 && at != nullptr; below--, at = at->older)
+        above = at;
+    if (above == nullptr) {
+        e->older = estk_state.top;
+        if (estk_state.top != nullptr)
+            estk_state.top->newer = e;
+        estk_state.top = e;
+        return;
+    }
+    e->newer = above;
+    e->older = above->older;
+    if (above->older != nullptr)
+        above->older->newer = e;
+    above->older = e;
+}
+
+extern "C" int estk_depth(void)
+{
+    return estk_state.depth;
+}
+
+extern "C" unsigned long estk_changes(void)
+{
+    return estk_state.changes;
 }
 
 extern "C" void estk_append(int tag, EMI_SEV sev, const char *file, int line, int rsv, int msgno, ...)
@@ -166,6 +215,7 @@ extern "C" void estk_append(int tag, EMI_SEV sev, const char *file, int line, in
     va_end(ap);
     if (e == nullptr)
         return;
+    estk_linked();
     if (estk_state.top == nullptr) {
         estk_state.top = e;
         return;

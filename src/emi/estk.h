@@ -38,6 +38,14 @@ typedef struct Estk Estk; /* one entry; opaque outside src/emi */
 
 void estk_push(EMI_SEV sev, const char *file, int line, int rsv, int msgno, ...);
 void estk_append(int tag, EMI_SEV sev, const char *file, int line, int rsv, int msgno, ...);
+/* Links the entry in below the `below` newest entries: on top for 0, at the bottom when
+ * the stack holds fewer. An account of a failure goes under the entries of its cause. */
+void estk_insert(int below, EMI_SEV sev, const char *file, int line, int rsv, int msgno, ...);
+/* The number of entries on the stack, tags ignored. */
+int estk_depth(void);
+/* A count that moves whenever an entry is linked in or taken out: two equal readings
+ * mean the stack did not change between them. */
+unsigned long estk_changes(void);
 int estk_pop(int tag);
 int estk_top(int tag);
 EMI_SEV estk_topsev(int tag);
@@ -93,6 +101,12 @@ inline void estk_push_args(EMI_SEV sev, const char *file, int line, int msgno, c
 }
 
 template <typename... A>
+inline void estk_insert_args(int below, EMI_SEV sev, const char *file, int line, int msgno, const A &...a)
+{
+    estk_insert(below, sev, file, line, 0, msgno, EstkArg(a).c_str()..., static_cast<const char *>(nullptr));
+}
+
+template <typename... A>
 inline void estk_append_args(int tag, EMI_SEV sev, const char *file, int line, int msgno, const A &...a)
 {
     estk_append(tag, sev, file, line, 0, msgno, EstkArg(a).c_str()..., static_cast<const char *>(nullptr));
@@ -102,6 +116,8 @@ inline void estk_append_args(int tag, EMI_SEV sev, const char *file, int line, i
 
 #define ESTK_PUSH(sev, msgno, ...)                                                        \
     ::qvd::estk_push_args((sev), QVD_SRC, __LINE__, (msgno) __VA_OPT__(, ) __VA_ARGS__)
+#define ESTK_INSERT(below, sev, msgno, ...)                                               \
+    ::qvd::estk_insert_args((below), (sev), QVD_SRC, __LINE__, (msgno) __VA_OPT__(, ) __VA_ARGS__)
 #define ESTK_APPEND(tag, sev, msgno, ...)                                                 \
     ::qvd::estk_append_args((tag), (sev), QVD_SRC, __LINE__, (msgno) __VA_OPT__(, ) __VA_ARGS__)
 

@@ -288,9 +288,10 @@ TEST_F(InterpTest, runaway_recursion_fails_the_call_instead_of_the_process)
     EXPECT_EQ(run("down", "down", {100000000}, &result), 0);
     std::vector<int> msgs = drain_messages();
     ASSERT_FALSE(msgs.empty());
-    /* The oldest entry is the refusal; every level above it wrote its abort line. */
-    EXPECT_EQ(msgs.back(), 4301);
-    EXPECT_GT(count_of(msgs, 4301), 1000);
+    /* The refusal comes first, then a bounded report of the thousands of levels it
+     * ended: the first and last five abort lines and one that counts the rest. */
+    EXPECT_EQ(msgs.front(), 4301);
+    EXPECT_EQ(count_of(msgs, 4301), 1 + 5 + 1 + 5);
     EXPECT_EQ(run_int("down", "down", {10}), 7);
 }
 

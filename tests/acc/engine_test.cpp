@@ -104,17 +104,17 @@ class EngineTest : public ::testing::Test {
   protected:
     std::vector<std::string> paths;
     std::vector<std::string> dirs;
+    /* The engine needs an existing product home, and runs as the administrative user:
+     * what it loads lies in the home, which that user can read wherever the build is. */
+    engine_proc::EngineHome home;
 
     void SetUp() override
     {
-        /* The engine needs an existing product home, and runs as the administrative
-         * user: started by root it switches to it, anyone else must be it. */
-        setenv("QVD_HOME", QVD_ENGINE_HOME, 0);
-        struct passwd *admin = getpwnam("qvd_root");
-        if (admin == nullptr)
-            GTEST_SKIP() << "needs the administrative user qvd_root";
-        if (getuid() != 0 && getuid() != admin->pw_uid)
-            GTEST_SKIP() << "needs root or qvd_root: the engine runs as qvd_root";
+        std::string reason = engine_proc::engine_skip_reason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        ASSERT_TRUE(home.ok());
+        setenv("QVD_HOME", home.path().c_str(), 1);
     }
     void TearDown() override
     {
@@ -139,9 +139,9 @@ class EngineTest : public ::testing::Test {
     }
     std::string library(const char *text)
     {
-        std::string path =
-            ::testing::TempDir() + "engine_" + std::to_string(getpid()) + "_" + std::to_string(paths.size()) + ".ao";
+        std::string path = home.path() + "/engine_" + std::to_string(paths.size()) + ".ao";
         EXPECT_EQ(Asm_assemble_text("engine.qas", text, nullptr, path.c_str(), stderr, nullptr), 1);
+        chmod(path.c_str(), 0644);
         paths.push_back(path);
         return path;
     }
@@ -194,7 +194,8 @@ TEST_F(EngineTest, exit_status_is_the_functions_integer_result)
 TEST_F(EngineTest, ls_adds_c_libraries_that_call_back_into_the_engine)
 {
     std::string lib = library(BUILTINS);
-    std::string cb = QVD_ENGINE_CBLIB;
+    std::string cb = home.add(QVD_ENGINE_CBLIB);
+    ASSERT_FALSE(cb.empty());
     /* -ls takes DIzidu libraries as well as shared objects. */
     Outcome out = engine("-ls " + cb + " -ls " + lib + " native triple 14");
     EXPECT_EQ(out.status, 42) << out.err;

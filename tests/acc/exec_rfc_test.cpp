@@ -302,6 +302,9 @@ TEST_F(ExecRfcTest, unknown_module_or_function_is_answered_without_value)
     const Case cases[] = {
         {"nomod", "add", "Module not found: nomod.\n"},
         {"svc", "absent", "Function not found: svc:absent.\n"},
+        /* Peer bytes reach the log escaped: no control character, no raw high byte. */
+        {"no\x1b[2Jmod\xff", "add", "Module not found: no\\x1b[2Jmod\\xff.\n"},
+        {"svc", "ab\\sent\r\n", "Function not found: svc:ab\\\\sent\\x0d\\x0a.\n"},
     };
     for (const Case &c : cases) {
         std::string reply;
@@ -690,6 +693,7 @@ TEST(ServeExample, eight_clients_of_a_thousand_calls_each_get_their_own_answers)
 
 TEST(ServeExample, echoes_of_64_kb_strings_come_back_whole_on_four_connections)
 {
+    SKIP_WITHOUT_ENGINE();
     ServingEngine engine;
     ASSERT_TRUE(engine.serving());
     int before = engine.settled_fds();
@@ -709,6 +713,55 @@ TEST(ServeExample, echoes_of_64_kb_strings_come_back_whole_on_four_connections)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(after, before);
     EXPECT_EQ(engine.err(), "");
+}
+
+TEST(RfcClient, bad_command_lines_print_the_usage_and_exit_2)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"127.0.0.1:1"},
+        {"127.0.0.1:1", "nosuchmode"},
+        {"127.0.0.1:1", "load", "10"},
+        {"127.0.0.1:1", "load", "ten", "1"},
+        {"127.0.0.1:1", "echo", "1", "1", "-5"},
+        {"-t", "0", "127.0.0.1:1", "check"},
+        {"-t"},
+    };
+    for (const auto &words : lines) {
+        std::vector<std::string> argv{QVD_RFC_CLIENT};
+        argv.insert(argv.end(), words.begin(), words.end());
+        Child c = start(argv, {}, "usage");
+        EXPECT_EQ(finish(c), 2) << argv.size();
+        EXPECT_NE(slurp(c.err).find("usage: rfc_client"), std::string::npos) << slurp(c.err);
+        unlink(c.out.c_str());
+        unlink(c.err.c_str());
+    }
+}
+
+TEST(RfcClient, a_peer_that_never_answers_times_each_call_out)
+{
+    /* Takes connections (the kernel's backlog does) and datagrams, reads nothing. */
+    int port = engine_proc::free_port();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(tcp, 16), 0);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    auto begin = std::chrono::steady_clock::now();
+    Child c = start({QVD_RFC_CLIENT, "-t", "1", "127.0.0.1:" + std::to_string(port), "load", "2", "1"}, {},
+                    "silent");
+    EXPECT_EQ(finish(c), 1) << slurp(c.err);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+    EXPECT_EQ(slurp(c.out), "ok 0\n");
+    EXPECT_NE(slurp(c.err).find("answered timed out"), std::string::npos) << slurp(c.err);
+    unlink(c.out.c_str());
+    unlink(c.err.c_str());
+    close(tcp);
+    close(udp);
 }
 
 } // namespace

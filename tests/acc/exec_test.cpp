@@ -934,6 +934,41 @@ TEST_F(ExecTest, instruction_hooks_see_every_instruction)
     EXPECT_EQ(hook_after, 2);
 }
 
+TEST_F(ExecTest, a_comparison_and_the_jump_after_it_leave_the_same_stack_with_or_without_hooks)
+{
+    /* Without hooks the comparison takes the jump after it itself; with them each runs
+     * on its own. Every condition, taken and not: the same stack, the same FRET. */
+    std::string text = ".module m\n";
+    for (int cond = 1; cond <= 4; cond++)
+        for (int a : {1, 3})
+            text += ".func f" + std::to_string(cond) + "_" + std::to_string(a) + "() : integer\n push #" +
+                    std::to_string(a) + "\n less #2\n jump:" + std::to_string(cond) +
+                    " yes\n push #10\n fret stk\nyes:\n push #20\n fret stk\n.end\n";
+    load(text);
+    ExecInstHooks hooks = {[](XCON *) { ++hook_before; }, nullptr};
+    for (int cond = 1; cond <= 4; cond++)
+        for (int a : {1, 3}) {
+            std::string fn = "f" + std::to_string(cond) + "_" + std::to_string(a);
+            std::vector<int32_t> seen[2];
+            for (int hooked = 0; hooked < 2; hooked++) {
+                Xstk_truncate(xstk, XSTKPTR_BASE);
+                hook_before = 0;
+                Exec_set_inst_hooks(hooked ? &hooks : nullptr);
+                ASSERT_EQ(run("m", fn.c_str()), 1) << fn;
+                Exec_set_inst_hooks(nullptr);
+                for (int32_t i = 0; i < Xstk_size(xstk); i++)
+                    seen[hooked].push_back(Dval_get_ival(Xstk_ptr2dval(xstk, XSTKPTR_BASE, i)));
+                seen[hooked].push_back(Dval_get_ival(&exec_tmpdval));
+                if (hooked)
+                    EXPECT_EQ(hook_before, 5) << fn; /* push, less, jump, push, fret */
+            }
+            EXPECT_EQ(seen[0], seen[1]) << fn;
+            bool jumped = (cond == 1 || cond == 3) == (a < 2);
+            EXPECT_EQ(Dval_get_ival(Xstk_gettos_dval(xstk)), jumped ? 20 : 10) << fn;
+            EXPECT_EQ(Xstk_size(xstk), cond >= 3 && jumped ? 2 : 1) << fn;
+        }
+}
+
 TEST_F(ExecTest, a_nested_run_puts_back_the_outer_temporaries_and_context)
 {
     load(".module m\n.func f() : integer\n push #1\n push #2\n add stk\n fret stk\n.end\n");
@@ -1011,6 +1046,85 @@ TEST_F(ExecTest, a_failure_three_calls_deep_writes_three_abort_lines)
     auto entries = drain();
     EXPECT_EQ(count_of(entries, EXEC_MSG_BADINST, EMI_WARNING), 1);
     EXPECT_EQ(count_of(entries, 4301, EMI_MESSAGE), 3);
+}
+
+/* main calls down(n), which calls itself until n is 0 and then divides by zero: n + 2
+ * calls fail, the innermost at line 17, the others at their calls (13, main's 4). */
+const char *const DEEP_FAILURE = ".module m\n"
+                                 ".func public main(n : integer) : integer\n"
+                                 " push %n\n"
+                                 " fcall:1 down\n"
+                                 " fret stk\n"
+                                 ".end\n"
+                                 ".func public down(n : integer) : integer\n"
+                                 " push %n\n"
+                                 " less #1\n"
+                                 " jump:1 bottom\n"
+                                 " push %n\n"
+                                 " sub #1\n"
+                                 " fcall:1 down\n"
+                                 " fret stk\n"
+                                 "bottom:\n"
+                                 " push #1\n"
+                                 " div #0\n"
+                                 " fret stk\n"
+                                 ".end\n";
+
+TEST_F(ExecTest, the_cause_of_a_deep_failure_comes_first_and_its_abort_lines_are_bounded)
+{
+    struct Case {
+        int32_t n;
+        std::vector<std::string> lines; /* the abort lines after the cause, a part of each */
+    };
+    const Case cases[] = {
+        {1, {"line 17", "line 13", "line 4"}},
+        {8, {"line 17", "line 13", "line 13", "line 13", "line 13", "line 13", "line 13", "line 13", "line 13",
+             "line 4"}},
+        {30, {"line 17", "line 13", "line 13", "line 13", "line 13", "22 more abort lines left out", "line 13",
+              "line 13", "line 13", "line 13", "line 4"}},
+        {3000, {"line 17", "line 13", "line 13", "line 13", "line 13", "2992 more abort lines left out",
+                "line 13", "line 13", "line 13", "line 13", "line 4"}},
+    };
+    load(DEEP_FAILURE);
+    for (const Case &c : cases) {
+        ACCARGS *args = Interp_makeargs(ctx);
+        Dval n = int_cell(c.n);
+        ASSERT_EQ(Interp_dvalarg(args, &n), 1);
+        Dval r;
+        EXPECT_EQ(Interp_exec(ctx, oset, -1, "m", "main", args, 0, &r), 0) << c.n;
+        auto entries = drain();
+        ASSERT_EQ(entries.size(), c.lines.size() + 1) << c.n;
+        EXPECT_EQ(entries[0].sev, EMI_WARNING) << c.n << ": " << entries[0].text;
+        for (size_t i = 0; i < c.lines.size(); i++) {
+            EXPECT_EQ(entries[i + 1].msgno, 4301) << c.n;
+            EXPECT_NE(entries[i + 1].text.find(c.lines[i]), std::string::npos) << c.n << ": " << entries[i + 1].text;
+        }
+    }
+}
+
+TEST_F(ExecTest, a_deep_failure_writes_a_bounded_report_to_the_personal_log)
+{
+    load(DEEP_FAILURE);
+    test_log = tmpfile();
+    ASSERT_NE(test_log, nullptr);
+    Exec_set_log_hook(test_log_hook);
+    ACCARGS *args = Interp_makeargs(ctx);
+    Dval n = int_cell(100);
+    ASSERT_EQ(Interp_dvalarg(args, &n), 1);
+    Dval r;
+    EXPECT_EQ(Interp_exec(ctx, oset, -1, "m", "main", args, 0, &r), 0);
+    Exec_set_log_hook(nullptr);
+    EXPECT_EQ(count_of(drain(), 4301, EMI_MESSAGE), 0);
+    rewind(test_log);
+    std::vector<std::string> lines;
+    char line[512];
+    while (fgets(line, sizeof line, test_log) != nullptr)
+        lines.emplace_back(line);
+    fclose(test_log);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_NE(lines[0].find("line 17"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[5].find("92 more abort lines left out"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[10].find("line 4"), std::string::npos) << lines[10];
 }
 
 TEST_F(ExecTest, a_nested_call_returns_its_result_to_the_outer_frame)

@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "emi/estk.h"
@@ -230,8 +231,14 @@ class EsdStart : public ::testing::Test {
         std::vector<std::string> argv = {QVD_ESD_PEER, "--port-file", port_file, "--record", record(),
                                          "--engine", QVD_ENGINE_PROGRAM, "--user", "alice"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        for (const char *a : {"--", "-l", QVD_ESDSVC_LIBRARY, "esdsvc", "start"})
-            argv.emplace_back(a);
+        /* The engine runs as the administrative user: a copy of the library it can read. */
+        std::string lib = home.root + "/esdsvc.ao";
+        std::error_code ec;
+        std::filesystem::copy_file(QVD_ESDSVC_LIBRARY, lib, std::filesystem::copy_options::overwrite_existing, ec);
+        chmod(lib.c_str(), 0644);
+        for (const std::string &a : {std::string("--"), std::string("-l"), lib, std::string("esdsvc"),
+                                     std::string("start")})
+            argv.push_back(a);
         daemon = engine_proc::start_child(argv, {"ESD_PEER_PASSWORD=" + password, "QVD_HOME=" + home.root},
                                           home.root + "/esd.out", home.root + "/esd.err");
         for (int i = 0; i < 500 && access(port_file.c_str(), F_OK) != 0; i++)

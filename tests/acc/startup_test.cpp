@@ -32,6 +32,7 @@
 #include "asm.h"
 #include "emi/emi.h"
 #include "peers/engine_proc.h"
+#include "prod/prod.h"
 #include "util/mtx.h"
 
 namespace {
@@ -294,6 +295,7 @@ struct Launch {
     std::function<void(pid_t)> while_running{};
     std::vector<std::pair<std::string, std::string>> env{}; /* further variables */
     std::vector<gid_t> groups{};                            /* supplementary groups to start with */
+    bool unset_home = false;                                /* start without QVD_HOME */
 };
 
 /* A product home of its own under a 0755 directory, and the test library in it. */
@@ -334,9 +336,21 @@ class EngineStartup : public ::testing::Test {
     Outcome run(const Launch &l)
     {
         std::string errpath = dir + "/stderr";
+        /* The build's program may lie where only root can reach it: another user starts
+         * a copy under the test's directory. */
+        std::string program = l.program;
+        if (l.as_user != static_cast<uid_t>(-1) && program == QVD_ENGINE_PROGRAM) {
+            program = dir + "/engine_copy";
+            std::error_code ec;
+            if (!std::filesystem::exists(program))
+                std::filesystem::copy_file(QVD_ENGINE_PROGRAM, program, ec);
+            chmod(program.c_str(), 0755);
+        }
         pid_t pid = fork();
         if (pid == 0) {
             setenv("QVD_HOME", home.c_str(), 1);
+            if (l.unset_home)
+                unsetenv("QVD_HOME");
             setenv("STARTUP_RECORD", record.c_str(), 1);
             unsetenv("MSFILESOPEN");
             for (const auto &[name, value] : l.env)
@@ -354,11 +368,11 @@ class EngineStartup : public ::testing::Test {
                     _exit(126);
             }
             std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(l.program.c_str()));
+            argv.push_back(const_cast<char *>(program.c_str()));
             for (const std::string &w : l.words)
                 argv.push_back(const_cast<char *>(w.c_str()));
             argv.push_back(nullptr);
-            execv(l.program.c_str(), argv.data());
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         Outcome out;
@@ -406,6 +420,21 @@ TEST_F(EngineStartup, a_missing_product_home_is_refused_first)
     Outcome out = run(Launch{.words = {"-l", lib, "st", "seven"}});
     EXPECT_EQ(out.status, 1);
     EXPECT_TRUE(has_message(out.err, STARTUP_MSG_BAD_HOME)) << out.err;
+    EXPECT_NE(out.err.find("product home " + home + " cannot be used (No such file or directory): named by QVD_HOME"),
+              std::string::npos)
+        << out.err;
+}
+
+TEST_F(EngineStartup, without_qvd_home_the_message_names_the_default_it_tried)
+{
+    struct stat st;
+    if (stat(PROD_HOME_DFLT, &st) == 0)
+        GTEST_SKIP() << "the default product home " PROD_HOME_DFLT " exists on this machine";
+    Outcome out = run(Launch{.words = {"-l", lib, "st", "seven"}, .unset_home = true});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_TRUE(has_message(out.err, STARTUP_MSG_BAD_HOME)) << out.err;
+    EXPECT_NE(out.err.find("product home " PROD_HOME_DFLT " cannot be used"), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find("QVD_HOME is not set, so the default was tried"), std::string::npos) << out.err;
 }
 
 TEST_F(EngineStartup, started_by_root_it_runs_as_the_administrative_user)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "asm.h"
@@ -52,6 +53,9 @@ class EngineLineRead : public ::testing::Test {
   protected:
     void SetUp() override
     {
+        std::string reason = engine_proc::engine_skip_reason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
         char templ[] = "/tmp/accio_engineXXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir_ = templ;
@@ -61,13 +65,19 @@ class EngineLineRead : public ::testing::Test {
         lib_ = dir_ + "/linewait.ao";
         ASSERT_EQ(Asm_assemble_text("linewait.qas", LINEWAIT, nullptr, lib_.c_str(), stderr, nullptr), 1);
         chmod(lib_.c_str(), 0644);
+        /* The engine runs as the administrative user: a copy it can read. */
+        serve_ = dir_ + "/serve.ao";
+        std::filesystem::copy_file(QVD_SERVE_LIBRARY, serve_);
+        chmod(serve_.c_str(), 0644);
     }
     void TearDown() override
     {
+        if (dir_.empty())
+            return;
         std::string cmd = "rm -rf " + dir_;
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
-    std::string dir_, home_, lib_;
+    std::string dir_, home_, lib_, serve_;
 };
 
 TEST_F(EngineLineRead, serves_a_client_while_it_waits_for_its_line)
@@ -76,7 +86,7 @@ TEST_F(EngineLineRead, serves_a_client_while_it_waits_for_its_line)
     ASSERT_EQ(pipe(in), 0);
     int port = engine_proc::free_port();
     engine_proc::Child engine = engine_proc::start_child(
-        {QVD_ENGINE_PROGRAM, "-l", QVD_SERVE_LIBRARY, "-l", lib_, "linewait", "start", std::to_string(port)},
+        {QVD_ENGINE_PROGRAM, "-l", serve_, "-l", lib_, "linewait", "start", std::to_string(port)},
         {"QVD_HOME=" + home_}, dir_ + "/engine.out", dir_ + "/engine.err", in[0]);
     close(in[0]);
     ASSERT_GT(engine.pid, 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -541,6 +542,50 @@ TEST_F(SecurTest, a_rule_text_that_cannot_be_opened_fails_the_load)
     EXPECT_TRUE(has(messages(), ACS_MSG_PARSE_INIT));
     Acs_token_cleanup();
     EXPECT_EQ(load_root("a/*: *: no;"), 1);
+}
+
+} // namespace
+
+namespace {
+
+/* The severity each message is raised with: its newest entry after the action. */
+TEST_F(SecurTest, messages_carry_their_severities)
+{
+    auto severity_of = [](int msgno) {
+        EMI_SEV found = EMI_NOSEV;
+        while (!estk_empty(0)) {
+            if (estk_top(0) == msgno)
+                found = estk_topsev(0);
+            estk_pop(0);
+        }
+        return found;
+    };
+    struct {
+        const char *what;
+        std::function<void()> action;
+        int msgno;
+        EMI_SEV severity;
+    } cases[] = {
+        {"recursive use", [] { load_root("a/*: *: use security_root;"); check("cv_modify"); }, ACS_MSG_RECURSIVE_USE,
+         EMI_SERIOUS},
+        {"argument", [] { load_root(""); check("cv_modify", 0, {"colour=red"}); }, ACS_MSG_BAD_CHECK_ARG, EMI_SERIOUS},
+        {"eval attribute", [] { load_root("a/*: *: eval gone;"); check("cv_modify"); }, ACS_MSG_NO_EVAL_ATTR,
+         EMI_WARNING},
+        {"used set", [] { load_root("a/*: *: use gone;"); }, ACS_MSG_NO_ATTR, EMI_SERIOUS},
+        {"agent privilege", [] { load_root("a/NOPE: *: no;"); }, ACS_MSG_RULE_PRIVILEGE, EMI_WARNING},
+        {"faulty set", [] { load_root("a/*: nope: no;"); }, ACS_MSG_SET_SYNTAX, EMI_SERIOUS},
+        {"bad cvid", [] { Acs_chk_access(-1, ACS_READ); }, ACS_MSG_BAD_CVID, EMI_WARNING},
+        {"roles", [] { acstest::attrs().texts.erase("role_definitions"); load_root(""); }, ACS_MSG_ROLES_FAILED,
+         EMI_SERIOUS},
+        {"role attribute", [] { load_root(""); }, ACS_MSG_NO_ATTR, EMI_WARNING},
+        {"switch", [] { Acs_enable(0); }, ACS_MSG_DISABLE_REFUSED, EMI_SERIOUS},
+        {"refusal", [] { load_root("a/*: *: no;"); check("cv_modify"); }, ACS_MSG_NOT_ALLOWED, EMI_SERIOUS},
+    };
+    for (const auto &c : cases) {
+        messages();
+        c.action();
+        EXPECT_EQ(severity_of(c.msgno), c.severity) << c.what;
+    }
 }
 
 } // namespace

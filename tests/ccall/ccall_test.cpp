@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "acc/dary.h"
+#include "peers/engine_proc.h"
 #include "acc/dutl.h"
 #include "acc/tabl.h"
 
@@ -585,6 +586,12 @@ TEST_F(CcallLibraryCalls, a_program_calls_the_library)
  * back into the engine, whose functions the program exports. */
 TEST_F(CcallLibraryCalls, the_engine_takes_a_library_from_its_command_line)
 {
+    std::string reason = engine_proc::engine_skip_reason();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    /* The engine runs as the administrative user: it loads copies in a home it can read. */
+    engine_proc::EngineHome home;
+    ASSERT_TRUE(home.ok());
     std::string ao = assemble(".module p\n"
                               ".func public main() : integer\n"
                               "    push #3902\n"
@@ -596,7 +603,10 @@ TEST_F(CcallLibraryCalls, the_engine_takes_a_library_from_its_command_line)
                               ".end\n");
     std::string err = ao + ".err";
     paths.push_back(err);
-    std::string cmd = std::string("QVD_HOME='") + CCALL_TEST_HOME + "' '" + CCALL_TEST_ENGINE + "' -ls '" + CCALL_TEST_LIB + "' -l '" + ao +
+    std::string lib = home.add(CCALL_TEST_LIB);
+    ao = home.add(ao);
+    ASSERT_FALSE(lib.empty() || ao.empty());
+    std::string cmd = "QVD_HOME='" + home.path() + "' '" + CCALL_TEST_ENGINE + "' -ls '" + lib + "' -l '" + ao +
                       "' p main 2>'" + err + "'";
     int status = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << cmd;

@@ -581,6 +581,23 @@ TEST_F(DbatTest, writes_on_a_permanently_cached_owner_mark_the_stored_state)
     EXPECT_TRUE(messages().empty());
 }
 
+/* An attribute created on a permanently cached owner while the permanent part is being
+ * loaded joins it, and the loading goes on in permanent-cache mode. */
+TEST_F(DbatTest, a_create_during_loading_keeps_permanent_cache_mode_on)
+{
+    Dbs_set_perm_cache(1);
+    ASSERT_NE(Dbcv_get_cvinfo(cv, 1), nullptr);
+    ASSERT_EQ(Dbt_start(), 1);
+    ATID made = Dbat_create(cv, "made", 7, DBAT_KIND_GENERIC, "m", "", 0, 0);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    EXPECT_EQ(Dbs_get_perm_cache(), 1);
+    const Atinfo *r = Dbat_get_atinfo(made, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->permanent, 1);
+    Dbs_set_perm_cache(0);
+    EXPECT_EQ(Dbat_cache_perm_end(), 1);
+}
+
 /* ---- rolled-back writes ----------------------------------------------------------- */
 
 TEST_F(DbatTest, cancelled_writes_do_not_stay_in_the_cache)

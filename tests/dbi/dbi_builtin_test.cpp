@@ -26,6 +26,7 @@
 #include "dbi/dbq.h"
 #include "dbi/dbre.h"
 #include "dbi/dbt.h"
+#include "peers/engine_proc.h"
 
 namespace {
 
@@ -389,11 +390,10 @@ class DbiEngine : public DbTest {
     void SetUp() override
     {
         DbTest::SetUp();
+        std::string reason = engine_proc::engine_skip_reason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
         struct passwd *admin = getpwnam("qvd_root");
-        if (admin == nullptr)
-            GTEST_SKIP() << "needs the administrative user qvd_root";
-        if (getuid() != 0 && getuid() != admin->pw_uid)
-            GTEST_SKIP() << "needs root or qvd_root: the engine runs as qvd_root";
         /* The engine, as qvd_root, reads and writes the database and its directory. */
         chmod(root.c_str(), 0755);
         for (const auto &e : std::filesystem::recursive_directory_iterator(root))
@@ -402,7 +402,11 @@ class DbiEngine : public DbTest {
         std::filesystem::copy_file(QVD_DATABASE_AO, root + "/database.ao");
         std::filesystem::copy_file(QVD_REPEVENT_AO, root + "/repevent.ao");
         std::filesystem::copy_file(QVD_EISERR_AO, root + "/eiserr.ao");
+        /* A product home the engine can enter wherever the build lies. */
+        home = root + "/home";
+        ASSERT_TRUE(engine_proc::make_product_home(home));
     }
+    std::string home;
     struct Outcome {
         int status;
         std::string out, err;
@@ -410,7 +414,7 @@ class DbiEngine : public DbTest {
     Outcome engine(const std::string &env, const std::string &words)
     {
         std::string out = root + "/out", err = root + "/err";
-        std::string command = env + " QVD_HOME=" + QVD_ENGINE_HOME + " " + QVD_ENGINE_PROGRAM + " -d " + dbdir +
+        std::string command = env + " QVD_HOME=" + home + " " + QVD_ENGINE_PROGRAM + " -d " + dbdir +
                               " -l " + root + "/repevent.ao -l " + root + "/eiserr.ao -l " + root +
                               "/database.ao " + words + " >" + out + " 2>" + err;
         int raw = system(command.c_str());

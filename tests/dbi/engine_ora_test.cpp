@@ -16,19 +16,19 @@
 
 #include "dbcreate.h"
 #include "oraclient.h"
+#include "peers/engine_proc.h"
 
 namespace {
 
 class EngineOra : public ::testing::Test {
   protected:
-    std::string root, dbdir;
+    std::string root, dbdir, home;
     void SetUp() override
     {
+        std::string reason = engine_proc::engine_skip_reason();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
         struct passwd *admin = getpwnam("qvd_root");
-        if (admin == nullptr)
-            GTEST_SKIP() << "needs the administrative user qvd_root";
-        if (getuid() != 0 && getuid() != admin->pw_uid)
-            GTEST_SKIP() << "needs root or qvd_root: the engine runs as qvd_root";
         root = ::testing::TempDir() + "engora_" + std::to_string(getpid());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root + "/data");
@@ -43,6 +43,9 @@ class EngineOra : public ::testing::Test {
         for (const auto &e : std::filesystem::recursive_directory_iterator(root))
             (void)!chown(e.path().c_str(), admin->pw_uid, admin->pw_gid);
         (void)!chown(root.c_str(), admin->pw_uid, admin->pw_gid);
+        /* A product home the engine can enter wherever the build lies. */
+        home = root + "/home";
+        ASSERT_TRUE(engine_proc::make_product_home(home));
     }
     void TearDown() override
     {
@@ -56,7 +59,7 @@ class EngineOra : public ::testing::Test {
     Outcome engine(const std::string &env)
     {
         std::string out = root + "/out", err = root + "/err";
-        std::string command = env + " ORACLE_DATA=" + root + "/data ORACLE_SID=ORCL QVD_HOME=" + QVD_ENGINE_HOME +
+        std::string command = env + " ORACLE_DATA=" + root + "/data ORACLE_SID=ORCL QVD_HOME=" + home +
                               " " + QVD_ENGINE_ORA + " -d " + dbdir + " -l " + root + "/repevent.ao -l " + root +
                               "/eiserr.ao -l " + root + "/database.ao database main_ora " + dbdir + " >" + out +
                               " 2>" + err;

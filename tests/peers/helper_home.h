@@ -6,7 +6,8 @@
  *
  * When the tests run as root the engine starts its helpers as the administrative user,
  * so the directories the helper writes into and the files it reads are given to that
- * user. Header only.
+ * user, and the helper program is a copy in the home, which that user can reach
+ * wherever the build lies. Header only.
  */
 #ifndef QVD_TESTS_PEERS_HELPER_HOME_H
 #define QVD_TESTS_PEERS_HELPER_HOME_H
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -61,7 +63,9 @@ struct Home {
         private_dir = root + "/private";
         chmod(private_dir.c_str(), 0700);
         give_to_helper(private_dir);
-        symlink(program, (root + "/jre/bin/java").c_str());
+        std::error_code ec;
+        std::filesystem::copy_file(program, root + "/jre/bin/java", ec);
+        chmod((root + "/jre/bin/java").c_str(), 0755);
         std::ofstream(root + "/etc/qvd.ini").flush();
         setenv("QVD_HOME", root.c_str(), 1);
         setenv("QVD_RC_FILE", (private_dir + "/qvdrc").c_str(), 1);

@@ -4,7 +4,7 @@
  * engine through the engine's own client side of remote calls (request bodies, frames,
  * Rfc_direct and the event wait), as a peer does.
  *
- *     rfc_client ADDRESS check
+ *     rfc_client [-t SECONDS] ADDRESS check
  *         one call of each kind, a line per call on standard output:
  *         "add 5", "echo hello, world", "module none", "function none",
  *         "malformed none", "after 42" (an add after the malformed body);
@@ -17,13 +17,17 @@
  *         some), over a connection of its own (a datagram holds no such body), each
  *         reply checked against its own request; "ok N" when all match.
  *
+ * Every call waits at most SECONDS (default 30) for its answer; one that gets none in
+ * that time counts as "timed out" and the client goes on with the next.
+ *
  * Exit status 0 when every call answered as expected, 1 otherwise, 2 for a bad command
- * line or a layer that cannot be set up.
+ * line (the usage is printed) or a layer that cannot be set up.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,13 @@
 #include "util/mtx.h"
 
 namespace {
+
+const char *const USAGE = "usage: rfc_client [-t SECONDS] ADDRESS check\n"
+                          "       rfc_client [-t SECONDS] ADDRESS load N ID\n"
+                          "       rfc_client [-t SECONDS] ADDRESS echo N ID SIZE\n";
+
+/* The longest wait for one answer, in seconds. */
+int call_timeout = 30;
 
 /* One argument of a call: an integer or a text. */
 struct Arg {
@@ -66,19 +77,23 @@ std::string make_body(int result_bt, const char *module, const char *function, c
 }
 
 /* The outcome of one call as a word: "none" for no value, "failed" when the call could
- * not be made, else the value (an integer in decimal, a text as it is). */
+ * not be made, "timed out" when no answer came in time, else the value (an integer in
+ * decimal, a text as it is). */
 std::string call(const char *address, std::string body)
 {
     MTXID ctx = MTX_OPEN();
     char *reply = nullptr;
     int rlen = 0;
     std::string out;
-    /* The body is sent from the string itself, which ends in a NUL. */
-    if (!Rfc_direct(ctx, address, 0, body.data(), static_cast<int>(body.size()), &reply, &rlen)) {
+    /* The body is sent from the string itself, which ends in a NUL. A wait that runs
+     * out answers like a call without a value: the time taken tells them apart. */
+    auto start = std::chrono::steady_clock::now();
+    if (!Rfc_direct(ctx, address, call_timeout, body.data(), static_cast<int>(body.size()), &reply, &rlen)) {
         estk_clear(0);
         out = "failed";
     } else if (reply == nullptr) {
-        out = "none";
+        bool late = std::chrono::steady_clock::now() - start >= std::chrono::seconds(call_timeout);
+        out = late ? "timed out" : "none";
     } else {
         Dval cell;
         if (Dutl_nonasc2dval_n(ctx, reply, reply + rlen, &cell) == nullptr) {
@@ -168,23 +183,53 @@ int echo(const char *address, int n, int id, int size)
     return bad == 0 ? 0 : 1;
 }
 
+/* A whole decimal number from min to max, or -1. */
+long number(const char *text, long min, long max)
+{
+    char *end = nullptr;
+    long n = strtol(text, &end, 10);
+    return end != text && *end == '\0' && n >= min && n <= max ? n : -1;
+}
+
+int usage(const char *why)
+{
+    fprintf(stderr, "rfc_client: %s\n%s", why, USAGE);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 3)
-        return 2;
+    std::vector<const char *> words(argv + 1, argv + argc);
+    if (words.size() >= 2 && strcmp(words[0], "-t") == 0) {
+        long t = number(words[1], 1, 3600);
+        if (t < 0)
+            return usage("the time-out is a number of seconds from 1 to 3600");
+        call_timeout = static_cast<int>(t);
+        words.erase(words.begin(), words.begin() + 2);
+    }
+    if (words.size() < 2)
+        return usage("an address and a mode are needed");
+    const char *address = words[0];
+    std::string mode = words[1];
+    std::vector<long> n;
+    for (size_t i = 2; i < words.size(); i++) {
+        n.push_back(number(words[i], 0, 100000000));
+        if (n.back() < 0)
+            return usage("counts, ids and sizes are numbers from 0 to 100000000");
+    }
+    bool fits = (mode == "check" && n.empty()) || (mode == "load" && n.size() == 2) ||
+                (mode == "echo" && n.size() == 3);
+    if (!fits)
+        return usage(("unknown mode or wrong number of arguments: " + mode).c_str());
     if (Rfc_init(0, 0, 8) != 1) {
         fprintf(stderr, "rfc_client: the remote-call layer cannot be set up\n");
         return 2;
     }
-    const char *address = argv[1];
-    std::string mode = argv[2];
     if (mode == "check")
         return check(address);
-    if (mode == "load" && argc == 5)
-        return load(address, atoi(argv[3]), atoi(argv[4]));
-    if (mode == "echo" && argc == 6)
-        return echo(address, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
-    return 2;
+    if (mode == "load")
+        return load(address, static_cast<int>(n[0]), static_cast<int>(n[1]));
+    return echo(address, static_cast<int>(n[0]), static_cast<int>(n[1]), static_cast<int>(n[2]));
 }

@@ -4,6 +4,7 @@
 #define QVD_SRC "tests/dbclient/base/cvwrap_test"
 #include "base/cvwrap.h"
 
+#include "base/glsenv.h"
 #include "base/tcb.h"
 #include "dbbase_fixture.h"
 #include "gls/glcv.h"
@@ -176,6 +177,53 @@ TEST_F(Cvwrap, file_calls_and_printing_without_a_converter)
     fclose(mem);
     EXPECT_EQ(std::string(buf, len), "n=42  3.14 %|q|123456789012|c|ff");
     free(buf);
+}
+
+// Characters read from a stream in the operating system's text locale come out in the
+// client's code set a byte at a time: a character whose conversion is longer is handed
+// out over several calls without reading on, a multibyte character is read whole.
+TEST_F(Cvwrap, converted_characters_come_out_a_byte_per_call)
+{
+    struct Case {
+        const char *client, *os_side;      /* client locale; the code set handed out */
+        std::string file, want;            /* bytes in the file; bytes gcvgetc hands out */
+    };
+    const Case cases[] = {
+        {nullptr, "en_US.utf8", "\xe9x", "\xc3\xa9x"},
+        {"en_US.utf8", "en_US.8859-1", "\xc3\xa9x\xe2\x82\xac", "\xe9x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.client == nullptr ? "default" : c.client);
+        if (c.client != nullptr)
+            setenv("CLIENT_LOCALE", c.client, 1);
+        else
+            unsetenv("CLIENT_LOCALE");
+        ASSERT_EQ(chkglsinit(), 0);
+        GlsEnvState *st = CheckGlsEnv()->state;
+        const char *client = st->cat_names[0];
+        /* Text read in the client locale is handed out converted into the other. */
+        ASSERT_EQ(initcscdesc(nullptr, client, c.os_side, client), 0);
+        ASSERT_NE(st->cv_os2client, nullptr);
+        std::string path = (root / "chars.txt").string();
+        write("chars.txt", c.file);
+        FILE *fp = fopen(path.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        std::string got;
+        long pos_after_first = -1;
+        for (int ch; (ch = gcvgetc(fp)) != -1;) {
+            got += static_cast<char>(ch);
+            if (pos_after_first < 0)
+                pos_after_first = ftell(fp);
+            else if (got.size() == 2 && c.client == nullptr)
+                EXPECT_EQ(ftell(fp), pos_after_first); /* second byte read nothing */
+            if (got.size() > 8)
+                break;
+        }
+        fclose(fp);
+        EXPECT_EQ(got, c.want);
+        freegls(0);
+        FreeAllGlsEnv();
+    }
 }
 
 TEST_F(Cvwrap, conversions_by_locale_name)

@@ -129,4 +129,27 @@ TEST_F(Dtfmt, month_caches_and_lower_casing)
     dtfmt_free(CheckGlsEnv());
 }
 
+// With the locale loaded the caches hold the English names first (the calendar is
+// Gregorian), then the locale's own, lower-cased; a locale without eras leaves the era
+// caches empty.
+TEST_F(Dtfmt, caches_take_the_locales_own_names_after_the_english_ones)
+{
+    setenv("TESSARONDIR", TESSARON_TREE, 1);
+    setenv("CLIENT_LOCALE", "en_US.utf8", 1);
+    ASSERT_EQ(chkglsinit(), 0);
+    GlsEnvState *st = CheckGlsEnv()->state;
+    EXPECT_EQ(st->gregorian, 1);
+    ASSERT_NE(st->abmon, nullptr);
+    ASSERT_NE(st->abmon->next, nullptr);
+    const GlsNameSet *own = st->abmon->next;
+    EXPECT_EQ(own->count, 12);
+    EXPECT_STREQ(own->names[0], "jan");
+    ASSERT_NE(st->mon->next, nullptr);
+    EXPECT_STREQ(st->mon->next->names[1], "february");
+    EXPECT_EQ(st->era1, nullptr);
+    EXPECT_EQ(st->era2, nullptr);
+    EXPECT_STREQ(st->date_fmt, "%m/%d/%iY");
+    EXPECT_EQ(st->order_known, 1);
+}
+
 } // namespace

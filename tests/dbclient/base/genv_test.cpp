@@ -5,8 +5,10 @@
 #include "base/genv.h"
 
 #include "base/bmem.h"
+#include "base/glsenv.h"
 #include "base/tcb.h"
 #include "dbbase_fixture.h"
+#include "gls/glext.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -255,7 +257,9 @@ TEST_F(Genv, trusted_roots_ignore_the_callers_directories_and_unsafe_names)
     EXPECT_EQ(value("DBLANG", 98), "(null)");
     EXPECT_EQ(gerrno, -4);
     EXPECT_EQ(value("CLIENT_LOCALE", 66), "en_US.8859-1");
-    EXPECT_EQ(getenv("GL_PATH"), nullptr);
+    // The locale library's own file search asks through the client's hooks.
+    ASSERT_EQ(setup_glext_funcs(1), 0);
+    EXPECT_EQ(_gl_ext_getenv("GL_PATH"), nullptr);
     EXPECT_EQ(tqz_safe_locname("a/b"), 0);
     EXPECT_EQ(tqz_safe_locname("en_US.819"), 1);
 }

@@ -5,6 +5,7 @@
 
 #include "base/genv.h"
 #include "base/rmsg.h"
+#include "base/seams.h"
 #include "base/tcb.h"
 #include "dbbase_fixture.h"
 #include "gls/glext.h"
@@ -168,6 +169,65 @@ TEST_F(Glsenv, hooks_reach_the_client)
     int32_t handle = 5;
     EXPECT_EQ(_gl_ext_errno(&handle), &handle);
     EXPECT_EQ(_gl_ext_errno(nullptr), reinterpret_cast<int32_t *>(&temperr));
+}
+
+TEST_F(Glsenv, locale_names_from_file_names_and_composite_specifications)
+{
+    char out[GLSENV_CATNAME];
+    EXPECT_EQ(chglcfile2sp("en_us/0333.lco", out, 1), 0);
+    EXPECT_STREQ(out, "en_US.819");
+    EXPECT_EQ(chglcfile2sp("en_us/0333.lco", out, 0), 0);
+    EXPECT_STREQ(out, "0333.lco");
+    EXPECT_EQ(chglcfile2sp("nolocale", out, 0), -1);
+    EXPECT_EQ(chglcfile2sp("x/0333.lco", out, 1), -1);
+    EXPECT_EQ(chglcfile2sp(nullptr, out, 1), -1);
+    std::string longname = "en_us/" + std::string(100, 'a');
+    EXPECT_EQ(chglcfile2sp(longname.c_str(), out, 0), 0);
+    EXPECT_EQ(strlen(out), GLSENV_CATNAME - 1u);
+
+    ASSERT_EQ(chkglsinit(), 0);
+    char spec[GLSENV_SPECMAX];
+    EXPECT_EQ(mklocspec("en_US.8859-1", nullptr, spec, 0, 0, 0), 0);
+    EXPECT_STREQ(spec, "GL_CTYPE = en_US.8859-1 ; GL_COLLATE = en_US.819 ; GL_NUMERIC = en_US.819 ; "
+                       "GL_MONETARY = en_US.819 ; GL_TIME = en_US.819 ; GL_MESSAGES = en_US.819 ; ");
+    gls_env.state->flags |= 0x02;
+    EXPECT_EQ(mklocspec("de_DE.8859-1", "de_DE.8859-1", spec, 0, 0, 0), 0);
+    EXPECT_EQ(std::string(spec).find("de_DE"), std::string::npos);
+    gls_env.state->flags = 0;
+    std::string huge(300, 'x');
+    EXPECT_EQ(mklocspec(huge.c_str(), huge.c_str(), spec, 0, 0, 0), -1);
+}
+
+TEST_F(Glsenv, saved_locales_and_converters_are_put_back)
+{
+    setenv("TESSARONDIR", TESSARON_TREE, 1);
+    ASSERT_EQ(chkglsinit(), 0);
+    GlsEnvState *st = gls_env.state;
+    GlLocale *client = gls_env.client_locale;
+    GlConv *a = reinterpret_cast<GlConv *>(0x10), *b = reinterpret_cast<GlConv *>(0x20);
+    st->money_set = 1;
+    _gnorminit = 1;
+    snprintf(st->cat_names[2], GLSENV_CATNAME, "stale");
+    /* restorelang puts what the caller hands over in place. */
+    EXPECT_EQ(restorelang(2, client, client, nullptr, nullptr, a, b), 0);
+    EXPECT_EQ(st->nls_mode, 2);
+    EXPECT_EQ(st->saved_client, client);
+    EXPECT_EQ(st->cv_saved_os[0], a);
+    EXPECT_STREQ(st->cat_names[2], "en_US.819");
+    EXPECT_EQ(st->money_set, 0);
+    EXPECT_EQ(_gnorminit, 0);
+    /* restoreploc makes the saved ones current again. */
+    setenv("DBNLS", "1", 1);
+    EXPECT_EQ(restoreploc(), 0);
+    EXPECT_EQ(gls_env.client_locale, client);
+    EXPECT_EQ(st->saved_client, nullptr);
+    EXPECT_EQ(st->cv_client2os, a);
+    EXPECT_EQ(st->cv_os2client, b);
+    EXPECT_EQ(st->nls_mode, 1);
+    unsetenv("DBNLS");
+    EXPECT_EQ(restoreploc(), 0);
+    EXPECT_EQ(st->nls_mode, 2);
+    st->cv_client2os = st->cv_os2client = st->cv_saved_os[0] = st->cv_saved_os[1] = nullptr;
 }
 
 TEST_F(Glsenv, initialisation_errors_map_to_the_clients_codes)

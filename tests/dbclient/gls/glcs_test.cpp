@@ -190,6 +190,7 @@ TEST(GlsRegistry, names_ccsids_and_aliases)
     EXPECT_EQ(gl_cs_nums2ccsid(nullptr, 819), 819u);
     EXPECT_STREQ(getalsloc("sjis"), "ja_JP.sjis");
     EXPECT_EQ(getalsloc("SJIS"), nullptr);
+    EXPECT_EQ(getalsloc(nullptr), nullptr);
     int rows = 0;
     while (gls_canned_registry[rows].name != nullptr)
         rows++;

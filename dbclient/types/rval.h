@@ -1,0 +1,78 @@
+/*
+ * rval.h - the value cell every SQL value of the client meets in, the coercions of a
+ * cell into one target representation, and the stored forms of columns.
+ *
+ * A cell never owns the bytes its text pointer names: they belong to the caller's host
+ * variable or tuple buffer, which must outlive it. Coercions clear the conversion-error
+ * slot of the general control block on entry and leave their failure there
+ * (get_toerrno); they return the converted value, or the target's NULL on failure.
+ *
+ * Stored forms (big-endian): CHAR len bytes blank-padded; VARCHAR a length byte and the
+ * maximum; SMALLINT 2, INTEGER/SERIAL/DATE 4 bytes; SMALLFLOAT/FLOAT 4/8 bytes in the
+ * connection's float form; DECIMAL/MONEY the dec_t stored form; BYTE/TEXT the 56-byte
+ * blob descriptor; BIGINT 8 bytes; INT8 10 bytes.
+ */
+#ifndef QVD_DBCLIENT_TYPES_RVAL_H
+#define QVD_DBCLIENT_TYPES_RVAL_H
+
+#include "base/ldst.h"
+#include "esql/esql.h"
+#include "types/sqltypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct rval_t {
+    int16_t type;       /* SQL type word with its flags; 116 for a file-name buffer */
+    int16_t indicator;  /* -1 NULL, 0 not NULL */
+    int32_t xtype_id;   /* extended type id */
+    int16_t prec;       /* precision << 8 | scale, or the qualifier */
+    union {
+        int32_t ival;   /* SMALLINT (widened), INTEGER, SERIAL, DATE */
+        float fval;     /* SMALLFLOAT */
+        double dval;    /* FLOAT */
+        dec_t dec;      /* DECIMAL, MONEY; the digits of DATETIME and INTERVAL */
+        tqz_int8_t i8;  /* INT8, SERIAL8 */
+        int64_t i64;    /* BIGINT, BIGSERIAL */
+        struct {
+            char *text;         /* not owned */
+            int32_t length;     /* bytes */
+            int16_t text_flags; /* 0x20: pad fixed forms with NUL, not blanks */
+        } str;          /* character kinds, BOOLEAN, UDTs */
+        loc_t *loc;     /* BYTE, TEXT from a host locator */
+        Tblob blob;     /* BYTE, TEXT from a stored value; flags bit 0 = NULL */
+        coll_t coll;    /* collections and ROW */
+    } value;
+} rval_t;
+
+#define RVAL_PADNUL 0x20
+
+/* Coercions. */
+int toint(rval_t *cell);
+int32_t tolong(rval_t *cell);
+int32_t todate(rval_t *cell);
+int64_t tobigint(rval_t *cell);
+double todouble(rval_t *cell);
+double todblnull(rval_t *cell, int16_t *isnull);
+int is_valid_double(double x);
+int todecimal(rval_t *cell, dec_t *out);
+int todecimalmon(rval_t *cell, dec_t *out);
+int dotodecimal(rval_t *cell, dec_t *out, int plain);
+int chkprec(dec_t *dec, int length);
+int tocbool(rval_t *cell, uint8_t *out);
+
+/* The cell as text into buf: width 0 writes the text and a NUL, else width bytes
+ * justified (left != 0: left) and blank-padded, no NUL; too long: width '*', -1207. */
+int rvalstr(rval_t *cell, char *buf, int width, int left);
+rval_t *nullblobval(rval_t *cell, int type);
+
+/* Stored forms: 0 or a negative error (also left in the conversion-error slot). */
+int rvaldata(rval_t *cell, char *stored, int type, int length);
+int rdataval(const char *stored, int type, int length, rval_t *cell);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
