@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbi/dbat.h"
+#include "dbi/dbbs.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbq.h"
 #include "dbi/dbre.h"
@@ -65,6 +66,7 @@ int *Dbi_query_cvs(const char *query)
 
 int *Dbi_query_subprojs(int project) { return Dbcv_query_subprojs(project); }
 int Dbi_cache_cvs(const int *ids) { return Dbcv_cache_cvs(ids); }
+int *Dbi_bsites_by_cvtype(const char *cvtype) { return Dbbs_bsites_by_cvtype(cvtype); }
 
 char **Dbi_query_relationships(int from, int to, const char *name)
 {

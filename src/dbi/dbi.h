@@ -32,6 +32,7 @@ int Dbi_start_tx(void);             /* Mgrs_tx_start */
 int *Dbi_query_cvs(const char *query);          /* Dbcv_query_cvs */
 int *Dbi_query_subprojs(int project);           /* Dbcv_query_subprojs */
 int Dbi_cache_cvs(const int *ids);              /* Dbcv_cache_cvs */
+int *Dbi_bsites_by_cvtype(const char *cvtype);  /* Dbbs_bsites_by_cvtype: valid until the next call */
 /* Dbre_query_relationships with a context of its own, valid until the next call. */
 char **Dbi_query_relationships(int from, int to, const char *name);
 const char *Dbi_platform(void);     /* Dbs_platform */

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dbi/dbbs.h"
 #include "dbi/dbqg.h"
 #include "emi/estk.h"
 #include "port/str.h"
@@ -169,6 +170,10 @@ Entid *Dbcv_query_subprojs(CVID project)
     list.ids[list.count] = 0;
     return list.ids;
 }
+
+/* The binding sites a component version owns, read by the binding-site rows. */
+Entid *Dbcv_bsites(CVID cv, MTXID ctx) { return Dbbs_fetch_cv_bsites(cv, ctx, 0); }
+Entid *Dbcv_ordered_bsites(CVID cv, MTXID ctx) { return Dbbs_fetch_cv_bsites(cv, ctx, 1); }
 
 /* ---- the dormant assembly-bindings cache ------------------------------------------- */
 

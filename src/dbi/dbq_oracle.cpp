@@ -43,8 +43,6 @@ Entid *Dbcv_tagged_bsites(CVID, const char *, MTXID ctx) { return refuse_list("d
 Entid *Dbcv_children(CVID, CVID, MTXID ctx) { return refuse_list("dbcv_fetch_children", ctx); }
 Entid *Dbcv_parents(CVID, CVID, MTXID ctx) { return refuse_list("dbcv_fetch_parents", ctx); }
 Entid *Dbcv_bound_bsites(CVID, CVID, MTXID ctx) { return refuse_list("dbcv_bound_bsites", ctx); }
-Entid *Dbcv_bsites(CVID, MTXID ctx) { return refuse_list("dbbs_fetch_cv_bsites", ctx); }
-Entid *Dbcv_ordered_bsites(CVID, MTXID ctx) { return refuse_list("dbbs_fetch_cv_bsites", ctx); }
 CVID Dbcv_asm_root(CVID) { return refuse("dbcv_asm_root"); }
 CVID Dbcv_child_by_name(CVID, CVID, const char *) { return refuse("dbcv_child_by_name"); }
 CVID Dbcv_fetch_bindings(CVID, BSID) { return refuse("dbcv_fetch_bindings"); }

@@ -445,38 +445,6 @@ Entid *Dbcv_bound_bsites(CVID child, CVID assembly, MTXID ctx)
     return dbq_own_list(c, assembly, child, ctx);
 }
 
-namespace {
-
-/* The binding sites of cv with their chain links, in row order. */
-Entid *dbq_bsites(CVID cv, MTXID ctx, bool chain)
-{
-    QVD_ASSERT(ctx != MTXID_BAD);
-    Entid *ids = nullptr, *next = nullptr;
-    int owner = cv;
-    sqlvar vars[] = {esqlv::int_var(&owner)};
-    sqlda in = esqlv::descriptor(vars, 1);
-    if (!Dbad_fetch_entid_prs("select id, has_next_bs from bsite where is_bsite_of = ?", &in, &ids, &next, ctx))
-        return empty_entids(ctx);
-    if (!chain)
-        return ids;
-    int n = 0;
-    while (ids[n] != 0)
-        n++;
-    auto *ordered = static_cast<Entid *>(Mtx_alloc(ctx, sizeof(Entid) * static_cast<size_t>(n + 1)));
-    if (ordered == nullptr)
-        return empty_entids(ctx);
-    Dbq_chain_order(ids, next, n, ordered);
-    ordered[n] = 0;
-    Mtx_free(ctx, ids);
-    Mtx_free(ctx, next);
-    return ordered;
-}
-
-} // namespace
-
-Entid *Dbcv_bsites(CVID cv, MTXID ctx) { return dbq_bsites(cv, ctx, false); }
-Entid *Dbcv_ordered_bsites(CVID cv, MTXID ctx) { return dbq_bsites(cv, ctx, true); }
-
 CVID Dbcv_asm_root(CVID assembly)
 {
     static sqli_curs_rec rec;

@@ -15,6 +15,7 @@
 
 #include "acc/interp.h"
 #include "dbi/dbat.h"
+#include "dbi/dbbs.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs_state.h"
 #include "emi/estk.h"

@@ -20,6 +20,7 @@
 #include "asm.h"
 #include "db_fixture.h"
 #include "dbi/dbat.h"
+#include "dbi/dbbs.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbi.h"
 #include "dbi/dbq.h"
@@ -72,6 +73,11 @@ constexpr const char *PROGRAM = R"(
 .func public subprojs(p : integer) : array<integer>
     push %p
     ccall:1 dbi:Dbi_query_subprojs -> integer[]
+    fret stk
+.end
+.func public bsites(cvtype : string) : array<integer>
+    push %cvtype
+    ccall:1 dbi:Dbi_bsites_by_cvtype -> integer[]
     fret stk
 .end
 .func public cache(ids : array<integer>) : integer
@@ -238,6 +244,36 @@ TEST_F(DbiQuery, queries_relationships_and_preloading_from_dizidu_code)
     EXPECT_EQ(subs[0], 110) << "the project type carries is_asm and is bound in the model";
     EXPECT_EQ(subs[1], 0);
     Mtx_close(ctx);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DbiQuery, binding_sites_are_found_by_the_cvtype_of_their_descriptor)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    std::vector<BSID> sites;
+    for (const char *d : {"demo/slot/a", "demo/file/b", "other/slot/C"}) {
+        BSID s = Dbbs_create(x, y, "t", 0);
+        char text[64];
+        snprintf(text, sizeof text, "%s", d);
+        ASSERT_EQ(Dbbs_set_descriptor(s, text), 1);
+        sites.push_back(s);
+    }
+    ASSERT_EQ(Dbt_commit(1), 1);
+    struct {
+        const char *cvtype;
+        std::vector<int> want;
+    } cases[] = {{"slot", {sites[0], sites[2]}}, {"file", {sites[1]}}, {"none", {}}};
+    for (const auto &c : cases) {
+        MTXID ctx = MTX_OPEN();
+        int32_t *back = nullptr;
+        ASSERT_EQ(Interp_execv(ctx, BT_ARRAY, BT_INTEGER, &back, "t", "bsites", BT_STRING, c.cvtype, BT_VOID), 1);
+        std::vector<int> ids;
+        for (int i = 0; back != nullptr && back[i] != 0; i++)
+            ids.push_back(back[i]);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, c.want) << c.cvtype;
+        Mtx_close(ctx);
+    }
     EXPECT_TRUE(messages().empty());
 }
 
