@@ -12,6 +12,7 @@
  * into the call's context, so nothing piles up there.
  */
 #include "acc/exec_cvop.h"
+#include "acc/exec_cvop_int.h"
 
 #include <string>
 
@@ -27,55 +28,7 @@
 #include "util/mtx.h"
 #include "util/qvd.h"
 
-namespace {
-
-/* The methods that may leave the receiver uninitialised: they give it a new value. */
-bool cv_writes(int method)
-{
-    switch (method) {
-    case 35: case 51: case 65: case 88: case 90: case 133: case 175: return true;
-    default: return false;
-    }
-}
-
-/* What a method number does in this engine. */
-enum class CvKind {
-    Served,  /* an operation of this engine */
-    Pending, /* an operation of a manager not built yet */
-    None,    /* a row of the method table without behaviour */
-    Unknown  /* not a method of component versions at all */
-};
-
-CvKind cv_kind(int method)
-{
-    switch (method) {
-    case 35: case 37: case 38: case 44: case 45: case 46: case 49: case 54: case 63: case 64:
-    case 76: case 77: case 79: case 112: case 133: case 139: case 141: case 149: case 152:
-    case 153: case 166: case 167: case 172: case 173: case 174: case 175: case 176: case 177:
-    case 187: case 193: case 194:
-        return CvKind::Served;
-    case 25: case 36: case 50: case 51: case 52: case 53: case 56: case 57: case 65: case 66:
-    case 67: case 69: case 70: case 71: case 72: case 73: case 78: case 80: case 81: case 82:
-    case 83: case 84: case 85: case 87: case 88: case 89: case 90: case 92: case 114: case 115:
-    case 116: case 117: case 118: case 119: case 120: case 122: case 135: case 136: case 137:
-    case 138: case 155: case 156: case 157: case 158: case 162: case 163: case 164: case 165:
-    case 178: case 179: case 180: case 185: case 186: case 188: case 189: case 190: case 195:
-    case 196: case 197: case 198: case 199: case 200:
-        return CvKind::Pending;
-    case 86: case 113: case 121: case 150: case 151:
-        return CvKind::None;
-    default:
-        return CvKind::Unknown;
-    }
-}
-
-const char *cv_method_name(int method)
-{
-    const char *name = nullptr;
-    if (!exec_get_method_name(BT_CV, method, nullptr, &name, nullptr))
-        return "?";
-    return name;
-}
+namespace cvop {
 
 /* A checked non-string argument (a time): dereferenced for the check only. */
 bool cv_checked(XCON *xcon, int32_t n, int32_t i)
@@ -139,6 +92,60 @@ int cv_string(ExecMethodRun &m, const char *text)
     exec_mbody(&m.result, BT_STRING, m.ctx, body);
     m.res = &m.result;
     return 1;
+}
+
+} // namespace cvop
+
+using namespace cvop;
+
+namespace {
+
+/* The methods that may leave the receiver uninitialised: they give it a new value. */
+bool cv_writes(int method)
+{
+    switch (method) {
+    case 35: case 51: case 65: case 88: case 90: case 133: case 175: return true;
+    default: return false;
+    }
+}
+
+/* What a method number does in this engine. */
+enum class CvKind {
+    Served,  /* an operation of this engine */
+    Pending, /* an operation of a manager not built yet */
+    None,    /* a row of the method table without behaviour */
+    Unknown  /* not a method of component versions at all */
+};
+
+CvKind cv_kind(int method)
+{
+    switch (method) {
+    case 35: case 37: case 38: case 44: case 45: case 46: case 49: case 54: case 63: case 64:
+    case 76: case 77: case 79: case 112: case 133: case 139: case 141: case 149: case 152:
+    case 153: case 166: case 167: case 172: case 173: case 174: case 175: case 176: case 177:
+    case 187: case 193: case 194:
+        return CvKind::Served;
+    case 25: case 36: case 50: case 51: case 52: case 53: case 56: case 57: case 65: case 66:
+    case 67: case 69: case 70: case 71: case 72: case 73: case 78: case 80: case 81: case 82:
+    case 83: case 84: case 85: case 87: case 88: case 89: case 90: case 92: case 114: case 115:
+    case 116: case 117: case 118: case 119: case 120: case 122: case 135: case 136: case 137:
+    case 138: case 155: case 156: case 157: case 158: case 162: case 163: case 164: case 165:
+    case 178: case 179: case 180: case 185: case 186: case 188: case 189: case 190: case 195:
+    case 196: case 197: case 198: case 199: case 200:
+        return CvKind::Pending;
+    case 86: case 113: case 121: case 150: case 151:
+        return CvKind::None;
+    default:
+        return CvKind::Unknown;
+    }
+}
+
+const char *cv_method_name(int method)
+{
+    const char *name = nullptr;
+    if (!exec_get_method_name(BT_CV, method, nullptr, &name, nullptr))
+        return "?";
+    return name;
 }
 
 /* attribute_values (a boolean, b array of string). */
@@ -292,6 +299,10 @@ int cv_method(ExecMethodRun &m)
     }
 }
 
+/* The managers' method groups, asked in turn for a method of the pending list. */
+using CvGroup = int (*)(ExecMethodRun &);
+constexpr CvGroup cv_groups[] = {exec_cvop_am, exec_cvop_amchg, exec_cvop_rel, exec_cvop_life};
+
 /* Trace exit head, pop the arguments, push the result, trace tail, next instruction. */
 int cv_finish(ExecMethodRun &m, const ExecMethodTrace &mt)
 {
@@ -322,10 +333,16 @@ extern "C" int exec_cvop(XCON *xcon)
     if (!exec_method_open(&m, xcon, BT_CV, OP_CV, cv_writes(method) ? 1 : 0, &mt))
         return 0;
     int done = 0;
-    if (kind == CvKind::Served) {
-        if (cv_method(m))
-            done = cv_finish(m, mt);
-    } else {
+    int answer = -1;
+    if (kind == CvKind::Served)
+        answer = cv_method(m);
+    else if (kind == CvKind::Pending)
+        for (CvGroup group : cv_groups)
+            if ((answer = group(m)) != -1)
+                break;
+    if (answer == 1)
+        done = cv_finish(m, mt);
+    else if (answer == -1) {
         ESTK_PUSH(EMI_WARNING, CVM_MSG_BAD_CV, cv_method_name(method),
                   kind == CvKind::Pending ? "not available in this engine yet"
                                           : "not a method of component versions");
