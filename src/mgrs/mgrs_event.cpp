@@ -15,6 +15,7 @@
 #include "acc/interp.h"
 #include "acc/xcon.h"
 #include "acs/acs.h"
+#include "bsm/bsm.h"
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
@@ -171,5 +172,6 @@ void Mgrs_uncache(void)
      * attribute-id cache, the access-control status cache) follow in that order as the
      * managers are built. */
     Dbs_uncache();
+    Bsm_uncache(0);
     Acs_uncache();
 }
