@@ -289,6 +289,21 @@ TEST_F(DbbsTest, UiInfoIsStoredExactlyWhateverItReplaces)
     EXPECT_TRUE(messages().empty());
 }
 
+TEST_F(DbbsTest, ARowWrittenWithoutUiInfoReadsEmptyAndTakesOne)
+{
+    /* as another program or an older engine leaves it: ui_info NULL */
+    ASSERT_EQ(sql("insert into bsite ( id , tag , info , is_bsite_of , has_bstype , has_next_bs ) values ( 950 , "
+                  "'t' , 'a/b/c' , " +
+                  std::to_string(p) + " , " + std::to_string(type) + " , -4 )"),
+              0);
+    EXPECT_STREQ(Dbbs_ui_info(950), "");
+    EXPECT_EQ(chain(p), std::vector<Entid>{950});
+    EXPECT_EQ(in_tx([&] { return Dbbs_set_ui_info(950, "written"); }), 1);
+    Dbbs_uncache(0);
+    EXPECT_STREQ(Dbbs_ui_info(950), "written");
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(DbbsTest, ATagIsKeptToItsFirstThirtyTwoCharacters)
 {
     struct Case {
