@@ -149,7 +149,7 @@ class MemberInfoTest : public OpenDbTest {
     static void attr(CVID owner, const char *name)
     {
         ASSERT_EQ(Dbt_start(), 1);
-        ATID a = Dbat_create(owner, name, AT_STRING, DBAT_KIND_STRING, nullptr, "x", 0, 0);
+        ATID a = Dbat_create(owner, name, AT_STRING, DBAT_KIND_STRING, "", "x", 0, 0);
         ASSERT_FALSE(Dbat_same_atid(a, ATID_NULL));
         ASSERT_EQ(Dbt_commit(1), 1);
     }
@@ -227,11 +227,12 @@ TEST_F(MemberInfoTest, NamePartsThatWouldLeaveTheirDirectoryAreRefused)
     struct Case {
         const char *name, *version;
     };
+    int k = 0;
     for (const Case &c : std::vector<Case>{{"..", "1"}, {".", "1"}, {"x", "a/b"}, {"x", ".."}}) {
         ASSERT_EQ(Dbt_start(), 1);
         CVID bad = make("dir", c.name, c.version, T_FILE, 0);
         BSID s = bind(top, bad);
-        CVID inner = make("file", std::string("in") + c.name, "1", T_FILE, 0);
+        CVID inner = make("file", "inner" + std::to_string(k++), "1", T_FILE, 0);
         bind(bad, inner);
         ASSERT_EQ(Dbt_commit(1), 1);
         messages();
