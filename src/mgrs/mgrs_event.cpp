@@ -16,6 +16,7 @@
 #include "acc/xcon.h"
 #include "acs/acs.h"
 #include "am/ama.h"
+#include "bsm/bsm.h"
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
@@ -166,5 +167,6 @@ void Mgrs_uncache(void)
      * managers are built. */
     Dbs_uncache();
     amp_uncache();
+    Bsm_uncache(0);
     Acs_uncache();
 }
