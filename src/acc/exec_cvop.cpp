@@ -240,7 +240,8 @@ int cv_method(ExecMethodRun &m)
             return cv_list(m, Cvm_children(m.ctx, cv, a), BT_CV);
         if (m.method == 45)
             return cv_list(m, Cvm_parents(m.ctx, cv, a), BT_CV);
-        return cv_list(m, Cvm_bound_bsites(m.ctx, cv, a), BT_BSITE);
+        /* the receiver is the bound component version, a the assembly */
+        return cv_list(m, Cvm_bound_bsites(m.ctx, a, cv), BT_BSITE);
     }
     case 46: return cv_list(m, Cvm_asm_parents(m.ctx, cv), BT_CV);
     case 112: return cv_list(m, Cvm_asm_members(m.ctx, cv), BT_CV);

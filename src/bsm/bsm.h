@@ -50,6 +50,7 @@
 #include <stdint.h>
 
 #include "acc/dval.h"
+#include "cvm/cvm.h" /* CVID_NULL, CVID_BAD */
 #include "dbi/dbbs.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbq.h"

@@ -166,7 +166,7 @@ void Mgrs_uncache(void)
      * attribute-id cache, the access-control status cache) follow in that order as the
      * managers are built. */
     Dbs_uncache();
-    amp_uncache();
     Bsm_uncache(0);
+    amp_uncache();
     Acs_uncache();
 }

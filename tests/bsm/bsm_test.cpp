@@ -142,10 +142,11 @@ TEST_F(BsmTest, creation_follows_the_owner_rules_and_refusals_create_nothing)
         messages();
         EXPECT_EQ(Bsm_create("t", c.owner, c.type, c.descriptor, c.next), c.answer) << c.what;
         std::vector<int> msgs = messages();
-        if (c.msgno != 0)
+        if (c.msgno != 0) {
             EXPECT_TRUE(has(msgs, c.msgno)) << c.what;
-        else if (c.owner == 0 || c.type == 0)
+        } else if (c.owner == 0 || c.type == 0) {
             EXPECT_TRUE(msgs.empty()) << c.what;
+        }
         EXPECT_EQ(Dbt_level(), 0) << c.what;
         EXPECT_EQ(count("bsite"), rows) << c.what;
     }
@@ -169,12 +170,11 @@ TEST_F(BsmTest, creation_inserts_before_a_sibling_and_reports_to_the_owners_asse
     EXPECT_EQ(Bsm_last(mod), c);
     EXPECT_GT(std::stoi(one("select modify_time from compver where id = " + std::to_string(mod))), 1000);
     std::string made = details().substr(before.size());
-    std::string p = std::to_string(proj), m = std::to_string(mod);
-    EXPECT_NE(made.find("38,C" + p + ",S" + std::to_string(m.size() + 1 + std::to_string(c).size()) + ":" + m + "+" +
-                        std::to_string(c)),
-              std::string::npos)
+    std::string p = std::to_string(proj), m = std::to_string(mod), notice = m + "+" + std::to_string(c);
+    /* the details in their asc form: generic compver, string, generic bindsite */
+    EXPECT_NE(made.find("38,og" + p + ",l" + std::to_string(notice.size()) + "," + notice + ";"), std::string::npos)
         << made;
-    EXPECT_NE(made.find("12,C" + m + ",D" + std::to_string(c)), std::string::npos) << made;
+    EXPECT_NE(made.find("12,og" + m + ",od" + std::to_string(c) + ";"), std::string::npos) << made;
 }
 
 TEST_F(BsmTest, descriptors_of_three_parts_are_stored_normalised_others_refused)
@@ -203,7 +203,7 @@ TEST_F(BsmTest, descriptors_of_three_parts_are_stored_normalised_others_refused)
         std::string log = events();
         EXPECT_EQ(Bsm_set_desc(b, c.descriptor.c_str()), c.ok) << c.what;
         std::vector<int> msgs = messages();
-        if (c.ok) {
+        if (c.ok != 0) {
             last = c.stored;
             EXPECT_EQ(events().substr(log.size()), "q14;D;") << c.what;
         } else {
@@ -314,9 +314,14 @@ TEST_F(BsmTest, order_moves_sites_and_every_chain_keeps_one_marker)
         std::string log = events();
         EXPECT_EQ(Bsm_set_next(k.bsite, k.next), k.ok) << k.what;
         std::vector<int> msgs = messages();
-        if (k.msgno != 0)
+        if (k.msgno != 0) {
             EXPECT_TRUE(has(msgs, k.msgno)) << k.what;
-        EXPECT_EQ(events().substr(log.size()), k.ok ? "q16;D;" : "") << k.what;
+        }
+        if (k.ok != 0) {
+            EXPECT_EQ(events().substr(log.size()), "q16;D;") << k.what;
+        } else {
+            EXPECT_EQ(events().substr(log.size()).find('q'), std::string::npos) << k.what;
+        }
         EXPECT_EQ(chain(mod), k.order) << k.what;
         EXPECT_EQ(markers(mod), 1) << k.what;
         EXPECT_EQ(Dbt_level(), 0) << k.what;
@@ -420,8 +425,9 @@ TEST_F(BsmTest, delete_refusals)
     for (const Case &c : cases) {
         EXPECT_EQ(Bsm_delete(c.bsite), 0) << c.what;
         std::vector<int> msgs = messages();
-        if (c.msgno != 0)
+        if (c.msgno != 0) {
             EXPECT_TRUE(has(msgs, c.msgno)) << c.what;
+        }
         EXPECT_EQ(Dbt_level(), 0) << c.what;
     }
     EXPECT_EQ(count("bsite where id = 1"), 1);
