@@ -104,8 +104,8 @@ TEST_F(BindTest, RefusalsHaveTheirMessages)
     };
     for (const Case &c : std::vector<Case>{{"not a project", s1, m1, m1, BSM_MSG_NOT_PROJECT},
                                            {"the built-in model", 1, 1, m1, BSM_MSG_BUILTIN_MODEL},
-                                           {"a project into the root site", root, p, sub, BSM_MSG_PROJECT_IN_ROOT},
-                                           {"a child of -1", root, p, -1, CVM_MSG_BAD_CV}}) {
+                                           {"a project into the root site", root, p, sub, BSM_MSG_ROOT_PROJECT},
+                                           {"a child of -1", root, p, -1, BSM_MSG_REFUSED}}) {
         messages();
         EXPECT_EQ(Bsm_bind(c.b, c.a, c.c), 0) << c.what;
         std::vector<int> m = messages();
