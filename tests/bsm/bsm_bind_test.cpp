@@ -224,18 +224,16 @@ TEST_F(RebindTest, UnmatchedGrandchildrenAreUnboundThroughJobsAndOrphansAfterwar
 
 TEST_F(RebindTest, AChildBoundTwiceIsReplacedAtBothSites)
 {
-    CVID holder = in_tx([&] { return make("holder"); });
-    BSID hs = in_tx([&] { return site(holder, "demo/module/h"); });
-    BSID os = in_tx([&] { return site(old, "demo/module/holder"); });
-    ASSERT_EQ(Bsm_bind(os, p, holder), 1);
-    ASSERT_EQ(Bsm_bind(hs, p, old), 1) << "old bound a second time, below holder";
+    /* g1 at both of old's sites */
+    ASSERT_EQ(Bsm_bind(b, p, 0), 1);
+    ASSERT_EQ(Bsm_bind(b, p, g1), 1);
     CVID fresh = in_tx([&] { return make("fresh"); });
     std::string mark = details();
-    EXPECT_EQ(Bsm_rebind_dflt(root, p, fresh), 1);
-    EXPECT_EQ(bound(root), fresh);
-    EXPECT_EQ(bound(hs), fresh);
-    EXPECT_TRUE(has_event(mark, n(hs) + ":" + n(fresh) + ":" + n(old) + ":" + n(holder)))
-        << details().substr(mark.size());
+    EXPECT_EQ(Bsm_rebind_dflt(a, p, fresh), 1);
+    EXPECT_EQ(bound(a), fresh);
+    EXPECT_EQ(bound(b), fresh);
+    EXPECT_TRUE(has_event(mark, n(b) + ":" + n(fresh) + ":" + n(g1) + ":" + n(old)))
+        << "one more bind event for the second site: " << details().substr(mark.size());
 }
 
 TEST_F(RebindTest, TheAsynchronousRebindCarriesItsResultInAPseudoJob)

@@ -40,6 +40,7 @@ namespace {
 using dbtest::OpenDbTest;
 
 constexpr CVID DEMO = 100, T_PROJECT = 110, T_MODULE = 111, BS_SLOT = 120, AT_STRING = 23, AT_METHOD = 26;
+constexpr const char *LONG_VERSION = "123456789012345678901234567890123"; /* 33 */
 constexpr int WORK = ACS_READ | ACS_WRITE | ACS_BIND | ACS_DERIVE | ACS_EVAL;
 
 constexpr const char *PROGRAM = R"(
@@ -145,7 +146,7 @@ constexpr const char *PROGRAM = R"(
     push %names
     push %caches
     push %dirs
-    ccall:5 dbi:Dbi_get_project_member_info -> array<string>
+    ccall:5 dbi:Dbi_get_project_member_info -> string[]
     fret stk
 .end
 .func public child_by_name(a : compver, p : compver, name : string) : integer
@@ -343,8 +344,9 @@ TEST_F(LifeTest, AProjectIsBuiltBoundRebuiltDerivedCopiedListedAndDeleted)
                              std::string("2"), boolean(true)});
     ASSERT_GT(d, 0) << ::testing::PrintToString(messages());
     EXPECT_EQ(value(d, "note"), "v-note");
-    EXPECT_EQ(value(d, "secret"), "<failed>") << "no_copy_on_derive";
-    EXPECT_EQ(value(d, "cleared"), "<void>") << "clear_on_derive: created without a value";
+    EXPECT_FALSE(Ama_is_attr(d, "secret", 0)) << "no_copy_on_derive";
+    EXPECT_TRUE(Ama_is_attr(d, "cleared", 0)) << "clear_on_derive: created";
+    EXPECT_EQ(value(d, "cleared"), "") << "without a value";
     EXPECT_FALSE(Ama_is_attr(d, "absent", 0)) << "a listed name the source lacks is not made";
     EXPECT_EQ(value(d, "source"), "v-source") << "copied by the update after the commit";
     EXPECT_STREQ(Dbcv_status(d), n(WORK).c_str());
@@ -399,8 +401,9 @@ TEST_F(LifeTest, CreateRefusalsAndNameRules)
     for (const Case &c : std::vector<Case>{
              {"an existing one", "module", "a", "1", false, 0, CVM_MSG_EXISTS},
              {"a type the model lacks", "nosuch", "b", "1", false, 0, CVM_MSG_NO_TYPE_CV},
-             {"a bad name part", "module", "b c", "1", false, 0, -1},
-             {"a bad name part under QVD_LONGCVS: the default still refuses", "module", "b c", "1", true, 0, -1},
+             {"a version too long", "module", "b", LONG_VERSION, false, 0, -1},
+             {"a version too long under QVD_LONGCVS: the default still refuses", "module", "b", LONG_VERSION, true, 0,
+              -1},
          }) {
         if (c.longcvs)
             setenv("QVD_LONGCVS", "", 1);
