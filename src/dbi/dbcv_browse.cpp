@@ -455,8 +455,6 @@ char **Dbcv_pts_browse_query(const char *subquery, const char *prefix, const cha
     return rows != nullptr ? rows : dbcv_empty_strarr();
 }
 
-int dbcv_free_pts_qid(void) { return dbbrowse::free_pts(); }
-
 /* ---- distinct values ---------------------------------------------------------------------- */
 
 char **Dbcv_get_uniq_projnames(const char *owner, const char *status)
