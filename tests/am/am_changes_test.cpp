@@ -74,13 +74,13 @@ TEST_F(Changes, an_attribute_is_created_set_renamed_timed_copied_and_deleted_wit
     Dval hello = str("hello");
     reset_mtime(cv);
     ASSERT_EQ(Ama_put_val(cv, "remark", ctx, &hello, 0), 1);
-    EXPECT_EQ(value(cv, "remark"), "Gs5:hello") << "the asc form of a generic string";
+    EXPECT_EQ(value(cv, "remark"), "ol5,hello") << "the asc form of a generic string";
     EXPECT_EQ(events(), "q3;D;");
     EXPECT_GT(Dbcv_modify_time(cv), 1000);
 
     ASSERT_EQ(Ama_set_name(cv, "remark", "comment", ctx), 1);
     EXPECT_EQ(events(), "q2;D;");
-    EXPECT_EQ(value(cv, "comment"), "Gs5:hello");
+    EXPECT_EQ(value(cv, "comment"), "ol5,hello");
     ASSERT_EQ(Ama_set_modtime(cv, "comment", 4711, ctx), 1);
     Dval at;
     ASSERT_EQ(Ama_get_mtime(cv, "comment", ctx, &at), 1);
@@ -93,8 +93,8 @@ TEST_F(Changes, an_attribute_is_created_set_renamed_timed_copied_and_deleted_wit
     reset_mtime(other);
     char *names[] = {(char *)"comment", (char *)"count", (char *)"absent", nullptr};
     ASSERT_EQ(Ama_copy_ats(cv, names, ctx, other), 1) << messages().size();
-    EXPECT_EQ(value(other, "comment", 0), "Gs5:hello");
-    EXPECT_EQ(value(other, "count", 0), "Gi7");
+    EXPECT_EQ(value(other, "comment", 0), "ol5,hello");
+    EXPECT_EQ(value(other, "count", 0), "oa7");
     EXPECT_GT(Dbcv_modify_time(other), 1000);
     EXPECT_EQ(Skip_cv_modtime, 0);
     /* Copied again: now set, not created. */
@@ -102,14 +102,14 @@ TEST_F(Changes, an_attribute_is_created_set_renamed_timed_copied_and_deleted_wit
     ASSERT_EQ(Ama_put_val(cv, "count", ctx, &eight, 0), 1);
     events();
     ASSERT_EQ(Ama_copy_ats(cv, names, ctx, other), 1);
-    EXPECT_EQ(value(other, "count", 0), "Gi8");
-    EXPECT_EQ(events(), "q3;D;q3;D;");
+    EXPECT_EQ(value(other, "count", 0), "oa8");
+    EXPECT_EQ(events(), "q3;D;q3;D;D;") << "the target's modify time in a level of its own";
 
     reset_mtime(cv);
     ASSERT_EQ(Ama_delete(cv, "comment", ctx), 1);
     EXPECT_EQ(events(), "q1;D;");
     EXPECT_GT(Dbcv_modify_time(cv), 1000);
-    EXPECT_EQ(value(cv, "comment", 0), "Gv");
+    EXPECT_EQ(value(cv, "comment", 0), "oq");
 }
 
 TEST_F(Changes, refusals_leave_their_message)
@@ -149,8 +149,8 @@ TEST_F(Changes, refusals_leave_their_message)
     EXPECT_STREQ(Dbcv_owner(500), "carol");
     /* An inherited name may be created: the new attribute hides the type's. */
     ASSERT_EQ(Ama_create_setval(cv, "inherited", ctx, NOTE, &text), 1);
-    EXPECT_EQ(value(cv, "inherited"), "Gs1:x");
-    EXPECT_EQ(value(other, "inherited"), "Gs13:from the type");
+    EXPECT_EQ(value(cv, "inherited"), "ol1,x");
+    EXPECT_EQ(value(other, "inherited"), "ol13,from the type");
 }
 
 TEST_F(Changes, changing_any_attribute_needs_write_access_and_status_keeps_its_rule)
@@ -178,8 +178,8 @@ TEST_F(Changes, changing_any_attribute_needs_write_access_and_status_keeps_its_r
         EXPECT_TRUE(has(messages(), ACS_MSG_NO_ACCESS)) << c.what;
     }
     relax();
-    EXPECT_EQ(value(released, "remark", 0), "Gs4:kept");
-    EXPECT_EQ(value(released, "another", 0), "Gv");
+    EXPECT_EQ(value(released, "remark", 0), "ol4,kept");
+    EXPECT_EQ(value(released, "another", 0), "oq");
     /* A writable CV takes all of them. */
     enforce();
     CVID open = make("open", "project", PROJECT, std::to_string(WORK).c_str());
@@ -189,23 +189,25 @@ TEST_F(Changes, changing_any_attribute_needs_write_access_and_status_keeps_its_r
 TEST_F(Changes, the_hooks_stop_a_change_before_its_transaction_or_follow_its_commit)
 {
     attr_str(cv, "remark", NOTE, "before");
-    events();
     method(NOTE, "attr_pre_set_value", "c : compver, n : string, v : generic", false);
+    events();
     Dval text = str("after");
     EXPECT_EQ(Ama_put_val(cv, "remark", ctx, &text, 0), 0);
-    EXPECT_EQ(value(cv, "remark"), "Gs6:before");
-    EXPECT_EQ(events(), "") << "no transaction was opened";
+    EXPECT_EQ(value(cv, "remark"), "ol6,before");
+    /* Only the hook's compiled code was stored: no value event, no cancelled level. */
+    std::string log = events();
+    EXPECT_EQ(log.find_first_of("qX"), std::string::npos) << log;
 
     ASSERT_EQ(Amd_delete(NOTE, "attr_pre_set_value", ctx), 1);
     method(NOTE, "attr_post_set_value", "c : compver, n : string, v : generic", false);
     events();
     EXPECT_EQ(Ama_put_val(cv, "remark", ctx, &text, 0), 1) << "a refusing post hook undoes nothing";
-    EXPECT_EQ(value(cv, "remark"), "Gs5:after");
+    EXPECT_EQ(value(cv, "remark"), "ol5,after");
 
     /* A type method answering false is the operation's refusal. */
     method(NOTE, "attr_delete", "c : compver, n : string", false);
     EXPECT_EQ(Ama_delete(cv, "remark", ctx), 0);
-    EXPECT_EQ(value(cv, "remark"), "Gs5:after");
+    EXPECT_EQ(value(cv, "remark"), "ol5,after");
 }
 
 TEST_F(Changes, listed_attributes_leave_the_modify_time_only_with_the_permanent_cache)
@@ -247,8 +249,8 @@ TEST_F(Changes, a_copy_that_stops_keeps_what_it_copied)
     method(NOTE, "attr_pre_set_value", "c : compver, n : string, v : generic", false);
     char *names[] = {(char *)"a", (char *)"b", nullptr};
     EXPECT_EQ(Ama_copy_ats(cv, names, ctx, other), 0);
-    EXPECT_EQ(value(other, "a", 0), "Gi1");
-    EXPECT_EQ(value(other, "b", 0), "Gs6:target");
+    EXPECT_EQ(value(other, "a", 0), "oa1");
+    EXPECT_EQ(value(other, "b", 0), "ol6,target");
     EXPECT_EQ(Skip_cv_modtime, 0);
 }
 
@@ -370,8 +372,8 @@ TEST_F(ChangeMethods, a_program_creates_sets_renames_copies_and_deletes)
     Dval list;
     ASSERT_EQ(Dutl_arrstr2dval(ctx, const_cast<char **>(names), &list), 1);
     EXPECT_EQ(call("copy", {other, cv, list}), 1);
-    EXPECT_EQ(value(other, "comment", 0), "Gs11:from dizidu");
-    EXPECT_EQ(value(other, "count", 0), "Gi3");
+    EXPECT_EQ(value(other, "comment", 0), "ol11,from dizidu");
+    EXPECT_EQ(value(other, "count", 0), "oa3");
     EXPECT_EQ(call("delete", {cv, std::string("comment")}), 1);
     EXPECT_EQ(call("delete", {cv, std::string("comment")}), 0);
     EXPECT_TRUE(has(messages(), AMA_MSG_NO_ATTR));

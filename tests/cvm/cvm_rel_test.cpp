@@ -38,6 +38,7 @@ class RelTest : public dbtest::OpenDbTest {
     {
         OpenDbTest::SetUp();
         acstest::attrs() = acstest::Attrs{};
+        acstest::attrs().texts["role_definitions"] = "writer = PRIVILEGE_TRADITIONAL_WRITER\n";
         Acs_set_attr_ops(&acstest::attr_ops);
         char *snames[] = {(char *)"work", (char *)"review", (char *)"done", nullptr};
         int32_t svalues[] = {WORK, REVIEW, DONE, 0};
@@ -54,6 +55,7 @@ class RelTest : public dbtest::OpenDbTest {
         Rfc_set_active_privilege(0x8);
         ASSERT_EQ(Acs_enable(1), 1);
         module_events();
+        ASSERT_EQ(messages(), std::vector<int>{});
     }
     void TearDown() override
     {
@@ -197,7 +199,7 @@ TEST_F(RelTest, history_links_are_made_walked_and_unmade_with_their_events)
     module_events();
     EXPECT_EQ(Cvm_add_pred(c, b), 0);
     EXPECT_TRUE(has(messages(), ACS_MSG_NO_ACCESS));
-    EXPECT_EQ(module_events(), "");
+    EXPECT_EQ(module_events(), "X;") << "the cancelled transaction's events are discarded";
     EXPECT_EQ(rows(), "1");
     EXPECT_EQ(Cvm_add_pred_no_check(c, b), 1);
     EXPECT_EQ(rows(), "2");
@@ -236,7 +238,7 @@ TEST_F(RelTest, named_relationships_touch_both_ends_and_report_both_events)
     /* The variants without modify times still report. */
     reset_mtimes({a, b});
     ASSERT_EQ(Cvm_unrelate_nomodtime(a, "uses", b), 1);
-    EXPECT_EQ(module_events(), "q33;q35;D;");
+    EXPECT_EQ(module_events(), "D;q33;q35;D;") << "setting the time commits a level without events";
     EXPECT_EQ(Dbcv_modify_time(a), 1000);
     EXPECT_EQ(Dbcv_modify_time(b), 1000);
     EXPECT_EQ(rows(), "0");
@@ -503,7 +505,7 @@ TEST_F(RelMethods, a_program_links_relates_walks_and_unmakes)
 
     EXPECT_EQ(word("relate", {a, std::string("uses"), c}), 1);
     EXPECT_EQ(word("dflt_relate", {a, std::string("tests"), c}), 1);
-    EXPECT_EQ(module_events(), "q32;q34;D;") << "the default alone reports nothing";
+    EXPECT_EQ(module_events(), "q32;q34;D;D;") << "the default alone reports nothing";
     EXPECT_EQ(list("related", {a, std::string("uses"), boolean(1)}), Ids{c});
     EXPECT_EQ(list("related", {c, std::string("uses"), boolean(0)}), Ids{a});
     Dval names;
@@ -517,7 +519,7 @@ TEST_F(RelMethods, a_program_links_relates_walks_and_unmakes)
     EXPECT_EQ(word("unrelate", {a, std::string("uses"), c}), 1);
     EXPECT_EQ(list("related", {a, std::string("uses"), boolean(1)}), Ids{});
     EXPECT_EQ(word("del_pred", {c, b}), 1);
-    EXPECT_EQ(module_events(), "q33;q35;D;q7;q37;D;");
+    EXPECT_EQ(module_events(), "D;q33;q35;D;q7;q37;D;");
 
     EXPECT_EQ(word("dflt_set_status", {a, std::string("review")}), 1);
     EXPECT_EQ(status_of(a), std::to_string(REVIEW));
