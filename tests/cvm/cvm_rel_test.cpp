@@ -18,6 +18,7 @@
 #include "acc/dstr.h"
 #include "acc/rfcid.h"
 #include "acs/acs.h"
+#include "am/amd.h"
 #include "asm.h"
 #include "cvm/cvm_rel.h"
 #include "dbi/db_fixture.h"
@@ -323,6 +324,40 @@ TEST_F(RelTest, rows_unrelated_from_everything_set_the_modify_time_through_the_m
     ASSERT_EQ(Dbt_commit(1), 1);
     EXPECT_EQ(rows(), "0");
     EXPECT_GT(Dbcv_modify_time(a), 1000);
+}
+
+TEST_F(RelTest, with_the_permanent_cache_the_model_chooses_the_touched_ends_and_the_events)
+{
+    auto model_text = [&](const char *name, const char *text) {
+        Dstr *body = Dstr_create(ctx, text, static_cast<int32_t>(strlen(text)));
+        Dval cell;
+        Dval_fill(&cell, BT_STRING, DVF_INIT | DVF_ABSP, ctx, reinterpret_cast<intptr_t>(body));
+        Dval_set_generic(&cell, 1);
+        ASSERT_EQ(Amd_create_setval(100, name, ctx, 23, &cell), 1) << name;
+    };
+    model_text("noupdate_source_relations", "uses");
+    model_text("send_relate_event_on_target", "uses successor");
+    Dbs_set_perm_cache(1);
+    ASSERT_NE(Dbcv_get_cvinfo(100, 1), nullptr);
+    Dbs_set_perm_cache(0);
+    ASSERT_EQ(Dbcv_has_perm_cache(), 1);
+    module_events();
+    struct Case {
+        const char *name;
+        bool from_moved, to_moved;
+        const char *events;
+    } cases[] = {
+        {"uses", false, true, "q34;D;"},
+        {"usesx", true, true, "D;"}, /* a longer name is not the listed word */
+        {"successor", true, true, "q4;D;"},
+    };
+    for (const Case &k : cases) {
+        reset_mtimes({a, b});
+        ASSERT_EQ(Cvm_relate(a, k.name, b), 1) << k.name << " " << messages().size();
+        EXPECT_EQ(Dbcv_modify_time(a) > 1000, k.from_moved) << k.name;
+        EXPECT_EQ(Dbcv_modify_time(b) > 1000, k.to_moved) << k.name;
+        EXPECT_EQ(module_events(), k.events) << k.name;
+    }
 }
 
 TEST(CvmWordListed, names_count_only_as_whole_words)
