@@ -108,7 +108,8 @@ class Texts {
         if (slots_ != nullptr && room_ - count_ >= 4)
             return true;
         size_t room = slots_ == nullptr ? DBCV_BROWSE_ROOM : room_ + room_ / 2;
-        auto **s = static_cast<char **>(Mtx_realloc(ctx_, slots_, sizeof(char *) * room));
+        auto **s = static_cast<char **>(slots_ == nullptr ? Mtx_alloc(ctx_, sizeof(char *) * room)
+                                                           : Mtx_realloc(ctx_, slots_, sizeof(char *) * room));
         if (s == nullptr)
             return false;
         slots_ = s;
@@ -129,7 +130,8 @@ class Ids {
     {
         if (ids_ == nullptr || count_ + 2 >= room_) {
             size_t room = ids_ == nullptr ? DBCV_BROWSE_ROOM : room_ + room_ / 2;
-            auto *grown = static_cast<Entid *>(Mtx_realloc(ctx_, ids_, sizeof(Entid) * room));
+            auto *grown = static_cast<Entid *>(ids_ == nullptr ? Mtx_alloc(ctx_, sizeof(Entid) * room)
+                                                              : Mtx_realloc(ctx_, ids_, sizeof(Entid) * room));
             if (grown == nullptr)
                 return false;
             ids_ = grown;
@@ -454,8 +456,6 @@ char **Dbcv_pts_browse_query(const char *subquery, const char *prefix, const cha
     char **rows = p.texts.finish();
     return rows != nullptr ? rows : dbcv_empty_strarr();
 }
-
-int dbcv_free_pts_qid(void) { return dbbrowse::free_pts(); }
 
 /* ---- distinct values ---------------------------------------------------------------------- */
 

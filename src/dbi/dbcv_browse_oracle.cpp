@@ -31,7 +31,6 @@ int empty_sites(CVID, CVID, IdVisit, void *) { return refuse("dbcv_bsites_bindin
 int bs_counts(CVID, CVID, PairVisit, void *) { return refuse("dbcv_children_bs_count_ary"); }
 int bindtimes(CVID, CVID, BindtimeVisit, void *) { return refuse("dbcv_children_bindtime_ary"); }
 int pts(const std::string &, const std::vector<Value> &, PtsVisit, void *) { return refuse("dbcv_pts_browse_query"); }
-int free_pts() { return 1; }
 char **distinct(const std::string &, const std::vector<Value> &, MTXID)
 {
     refuse("dbad_fetch_strarr");

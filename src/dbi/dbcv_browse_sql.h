@@ -65,7 +65,6 @@ int bindtimes(CVID assembly, CVID parent, BindtimeVisit visit, void *arg);
  * text differs from the last one; large-object texts read into a buffer of the unit that
  * every row reuses). */
 int pts(const std::string &text, const std::vector<Value> &values, PtsVisit visit, void *arg);
-int free_pts();
 /* A distinct-values list (Dbad_fetch_strarr) of the text with its values, in ctx. */
 char **distinct(const std::string &text, const std::vector<Value> &values, MTXID ctx);
 

@@ -278,7 +278,9 @@ int bindtimes(CVID assembly, CVID parent, BindtimeVisit visit, void *arg)
     });
 }
 
-int free_pts()
+} // namespace dbbrowse
+
+int dbcv_free_pts_qid(void)
 {
     PtsStmt &p = pts_stmt();
     if (p.stmt == nullptr)
@@ -293,12 +295,14 @@ int free_pts()
     return 1;
 }
 
+namespace dbbrowse {
+
 int pts(const std::string &text, const std::vector<Value> &values, PtsVisit visit, void *arg)
 {
     PtsStmt &p = pts_stmt();
     Dbs_echo(PTS, text.c_str());
     if (p.stmt == nullptr || text.size() >= 1024 || text != p.text) {
-        if (!free_pts())
+        if (!dbcv_free_pts_qid())
             return 0;
         p.stmt = sqli_prep(1, "pts_qid", text.c_str(), nullptr, nullptr, 0, 0, 0);
         sqli_curs *c = p.stmt != nullptr ? sqli_curs_locate(1, "pts_c", SQLI_LOC_DECL_CURSOR) : nullptr;

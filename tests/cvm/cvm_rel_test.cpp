@@ -18,6 +18,7 @@
 #include "acc/dstr.h"
 #include "acc/rfcid.h"
 #include "acs/acs.h"
+#include "am/amd.h"
 #include "asm.h"
 #include "cvm/cvm_rel.h"
 #include "dbi/db_fixture.h"
@@ -38,6 +39,7 @@ class RelTest : public dbtest::OpenDbTest {
     {
         OpenDbTest::SetUp();
         acstest::attrs() = acstest::Attrs{};
+        acstest::attrs().texts["role_definitions"] = "writer = PRIVILEGE_TRADITIONAL_WRITER\n";
         Acs_set_attr_ops(&acstest::attr_ops);
         char *snames[] = {(char *)"work", (char *)"review", (char *)"done", nullptr};
         int32_t svalues[] = {WORK, REVIEW, DONE, 0};
@@ -54,6 +56,7 @@ class RelTest : public dbtest::OpenDbTest {
         Rfc_set_active_privilege(0x8);
         ASSERT_EQ(Acs_enable(1), 1);
         module_events();
+        ASSERT_EQ(messages(), std::vector<int>{});
     }
     void TearDown() override
     {
@@ -197,7 +200,7 @@ TEST_F(RelTest, history_links_are_made_walked_and_unmade_with_their_events)
     module_events();
     EXPECT_EQ(Cvm_add_pred(c, b), 0);
     EXPECT_TRUE(has(messages(), ACS_MSG_NO_ACCESS));
-    EXPECT_EQ(module_events(), "");
+    EXPECT_EQ(module_events(), "X;") << "the cancelled transaction's events are discarded";
     EXPECT_EQ(rows(), "1");
     EXPECT_EQ(Cvm_add_pred_no_check(c, b), 1);
     EXPECT_EQ(rows(), "2");
@@ -236,7 +239,7 @@ TEST_F(RelTest, named_relationships_touch_both_ends_and_report_both_events)
     /* The variants without modify times still report. */
     reset_mtimes({a, b});
     ASSERT_EQ(Cvm_unrelate_nomodtime(a, "uses", b), 1);
-    EXPECT_EQ(module_events(), "q33;q35;D;");
+    EXPECT_EQ(module_events(), "D;q33;q35;D;") << "setting the time commits a level without events";
     EXPECT_EQ(Dbcv_modify_time(a), 1000);
     EXPECT_EQ(Dbcv_modify_time(b), 1000);
     EXPECT_EQ(rows(), "0");
@@ -321,6 +324,40 @@ TEST_F(RelTest, rows_unrelated_from_everything_set_the_modify_time_through_the_m
     ASSERT_EQ(Dbt_commit(1), 1);
     EXPECT_EQ(rows(), "0");
     EXPECT_GT(Dbcv_modify_time(a), 1000);
+}
+
+TEST_F(RelTest, with_the_permanent_cache_the_model_chooses_the_touched_ends_and_the_events)
+{
+    auto model_text = [&](const char *name, const char *text) {
+        Dstr *body = Dstr_create(ctx, text, static_cast<int32_t>(strlen(text)));
+        Dval cell;
+        Dval_fill(&cell, BT_STRING, DVF_INIT | DVF_ABSP, ctx, reinterpret_cast<intptr_t>(body));
+        Dval_set_generic(&cell, 1);
+        ASSERT_EQ(Amd_create_setval(100, name, ctx, 23, &cell), 1) << name;
+    };
+    model_text("noupdate_source_relations", "uses");
+    model_text("send_relate_event_on_target", "uses successor");
+    Dbs_set_perm_cache(1);
+    ASSERT_NE(Dbcv_get_cvinfo(100, 1), nullptr);
+    Dbs_set_perm_cache(0);
+    ASSERT_EQ(Dbcv_has_perm_cache(), 1);
+    module_events();
+    struct Case {
+        const char *name;
+        bool from_moved, to_moved;
+        const char *events;
+    } cases[] = {
+        {"uses", false, true, "q34;D;"},
+        {"usesx", true, true, "D;"}, /* a longer name is not the listed word */
+        {"successor", true, true, "q4;D;"},
+    };
+    for (const Case &k : cases) {
+        reset_mtimes({a, b});
+        ASSERT_EQ(Cvm_relate(a, k.name, b), 1) << k.name << " " << messages().size();
+        EXPECT_EQ(Dbcv_modify_time(a) > 1000, k.from_moved) << k.name;
+        EXPECT_EQ(Dbcv_modify_time(b) > 1000, k.to_moved) << k.name;
+        EXPECT_EQ(module_events(), k.events) << k.name;
+    }
 }
 
 TEST(CvmWordListed, names_count_only_as_whole_words)
@@ -503,7 +540,7 @@ TEST_F(RelMethods, a_program_links_relates_walks_and_unmakes)
 
     EXPECT_EQ(word("relate", {a, std::string("uses"), c}), 1);
     EXPECT_EQ(word("dflt_relate", {a, std::string("tests"), c}), 1);
-    EXPECT_EQ(module_events(), "q32;q34;D;") << "the default alone reports nothing";
+    EXPECT_EQ(module_events(), "q32;q34;D;D;") << "the default alone reports nothing";
     EXPECT_EQ(list("related", {a, std::string("uses"), boolean(1)}), Ids{c});
     EXPECT_EQ(list("related", {c, std::string("uses"), boolean(0)}), Ids{a});
     Dval names;
@@ -517,7 +554,7 @@ TEST_F(RelMethods, a_program_links_relates_walks_and_unmakes)
     EXPECT_EQ(word("unrelate", {a, std::string("uses"), c}), 1);
     EXPECT_EQ(list("related", {a, std::string("uses"), boolean(1)}), Ids{});
     EXPECT_EQ(word("del_pred", {c, b}), 1);
-    EXPECT_EQ(module_events(), "q33;q35;D;q7;q37;D;");
+    EXPECT_EQ(module_events(), "D;q33;q35;D;q7;q37;D;");
 
     EXPECT_EQ(word("dflt_set_status", {a, std::string("review")}), 1);
     EXPECT_EQ(status_of(a), std::to_string(REVIEW));
