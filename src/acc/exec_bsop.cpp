@@ -17,7 +17,6 @@
 
 #include <string>
 
-#include "acc.obj/xstk.h"
 #include "acc/exec_methods.h"
 #include "bsm/bsm.h"
 #include "emi/estk.h"
@@ -171,18 +170,6 @@ int bs_method(ExecMethodRun &m)
     }
 }
 
-/* Trace exit head, pop the arguments, push the result, trace tail, next instruction. */
-int bs_finish(ExecMethodRun &m, const ExecMethodTrace &mt)
-{
-    XCON *xcon = m.xcon;
-    exec_method_trace_head(&mt, xcon);
-    Exec_popargs(xcon->xstk, m.nargs);
-    if (!Xstk_push(xcon->xstk, m.res, 1))
-        return 0;
-    exec_method_trace_tail(&mt, xcon, 1);
-    return exec_nextinst(xcon);
-}
-
 } // namespace
 
 extern "C" int exec_bsiteop(XCON *xcon)
@@ -211,7 +198,7 @@ extern "C" int exec_bsiteop(XCON *xcon)
         answer = exec_bsop_bind(m);
     }
     if (answer == 1)
-        done = bs_finish(m, mt);
+        done = cv_finish(m, mt);
     else if (answer == -1)
         ESTK_PUSH(EMI_WARNING, BSM_MSG_REFUSED, bs_method_name(method), why);
     exec_method_release(&m);

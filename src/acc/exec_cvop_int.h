@@ -48,6 +48,9 @@ void cv_set_receiver(ExecMethodRun &m, CVID id);
 int cv_name(ExecMethodRun &m, int (*get)(CVID, Dval *), CVID cv);
 /* A string result in the call's context (null or empty: the empty string). */
 int cv_string(ExecMethodRun &m, const char *text);
+/* The common end of a method: trace exit head, pop the m.nargs arguments, push the
+ * result, trace tail, next instruction. */
+int cv_finish(ExecMethodRun &m, const ExecMethodTrace &mt);
 
 } // namespace cvop
 

@@ -149,6 +149,21 @@ int check_array(Dval *result, int elem_bt, const char *method)
     return 0;
 }
 
+/* A list of a binding site through its type: the type's method, else the default; the
+ * answer must be an array of elem_bt (7800 naming the method). */
+int list_through_type(MTXID ctx, BSID bsite, const char *method, int (*dflt)(MTXID, BSID, Dval *), int elem_bt,
+                      Dval *result)
+{
+    CVID type = type_of(bsite);
+    if (type == 0)
+        return 0;
+    ATID meth = Ama_get_meth(type, method);
+    if (ama_atid_bad(meth))
+        return 0;
+    int ok = ama_atid_null(meth) ? dflt(ctx, bsite, result) : run_into(meth, method, bsite, ctx, result);
+    return ok && check_array(result, elem_bt, method);
+}
+
 /* The four labels of a descriptor: cut at the first three "/", missing ones empty. */
 struct Labels {
     std::string text[BSM_LABELS];
@@ -457,18 +472,9 @@ int Bsm_labels(MTXID ctx, BSID bsite, Dval *result)
     QVD_NIL(result);
     if (bsm::refuse_bad(bsite, "labels"))
         return 0;
-    ATID meth{0, 0};
-    if (bsite != 0) {
-        CVID type = type_of(bsite);
-        if (type == 0)
-            return 0;
-        meth = Ama_get_meth(type, "labels");
-        if (ama_atid_bad(meth))
-            return 0;
-    }
-    int ok = ama_atid_null(meth) ? Bsm_labels_dflt(ctx, bsite, result)
-                                 : run_into(meth, "labels", bsite, ctx, result);
-    return ok && check_array(result, BT_STRING, "labels");
+    if (bsite == 0)
+        return Bsm_labels_dflt(ctx, 0, result); /* no site, no type: the empty list */
+    return list_through_type(ctx, bsite, "labels", Bsm_labels_dflt, BT_STRING, result);
 }
 
 int Bsm_labels_dflt(MTXID ctx, BSID bsite, Dval *result)
@@ -494,15 +500,7 @@ int Bsm_candidates(MTXID ctx, BSID bsite, Dval *result)
     QVD_NIL(result);
     if (bsm::refuse_bad(bsite, "candidates"))
         return 0;
-    CVID type = type_of(bsite);
-    if (type == 0)
-        return 0;
-    ATID meth = Ama_get_meth(type, "candidates");
-    if (ama_atid_bad(meth))
-        return 0;
-    int ok = ama_atid_null(meth) ? Bsm_candidates_dflt(ctx, bsite, result)
-                                 : run_into(meth, "candidates", bsite, ctx, result);
-    return ok && check_array(result, BT_CV, "candidates");
+    return list_through_type(ctx, bsite, "candidates", Bsm_candidates_dflt, BT_CV, result);
 }
 
 int Bsm_candidates_dflt(MTXID ctx, BSID bsite, Dval *result)
