@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "acs/acs_ops.h"
 #include "cvm/cvm.h"
 
 namespace {
@@ -153,6 +154,21 @@ TEST_F(AmaTest, values_are_inherited_from_the_type_and_overridden_on_the_instanc
     EXPECT_EQ(bltins, Ama_get_bltins()) << "one list for the process";
     EXPECT_STREQ(bltins[11], "version");
     EXPECT_EQ(bltins[12], nullptr);
+}
+
+/* Access control reads the administration CV's attributes through the manager: with
+ * inheritance, which its own rows-only default lacks. */
+TEST_F(AmaTest, access_control_reads_attributes_through_the_manager)
+{
+    CVID p = in_status("p", WORK);
+    attr(PROJECT, "rules", AT_STRING, str("any/*: cv_delete: no;"));
+    const ACS_ATTR_OPS *ops = Acs_attr_ops();
+    Dval out;
+    ASSERT_EQ(ops->get_val(p, "rules", ctx, &out), 1);
+    EXPECT_EQ(text_of(out), "any/*: cv_delete: no;");
+    EXPECT_TRUE(Dbat_same_atid(ops->get_atid(p, "rules"), Ama_get_atid(PROJECT, "rules", 0)));
+    ASSERT_EQ(ops->get_val(p, "absent", ctx, &out), 1);
+    EXPECT_EQ(Dval_get_gnrcbt(&out), BT_VOID);
 }
 
 TEST_F(AmaTest, the_dependency_and_protection_flags_answer_1_when_undecided)

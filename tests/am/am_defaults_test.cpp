@@ -106,6 +106,22 @@ TEST_F(AmdTest, stored_values_go_to_their_typed_columns)
     EXPECT_EQ(column("id", "mixed"), "<none>");
 }
 
+/* Text values come from the database: a damaged one is refused, never read past. */
+TEST_F(AmdTest, damaged_text_values_are_refused)
+{
+    const char *damaged[] = {"", "ol99,short", "zz", "ol", "o"};
+    int i = 0;
+    for (const char *text : damaged) {
+        std::string name = "d" + std::to_string(i++);
+        ASSERT_EQ(Dbt_start(), 1);
+        ASSERT_GT(Dbat_create(p, name.c_str(), AT_STRING, DBAT_KIND_STRING, text, "", 0, 0).id, 0);
+        ASSERT_EQ(Dbt_commit(1), 1);
+        Dval out;
+        EXPECT_EQ(Amd_get_val(p, name.c_str(), ctx, 0, 0, &out), 0) << text;
+        messages();
+    }
+}
+
 TEST_F(AmdTest, renames_modify_times_and_deletes_report_their_events)
 {
     attr(p, "a", AT_INTEGER, gen(BT_INTEGER, 1));
