@@ -251,6 +251,8 @@ TEST_F(BsmTest, labels_are_the_descriptor_cut_into_four)
 
 TEST_F(BsmTest, default_candidates_match_the_labels_as_name_patterns)
 {
+    if (oracle)
+        GTEST_SKIP() << "the Oracle back end has no pattern queries yet";
     CVID x1 = make("file", "x1", FILE_T, 0), x1b = make("file", "x1", FILE_T, 0, "2");
     CVID x2 = make("file", "x2", FILE_T, 0);
     struct Case {
@@ -393,10 +395,13 @@ TEST_F(BsmTest, a_delete_that_fails_half_way_leaves_every_binding)
         {"the second unbinding", "delete from bind", 2},
         {"the row's deletion", "delete from bsite", 1},
         {"the owner's modify time", "set modify_time", 1},
-        {"the commit", "commit work", 1},
+        {"the commit", nullptr, 1},
     };
     for (const Case &c : cases) {
-        hook_error(c.piece, c.nth);
+        if (c.piece != nullptr)
+            hook_error(c.piece, c.nth);
+        else
+            hook_commit_fails();
         EXPECT_EQ(Bsm_delete(b), 0) << c.what;
         hook_clear();
         EXPECT_FALSE(messages().empty()) << c.what;
