@@ -15,6 +15,7 @@
 #include "acc/interp.h"
 #include "acc/xcon.h"
 #include "acs/acs.h"
+#include "am/ama.h"
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
@@ -44,10 +45,9 @@ bool mgrs_attr_event(int event)
            event == MGRS_EV_ATTR_MODTIME;
 }
 
-/* The value of the model's string attribute as a cell of ctx: 1 read (void when the
- * model has no such attribute), 0 when it cannot be read. The attribute manager's
- * reader, with inheritance and type defaults, takes this place once it is built; until
- * then the model's own attribute row is decoded. */
+/* The value of the model's attribute as a cell of ctx, through the attribute manager
+ * (inheritance, type methods, access): 1 read (void when the model has no such
+ * attribute), 0 when it cannot be read. */
 int mgrs_read_model_attr(MTXID ctx, CVID object, const char *name, Dval *value)
 {
     *value = Dval{};
@@ -55,13 +55,7 @@ int mgrs_read_model_attr(MTXID ctx, CVID object, const char *name, Dval *value)
     CVID model = Dbcv_model(object);
     if (model <= 0)
         return 1;
-    ATID atid = Dbat_get_atid(model, name);
-    if (Dbat_same_atid(atid, ATID_NULL))
-        return 1;
-    const char *text = Dbat_textval(atid);
-    if (text == nullptr)
-        return 0;
-    return Dutl_asc2dval(ctx, text, value) != nullptr ? 1 : 0;
+    return Ama_get_val(model, name, ctx, 1, 0, value);
 }
 
 /* Reads the suppression list: false when it stays unset (read again next time). */
@@ -171,5 +165,6 @@ void Mgrs_uncache(void)
      * attribute-id cache, the access-control status cache) follow in that order as the
      * managers are built. */
     Dbs_uncache();
+    amp_uncache();
     Acs_uncache();
 }

@@ -475,7 +475,7 @@ TEST_F(CvmTest, attribute_values_give_one_slot_per_name)
         Dval_set_generic(&plain, 0);
         EXPECT_EQ(Dval_get_basetype(&plain), BT_VOID);
     }
-    EXPECT_FALSE(messages().empty());
+    EXPECT_TRUE(messages().empty()) << "an absent attribute reads as void, without a message";
     EXPECT_EQ(Cvm_attrvals(ctx, CVID_BAD, 1, names, &result), 0);
 }
 
