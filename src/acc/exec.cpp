@@ -13,6 +13,7 @@
 #include "acc/ccall.h"
 #include "acc/dary.h"
 #include "acc/dutl.h"
+#include "acc/exec_bsop.h"
 #include "acc/exec_cvop.h"
 #include "acc/exec_fast.h"
 #include "acc/exec_methods.h"
@@ -131,6 +132,7 @@ constexpr ExecHandler exec_pick(int op, int family)
     case OPF_TEXT:
     case OPF_AGGR: return exec_method_pick(op);
     case OPF_CV: return exec_cvop;
+    case OPF_BSITE: return exec_bsiteop;
     default: /* OPF_NONE and the families still to come */
         return exec_badinst;
     }

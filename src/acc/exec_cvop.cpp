@@ -94,6 +94,17 @@ int cv_string(ExecMethodRun &m, const char *text)
     return 1;
 }
 
+int cv_finish(ExecMethodRun &m, const ExecMethodTrace &mt)
+{
+    XCON *xcon = m.xcon;
+    exec_method_trace_head(&mt, xcon);
+    Exec_popargs(xcon->xstk, m.nargs);
+    if (!Xstk_push(xcon->xstk, m.res, 1))
+        return 0;
+    exec_method_trace_tail(&mt, xcon, 1);
+    return exec_nextinst(xcon);
+}
+
 } // namespace cvop
 
 using namespace cvop;
@@ -240,7 +251,8 @@ int cv_method(ExecMethodRun &m)
             return cv_list(m, Cvm_children(m.ctx, cv, a), BT_CV);
         if (m.method == 45)
             return cv_list(m, Cvm_parents(m.ctx, cv, a), BT_CV);
-        return cv_list(m, Cvm_bound_bsites(m.ctx, cv, a), BT_BSITE);
+        /* the receiver is the bound component version, a the assembly */
+        return cv_list(m, Cvm_bound_bsites(m.ctx, a, cv), BT_BSITE);
     }
     case 46: return cv_list(m, Cvm_asm_parents(m.ctx, cv), BT_CV);
     case 112: return cv_list(m, Cvm_asm_members(m.ctx, cv), BT_CV);
@@ -302,18 +314,6 @@ int cv_method(ExecMethodRun &m)
 /* The managers' method groups, asked in turn for a method of the pending list. */
 using CvGroup = int (*)(ExecMethodRun &);
 constexpr CvGroup cv_groups[] = {exec_cvop_am, exec_cvop_amchg, exec_cvop_rel, exec_cvop_life};
-
-/* Trace exit head, pop the arguments, push the result, trace tail, next instruction. */
-int cv_finish(ExecMethodRun &m, const ExecMethodTrace &mt)
-{
-    XCON *xcon = m.xcon;
-    exec_method_trace_head(&mt, xcon);
-    Exec_popargs(xcon->xstk, m.nargs);
-    if (!Xstk_push(xcon->xstk, m.res, 1))
-        return 0;
-    exec_method_trace_tail(&mt, xcon, 1);
-    return exec_nextinst(xcon);
-}
 
 } // namespace
 

@@ -10,6 +10,8 @@
  * answers 1 with m.res set (and m.nargs the argument cells to pop), 0 after pushing the
  * error, or -1 when the method is not one of its own; the instruction asks the groups in
  * turn for every number of its pending list and fails with 7214 when none serves it.
+ *
+ * The argument and result helpers below serve the BSITE instruction too (exec_bsop.cpp).
  */
 #ifndef QVD_ACC_EXEC_CVOP_INT_H
 #define QVD_ACC_EXEC_CVOP_INT_H
@@ -46,6 +48,9 @@ void cv_set_receiver(ExecMethodRun &m, CVID id);
 int cv_name(ExecMethodRun &m, int (*get)(CVID, Dval *), CVID cv);
 /* A string result in the call's context (null or empty: the empty string). */
 int cv_string(ExecMethodRun &m, const char *text);
+/* The common end of a method: trace exit head, pop the m.nargs arguments, push the
+ * result, trace tail, next instruction. */
+int cv_finish(ExecMethodRun &m, const ExecMethodTrace &mt);
 
 } // namespace cvop
 

@@ -23,51 +23,9 @@ using dbat::Row;
 
 namespace {
 
-/* A large-object column read into memory the run time allocates. */
-struct Lob {
-    loc_t loc{};
-    explicit Lob(int type)
-    {
-        loc.loc_loctype = LOCMEMORY;
-        loc.loc_type = type;
-        loc.loc_bufsize = -1;
-    }
-    sqlvar var()
-    {
-        sqlvar v{};
-        v.sqltype = CLOCATORTYPE;
-        v.sqllen = static_cast<int32_t>(sizeof loc);
-        v.sqldata = reinterpret_cast<char *>(&loc);
-        return v;
-    }
-    bool null() const { return loc.loc_indicator < 0; }
-    /* Drops what the run time allocated for a read whose value is not kept. */
-    void discard()
-    {
-        free(loc.loc_buffer);
-        loc.loc_buffer = nullptr;
-        loc.loc_bufsize = -1;
-    }
-    ~Lob() { discard(); }
-};
-
-/* A large object written from memory: size bytes at data. */
-sqlvar lob_in(loc_t *loc, int type, const void *data, size_t size)
-{
-    *loc = loc_t{};
-    loc->loc_loctype = LOCMEMORY;
-    loc->loc_type = type;
-    loc->loc_buffer = static_cast<char *>(const_cast<void *>(data));
-    loc->loc_size = loc->loc_bufsize = static_cast<int32_t>(size);
-    sqlvar v{};
-    v.sqltype = CLOCATORTYPE;
-    v.sqllen = static_cast<int32_t>(sizeof *loc);
-    v.sqldata = reinterpret_cast<char *>(loc);
-    return v;
-}
-
-/* The text's value with its NUL, as the client stores display data. */
-sqlvar text_lob_in(loc_t *loc, const char *text) { return lob_in(loc, SQLTEXT, text, strlen(text) + 1); }
+using esqlv::Lob;
+using esqlv::lob_in;
+using esqlv::text_lob_in;
 
 int16_t null_ind = -1;
 

@@ -27,48 +27,8 @@ sqlvar text_var(const char *text, int width)
     return v;
 }
 
-/* A TEXT value written from memory: the text with its NUL. */
-sqlvar text_lob_in(loc_t *loc, const char *text)
-{
-    *loc = loc_t{};
-    loc->loc_loctype = LOCMEMORY;
-    loc->loc_type = SQLTEXT;
-    loc->loc_buffer = const_cast<char *>(text);
-    loc->loc_size = loc->loc_bufsize = static_cast<int32_t>(strlen(text) + 1);
-    sqlvar v{};
-    v.sqltype = CLOCATORTYPE;
-    v.sqllen = static_cast<int32_t>(sizeof *loc);
-    v.sqldata = reinterpret_cast<char *>(loc);
-    return v;
-}
-
-/* A TEXT column read into memory the run time allocates. */
-struct Lob {
-    loc_t loc{};
-    Lob()
-    {
-        loc.loc_loctype = LOCMEMORY;
-        loc.loc_type = SQLTEXT;
-        loc.loc_bufsize = -1;
-    }
-    sqlvar var()
-    {
-        sqlvar v{};
-        v.sqltype = CLOCATORTYPE;
-        v.sqllen = static_cast<int32_t>(sizeof loc);
-        v.sqldata = reinterpret_cast<char *>(&loc);
-        return v;
-    }
-    void reset()
-    {
-        free(loc.loc_buffer);
-        loc = loc_t{};
-        loc.loc_loctype = LOCMEMORY;
-        loc.loc_type = SQLTEXT;
-        loc.loc_bufsize = -1;
-    }
-    ~Lob() { free(loc.loc_buffer); }
-};
+using esqlv::Lob;
+using esqlv::text_lob_in;
 
 /* The module's context for the ui_info buffer kept between reads. */
 MTXID dbbs_sql_mtxid()

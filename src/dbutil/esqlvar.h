@@ -10,6 +10,8 @@
 #define QVD_DBUTIL_ESQLVAR_H
 
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "esql/esql.h"
 
@@ -56,6 +58,56 @@ inline sqlda descriptor(sqlvar *vars, int n)
     d.desc_occ = 1;
     return d;
 }
+
+/* A large-object column (SQLTEXT or SQLBYTES) read into memory the run time allocates;
+ * the buffer is the reader's until discarded, and is freed with the reader. */
+struct Lob {
+    loc_t loc{};
+    explicit Lob(int type = SQLTEXT)
+    {
+        loc.loc_loctype = LOCMEMORY;
+        loc.loc_type = type;
+        loc.loc_bufsize = -1;
+    }
+    Lob(const Lob &) = delete;
+    Lob &operator=(const Lob &) = delete;
+    ~Lob() { discard(); }
+    sqlvar var()
+    {
+        sqlvar v{};
+        v.sqltype = CLOCATORTYPE;
+        v.sqllen = static_cast<int32_t>(sizeof loc);
+        v.sqldata = reinterpret_cast<char *>(&loc);
+        return v;
+    }
+    bool null() const { return loc.loc_indicator < 0; }
+    /* Drops what the run time allocated for a read whose value is not kept. */
+    void discard()
+    {
+        free(loc.loc_buffer);
+        loc.loc_buffer = nullptr;
+        loc.loc_bufsize = -1;
+    }
+};
+
+/* A large object written from memory: size bytes at data, described in *loc. */
+inline sqlvar lob_in(loc_t *loc, int type, const void *data, size_t size)
+{
+    *loc = loc_t{};
+    loc->loc_loctype = LOCMEMORY;
+    loc->loc_type = type;
+    loc->loc_buffer = static_cast<char *>(const_cast<void *>(data));
+    loc->loc_size = loc->loc_bufsize = static_cast<int32_t>(size);
+    sqlvar v{};
+    v.sqltype = CLOCATORTYPE;
+    v.sqllen = static_cast<int32_t>(sizeof *loc);
+    v.sqldata = reinterpret_cast<char *>(loc);
+    return v;
+}
+
+/* A TEXT value written from memory: the text with its NUL, as the client stores
+ * display data. */
+inline sqlvar text_lob_in(loc_t *loc, const char *text) { return lob_in(loc, SQLTEXT, text, strlen(text) + 1); }
 
 /* The ISAM code of the last error. */
 inline int isam() { return sqlca.sqlerrd[1]; }

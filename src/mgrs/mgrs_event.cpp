@@ -16,6 +16,7 @@
 #include "acc/xcon.h"
 #include "acs/acs.h"
 #include "am/ama.h"
+#include "bsm/bsm.h"
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
@@ -165,6 +166,7 @@ void Mgrs_uncache(void)
      * attribute-id cache, the access-control status cache) follow in that order as the
      * managers are built. */
     Dbs_uncache();
+    Bsm_uncache(0);
     amp_uncache();
     Acs_uncache();
 }
