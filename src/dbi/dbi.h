@@ -60,6 +60,15 @@ int Dbi_get_max_acckeys(void);                                         /* Dbu_ge
 const char *Dbi_get_acc_key_name(int n);
 int Dbi_set_local_dbid(const char *dbid);                              /* Dbcv_set_local_dbid, 1 */
 
+/* The object model's rows (dbi_obj.cpp). */
+/* Bsm_get_project_member_info: valid until the next member-information call. */
+char **Dbi_get_project_member_info(int project, const char *base, char **names, char **cache_templates,
+                                   char **dir_templates);
+char **Dbi_get_project_member_info_bs(int project, const char *base, char **names, char **cache_templates,
+                                      char **dir_templates);
+char **Dbi_get_project_cachefile_info(int unused);     /* Bsm_get_project_cachefile_info */
+int Dbi_child_by_name(int assembly, int parent, const char *name); /* Cvm_child_by_name */
+
 /* The browse queries (dbi_browse.cpp, over dbi/dbcv_browse.h). Names handed in are
  * folded in a copy of their own, never in the caller's text. */
 char **Dbi_pts_browse_query(const char *subquery, const char *prefix, const char *attribute);
