@@ -16,6 +16,7 @@
 #define QVD_GLS_GLFORMAT_H
 
 #include "gls/gllocale.h"
+#include "gls/glnum.h"
 
 #include <stdarg.h>
 
