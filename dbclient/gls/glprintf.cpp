@@ -160,8 +160,8 @@ int glpf_integer(GlLocale *loc, uint64_t mag, bool negative, int base, Out &o, i
         text = sign + prefix + digits + padding;
     else if (!zero)
         text = padding + sign + prefix + digits;
-    else
-        text = sign + padding + prefix + digits;
+    else // the 0x prefix stays in front of the zeros, where it belongs
+        text = sign + prefix + padding + digits;
     return o.put(text) ? 0 : -1;
 }
 

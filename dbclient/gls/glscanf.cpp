@@ -73,8 +73,13 @@ int glsc_decimal(GlLocale *loc, T *value, int *negative, int base, const gl_wcha
         p++;
         taken++;
     }
-    if (int32_t k = glsc_minus(loc, p); k > 0) {
+    // A sign: the negative one, or (as without a width) a plus or the positive sign.
+    int32_t k = glsc_minus(loc, p);
+    if (k > 0)
         *negative = 1;
+    else if ((k = glfmt::match(p, loc->cat.num.positive_sign.w)) == 0 && *p == '+')
+        k = 1;
+    if (k > 0) {
         width -= glfmt::width(loc, p, k);
         p += k;
         taken++;

@@ -249,6 +249,7 @@ TEST_F(GlsFormat, printf_directives)
         {fmt(e, 64, "%g %G", 0.0001, 1e20), "0.0001 1E+20"},
         {fmt(e, 64, "%100f", 1.0), "ERR14"},
         {fmt(e, 64, "%1$d", 3), "3"},
+        {fmt(e, 64, "%#010x|%#-8X|", 255u, 255u), "0x000000ff|0XFF    |"}, // the prefix before the zeros
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.got, c.want);
@@ -321,6 +322,9 @@ TEST_F(GlsFormat, scanf_fields)
     EXPECT_EQ(gl_mbsscanf(e, u("12  |"), u("%.4d|"), &a), 1);
     EXPECT_EQ(a, 12);
     EXPECT_EQ(gl_mbsscanf(e, u("12|"), u("%.4d|"), &a), 0);
+    EXPECT_EQ(gl_mbsscanf(e, u("+597 -3"), u("%6d %3d"), &a, &b), 2); // a plus sign within a width
+    EXPECT_EQ(a, 597);
+    EXPECT_EQ(b, -3);
     EXPECT_EQ(gl_mbsscanf(e, u("12345"), u("%3d%d"), &a, &b), 2);
     EXPECT_EQ(a, 123);
     EXPECT_EQ(b, 45);

@@ -26,7 +26,7 @@ LOCALE = "en_US.ISO-8859-1"
 
 
 def c_library(build):
-    libc = ctypes.CDLL("libc.so.6")
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
     libc.setlocale.restype = ctypes.c_char_p
     libc.setlocale.argtypes = [ctypes.c_int, ctypes.c_char_p]
     if libc.setlocale(LC_ALL, LOCALE.encode()) is None:
@@ -66,10 +66,8 @@ class C:
         s = ctypes.c_char_p(text.encode("latin-1"))
         end = ctypes.c_char_p()
         ctypes.set_errno(0)
-        self.libc.__errno_location.restype = ctypes.POINTER(ctypes.c_int)
-        self.libc.__errno_location()[0] = 0
         v = self.libc.strtod(s, ctypes.byref(end))
-        err = self.libc.__errno_location()[0]
+        err = ctypes.get_errno()
         used = ctypes.cast(end, ctypes.c_void_p).value - ctypes.cast(s, ctypes.c_void_p).value
         return v, used, err
 
@@ -104,7 +102,12 @@ def _int_conv(fmt):
 
 
 RULES = {
-    ("printf", "s_width_truncates"): lambda c, a, b: re.fullmatch(r"%-?\d+s", c["fmt"]) is not None,
+    ("printf", "s_width_truncates"): lambda c, a, b: re.fullmatch(r"%[-+ #'0]*\d+s", c["fmt"]) is not None,
+    ("printf", "zero_pads_strings"): lambda c, a, b: c["fmt"][-1] == "s" and "0" in re.match(r"%([-+ #'0]*)", c["fmt"]).group(1),
+    ("printf", "group_precision_zeros"): lambda c, a, b: _int_conv(c["fmt"]) and "'" in c["fmt"] and "." in c["fmt"],
+    ("printf", "group_other_bases"): lambda c, a, b: c["fmt"][-1] in "xXo" and "'" in c["fmt"],
+    ("printf", "zero_precision_zero"): lambda c, a, b: _int_conv(c["fmt"]) and re.search(r"\.0?[a-zA-Z]$", c["fmt"]) is not None and int(c["value"]) == 0,
+    ("printf", "alt_octal_zero"): lambda c, a, b: "#" in c["fmt"] and c["fmt"][-1] == "o" and int(c["value"]) == 0,
     ("printf", "alt_hex_zero"): lambda c, a, b: "#" in c["fmt"] and c["fmt"][-1] in "xX" and int(c["value"]) == 0,
     ("printf", "zero_with_precision"): lambda c, a, b: _int_conv(c["fmt"]) and "." in c["fmt"] and "0" in re.match(r"%([-+ #'0]*)", c["fmt"]).group(1),
     ("printf", "zero_ends_flags"): lambda c, a, b: re.match(r"%[-+ #']*0[-+ #']", c["fmt"]) is not None,
@@ -113,7 +116,8 @@ RULES = {
     ("printf", "nonfinite"): lambda c, a, b: c["kind"] == "d" and not _finite(float(c["value"])),
     ("printf", "negative_zero"): lambda c, a, b: c["kind"] == "d" and float(c["value"]) == 0.0 and str(c["value"]).startswith("-"),
     ("fmon", "half_up"): lambda c, a, b: _half(c),
-    ("fmon", "lprec_separator_room"): lambda c, a, b: "#" in c["fmt"] and a is not None and b is not None and a.strip("$ -()*0123456789,.") == "" and len(b) >= len(a),
+    ("fmon", "plus_and_paren"): lambda c, a, b: a is None and "+" in c["fmt"] and "(" in c["fmt"],
+    ("fmon", "lprec_aligns_after"): lambda c, a, b: "(" in c["fmt"] and "#" in c["fmt"] and a is not None and b is not None and b.strip() == a.strip() and b.endswith(" "),
     ("strtod", "range_fails"): lambda c, a, b: a[2] != 0,
     ("strtod", "no_hex_inf_nan"): lambda c, a, b: re.search(r"0[xX]|inf|nan", c["text"], re.I) is not None,
     ("coll", "primary_ties_by_code"): lambda c, a, b: _base(c["a"]) == _base(c["b"]),
@@ -127,7 +131,7 @@ def _finite(v):
 
 
 def _half(c):
-    m = re.search(r"\.(\d+)n$", c["fmt"])
+    m = re.search(r"\.(\d+)[ni]$", c["fmt"])
     frac = int(m.group(1)) if m else 2
     text = "%f" % abs(float(c["value"]))
     digits = text.split(".")[1]
@@ -192,7 +196,8 @@ def fmon_cases(rng, n):
     return out
 
 
-LETTERS = "abcdeABCDE\xe0\xe1\xe9\xc9\xe8\xf1\xd1"
+LETTERS = "abcdenABCDEN\xe0\xe1\xe9\xc9\xe8\xf1\xd1"
+VARIANTS = {"a": "aA\xe0\xe1", "e": "eE\xe9\xc9\xe8", "n": "nN\xf1\xd1", "b": "bB", "c": "cC", "d": "dD"}
 
 
 def coll_cases(rng, n):
@@ -200,8 +205,13 @@ def coll_cases(rng, n):
     for _ in range(n):
         alphabet = LETTERS + "0129"
         a = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 5)))
-        b = a[:rng.randint(0, len(a))] + "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 3))) \
-            if rng.random() < 0.5 else "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 5)))
+        r = rng.random()
+        if r < 0.3:  # the same base letters, other case and accents
+            b = "".join(rng.choice(VARIANTS.get(_base(ch), ch)) for ch in a)
+        elif r < 0.65:
+            b = a[:rng.randint(0, len(a))] + "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 3)))
+        else:
+            b = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 5)))
         out.append({"a": a, "b": b})
     return out
 
@@ -255,6 +265,7 @@ def main():
     rules = load_rules()
     covered = {(fn, name): 0 for fn, name, _ in rules}
     failures = []
+    shown = []
     passed = 0
 
     def judge(fn, case, theirs, mine, same):
@@ -265,6 +276,8 @@ def main():
         for rfn, name, _ in rules:
             if rfn == fn and RULES[(rfn, name)](case, theirs, mine):
                 covered[(rfn, name)] += 1
+                if covered[(rfn, name)] <= 3:
+                    shown.append((name, case, theirs, mine))
                 passed += 1
                 return
         failures.append((fn, case, theirs, mine))
@@ -315,6 +328,9 @@ def main():
 
     for (fn, name), count in covered.items():
         print("deliberate %s/%s: %d cases" % (fn, name, count))
+    if "--show" in sys.argv:
+        for x in shown:
+            print("COVERED", x)
     for fn, case, theirs, mine in failures[:60]:
         print("DIFFERS %s %r: C %r, ours %r" % (fn, case, theirs, mine))
     print("%d passed, %d failed" % (passed, len(failures)))
