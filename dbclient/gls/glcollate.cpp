@@ -58,11 +58,7 @@ void glc_element_map(const GlCollCat &cc, const gl_wchar_t *s, int32_t n, std::v
 
 bool glc_index(const GlCollCat &cc, gl_wchar_t wc, uint16_t *idx)
 {
-    const unsigned char *v = _gl_retrieve_wchar_multi_nl(nullptr, wc, cc.table);
-    if (v == nullptr)
-        return false;
-    memcpy(idx, v, sizeof *idx);
-    return *idx <= cc.highest;
+    return _gl_coll_index(&cc, wc, idx) != 0;
 }
 
 // One string's walk over the weights of one level.
@@ -258,6 +254,15 @@ bool glc_widen(GlLocale *loc, const unsigned char *s, int32_t bytes, int32_t cha
 }
 
 } // namespace
+
+extern "C" int _gl_coll_index(const GlCollCat *cc, uint32_t wc, uint16_t *idx)
+{
+    const unsigned char *v = _gl_retrieve_wchar_multi_nl(nullptr, wc, cc->table);
+    if (v == nullptr)
+        return 0;
+    memcpy(idx, v, sizeof *idx);
+    return *idx <= cc->highest ? 1 : 0;
+}
 
 extern "C" int _tqz_gl_full_wcscoll(GlLocale *loc, const gl_wchar_t *a, int32_t la, const gl_wchar_t *b, int32_t lb)
 {

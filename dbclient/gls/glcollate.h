@@ -38,6 +38,9 @@ int gl_full_mbscmp(GlLocale *loc, const unsigned char *a, const unsigned char *b
 int gl_full_mbsncmp(GlLocale *loc, const unsigned char *a, const unsigned char *b, int32_t n);
 int _tqz_gl_mbscmp(GlLocale *loc, const unsigned char *a, int32_t la, const unsigned char *b, int32_t lb);
 
+/* The collation index of a character (false when the table has none for it). */
+int _gl_coll_index(const GlCollCat *cc, uint32_t wc, uint16_t *idx);
+
 /* Single-byte locales. */
 int _gl_is_mbscoll_back(GlLocale *loc, const unsigned char *a, const unsigned char *b);
 int _tqz_gl_is_mbfscoll_back(GlLocale *loc, const unsigned char *a, int32_t la, const unsigned char *b, int32_t lb);

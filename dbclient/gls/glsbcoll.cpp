@@ -29,11 +29,7 @@ enum GlsUnits { GLS_BYTE = 0, GLS_ELEM = 1, GLS_EXP = 2 };
 
 bool gls_index(const GlCollCat &cc, uint32_t c, uint16_t *idx)
 {
-    const unsigned char *v = _gl_retrieve_wchar_multi_nl(nullptr, c, cc.table);
-    if (v == nullptr)
-        return false;
-    memcpy(idx, v, sizeof *idx);
-    return *idx <= cc.highest;
+    return _gl_coll_index(&cc, c, idx) != 0;
 }
 
 struct GlsWalk {

@@ -460,18 +460,30 @@ extern "C" int32_t _tqz_gl_mbsncat(GlLocale *loc, unsigned char *dst, int32_t dl
 
 /* Wide copies and appends. */
 
+namespace {
+
+// The argument checks of the wide copies and appends (dlen -2: no destination length);
+// a null error object records nothing.
+bool gw_copy_args(void *err, const gl_wchar_t *dst, const gl_wchar_t *src, int32_t dlen, int32_t count)
+{
+    int32_t e = 0;
+    if (dst == nullptr || src == nullptr)
+        e = GL_ERR_NULLARG;
+    else if ((dlen != -2 && dlen < -1) || count < -1)
+        e = GL_ERR_BADLEN;
+    else if (dlen != -2 && (dlen == -1) != (count == -1))
+        e = GL_ERR_MIXEDLEN;
+    if (e != 0 && err != nullptr)
+        _gl_set_errno(err, e);
+    return e == 0;
+}
+
+} // namespace
+
 extern "C" int32_t _tqz_gl_wcscpy(void *err, gl_wchar_t *dst, const gl_wchar_t *src, int32_t count)
 {
-    if (dst == nullptr || src == nullptr) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_NULLARG);
+    if (!gw_copy_args(err, dst, src, -2, count))
         return -1;
-    }
-    if (count < -1) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_BADLEN);
-        return -1;
-    }
     int32_t n = count == -1 ? gl_wcslen(src) : count;
     memmove(dst, src, static_cast<size_t>(n) * sizeof(gl_wchar_t));
     if (count == -1)
@@ -481,21 +493,8 @@ extern "C" int32_t _tqz_gl_wcscpy(void *err, gl_wchar_t *dst, const gl_wchar_t *
 
 extern "C" int32_t _tqz_gl_wcscat(void *err, gl_wchar_t *dst, int32_t dlen, const gl_wchar_t *src, int32_t count)
 {
-    if (dst == nullptr || src == nullptr) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_NULLARG);
+    if (!gw_copy_args(err, dst, src, dlen, count))
         return -1;
-    }
-    if (dlen < -1 || count < -1) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_BADLEN);
-        return -1;
-    }
-    if ((dlen == -1) != (count == -1)) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_MIXEDLEN);
-        return -1;
-    }
     int32_t d = dlen == -1 ? gl_wcslen(dst) : dlen;
     int32_t n = _tqz_gl_wcscpy(err, dst + d, src, count);
     return n < 0 ? -1 : d + n;
@@ -503,16 +502,8 @@ extern "C" int32_t _tqz_gl_wcscat(void *err, gl_wchar_t *dst, int32_t dlen, cons
 
 extern "C" int32_t _tqz_gl_wcsncpy(void *err, gl_wchar_t *dst, const gl_wchar_t *src, int32_t count, int32_t n)
 {
-    if (dst == nullptr || src == nullptr) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_NULLARG);
+    if (!gw_copy_args(err, dst, src, -2, count))
         return -1;
-    }
-    if (count < -1) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_BADLEN);
-        return -1;
-    }
     if (n <= 0)
         return 0;
     if (count == -1) {
@@ -531,21 +522,8 @@ extern "C" int32_t _tqz_gl_wcsncpy(void *err, gl_wchar_t *dst, const gl_wchar_t 
 extern "C" int32_t _tqz_gl_wcsncat(void *err, gl_wchar_t *dst, int32_t dlen, const gl_wchar_t *src, int32_t count,
                                    int32_t n)
 {
-    if (dst == nullptr || src == nullptr) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_NULLARG);
+    if (!gw_copy_args(err, dst, src, dlen, count))
         return -1;
-    }
-    if (dlen < -1 || count < -1) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_BADLEN);
-        return -1;
-    }
-    if ((dlen == -1) != (count == -1)) {
-        if (err != nullptr)
-            _gl_set_errno(err, GL_ERR_MIXEDLEN);
-        return -1;
-    }
     int32_t d = dlen == -1 ? gl_wcslen(dst) : dlen;
     if (n <= 0 || (count == -1 ? src[0] == 0 : count == 0))
         return d;

@@ -73,15 +73,7 @@ Locale make(const Spec &spec)
         sec += e + "\n";
     for (int i = 0; i <= spec.highest; i++)
         sec += spec.row(i) + "\n";
-    std::string text = base.substr(0, cs) + sec + base.substr(ce);
-    GlLocale *l = nullptr;
-    EXPECT_EQ(gl_create_null_locale_4(&l), 0);
-    FILE *fp = fmemopen(text.data(), text.size(), "r");
-    int rc = _gl_lc_load_whole(fp, l);
-    fclose(fp);
-    EXPECT_EQ(rc, 0) << l->err;
-    EXPECT_EQ(_gl_lc_refresh(l), 0) << l->err;
-    return Locale(l);
+    return glstest::load_text(base.substr(0, cs) + sec + base.substr(ce));
 }
 
 std::string hex4(int v)
