@@ -9,6 +9,7 @@
 #include "base/genv.h"
 #include "base/tcb.h"
 #include "types/decimal.h"
+#include "types/int8.h"
 #include "types/lconv.h"
 #include "types/rtypes.h"
 
@@ -36,37 +37,12 @@ bool is_blob(int t) { return t == SQLBYTES || t == SQLTEXT; }
 bool is_udt_or_bool(int t) { return t == SQLUDTVAR || t == SQLUDTFIXED || t == SQLBOOL; }
 void fail(int code) { set_toerrno(code); }
 
+/* An INT8 record as a 64-bit integer (NULL for a magnitude beyond the range). */
 int64_t int8_value(const tqz_int8_t &v)
 {
-    int64_t mag = static_cast<int64_t>((static_cast<uint64_t>(v.high & 0x7fffffffu) << 32) | v.low);
-    return v.sign < 0 ? -mag : mag;
-}
-
-int64_t decimal_to_i64(const dec_t &d, bool &ok)
-{
-    ok = false;
-    if (d.sign == -1 || d.exponent > 10)
-        return 0;
-    __int128 v = 0;
-    for (int i = 0; i < d.exponent; ++i)
-        v = v * 100 + (i < d.ndigits ? d.digits[i] : 0);
-    if (d.sign == 0)
-        v = -v;
-    if (v > INT64_MAX || v <= INT64_MIN)
-        return 0;
-    ok = true;
-    return static_cast<int64_t>(v);
-}
-
-void i64_to_decimal(int64_t value, dec_t *out)
-{
-    uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    uint8_t digits[10];
-    for (int i = 9; i >= 0; --i) {
-        digits[i] = static_cast<uint8_t>(mag % 100);
-        mag /= 100;
-    }
-    set_toerrno(decload(out, value < 0 ? 0 : 1, 10, digits, 10));
+    int64_t r = BIGINT_NULL;
+    bigintcvtqz_int8(&v, &r);
+    return r;
 }
 
 /* All blanks (or empty). */
@@ -121,8 +97,8 @@ int dotodecimal(rval_t *cell, dec_t *out, int plain)
     case SQLFLOAT: set_toerrno(deccvdbl(cell->value.dval, out)); break;
     case SQLSMFLOAT: set_toerrno(deccvflt(static_cast<double>(cell->value.fval), out)); break;
     case SQLDECIMAL: case SQLMONEY: deccopy(&cell->value.dec, out); break;
-    case SQLINT8: case SQLSERIAL8: i64_to_decimal(int8_value(cell->value.i8), out); break;
-    case SQLBIGINT: case SQLBIGSERIAL: i64_to_decimal(cell->value.i64, out); break;
+    case SQLINT8: case SQLSERIAL8: set_toerrno(deccvint8(&cell->value.i8, out)); break;
+    case SQLBIGINT: case SQLBIGSERIAL: set_toerrno(biginttodec(cell->value.i64, out)); break;
     default:
         null_out();
         fail(is_blob(t) ? E_BLOB : E_NOCONV);
@@ -146,12 +122,12 @@ int32_t tolong(rval_t *cell)
             fail(E_INT32);
         return cell->value.ival;
     case SQLINT8: case SQLSERIAL8: {
-        int64_t v = int8_value(cell->value.i8);
-        if (v < -2147483647 || v > 2147483647) {
+        int32_t v = INT32_MIN;
+        if (tqz_int8tolong(&cell->value.i8, &v) != 0) {
             fail(E_INT32);
             return INT32_MIN;
         }
-        return static_cast<int32_t>(v);
+        return v;
     }
     case SQLBIGINT: case SQLBIGSERIAL: {
         int64_t v = cell->value.i64;
@@ -229,7 +205,12 @@ int64_t tobigint(rval_t *cell)
     int t = base(cell);
     switch (t) {
     case SQLSMINT: case SQLINT: case SQLSERIAL: case SQLDATE: return cell->value.ival;
-    case SQLINT8: case SQLSERIAL8: return int8_value(cell->value.i8);
+    case SQLINT8: case SQLSERIAL8: {
+        int64_t v = BIGINT_NULL;
+        if (bigintcvtqz_int8(&cell->value.i8, &v) != 0)
+            fail(E_INT32);
+        return v;
+    }
     case SQLBIGINT: case SQLBIGSERIAL: return cell->value.i64;
     default: break;
     }
@@ -241,13 +222,46 @@ int64_t tobigint(rval_t *cell)
     d.sign = -1;
     if (todecimal(cell, &d) != 0)
         return INT64_MIN;
-    bool ok = false;
-    int64_t v = decimal_to_i64(d, ok);
-    if (!ok) {
+    int64_t v = BIGINT_NULL;
+    if (bigintcvdec(&d, &v) != 0) {
         fail(E_INT32);
-        return INT64_MIN;
+        return BIGINT_NULL;
     }
     return v;
+}
+
+int toint8(rval_t *cell, tqz_int8_t *out)
+{
+    set_toerrno(0);
+    if (is_null(cell)) {
+        out->sign = 0;
+        return 0;
+    }
+    int t = base(cell);
+    int r = 0;
+    switch (t) {
+    case SQLSMINT: r = tqz_int8cvint(cell->value.ival, out); break;
+    case SQLINT: case SQLSERIAL: case SQLDATE: r = tqz_int8cvlong(cell->value.ival, out); break;
+    case SQLFLOAT: r = tqz_int8cvdbl(cell->value.dval, out); break;
+    case SQLSMFLOAT: r = tqz_int8cvflt(cell->value.fval, out); break;
+    case SQLDECIMAL: case SQLMONEY: {
+        dec_t d = cell->value.dec; /* the conversion cuts the fraction of its operand */
+        r = tqz_int8cvdec(&d, out);
+        break;
+    }
+    case SQLINT8: case SQLSERIAL8: tqz_int8copy(&cell->value.i8, out); break;
+    case SQLBIGINT: case SQLBIGSERIAL: biginttotqz_int8(cell->value.i64, out); break;
+    default:
+        if (is_char(t)) {
+            r = tqz_int8cvasc(cell->value.str.text, cell->value.str.length, out);
+        } else {
+            out->sign = 0;
+            r = is_blob(t) ? E_BLOB : E_NOCONV;
+        }
+        break;
+    }
+    set_toerrno(r);
+    return r;
 }
 
 double todouble(rval_t *cell)
@@ -259,7 +273,11 @@ double todouble(rval_t *cell)
     case SQLSMINT: case SQLINT: case SQLSERIAL: case SQLDATE: return cell->value.ival;
     case SQLFLOAT: return cell->value.dval;
     case SQLSMFLOAT: return static_cast<double>(cell->value.fval);
-    case SQLINT8: case SQLSERIAL8: return static_cast<double>(int8_value(cell->value.i8));
+    case SQLINT8: case SQLSERIAL8: {
+        double x = 0;
+        fail(tqz_int8todbl(&cell->value.i8, &x));
+        return x;
+    }
     case SQLBIGINT: case SQLBIGSERIAL: return static_cast<double>(cell->value.i64);
     case SQLDECIMAL: case SQLMONEY: set_toerrno(dectodbl(&cell->value.dec, &x)); return x;
     default: break;

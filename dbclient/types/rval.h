@@ -53,6 +53,9 @@ int toint(rval_t *cell);
 int32_t tolong(rval_t *cell);
 int32_t todate(rval_t *cell);
 int64_t tobigint(rval_t *cell);
+int toint8(rval_t *cell, tqz_int8_t *out);
+/* MOD of two cells as INT8: r becomes an INT8 cell (NULL record for a NULL operand). */
+int exmod(rval_t *a, rval_t *b, rval_t *r);
 double todouble(rval_t *cell);
 double todblnull(rval_t *cell, int16_t *isnull);
 int is_valid_double(double x);
