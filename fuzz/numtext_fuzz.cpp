@@ -1,5 +1,6 @@
 // Fuzzes the 64-bit integer and plain number readers and the wildcard matchers with
-// outside text: every BIGINT read must print and read back unchanged, INT8 must read
+// outside text: every BIGINT read must print and read back unchanged (its hexadecimal
+// form too when it is not negative), INT8 must read
 // what BIGINT reads, and the byte and wide matchers must agree on every text and
 // pattern (the input split at its first NUL; MATCHES and LIKE wildcards).
 #include "types/int8.h"
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char buf[32];
         if (biginttoasc(v, buf, 30, 10) != 0 || bigintcvasc(buf, -1, &back) != 0 || back != v)
             abort();
-        if (biginttoasc(v, buf, 30, 16) != 0 || bigintcvasc(buf, -1, &back) != 0)
+        /* The hexadecimal form is the raw pattern: it reads back for the values >= 0. */
+        if (biginttoasc(v, buf, 30, 16) != 0 || (v >= 0 && (bigintcvasc(buf, -1, &back) != 0 || back != v)))
             abort();
     }
     tqz_int8_t i8;
@@ -50,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t cut = text.find('\0');
     std::string t = cut == std::string::npos ? text : text.substr(0, cut);
     std::string p = cut == std::string::npos ? std::string() : text.substr(cut + 1);
-    std::vector<uint32_t> wt(t.begin(), t.end()), wp;
+    std::vector<uint32_t> wt, wp;
+    for (unsigned char c : t)
+        wt.push_back(c);
     for (unsigned char c : p) {
         if (c == 0)
             break;

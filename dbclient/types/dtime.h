@@ -1,0 +1,83 @@
+/*
+ * dtime.h - DATETIME and INTERVAL values: the qualifier (total digits << 8 | start << 4
+ * | end; units YEAR 0, MONTH 2, DAY 4, HOUR 6, MINUTE 8, SECOND 10, FRACTION(n) 10 + n,
+ * a FRACTION start written 12), its check, the field check, change of qualifier and the
+ * plain ANSI text forms (1999-12-31 23:59:59.123, -5 10:30:00).
+ *
+ * A value is a dec_t whose digits are the fields from the start unit to the end unit,
+ * the point after the SECOND position: the number sum(field x 100^k), k = 5 for YEAR
+ * down to 0 for SECOND, plus the fraction. An INTERVAL's sign is the dec_t's; NULL is
+ * the dec_t NULL (sign -1). Values are the caller's; nothing here allocates.
+ *
+ * Results: 0, -1261 too many digits in the first field, -1262 a field or separator
+ * missing, -1263 a field out of range, -1264 extra text, -1265 INTERVAL first field
+ * overflow, -1266 incompatible INTERVAL qualifiers, -1268 invalid qualifier, -1271 a
+ * FRACTION-only text without '.'. Extension and conversion leave their error in the
+ * conversion-error slot as well.
+ */
+#ifndef QVD_DBCLIENT_TYPES_DTIME_H
+#define QVD_DBCLIENT_TYPES_DTIME_H
+
+#include "types/sqltypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TU_YEAR 0
+#define TU_MONTH 2
+#define TU_DAY 4
+#define TU_HOUR 6
+#define TU_MINUTE 8
+#define TU_SECOND 10
+#define TU_FRAC 12
+#define TU_F1 11
+#define TU_F2 12
+#define TU_F3 13
+#define TU_F4 14
+#define TU_F5 15
+#define TU_DTENCODE(len, s, e) ((int16_t)(((len) << 8) | ((s) << 4) | (e)))
+#define TU_LEN(q) (((q) >> 8) & 0xff)
+#define TU_START(q) (((q) >> 4) & 0xf)
+#define TU_END(q) ((q) & 0xf)
+
+#define DT_E_FIRSTLONG -1261
+#define DT_E_MISSING -1262
+#define DT_E_RANGE -1263
+#define DT_E_EXTRA -1264
+#define DT_E_OVERFLOW -1265
+#define DT_E_INCOMPAT -1266
+#define DT_E_QUAL -1268
+#define DT_E_NOPOINT -1271
+
+/* Most bytes rdinstr and rinvstr write, terminator included. */
+#define DT_TEXT_MAX 40
+
+int _chk_qual(int is_interval, int qual);
+const char *rtuname(int unit);
+/* buffer: at least 40 bytes. */
+int rtudesc(int type, int qual, char *buffer);
+int chk_dtinv(const dec_t *value, int qual, int is_datetime);
+int rdtextend(const dec_t *value, int qual, dec_t *result, int rqual);
+int dtextend(const dtime_t *value, dtime_t *result);
+int rinvcopy(const dec_t *value, int qual, dec_t *result, int rqual);
+int invextend(const intrvl_t *value, intrvl_t *result);
+int rstrdinv(const char *text, dec_t *value, int qual, int is_datetime);
+int rstrdtime(const char *text, dec_t *value, int qual);
+int tqz_rstrdtime(const char *text, dec_t *value, int qual, int century_rule);
+int rstrinv(const char *text, dec_t *value, int qual);
+int dtcvasc(const char *text, dtime_t *value);
+int tqz_dtcvasc(const char *text, dtime_t *value, int century_rule);
+int incvasc(const char *text, intrvl_t *value);
+/* buffer: at least DT_TEXT_MAX bytes. */
+int rdinstr(const dec_t *value, int qual, char *buffer);
+int rdtimestr(const dec_t *value, int qual, char *buffer);
+int rinvstr(const dec_t *value, int qual, char *buffer);
+int intoasc(const intrvl_t *value, char *buffer);
+int dttoasc(const dtime_t *value, char *buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
