@@ -150,9 +150,12 @@ int _chk_qual(int is_interval, int qual)
         bad = e >= TU_DAY || e < s || len > MAX_DIGITS;
     else if (!bad && !(s == TU_FRAC && e == TU_F1))
         bad = e < s || len > MAX_DIGITS;
-    /* Beyond the check's own rules: a first field of no digits, or a start unit that
-     * is no unit (odd codes below FRACTION), would make every field position wrong. */
+    /* Beyond those rules: a first field of no digits, or a start unit that is no unit
+     * (odd codes below FRACTION), would put every field in the wrong place. */
     if (!bad && s <= TU_SECOND && ((s & 1) || first_digits(qual) < 1))
+        bad = true;
+    /* A DATETIME's first field has its natural width (YEAR 4 digits, the others 2). */
+    if (!bad && !is_interval && s <= TU_SECOND && first_digits(qual) != (s == TU_YEAR ? 4 : 2))
         bad = true;
     if (bad) {
         set_toerrno(DT_E_QUAL);

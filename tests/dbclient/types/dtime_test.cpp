@@ -103,7 +103,8 @@ TEST_F(Dtime, qualifier_checks)
     } cases[] = {
         {0, YEAR_TO_SECOND, 0}, {0, 0x01cb, 0} /* FRACTION TO FRACTION(1) */, {0, 0x0264, DT_E_QUAL},
         {1, 0x0804, DT_E_QUAL} /* INTERVAL YEAR TO DAY */, {0, 0x190f, DT_E_QUAL} /* 25 digits */,
-        {1, 0x0402, 0}, {0, 0, DT_E_QUAL}, {0, -5, DT_E_QUAL},
+        {1, 0x0402, 0}, {0, 0, DT_E_QUAL}, {0, -5, DT_E_QUAL}, {0, 0x0302, DT_E_QUAL} /* DATETIME YEAR(1) */,
+        {1, 0x0302, 0},
     };
     for (const auto &c : cases) {
         set_toerrno(0);
@@ -189,8 +190,8 @@ TEST_F(Dtime, extension_fills_from_now_and_first_days)
     rdinstr(&w, YEAR_TO_DAY, buf);
     EXPECT_STREQ(buf, "1999-01-01");
     ASSERT_EQ(rstrdtime("1999-12-31 23:59:59.987", &v, YEAR_TO_F3), 0);
-    ASSERT_EQ(rdtextend(&v, YEAR_TO_F3, &w, 0x0a08), 0) << "to YEAR TO MINUTE";
-    rdinstr(&w, 0x0a08, buf);
+    ASSERT_EQ(rdtextend(&v, YEAR_TO_F3, &w, 0x0c08), 0) << "to YEAR TO MINUTE";
+    rdinstr(&w, 0x0c08, buf);
     EXPECT_STREQ(buf, "1999-12-31 23:59") << "truncated, never rounded";
     EXPECT_EQ(rdtextend(&v, YEAR_TO_F3, &w, 0x0264), DT_E_QUAL);
 }
