@@ -76,6 +76,25 @@ int rinvstr(const dec_t *value, int qual, char *buffer);
 int intoasc(const intrvl_t *value, char *buffer);
 int dttoasc(const dtime_t *value, char *buffer);
 
+/* Arithmetic: results 0 or an error; -1267 a DATETIME result outside its fields' range,
+ * -1204 a day count outside the DATE range, DECIMAL errors of multiplication and
+ * division. A failed result is NULL. */
+#define DT_E_RESULT -1267
+int rdtaddinv(const dec_t *dt, int dqual, const dec_t *iv, int iqual, dec_t *result);
+int dtaddinv(const dtime_t *dt, const intrvl_t *iv, dtime_t *result);
+int dtsubinv(const dtime_t *dt, const intrvl_t *iv, dtime_t *result);
+int rdtsub(const dec_t *a, int qa, const dec_t *b, int qb, dec_t *result, int rqual);
+int dtsub(const dtime_t *a, const dtime_t *b, intrvl_t *result);
+int rinvtodec(const dec_t *iv, int qual, dec_t *count);
+int rdectoinv(const dec_t *count, dec_t *iv, int qual);
+int invmuldec(const intrvl_t *iv, const dec_t *factor, intrvl_t *result);
+int invmuldbl(const intrvl_t *iv, double factor, intrvl_t *result);
+int invdivdec(const intrvl_t *iv, const dec_t *divisor, intrvl_t *result);
+int invdivdbl(const intrvl_t *iv, double divisor, intrvl_t *result);
+int invdivinv(const intrvl_t *a, const intrvl_t *b, double *quotient);
+int rdttodate(const dec_t *dt, int qual, int32_t *date);
+int rdatedt(int32_t date, dec_t *dt, int qual);
+
 #ifdef __cplusplus
 }
 #endif
