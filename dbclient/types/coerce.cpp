@@ -9,6 +9,7 @@
 #include "base/genv.h"
 #include "base/tcb.h"
 #include "types/decimal.h"
+#include "types/dtime.h"
 #include "types/int8.h"
 #include "types/lconv.h"
 #include "types/rtypes.h"
@@ -262,6 +263,95 @@ int toint8(rval_t *cell, tqz_int8_t *out)
     }
     set_toerrno(r);
     return r;
+}
+
+} // extern "C"
+
+namespace {
+
+/* The cell's text as a C string: a 40-byte local buffer, or the heap beyond that. */
+class CText {
+public:
+    explicit CText(const rval_t *cell)
+    {
+        size_t n = cell->value.str.length > 0 ? static_cast<size_t>(cell->value.str.length) : 0;
+        if (n + 1 > sizeof local_)
+            heap_.assign(cell->value.str.text, n);
+        else if (n > 0)
+            memcpy(local_, cell->value.str.text, n);
+        local_[n < sizeof local_ ? n : 0] = '\0';
+        big_ = n + 1 > sizeof local_;
+    }
+    const char *c_str() const { return big_ ? heap_.c_str() : local_; }
+
+private:
+    char local_[40];
+    std::string heap_;
+    bool big_ = false;
+};
+
+void null_digits(dec_t *d)
+{
+    d->sign = -1;
+    d->exponent = 0;
+    d->ndigits = 0;
+}
+
+/* DATETIME (is_dt) or INTERVAL out of a cell, into the qualifier q (0: the cell's). */
+void to_digits(rval_t *cell, dec_t *out, int q, bool is_dt)
+{
+    set_toerrno(0);
+    null_digits(out);
+    if (is_null(cell))
+        return;
+    int t = base(cell);
+    if (is_char(t)) {
+        if (cell->value.str.text == nullptr)
+            return;
+        CText text(cell);
+        set_toerrno(is_dt ? rstrdtime(text.c_str(), out, q) : rstrinv(text.c_str(), out, q));
+        return;
+    }
+    if (is_dt && t == SQLDATE) {
+        rdatedt(cell->value.ival, out, q);
+        return;
+    }
+    if (t == (is_dt ? SQLDTIME : SQLINTERVAL)) {
+        if (_chk_qual(is_dt ? 0 : 1, q) != 0 || _chk_qual(is_dt ? 0 : 1, cell->prec) != 0)
+            return;
+        int r = chk_dtinv(&cell->value.dec, cell->prec, is_dt ? 1 : 0);
+        set_toerrno(r);
+        if (r != 0)
+            return;
+        if (is_dt)
+            rdtextend(&cell->value.dec, cell->prec, out, q);
+        else
+            rinvcopy(&cell->value.dec, cell->prec, out, q);
+        return;
+    }
+    if (!is_dt && t == SQLDECIMAL) {
+        deccopy(&cell->value.dec, out);
+        return;
+    }
+    fail(is_blob(t) ? E_BLOB : E_NOCONV);
+}
+
+} // namespace
+
+extern "C" {
+
+void todatetime(rval_t *cell, dtime_t *out, int qual)
+{
+    int q = qual == 0 ? cell->prec : qual;
+    out->qualifier = static_cast<int16_t>(q);
+    to_digits(cell, &out->value, q, true);
+}
+
+void tointerval(rval_t *cell, intrvl_t *out, int qual)
+{
+    int q = qual == 0 ? cell->prec : qual;
+    out->qualifier = static_cast<int16_t>(q);
+    to_digits(cell, &out->value, q, false);
 }
 
 double todouble(rval_t *cell)
