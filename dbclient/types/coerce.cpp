@@ -12,6 +12,7 @@
 #include "types/dtime.h"
 #include "types/int8.h"
 #include "types/lconv.h"
+#include "types/montext.h"
 #include "types/rtypes.h"
 
 #include <math.h>
@@ -77,16 +78,16 @@ int dotodecimal(rval_t *cell, dec_t *out, int plain)
     if (is_char(t)) {
         if (cell->value.str.text == nullptr)
             return 0;
-        std::string text(cell->value.str.text, static_cast<size_t>(cell->value.str.length > 0 ? cell->value.str.length : 0));
+        int n = cell->value.str.length > 0 ? cell->value.str.length : 0;
+        std::string text(cell->value.str.text, static_cast<size_t>(n));
         if (!plain) {
-            /* Money text: the currency symbols of the conventions are not part of the
-             * number. */
-            rmoninit();
-            for (const char *sym : {rfrontsym(), rbacksym()}) {
-                size_t n = strlen(sym), at;
-                if (n > 0 && (at = text.find(sym)) != std::string::npos)
-                    text.erase(at, n);
+            /* Money text: symbols and money separators give way to the number's. */
+            char scratch[96];
+            if (rmondec(cell->value.str.text, n < 80 ? n : 80, scratch, sizeof scratch, nullptr) != 0) {
+                fail(E_NOTNUM);
+                return get_toerrno();
             }
+            text = scratch;
         }
         if (deccvasc(text.c_str(), static_cast<int>(text.size()), out) != 0)
             fail(E_NOTNUM);
