@@ -115,13 +115,10 @@ inline bool year_month(int unit) { return unit <= TU_MONTH; }
 /* Today's fields from the client clock (YEAR TO SECOND). */
 inline Fields now_fields()
 {
-    dtime_t now;
+    dec_t now;
+    set_null(&now);
     rdtcurrent(&now);
-    int q = now.qualifier;
-    if (_chk_qual(0, q) != 0 || TU_START(q) != TU_YEAR)
-        return Fields{};
-    Fields f = split(now.value, q);
-    return f;
+    return now.sign == -1 ? Fields{} : split(now, TU_DTENCODE(19, TU_YEAR, TU_F5));
 }
 
 } // namespace dtfields

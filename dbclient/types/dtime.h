@@ -20,6 +20,8 @@
 
 #include "types/sqltypes.h"
 
+#include <time.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -94,6 +96,21 @@ int invdivdbl(const intrvl_t *iv, double divisor, intrvl_t *result);
 int invdivinv(const intrvl_t *a, const intrvl_t *b, double *quotient);
 int rdttodate(const dec_t *dt, int qual, int32_t *date);
 int rdatedt(int32_t date, dec_t *dt, int qual);
+
+/* The current date and time: rdtcurrent fills a YEAR TO FRACTION(5) value (a fixed one
+ * when rdtsetcurr installed it, else the local clock shifted by DBTODAY); rtoday gives
+ * today's DATE (a fixed one after rsettoday). The fixed values are the callers': only
+ * their addresses are kept. */
+void rdtcurrent(dec_t *out);
+void rdtsetcurr(dec_t *fixed);
+dtime_t *dtcurrent(dtime_t *value);
+int32_t rutccurrent(void);
+int rdatetime(time_t t, int qual, dec_t *out);
+void rtoday(int32_t *date);
+void rsettoday(const int32_t *date);
+void getdbtoday(void);
+void initdbtoday(void);
+int get_usedtenv(void);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include "base/genv.h"
 #include "base/glsenv.h"
 #include "base/seams.h"
+#include "types/decimal.h"
 
 #include <langinfo.h>
 #include <stdlib.h>
@@ -62,16 +63,11 @@ struct Today {
 /* Today's date from the client's clock (a fixed current time when one is set). */
 Today today()
 {
-    dtime_t now;
-    rdtcurrent(&now);
-    const dec_t &d = now.value;
-    auto digit = [&](int i) { return i < d.ndigits ? d.digits[i] : 0; };
-    if (((now.qualifier >> 4) & 0xf) == 0 && d.sign == 1 && d.exponent >= 4) {
-        /* YEAR first: century, year, month, day, with the point after the seconds. */
-        int lead = d.exponent - ((((now.qualifier >> 8) & 0xff) - (now.qualifier & 0xf) + 11) / 2);
-        if (lead == 0)
-            return {digit(0) * 100 + digit(1), digit(2), digit(3)};
-    }
+    dec_t now;
+    now.sign = -1;
+    rdtcurrent(&now); /* YEAR TO FRACTION(5): century, year, month, day first */
+    if (now.sign == 1 && now.ndigits >= 4 && now.exponent == 7)
+        return {now.digits[0] * 100 + now.digits[1], now.digits[2], now.digits[3]};
     time_t t = time(nullptr);
     struct tm tm;
     localtime_r(&t, &tm);

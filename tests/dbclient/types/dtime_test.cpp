@@ -44,9 +44,9 @@ public:
     {
         now_.qualifier = YEAR_TO_SECOND;
         EXPECT_EQ(rstrdtime(text, &now_.value, YEAR_TO_SECOND), 0);
-        CheckGenInit()->curr_time = &now_;
+        rdtsetcurr(&now_.value);
     }
-    ~FixedNow() { CheckGenInit()->curr_time = nullptr; }
+    ~FixedNow() { rdtsetcurr(nullptr); }
 
 private:
     dtime_t now_{};

@@ -4,6 +4,7 @@
 // date layout.
 #define QVD_SRC "tests/dbclient/types/rdate_test"
 #include "types/rdate.h"
+#include "types/dtime.h"
 
 #include "base/genv.h"
 #include "base/tcb.h"
@@ -31,9 +32,9 @@ public:
                                    static_cast<uint8_t>(m), static_cast<uint8_t>(d), 0, 0, 0};
         now_.qualifier = 0x0e0a;
         decload(&now_.value, 1, 7, digits, 7);
-        CheckGenInit()->curr_time = &now_;
+        rdtsetcurr(&now_.value);
     }
-    ~FixedToday() { CheckGenInit()->curr_time = nullptr; }
+    ~FixedToday() { rdtsetcurr(nullptr); }
 
 private:
     dtime_t now_{};
