@@ -7,6 +7,7 @@
 #include "types/rval.h"
 
 #include "base/genv.h"
+#include "base/gstr.h"
 #include "base/tcb.h"
 #include "types/decimal.h"
 #include "types/dtime.h"
@@ -46,6 +47,27 @@ int64_t int8_value(const tqz_int8_t &v)
     bigintcvtqz_int8(&v, &r);
     return r;
 }
+
+/* The cell's text as a C string: a 40-byte local buffer, or the heap beyond that. */
+class CText {
+public:
+    explicit CText(const rval_t *cell)
+    {
+        size_t n = cell->value.str.length > 0 ? static_cast<size_t>(cell->value.str.length) : 0;
+        if (n + 1 > sizeof local_)
+            heap_.assign(cell->value.str.text, n);
+        else if (n > 0)
+            memcpy(local_, cell->value.str.text, n);
+        local_[n < sizeof local_ ? n : 0] = '\0';
+        big_ = n + 1 > sizeof local_;
+    }
+    const char *c_str() const { return big_ ? heap_.c_str() : local_; }
+
+private:
+    char local_[40];
+    std::string heap_;
+    bool big_ = false;
+};
 
 /* All blanks (or empty). */
 bool blank_text(const rval_t *c)
@@ -183,9 +205,24 @@ int32_t todate(rval_t *cell)
         return INT32_MIN;
     int t = base(cell);
     int32_t v;
-    if (is_char(t) || t == SQLDTIME || is_udt_or_bool(t)) {
-        /* DATE text and DATETIME values become dates with the date and time Parts of
-         * the value types, which are not part of this build yet. */
+    if (is_char(t)) {
+        CText text(cell);
+        if (text.c_str()[0] != '\0' && stcmpri(text.c_str(), "today") == 0) {
+            rtoday(&v);
+        } else {
+            /* DATE text in the locale's layout is read by the DATE text conversion,
+             * which is not part of this build yet. */
+            fail(E_NOCONV);
+            return INT32_MIN;
+        }
+    } else if (t == SQLDTIME) {
+        v = INT32_MIN;
+        int r = rdttodate(&cell->value.dec, cell->prec, &v);
+        if (r != 0) {
+            fail(r);
+            return v;
+        }
+    } else if (is_udt_or_bool(t)) {
         fail(E_NOCONV);
         return INT32_MIN;
     }
@@ -193,7 +230,8 @@ int32_t todate(rval_t *cell)
         fail(E_BLOB);
         return INT32_MIN;
     }
-    v = tolong(cell);
+    if (!is_char(t) && t != SQLDTIME)
+        v = tolong(cell);
     if (get_toerrno() == 0 && v != INT32_MIN && (static_cast<int64_t>(v) + 693594 < 0 || static_cast<int64_t>(v) + 693594 > 3652058))
         fail(E_DATE);
     return v;
@@ -269,27 +307,6 @@ int toint8(rval_t *cell, tqz_int8_t *out)
 } // extern "C"
 
 namespace {
-
-/* The cell's text as a C string: a 40-byte local buffer, or the heap beyond that. */
-class CText {
-public:
-    explicit CText(const rval_t *cell)
-    {
-        size_t n = cell->value.str.length > 0 ? static_cast<size_t>(cell->value.str.length) : 0;
-        if (n + 1 > sizeof local_)
-            heap_.assign(cell->value.str.text, n);
-        else if (n > 0)
-            memcpy(local_, cell->value.str.text, n);
-        local_[n < sizeof local_ ? n : 0] = '\0';
-        big_ = n + 1 > sizeof local_;
-    }
-    const char *c_str() const { return big_ ? heap_.c_str() : local_; }
-
-private:
-    char local_[40];
-    std::string heap_;
-    bool big_ = false;
-};
 
 void null_digits(dec_t *d)
 {

@@ -6,6 +6,7 @@
 #include "base/tcb.h"
 #include "types/decimal.h"
 #include "types/rdate.h"
+#include "types/rval.h"
 
 #include "dbbase_fixture.h"
 
@@ -123,6 +124,28 @@ TEST_F(Dtcurr, clock_without_settings)
     dttoasc(&d, buf);
     EXPECT_EQ(std::string(buf).size(), 19u);
     EXPECT_GT(rutccurrent(), 1700000000);
+}
+
+TEST_F(Dtcurr, todate_reads_today_and_datetimes)
+{
+    int32_t fixed = 36584;
+    rsettoday(&fixed);
+    rval_t c{};
+    c.type = SQLCHAR;
+    c.value.str.text = const_cast<char *>("ToDay");
+    c.value.str.length = 5;
+    EXPECT_EQ(todate(&c), 36584);
+    EXPECT_EQ(get_toerrno(), 0);
+    rsettoday(nullptr);
+    rval_t d{};
+    d.type = SQLDTIME;
+    d.prec = 0x0e0a;
+    ASSERT_EQ(rstrdtime("2001-01-01 10:00:00", &d.value.dec, 0x0e0a), 0);
+    EXPECT_EQ(todate(&d), 36891);
+    c.value.str.text = const_cast<char *>("01/01/2001");
+    c.value.str.length = 10;
+    EXPECT_EQ(todate(&c), INT32_MIN);
+    EXPECT_EQ(get_toerrno(), -1260) << "DATE text waits for the DATE text conversion";
 }
 
 TEST_F(Dtcurr, use_dtenv_is_on_only_for_one)
