@@ -19,12 +19,18 @@
 #include "dbi/dbat_sql.h"
 #include "dbi/dbat_state.h"
 #include "dbi/dblob_oracle.h"
+#include "dbi/dbora.h"
 #include "dbi/dbs.h"
 #include "oraclient.h"
 #include "util/qvd.h"
 
 using dbat::Buf;
 using dbat::Row;
+using dbora::int_var;
+using dbora::lob_var;
+using dbora::text_in;
+using dbora::text_out;
+using dbora::write;
 
 namespace {
 
@@ -32,27 +38,9 @@ namespace {
 constexpr int LIST_STMT = 61;
 constexpr int NAMED_STMT = 62;
 
-OraVar int_var(int *p, int16_t *ind = nullptr) { return {ORA_INT, p, 4, ind}; }
 OraVar double_var(double *p, int16_t *ind = nullptr) { return {ORA_DOUBLE, p, 8, ind}; }
-OraVar text_in(const char *s, int16_t *ind = nullptr)
-{
-    return {ORA_STRING, const_cast<char *>(s), static_cast<int32_t>(strlen(s) + 1), ind};
-}
-OraVar text_out(char *buffer, int size, int16_t *ind) { return {ORA_STRING, buffer, size, ind}; }
-OraVar lob_var(LOB_LOCATOR **loc, int16_t *ind) { return {ORA_LOCATOR, loc, 0, ind}; }
 
 int16_t null_ind = -1;
-
-/* A write; 1, or 0 reported under function. */
-int write(const char *function, const char *text, int nin, const OraVar *in)
-{
-    Dbs_echo(function, text);
-    if (Ora_write(text, nin, in) != 0) {
-        Dbad_sqlerr(function);
-        return 0;
-    }
-    return 1;
-}
 
 /* The whole CLOB into the read buffer of an operation; null when memory ran out. */
 const char *keep_text(LOB_LOCATOR *loc, Buf which)
@@ -281,12 +269,8 @@ int dbat::insert_row(const char *name, int modify_time, const char *textval, con
 {
     static constexpr const char *function = "dbat_create";
     int id = 0;
-    OraVar seq[] = {int_var(&id)};
-    Dbs_echo(function, "select ATTRIB_SEQ.nextval from dual");
-    if (Ora_select("select ATTRIB_SEQ.nextval from dual", 0, nullptr, 1, seq) != 0) {
-        Dbad_sqlerr(function);
+    if (!dbora::next_value("ATTRIB_SEQ", function, &id))
         return 0;
-    }
     static constexpr const char *text =
         "insert into attrib ( id , name , modify_time , textval , strval , intval , floatval , is_attr_of , "
         "has_attype ) values ( :v1 , :v2 , :v3 , empty_clob() , :v4 , :v5 , :v6 , :v7 , :v8 ) returning textval "

@@ -10,9 +10,9 @@
  * Writes need an open transaction (asserted) and answer 1 or the new id, or 0 after
  * reporting through Dbad_sqlerr; reads answer 0, "" or an empty list on failure.
  *
- * Two builds: the statements run in dbbs_tessaron.cpp (dbbs_oracle.cpp refuses them
- * until the Oracle rows are written); the ring, the chain algorithms, descriptor
- * normalisation and list building are shared (dbbs.cpp).
+ * Two builds: the statements run in dbbs_tessaron.cpp or dbbs_oracle.cpp (where the
+ * pattern queries are refused by the server: it knows no "matches"); the ring, the chain
+ * algorithms, descriptor normalisation and list building are shared (dbbs.cpp).
  */
 #ifndef QVD_DBI_DBBS_H
 #define QVD_DBI_DBBS_H

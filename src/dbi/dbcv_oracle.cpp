@@ -20,6 +20,7 @@
 #include "dbi/dbcv_sql.h"
 #include "dbi/dbcv_state.h"
 #include "dbi/dblob_oracle.h"
+#include "dbi/dbora.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
 #include "dbutil/dbu.h"
@@ -29,6 +30,12 @@
 #include "util/qvd.h"
 
 using dbcv::Col;
+using dbora::int_var;
+using dbora::lob_var;
+using dbora::next_value;
+using dbora::text_in;
+using dbora::text_out;
+using dbora::write;
 
 namespace {
 
@@ -40,35 +47,6 @@ constexpr unsigned RELEASE_PAUSE = 5;
 constexpr const char *COLUMN[NCOLS] = {"status",   "create_time", "modify_time", "owner",      "is_asm",
                                        "subsystem", "cvtype",     "name",        "version",    "is_product",
                                        "has_cvtype", "has_model", "has_super_type", "release", "ui_info"};
-
-OraVar int_var(int *p, int16_t *ind = nullptr) { return {ORA_INT, p, 4, ind}; }
-OraVar text_in(const char *s) { return {ORA_STRING, const_cast<char *>(s), static_cast<int32_t>(strlen(s) + 1), nullptr}; }
-OraVar text_out(char *buffer, int size, int16_t *ind) { return {ORA_STRING, buffer, size, ind}; }
-OraVar lob_var(LOB_LOCATOR **loc, int16_t *ind = nullptr) { return {ORA_LOCATOR, loc, 0, ind}; }
-
-/* The next value of a sequence: 1, or 0 reported under function. */
-int next_value(const char *sequence, const char *function, int *value)
-{
-    std::string text = std::string("select ") + sequence + ".nextval from dual";
-    OraVar out[] = {int_var(value)};
-    Dbs_echo(function, text.c_str());
-    if (Ora_select(text.c_str(), 0, nullptr, 1, out) != 0) {
-        Dbad_sqlerr(function);
-        return 0;
-    }
-    return 1;
-}
-
-/* A write; 1, or 0 reported under function. */
-int write(const char *function, const char *text, int nin, const OraVar *in)
-{
-    Dbs_echo(function, text);
-    if (Ora_write(text, nin, in) != 0) {
-        Dbad_sqlerr(function);
-        return 0;
-    }
-    return 1;
-}
 
 /* A release name the engine can show: printable ASCII only. */
 bool printable(const char *name)

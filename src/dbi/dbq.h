@@ -26,9 +26,10 @@
  * The assembly-bindings cache (Dbcv_get_binding and friends) is never filled by any
  * operation of the engine: it stays invalid and Dbcv_get_binding reads the database.
  *
- * Two builds: the statements run in dbq_tessaron.cpp (dbq_oracle.cpp refuses them until
- * the Oracle rows are written); the pattern tails, query reading, preloading, traversals,
- * the dormant cache and the chain order of binding sites are shared (dbq.cpp).
+ * Two builds: the statements run in dbq_tessaron.cpp or dbq_oracle.cpp (no deadlock
+ * fallback: a deadlock answers the empty list with 14505; a tail comparing with "matches"
+ * is refused by the server with 14518); the pattern tails, query reading, preloading,
+ * traversals, the dormant cache and the chain order of binding sites are shared (dbq.cpp).
  */
 #ifndef QVD_DBI_DBQ_H
 #define QVD_DBI_DBQ_H

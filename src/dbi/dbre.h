@@ -19,9 +19,9 @@
  * Dbre_query_relationships answers triples of texts (from, to, name), in the caller's
  * context or, for MTXID_BAD, in a context of the module that the next listing closes.
  *
- * Two builds: the statements run in dbre_tessaron.cpp (dbre_oracle.cpp refuses them until
- * written for the Oracle server); relating, the walks and membership are shared
- * (dbre.cpp).
+ * Two builds: the statements run in dbre_tessaron.cpp or dbre_oracle.cpp (no lock
+ * retries: the existence test and the delete of one relationship run once); relating,
+ * the walks and membership are shared (dbre.cpp).
  */
 #ifndef QVD_DBI_DBRE_H
 #define QVD_DBI_DBRE_H

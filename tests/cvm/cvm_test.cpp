@@ -230,14 +230,18 @@ TEST_F(CvmTest, the_type_cache_does_not_keep_a_failed_lookup)
 {
     /* The second child-by-name statement is the one for the type (the first finds the
      * container). */
+#ifdef QVD_TEST_ORACLE
+    hook_error("compver.id and name", 2);
+#else
     Tsr_hook_fail("compver.id and name", 2, -243, -111);
+#endif
     EXPECT_EQ(Cvm_type_by_name(DEMO, "cvtypes", "module"), 0);
     EXPECT_FALSE(messages().empty());
-    Tsr_hook_clear();
+    hook_clear();
     EXPECT_EQ(Cvm_type_by_name(DEMO, "cvtypes", "module"), MODULE);
-    Tsr_stmt_count_reset();
+    long before = stmt_count();
     EXPECT_EQ(Cvm_type_by_name(DEMO, "cvtypes", "module"), MODULE);
-    EXPECT_EQ(Tsr_stmt_count(), 0);
+    EXPECT_EQ(stmt_count(), before);
 }
 
 TEST_F(CvmTest, model_types_list_a_container_and_refuse_what_is_no_model)

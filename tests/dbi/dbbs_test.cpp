@@ -205,6 +205,7 @@ TEST_F(DbbsTest, DescriptorsTagsAndUiInfoThroughTheRing)
     EXPECT_TRUE(messages().empty());
 }
 
+#ifndef QVD_TEST_ORACLE
 TEST_F(DbbsTest, PatternQueriesAndBadRows)
 {
     std::vector<BSID> sites;
@@ -231,6 +232,92 @@ TEST_F(DbbsTest, PatternQueriesAndBadRows)
     EXPECT_FALSE(v.empty());
     EXPECT_EQ(v.back(), sites[1]) << "the bad row ends the list";
     EXPECT_EQ(messages(), (std::vector<int>{DBBS_MSG_BAD_DATA}));
+}
+#else
+TEST_F(DbbsTest, OraclePatternQueriesAreRefusedOnEveryCall)
+{
+    /* The descriptor is compared with "matches", which the Oracle server does not know. */
+    BSID s = in_tx([&] { return Dbbs_create(p, type, "t", 0); });
+    char text[] = "x/slot/a";
+    ASSERT_EQ(in_tx([&] { return Dbbs_set_descriptor(s, text); }), 1);
+    struct Case {
+        const char *what;
+        Entid *(*query)(MTXID ctx);
+    } cases[] = {
+        {"by type", [](MTXID) { return Dbbs_bsites_by_cvtype("slot"); }},
+        {"by type again", [](MTXID) { return Dbbs_bsites_by_cvtype("slot"); }},
+        {"by the three parts", [](MTXID c) { return dbbs_identify_patn("x", "slot", "a", c); }},
+    };
+    for (const Case &k : cases) {
+        Entid *got = k.query(ctx);
+        ASSERT_NE(got, nullptr) << k.what;
+        EXPECT_TRUE(ids_of(got).empty()) << k.what;
+        EXPECT_EQ(messages(), std::vector<int>{14518}) << k.what;
+    }
+    EXPECT_STREQ(Dbbs_descriptor(s), "x/slot/a") << "the row itself is read as usual";
+}
+#endif
+
+TEST_F(DbbsTest, UiInfoIsStoredExactlyWhateverItReplaces)
+{
+    BSID a = in_tx([&] { return Dbbs_create(p, type, "t", 0); });
+    EXPECT_STREQ(Dbbs_ui_info(a), "") << "a new binding site has an empty one";
+    struct Case {
+        const char *what;
+        size_t length;
+        char fill;
+    } cases[] = {
+        {"one character", 1, 'a'},          {"sixty-four", 64, 'b'},       {"a hundred thousand", 100000, 'c'},
+        {"shorter: the tail is cut", 10, 'd'}, {"shorter again", 3, 'e'}, {"longer: no trim", 20, 'f'},
+        {"the empty text", 0, ' '},         {"after the empty one", 5, 'g'},
+    };
+    for (const Case &k : cases) {
+        std::string text(k.length, k.fill);
+        ASSERT_NE(Dbbs_fetch_bsinfo(a), nullptr) << k.what;
+        EXPECT_EQ(in_tx([&] { return Dbbs_set_ui_info(a, text.c_str()); }), 1) << k.what;
+        Bsinfo *r = Dbbs_get_bsinfo(a, 0);
+        ASSERT_NE(r, nullptr) << k.what;
+        EXPECT_EQ(std::string(r->ui_info), text) << k.what << ": the ring";
+        Dbbs_uncache(0);
+        EXPECT_EQ(std::string(Dbbs_ui_info(a)), text) << k.what << ": stored";
+        Dbbs_uncache(0);
+        ASSERT_EQ(chain(p), std::vector<Entid>{a});
+        r = Dbbs_get_bsinfo(a, 0);
+        ASSERT_NE(r, nullptr) << k.what;
+        EXPECT_EQ(std::string(r->ui_info), text) << k.what << ": read by the owner's list";
+    }
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DbbsTest, ARowWrittenWithoutUiInfoReadsEmptyAndTakesOne)
+{
+    /* as another program or an older engine leaves it: ui_info NULL */
+    ASSERT_EQ(sql("insert into bsite ( id , tag , info , is_bsite_of , has_bstype , has_next_bs ) values ( 950 , "
+                  "'t' , 'a/b/c' , " +
+                  std::to_string(p) + " , " + std::to_string(type) + " , -4 )"),
+              0);
+    EXPECT_STREQ(Dbbs_ui_info(950), "");
+    EXPECT_EQ(chain(p), std::vector<Entid>{950});
+    EXPECT_EQ(in_tx([&] { return Dbbs_set_ui_info(950, "written"); }), 1);
+    Dbbs_uncache(0);
+    EXPECT_STREQ(Dbbs_ui_info(950), "written");
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DbbsTest, ATagIsKeptToItsFirstThirtyTwoCharacters)
+{
+    struct Case {
+        std::string given, stored;
+    } cases[] = {{std::string(40, 'x'), std::string(32, 'x')},
+                 {std::string(32, 'y'), std::string(32, 'y')},
+                 {"short", "short"}};
+    for (const Case &k : cases) {
+        BSID s = in_tx([&] { return Dbbs_create(p, type, k.given.c_str(), 0); });
+        ASSERT_GT(s, 0);
+        Dbbs_uncache(0);
+        EXPECT_EQ(std::string(Dbbs_tag(s)), k.stored);
+    }
+    EXPECT_TRUE(messages().empty());
 }
 
 /* ---- bindings -------------------------------------------------------------------------- */

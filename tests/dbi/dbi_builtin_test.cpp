@@ -218,8 +218,9 @@ TEST_F(DbiQuery, queries_relationships_and_preloading_from_dizidu_code)
 {
     std::vector<int> ids = query("select id from compver where cvtype = 'file' and name matches '?.c'");
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<int>{x, y}));
-    EXPECT_TRUE(messages().empty());
+    /* The Oracle server knows no "matches". */
+    EXPECT_EQ(ids, oracle ? std::vector<int>{} : (std::vector<int>{x, y}));
+    EXPECT_EQ(messages(), oracle ? std::vector<int>{14518} : std::vector<int>{});
 
     MTXID ctx = MTX_OPEN();
     char **triples = nullptr;
@@ -271,10 +272,11 @@ TEST_F(DbiQuery, binding_sites_are_found_by_the_cvtype_of_their_descriptor)
         for (int i = 0; back != nullptr && back[i] != 0; i++)
             ids.push_back(back[i]);
         std::sort(ids.begin(), ids.end());
-        EXPECT_EQ(ids, c.want) << c.cvtype;
+        /* The descriptor is compared with "matches", which the Oracle server refuses. */
+        EXPECT_EQ(ids, oracle ? std::vector<int>{} : c.want) << c.cvtype;
+        EXPECT_EQ(messages(), oracle ? std::vector<int>{14518} : std::vector<int>{}) << c.cvtype;
         Mtx_close(ctx);
     }
-    EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(DbiQuery, bad_query_texts_are_refused_with_a_message_and_change_nothing)
@@ -383,6 +385,7 @@ TEST_F(DbiBuiltin, attribute_names_are_checked_and_the_caches_emptied)
     Mtx_close(ctx);
 }
 
+#ifndef QVD_TEST_ORACLE
 /* The engine program on a database of its own; needs root or qvd_root, as it runs as
  * qvd_root. */
 class DbiEngine : public DbTest {
@@ -458,5 +461,6 @@ TEST_F(DbiEngine, a_lost_connection_calls_the_fatal_hook_once)
     EXPECT_EQ(o.err.find(line, at + 1), std::string::npos) << "once: " << o.err;
     EXPECT_NE(o.err.find("Current session has lost connection to the database server."), std::string::npos);
 }
+#endif
 
 } // namespace

@@ -90,17 +90,24 @@ TEST_F(DbqNamesTest, name_patterns_select_by_equality_and_matches)
     struct Case {
         const char *subsystem, *cvtype, *name, *version;
         std::vector<Entid> want;
+        bool matches; /* a part with wildcards: compared with "matches" */
     } cases[] = {
-        {"demo", "file", "*", "*", {ac, bc, ah}},
-        {"", "module", "", "*", {om}},
-        {"*", "*", "alpha*", "*", {ac, ah, om}},
-        {"*", "*", "*", "2", {ah}},
-        {"*", "file", "?eta.c", "", {bc}},
-        {"demo", "file", "[ab]*.c", "1", {ac, bc}},
-        {"demo", "file", "alpha", "*", {}},
+        {"demo", "file", "*", "*", {ac, bc, ah}, false},
+        {"", "module", "", "*", {om}, false},
+        {"*", "*", "alpha*", "*", {ac, ah, om}, true},
+        {"*", "*", "*", "2", {ah}, false},
+        {"*", "file", "?eta.c", "", {bc}, true},
+        {"demo", "file", "[ab]*.c", "1", {ac, bc}, true},
+        {"demo", "file", "alpha", "*", {}, false},
+        {"demo", "file", "alpha.c", "1", {ac}, false},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(sorted(patn(c.subsystem, c.cvtype, c.name, c.version)), sorted(c.want)) << c.name;
+    for (const Case &c : cases) {
+        /* The Oracle server knows no "matches": such a lookup fails, exact ones work. */
+        const bool refused = oracle && c.matches;
+        EXPECT_EQ(sorted(patn(c.subsystem, c.cvtype, c.name, c.version)), refused ? std::vector<Entid>{} : sorted(c.want))
+            << c.name;
+        EXPECT_EQ(messages(), refused ? std::vector<int>{14518} : std::vector<int>{}) << c.name;
+    }
     std::vector<Entid> all = patn("*", "*", "*", "*");
     EXPECT_EQ(static_cast<int>(all.size()), count("")) << "four free parts select every row";
     EXPECT_TRUE(messages().empty());
@@ -111,24 +118,27 @@ TEST_F(DbqNamesTest, a_query_caches_the_rows_so_reads_cost_no_statement)
     Dbcv_uncache(0);
     std::vector<Entid> found = patn("demo", "file", "*", "*");
     ASSERT_EQ(found.size(), 3u);
-    long before = Tsr_stmt_count();
+    long before = stmt_count();
     for (Entid id : found)
         EXPECT_NE(Dbcv_name(id), nullptr);
     EXPECT_STREQ(Dbcv_name(ah), "alpha.h");
-    EXPECT_EQ(Tsr_stmt_count(), before);
+    EXPECT_EQ(stmt_count(), before);
 
     /* Preloading: the reads after it run no statement either. */
     Dbcv_uncache(0);
     Entid none[] = {0};
-    before = Tsr_stmt_count();
+    before = stmt_count();
     EXPECT_EQ(Dbcv_cache_cvs(none), 1);
-    EXPECT_EQ(Tsr_stmt_count(), before) << "an empty list runs nothing";
+    EXPECT_EQ(stmt_count(), before) << "an empty list runs nothing";
     Entid wanted[] = {ac, om, 0};
     EXPECT_EQ(Dbcv_cache_cvs(wanted), 1);
-    EXPECT_EQ(Tsr_stmt_count(), before + 1);
+    const long after = stmt_count();
+    if (!oracle) { /* the Oracle client also counts a statement's steps */
+        EXPECT_EQ(after, before + 1) << "one statement";
+    }
     EXPECT_STREQ(Dbcv_subsystem(om), "other");
     EXPECT_STREQ(Dbcv_name(ac), "alpha.c");
-    EXPECT_EQ(Tsr_stmt_count(), before + 1);
+    EXPECT_EQ(stmt_count(), after);
     EXPECT_EQ(Dbcv_get_cvinfo(bc, 0), nullptr);
 }
 
@@ -137,8 +147,9 @@ TEST_F(DbqNamesTest, a_condition_from_dizidu_code_is_read_and_bound)
     struct Case {
         std::string query;
         std::vector<Entid> want;
+        bool matches = false;
     } cases[] = {
-        {"select id from compver where cvtype = 'file' and name matches 'alpha*'", {ac, ah}},
+        {"select id from compver where cvtype = 'file' and name matches 'alpha*'", {ac, ah}, true},
         {"select * from compver where (subsystem = \"other\" or version = '2') and not name = 'beta.c'", {ah, om}},
         {"select compver.id from compver, compver t where t.id = compver.has_cvtype and t.name = 'file' and "
          "compver.name in ('beta.c', 'alpha.h')",
@@ -147,14 +158,16 @@ TEST_F(DbqNamesTest, a_condition_from_dizidu_code_is_read_and_bound)
         {"select id from compver where name = 'alpha.c' and release is null and is_product is null", {ac, om}},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(c.query.c_str()))), sorted(c.want)) << c.query;
-        EXPECT_TRUE(messages().empty()) << c.query;
+        const bool refused = oracle && c.matches;
+        EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(c.query.c_str()))), refused ? std::vector<Entid>{} : sorted(c.want))
+            << c.query;
+        EXPECT_EQ(messages(), refused ? std::vector<int>{14518} : std::vector<int>{}) << c.query;
     }
 }
 
 TEST_F(DbqNamesTest, a_refused_condition_runs_nothing_and_says_why)
 {
-    long before = Tsr_stmt_count();
+    long before = stmt_count();
     const char *queries[] = {
         "select id from compver where name = 'x' or 1=1 or",
         "select id from compver where name = 'x'; delete from compver",
@@ -166,7 +179,7 @@ TEST_F(DbqNamesTest, a_refused_condition_runs_nothing_and_says_why)
         EXPECT_EQ(r[0], 0) << q;
         EXPECT_EQ(messages(), std::vector<int>{DBQ_MSG_REFUSED}) << q;
     }
-    EXPECT_EQ(Tsr_stmt_count(), before);
+    EXPECT_EQ(stmt_count(), before);
 }
 
 TEST_F(DbqTest, rows_beyond_the_free_room_are_listed_but_not_cached)
@@ -196,6 +209,7 @@ TEST_F(DbqTest, rows_beyond_the_free_room_are_listed_but_not_cached)
     EXPECT_EQ(Dbcv_get_cvinfo(found[599], 0), nullptr);
 }
 
+#ifndef QVD_TEST_ORACLE
 TEST_F(DbqNamesTest, a_deadlock_reads_dirty_then_confirms_each_row_and_restores_the_level)
 {
     ASSERT_EQ(Dbs_set_iso_level(2), 1);
@@ -227,6 +241,37 @@ TEST_F(DbqNamesTest, a_deadlock_reads_dirty_then_confirms_each_row_and_restores_
         EXPECT_NE(Dbcv_get_cvinfo(id, 0), nullptr);
     EXPECT_TRUE(messages().empty());
 }
+#else
+TEST_F(DbqNamesTest, oracle_a_deadlock_answers_the_empty_list_at_once)
+{
+    ASSERT_EQ(Dbs_set_iso_level(3), 1);
+    Dbcv_uncache(0);
+    hook_deadlock("compver.has_super_type from", 2); /* its open, after the prepare */
+    testing::internal::CaptureStderr();
+    long before = stmt_count();
+    std::vector<Entid> found = patn("demo", "file", "*", "*");
+    long ran = stmt_count() - before;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(messages(), std::vector<int>{DBAD_MSG_BUSY});
+    EXPECT_EQ(ran, 2) << "prepared and opened once, never read again";
+    EXPECT_EQ(err, "") << "no notice lines";
+    EXPECT_EQ(Dbs_get_iso_level(), 3) << "no other isolation level was tried";
+    EXPECT_EQ(Dbcv_get_cvinfo(ac, 0), nullptr);
+    EXPECT_EQ(sorted(patn("demo", "file", "*", "*")), sorted({ac, bc, ah})) << "the next query reads again";
+}
+
+TEST_F(DbqNamesTest, oracle_the_parents_query_runs_once)
+{
+    MTXID c = MTX_OPEN();
+    hook_deadlock("select distinct has_parent from bind", 2);
+    long before = stmt_count();
+    EXPECT_TRUE(ids_of(Dbcv_parents(ac, bc, c)).empty());
+    EXPECT_EQ(stmt_count() - before, 2);
+    EXPECT_EQ(messages(), std::vector<int>{DBAD_MSG_BUSY});
+    Mtx_close(c);
+}
+#endif
 
 TEST_F(DbqTest, traversals_hand_out_ids_one_at_a_time_twenty_at_once)
 {
@@ -252,7 +297,7 @@ TEST_F(DbqTest, traversals_hand_out_ids_one_at_a_time_twenty_at_once)
 
     std::vector<int> slots;
     for (int i = 0; i < DBQ_TRAVS; i++)
-        slots.push_back(Dbcv_trav_init("trav", "file", "?", "1", ctx));
+        slots.push_back(Dbcv_trav_init("trav", "file", oracle ? "*" : "?", "1", ctx));
     std::vector<Entid> all_slots(slots.begin(), slots.end()), want_slots;
     for (int i = 0; i < DBQ_TRAVS; i++)
         want_slots.push_back(i);
@@ -341,7 +386,7 @@ TEST_F(DbqAssemblyTest, single_answers_and_time_writes)
 {
     EXPECT_EQ(Dbcv_asm_root(p), r);
     EXPECT_EQ(Dbcv_asm_root(r), 0);
-    EXPECT_EQ(Dbcv_child_by_name(r, p, "Alpha"), a);
+    EXPECT_EQ(Dbcv_child_by_name(r, p, "Alpha"), a) << "bound at two sites: one answer";
     EXPECT_EQ(Dbcv_child_by_name(r, p, "ALPHA"), 0) << "compared unchanged";
     EXPECT_EQ(Dbcv_fetch_bindings(p, s2), b);
     EXPECT_EQ(Dbcv_get_binding(p, s2), b);
@@ -380,10 +425,12 @@ TEST(DbqCaseTest, name_patterns_are_folded_in_the_callers_buffer_before_they_are
             char n[] = "MixedName", v[] = "V1";
             CVID id = Dbcv_create("Demo", "file", n, v, "a", "225", 1, 0, 0, -1, 112, 100, nullptr);
             EXPECT_EQ(Dbt_commit(1), 1);
-            char name[] = "MIXED?AME", version[] = "v1";
+            /* a pattern where the server knows "matches", else the exact name */
+            char name[16], version[] = "v1";
+            snprintf(name, sizeof name, "%s", oracle ? "MIXEDNAME" : "MIXED?AME");
             MTXID ctx = MTX_OPEN();
             Entid *ids = Dbcv_identify_patn("Demo", "*", name, version, ctx);
-            EXPECT_STREQ(name, "mixed?ame") << "folded in place";
+            EXPECT_STREQ(name, oracle ? "mixedname" : "mixed?ame") << "folded in place";
             ASSERT_NE(ids, nullptr);
             EXPECT_EQ(ids[0], id);
             EXPECT_EQ(ids[1], 0);

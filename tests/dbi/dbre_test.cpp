@@ -189,24 +189,39 @@ TEST_F(DbreTest, history_walks_over_a_merge_and_a_cycle_list_each_version_once)
 
 TEST_F(DbreTest, a_row_another_process_made_first_counts_as_made)
 {
-    pid_t child = fork();
-    if (child == 0) {
-        if (sqli_db_open(Dbs_connect_name(), 0) != 0)
-            _exit(3);
-        std::string text = "insert into relate ( from_cv , to_cv , name , create_time ) values ( " +
-                           std::to_string(a) + " , " + std::to_string(b) + " , 'dup' , 42 )";
-        _exit(sqli_exec_immed(text.c_str()) == 0 ? 0 : 4);
+    struct Case {
+        const char *what;
+        const char *name;
+        int (*relate)(CVID, const char *, CVID);
+        std::vector<const char *> missed; /* our looks that run before the other insert is seen */
+    } cases[] = {
+        {"the look finds it", "dup1", Dbre_relate, {}},
+        {"the insert meets it", "dup2", Dbre_relate_no_check, {"select create_time from relate"}},
+        {"both looks miss it, the insert meets it", "dup3", Dbre_relate,
+         {"select count", "select create_time from relate"}},
+    };
+    for (const Case &k : cases) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (!child_connect())
+                _exit(3);
+            _exit(child_exec("insert into relate ( from_cv , to_cv , name , create_time ) values ( " +
+                             std::to_string(a) + " , " + std::to_string(b) + " , '" + k.name + "' , 42 )")
+                      ? 0
+                      : 4);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << k.what;
+        for (const char *look : k.missed)
+            hook_notfound(look, 1);
+        EXPECT_EQ(in_tx([&] { return k.relate(a, k.name, b); }), 1) << k.what;
+        hook_clear();
+        std::string where = std::string("name = '") + k.name + "'";
+        EXPECT_EQ(rows(where), 1) << k.what;
+        EXPECT_EQ(one("select create_time from relate where " + where), "42") << k.what << ": the other process's row";
+        EXPECT_TRUE(messages().empty()) << k.what << ": a duplicate is no error";
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    /* Our look for the row comes before the other process's insert is seen: the insert
-     * then meets the duplicate key. */
-    Tsr_hook_fail("select create_time from relate", 1, 100, 0);
-    EXPECT_EQ(in_tx([&] { return Dbre_relate_no_check(a, "dup", b); }), 1);
-    EXPECT_EQ(rows("name = 'dup'"), 1);
-    EXPECT_EQ(one("select create_time from relate where name = 'dup'"), "42") << "the other process's row";
-    EXPECT_TRUE(messages().empty()) << "a duplicate is no error";
 }
 
 TEST_F(DbreTest, unrelating_everything_clears_both_ends_and_touches_the_version)
@@ -217,5 +232,31 @@ TEST_F(DbreTest, unrelating_everything_clears_both_ends_and_touches_the_version)
     EXPECT_EQ(rows(""), 1);
     EXPECT_GT(Dbcv_modify_time(a), 1000);
 }
+
+#ifdef QVD_TEST_ORACLE
+TEST_F(DbreTest, oracle_a_deadlock_fails_at_once_and_leaves_the_transaction_open)
+{
+    ASSERT_EQ(in_tx([&] { return Dbre_relate(a, "uses", b); }), 1);
+    struct Case {
+        const char *what, *piece;
+        int (*call)(CVID, const char *, CVID);
+    } cases[] = {
+        {"the existence test", "select count", dbre_relate_exists},
+        {"the delete of one relationship", "delete from relate", Dbre_unrelate},
+    };
+    for (const Case &k : cases) {
+        ASSERT_EQ(Dbt_start(), 1);
+        hook_deadlock(k.piece, 1);
+        long before = stmt_count();
+        EXPECT_EQ(k.call(a, "uses", b), 0) << k.what;
+        EXPECT_EQ(stmt_count() - before, 1) << k.what << ": run once, never again";
+        EXPECT_EQ(messages(), std::vector<int>{DBAD_MSG_BUSY}) << k.what;
+        EXPECT_EQ(Dbt_intransac(), 1) << k.what << ": the caller's transaction stays open";
+        Dbt_cancel(1);
+        hook_clear();
+    }
+    EXPECT_EQ(rows("name = 'uses'"), 1);
+}
+#endif
 
 } // namespace
