@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dbpair.h"
 #include "dbcreate.h"
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
@@ -29,10 +30,7 @@ std::map<std::string, double> rates; // reads per second, by work
 sqlite3 *direct = nullptr;
 std::vector<CVID> owners;
 
-struct Timer {
-    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-};
+using bench::Timer;
 
 /* 10,000 component versions with an attribute "size" each, in one transaction. */
 bool fill_layer()
@@ -157,38 +155,15 @@ BENCHMARK(BM_layer_cached)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    char tmpl[] = "/tmp/dbat_bench_XXXXXX";
-    if (!mkdtemp(tmpl))
-        return 1;
-    std::string dir = tmpl;
-    std::filesystem::create_directories(dir + "/data");
-    setenv("TESSARON_DATA", (dir + "/data").c_str(), 1);
-    setenv("TESSARONSERVER", "tsr1", 1);
-    char err[256];
-    if (Tsr_dbcreate((dir + "/a").c_str(), "bench_layer", 0, err, sizeof err) ||
-        Tsr_dbcreate((dir + "/b").c_str(), "bench_sqlite", 0, err, sizeof err)) {
-        std::fprintf(stderr, "%s\n", err);
-        return 1;
-    }
-    if (!Dbs_init((dir + "/a/db").c_str()) || !Dbs_open((dir + "/a").c_str()) || !fill_layer())
-        return 1;
-    sqlite3_open_v2((dir + "/data/bench_sqlite.db").c_str(), &direct, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(direct, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
-    if (!fill_sqlite())
+    bench::DbPair pair;
+    if (!pair.make("dbat_bench") || !pair.open_layer() || !fill_layer() || (direct = pair.open_direct()) == nullptr ||
+        !fill_sqlite())
         return 1;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    double floor = rates["sqlite"];
-    std::printf("\n%-8s %16s %16s %8s\n", "read", "layer reads/s", "sqlite reads/s", "ratio");
-    for (const char *w : {"cold", "cached"}) {
-        double a = rates[std::string(w) + " layer"];
-        std::printf("%-8s %16.0f %16.0f %8.2f\n", w, a, floor, floor > 0 ? a / floor : 0.0);
-    }
-    Dbs_close();
-    sqlite3_close(direct);
-    std::filesystem::remove_all(dir);
+    bench::print_ratios(rates, "read", "layer reads/s", "sqlite reads/s", {"cold", "cached"}, true);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bench_dbpair.h"
 #include "dbcreate.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
@@ -24,10 +25,7 @@ std::map<std::string, double> rates; // operations per second, by work
 sqlite3 *direct = nullptr;
 int round_no = 0;
 
-struct Timer {
-    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-};
+using bench::Timer;
 
 void BM_layer(benchmark::State &state)
 {
@@ -119,35 +117,14 @@ BENCHMARK(BM_sqlite)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    char tmpl[] = "/tmp/dbcv_bench_XXXXXX";
-    if (!mkdtemp(tmpl))
+    bench::DbPair pair;
+    if (!pair.make("dbcv_bench") || !pair.open_layer() || (direct = pair.open_direct()) == nullptr)
         return 1;
-    std::string dir = tmpl;
-    std::filesystem::create_directories(dir + "/data");
-    setenv("TESSARON_DATA", (dir + "/data").c_str(), 1);
-    setenv("TESSARONSERVER", "tsr1", 1);
-    char err[256];
-    if (Tsr_dbcreate((dir + "/a").c_str(), "bench_layer", 0, err, sizeof err) ||
-        Tsr_dbcreate((dir + "/b").c_str(), "bench_sqlite", 0, err, sizeof err)) {
-        std::fprintf(stderr, "%s\n", err);
-        return 1;
-    }
-    if (!Dbs_init((dir + "/a/db").c_str()) || !Dbs_open((dir + "/a").c_str()))
-        return 1;
-    sqlite3_open_v2((dir + "/data/bench_sqlite.db").c_str(), &direct, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(direct, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-9s %16s %16s %8s\n", "work", "layer ops/s", "sqlite ops/s", "ratio");
-    for (const char *w : {"create", "identify"}) {
-        double a = rates[std::string(w) + " layer"], b = rates[std::string(w) + " sqlite"];
-        std::printf("%-9s %16.0f %16.0f %8.2f\n", w, a, b, b > 0 ? a / b : 0.0);
-    }
-    Dbs_close();
-    sqlite3_close(direct);
-    std::filesystem::remove_all(dir);
+    bench::print_ratios(rates, "work", "layer ops/s", "sqlite ops/s", {"create", "identify"});
     return 0;
 }

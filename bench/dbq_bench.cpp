@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench_dbpair.h"
 #include "dbcreate.h"
 #include "dbi/dbq.h"
 #include "dbi/dbs.h"
@@ -32,10 +33,7 @@ constexpr const char *SELECT16 =
     "compver.is_asm, compver.is_model, compver.subsystem, compver.cvtype, compver.name, compver.version, "
     "compver.release, compver.is_product, compver.has_cvtype, compver.has_model, compver.has_super_type from ";
 
-struct Timer {
-    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
-};
+using bench::Timer;
 
 /* 10,000 rows named n0 ... n9999 into a database file. */
 bool fill(const std::string &file)
@@ -124,38 +122,16 @@ BENCHMARK_CAPTURE(BM_sqlite, all, "*", "all")->Iterations(20)->Unit(benchmark::k
 
 int main(int argc, char **argv)
 {
-    char tmpl[] = "/tmp/dbq_bench_XXXXXX";
-    if (!mkdtemp(tmpl))
+    bench::DbPair pair;
+    if (!pair.make("dbq_bench") || !fill(pair.layer_file()) || !fill(pair.sqlite_file()) || !pair.open_layer() ||
+        (direct = pair.open_direct()) == nullptr)
         return 1;
-    std::string dir = tmpl;
-    std::filesystem::create_directories(dir + "/data");
-    setenv("TESSARON_DATA", (dir + "/data").c_str(), 1);
-    setenv("TESSARONSERVER", "tsr1", 1);
-    char err[256];
-    if (Tsr_dbcreate((dir + "/a").c_str(), "bench_layer", 0, err, sizeof err) ||
-        Tsr_dbcreate((dir + "/b").c_str(), "bench_sqlite", 0, err, sizeof err)) {
-        std::fprintf(stderr, "%s\n", err);
-        return 1;
-    }
-    if (!fill(dir + "/data/bench_layer.db") || !fill(dir + "/data/bench_sqlite.db"))
-        return 1;
-    if (!Dbs_init((dir + "/a/db").c_str()) || !Dbs_open((dir + "/a").c_str()))
-        return 1;
-    sqlite3_open_v2((dir + "/data/bench_sqlite.db").c_str(), &direct, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(direct, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
     tessaron::register_match_functions(direct);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-9s %16s %16s %8s\n", "pattern", "layer q/s", "sqlite q/s", "ratio");
-    for (const char *w : {"n1*", "all"}) {
-        double a = rates[std::string(w) + " layer"], b = rates[std::string(w) + " sqlite"];
-        std::printf("%-9s %16.1f %16.1f %8.2f\n", w, a, b, b > 0 ? a / b : 0.0);
-    }
-    Dbs_close();
-    sqlite3_close(direct);
-    std::filesystem::remove_all(dir);
+    bench::print_ratios(rates, "pattern", "layer q/s", "sqlite q/s", {"n1*", "all"});
     return 0;
 }

@@ -25,28 +25,14 @@
 #include "acc/crypt.h"
 #include "acc/rfcesd.h"
 #include "emi/estk.h"
+#include "fuzz_feed.h"
 
-namespace {
-
-constexpr size_t FUZZ_MAX = 60000; /* below a pipe's or socket pair's buffer */
-constexpr char GUARD = '\x5c';
-
-void put(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-} // namespace
+using fuzz_feed::GUARD;
+using fuzz_feed::put;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > FUZZ_MAX)
+    if (size < 1 || size > fuzz_feed::MAX_INPUT)
         return 0;
     static bool once = [] {
         crypt_set_wait_ms(1);
@@ -61,10 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     buf[ESD_MSG_BUFSIZE] = GUARD;
     if (which == 0) {
         int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        if (!fuzz_feed::socket_with(data, size, sv))
             return 0;
-        put(sv[1], data, size);
-        shutdown(sv[1], SHUT_WR);
         char header[17];
         int len = -1;
         if (read_esd_message_with_header(sv[0], header, buf, ESD_MSG_BUFSIZE, &len, "fuzz") &&

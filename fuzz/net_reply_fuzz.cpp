@@ -22,27 +22,13 @@
 #include "port/net.h"
 #include "port/res.h"
 
-namespace {
+#include "fuzz_feed.h"
 
-constexpr size_t FUZZ_MAX = 60000; /* below a socket pair's buffer */
-constexpr char GUARD = '\x5c';
-
-void put(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-} // namespace
+using fuzz_feed::GUARD;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > FUZZ_MAX)
+    if (size < 1 || size > fuzz_feed::MAX_INPUT)
         return 0;
     static bool once = [] {
         Net_SetWaitMs(50);
@@ -53,10 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     data++;
     size--;
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+    if (!fuzz_feed::socket_with(data, size, sv))
         return 0;
-    put(sv[1], data, size);
-    shutdown(sv[1], SHUT_WR);
     char buf[129];
     buf[128] = GUARD;
     switch (which) {

@@ -11,7 +11,6 @@
  * no compver method at all (damaged object code) fails the instruction with
  * EXEC_MSG_BADINST.
  *
- *
  * Handlers follow exec.h: 1 after advancing pc, 0 after pushing the error (nothing popped).
  */
 #ifndef QVD_ACC_EXEC_CVOP_H

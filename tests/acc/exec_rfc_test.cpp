@@ -712,6 +712,58 @@ TEST(ServeExample, echoes_of_64_kb_strings_come_back_whole_on_four_connections)
     EXPECT_EQ(engine.err(), "");
 }
 
+TEST(RfcClient, a_scripted_session_passes_answers_on_and_stops_where_told)
+{
+    SKIP_WITHOUT_ENGINE();
+    ServingEngine engine;
+    ASSERT_TRUE(engine.serving());
+    std::string script = ::testing::TempDir() + "session_script.txt";
+    auto run = [&](const std::string &text, std::vector<std::string> flags, int status) {
+        FILE *f = fopen(script.c_str(), "w");
+        fputs(text.c_str(), f);
+        fclose(f);
+        std::vector<std::string> argv{QVD_RFC_CLIENT};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        argv.insert(argv.end(), {engine.address(), "session", script});
+        Child c = start(argv, {}, "session");
+        EXPECT_EQ(finish(c), status) << text << slurp(c.err);
+        std::string out = slurp(c.out), err = slurp(c.err);
+        unlink(c.out.c_str());
+        unlink(c.err.c_str());
+        return out + err;
+    };
+    /* Answers feed later calls with their own type; escapes, comments and empty lines. */
+    EXPECT_EQ(run("# a comment\n"
+                  "integer serve.add 2 3\n"
+                  "\n"
+                  "integer serve.add $1 -10\n"
+                  "string serve.echo \"say \\\"hi\\\"\\tand\\\\go\"\n"
+                  "string serve.echo $3\n"
+                  "integer serve.no_such_function\n"
+                  "integer serve.add 1 1",
+                  {}, 0),
+              "5\n-5\nsay \"hi\"\tand\\go\nsay \"hi\"\tand\\go\nnone\n2\n");
+    /* With -e the first call without a value ends the session. */
+    std::string stopped = run("integer serve.no_such_function\ninteger serve.add 1 1\n", {"-e"}, 1);
+    EXPECT_EQ(stopped.rfind("none\n", 0), 0u) << stopped;
+    EXPECT_NE(stopped.find("line 1: serve.no_such_function answered none"), std::string::npos) << stopped;
+    /* Lines it cannot read end it with 2, naming the line; nothing later is sent. */
+    const std::pair<const char *, const char *> bad[] = {
+        {"integr serve.add 1 2\n", "line 1: unknown result type"},
+        {"integer serveadd 1 2\n", "line 1: the call must be written MODULE.FUNCTION"},
+        {"integer serve.add 1 two\n", "line 1: \"two\" is no integer"},
+        {"string serve.echo \"open\n", "line 1: a text without its closing quote"},
+        {"integer serve.add 1 1\ninteger serve.add $2 1\n", "line 2: \"$2\" names no earlier call"},
+        {"integer serve.no_such_function\ninteger serve.add $1 1\n", "line 2: \"$1\" names no earlier call"},
+    };
+    for (const auto &[text, why] : bad) {
+        std::string out = run(text, {}, 2);
+        EXPECT_NE(out.find(why), std::string::npos) << text << out;
+    }
+    unlink(script.c_str());
+    EXPECT_TRUE(engine.serving());
+}
+
 TEST(RfcClient, bad_command_lines_print_the_usage_and_exit_2)
 {
     const std::vector<std::vector<std::string>> lines = {

@@ -15,7 +15,19 @@
  *         N calls of serve.echo with a string of SIZE characters that differs per call
  *         and per client ID (a quote every 1000 characters, so the text form escapes
  *         some), over a connection of its own (a datagram holds no such body), each
- *         reply checked against its own request; "ok N" when all match.
+ *         reply checked against its own request; "ok N" when all match;
+ *     rfc_client ADDRESS session [FILE]
+ *         the calls of a script (FILE, or standard input), one a line, in order over one
+ *         connection, each answer printed on a line of its own as the call's outcome
+ *         (see call(); a string is printed as it is, so it may span lines). A line is
+ *             RESULT MODULE.FUNCTION [ARG ...]
+ *         RESULT is the base type the caller expects ("integer", "string", "boolean",
+ *         "compver", "void", ...); an ARG is a decimal integer, true or false, a text
+ *         in double quotes (\" \\ \n \t as escapes), or $N: the value the N-th call of
+ *         the script answered (from 1), passed on with its own type. Empty lines and
+ *         lines starting with # are skipped. The script stops at the first line it
+ *         cannot read (exit 2, naming the line) or, with -e, at the first call that
+ *         fails or answers no value (exit 1).
  *
  * Every call waits at most SECONDS (default 30) for its answer; one that gets none in
  * that time counts as "timed out" and the client goes on with the next.
@@ -43,16 +55,19 @@ namespace {
 
 const char *const USAGE = "usage: rfc_client [-t SECONDS] ADDRESS check\n"
                           "       rfc_client [-t SECONDS] ADDRESS load N ID\n"
-                          "       rfc_client [-t SECONDS] ADDRESS echo N ID SIZE\n";
+                          "       rfc_client [-t SECONDS] ADDRESS echo N ID SIZE\n"
+                          "       rfc_client [-t SECONDS] [-e] ADDRESS session [FILE]\n";
 
 /* The longest wait for one answer, in seconds. */
 int call_timeout = 30;
 
-/* One argument of a call: an integer or a text. */
+/* One argument of a call: an integer or a text; bt names another scalar type of the
+ * value word (a boolean, a component version) when not 0. */
 struct Arg {
     bool text;
     int32_t value;
     std::string s;
+    int bt = 0;
 };
 
 /* A request body: the head and the arguments' nonasc texts. */
@@ -67,7 +82,7 @@ std::string make_body(int result_bt, const char *module, const char *function, c
             str = Dstr_create(ctx, a.s.c_str(), static_cast<int32_t>(a.s.size()));
             Dval_fill(&cell, BT_STRING, DVF_INIT | DVF_ABSP, ctx, reinterpret_cast<intptr_t>(str));
         } else {
-            Dval_fill(&cell, BT_INTEGER, DVF_INIT, MTXID_BAD, a.value);
+            Dval_fill(&cell, a.bt != 0 ? a.bt : BT_INTEGER, DVF_INIT, MTXID_BAD, a.value);
         }
         Dstr *text = Dutl_dval2nonasc(ctx, nullptr, &cell);
         body.append(Dstr_getstr(text), static_cast<size_t>(Dstr_length(text)));
@@ -79,7 +94,7 @@ std::string make_body(int result_bt, const char *module, const char *function, c
 /* The outcome of one call as a word: "none" for no value, "failed" when the call could
  * not be made, "timed out" when no answer came in time, else the value (an integer in
  * decimal, a text as it is). */
-std::string call(const char *address, std::string body)
+std::string call(const char *address, std::string body, Arg *value = nullptr)
 {
     MTXID ctx = MTX_OPEN();
     char *reply = nullptr;
@@ -101,8 +116,18 @@ std::string call(const char *address, std::string body)
             out = "undecodable";
         } else if (Dval_get_basetype(&cell) == BT_INTEGER) {
             out = std::to_string(Dval_get_ival(&cell));
+            if (value != nullptr)
+                *value = {false, Dval_get_ival(&cell), "", BT_INTEGER};
+        } else if (Dval_get_basetype(&cell) == BT_BOOLEAN || Dval_get_basetype(&cell) == BT_CV ||
+                   Dval_get_basetype(&cell) == BT_BSITE) {
+            int bt = Dval_get_basetype(&cell);
+            out = bt == BT_BOOLEAN ? (Dval_get_ival(&cell) ? "true" : "false") : std::to_string(Dval_get_ival(&cell));
+            if (value != nullptr)
+                *value = {false, Dval_get_ival(&cell), "", bt};
         } else if (Dval_get_basetype(&cell) == BT_STRING) {
             out = Dstr_dval2str(&cell);
+            if (value != nullptr)
+                *value = {true, 0, out, BT_STRING};
         } else {
             out = "type " + std::to_string(Dval_get_basetype(&cell));
         }
@@ -183,6 +208,138 @@ int echo(const char *address, int n, int id, int size)
     return bad == 0 ? 0 : 1;
 }
 
+long number(const char *text, long min, long max);
+
+/* The base type of a type name, or -1. */
+int type_by_name(const std::string &name)
+{
+#define RFC_CLIENT_TYPE(no, bt, text)                                                         \
+    if (name == text)                                                                       \
+        return bt;
+    DVAL_BASETYPES(RFC_CLIENT_TYPE)
+#undef RFC_CLIENT_TYPE
+    return -1;
+}
+
+/* Reads one script line into its result type, module, function and arguments; false
+ * with why set when it cannot. */
+bool parse_line(const std::string &line, const std::vector<Arg> &answers, int *bt, std::string *module,
+                std::string *function, std::vector<Arg> *args, std::string *why)
+{
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            i++;
+    };
+    auto word = [&] {
+        skip();
+        size_t from = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            i++;
+        return line.substr(from, i - from);
+    };
+    std::string type = word(), name = word();
+    *bt = type_by_name(type);
+    if (*bt < 0) {
+        *why = "unknown result type \"" + type + "\"";
+        return false;
+    }
+    size_t dot = name.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+        *why = "the call must be written MODULE.FUNCTION";
+        return false;
+    }
+    *module = name.substr(0, dot);
+    *function = name.substr(dot + 1);
+    for (skip(); i < line.size(); skip()) {
+        if (line[i] == '"') {
+            std::string text;
+            for (i++; i < line.size() && line[i] != '"'; i++) {
+                char c = line[i];
+                if (c == '\\') {
+                    if (++i == line.size())
+                        break;
+                    c = line[i] == 'n' ? '\n' : line[i] == 't' ? '\t' : line[i];
+                }
+                text += c;
+            }
+            if (i == line.size()) {
+                *why = "a text without its closing quote";
+                return false;
+            }
+            i++;
+            args->push_back({true, 0, text, BT_STRING});
+            continue;
+        }
+        std::string w = word();
+        if (w == "true" || w == "false") {
+            args->push_back({false, w == "true", "", BT_BOOLEAN});
+        } else if (w[0] == '$') {
+            long n = number(w.c_str() + 1, 1, static_cast<long>(answers.size()));
+            if (n < 0 || answers[static_cast<size_t>(n - 1)].bt == 0) {
+                *why = "\"" + w + "\" names no earlier call that answered a value";
+                return false;
+            }
+            args->push_back(answers[static_cast<size_t>(n - 1)]);
+        } else {
+            long n = number(w[0] == '-' ? w.c_str() + 1 : w.c_str(), 0, 2147483647L);
+            if (n < 0) {
+                *why = "\"" + w + "\" is no integer, boolean, text or $N";
+                return false;
+            }
+            args->push_back({false, static_cast<int32_t>(w[0] == '-' ? -n : n), "", BT_INTEGER});
+        }
+    }
+    return true;
+}
+
+/* The script of a session, line by line. */
+int session(const char *address, FILE *script, bool stop_on_error)
+{
+    if (!Rfc_connect(address, nullptr, nullptr)) {
+        fprintf(stderr, "rfc_client: cannot connect to %s\n", address);
+        return 1;
+    }
+    std::vector<Arg> answers;
+    std::string line;
+    int lineno = 0, bad = 0;
+    for (int c = 0; c != EOF;) {
+        line.clear();
+        while ((c = fgetc(script)) != EOF && c != '\n')
+            line += static_cast<char>(c);
+        lineno++;
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') {
+            if (c == EOF)
+                break;
+            continue;
+        }
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        int bt = 0;
+        std::string module, function, why;
+        std::vector<Arg> args;
+        if (!parse_line(line, answers, &bt, &module, &function, &args, &why)) {
+            fprintf(stderr, "rfc_client: line %d: %s\n", lineno, why.c_str());
+            return 2;
+        }
+        Arg value{false, 0, "", 0};
+        std::string got = call(address, make_body(bt, module.c_str(), function.c_str(), args), &value);
+        printf("%s\n", got.c_str());
+        fflush(stdout);
+        answers.push_back(value);
+        if (value.bt == 0) {
+            bad++;
+            if (stop_on_error) {
+                fprintf(stderr, "rfc_client: line %d: %s.%s answered %s\n", lineno, module.c_str(), function.c_str(),
+                        got.c_str());
+                return 1;
+            }
+        }
+    }
+    return stop_on_error && bad > 0 ? 1 : 0;
+}
+
 /* A whole decimal number from min to max, or -1. */
 long number(const char *text, long min, long max)
 {
@@ -202,17 +359,42 @@ int usage(const char *why)
 int main(int argc, char **argv)
 {
     std::vector<const char *> words(argv + 1, argv + argc);
-    if (words.size() >= 2 && strcmp(words[0], "-t") == 0) {
-        long t = number(words[1], 1, 3600);
-        if (t < 0)
-            return usage("the time-out is a number of seconds from 1 to 3600");
-        call_timeout = static_cast<int>(t);
-        words.erase(words.begin(), words.begin() + 2);
+    bool stop_on_error = false;
+    for (;;) {
+        if (words.size() >= 2 && strcmp(words[0], "-t") == 0) {
+            long t = number(words[1], 1, 3600);
+            if (t < 0)
+                return usage("the time-out is a number of seconds from 1 to 3600");
+            call_timeout = static_cast<int>(t);
+            words.erase(words.begin(), words.begin() + 2);
+        } else if (!words.empty() && strcmp(words[0], "-e") == 0) {
+            stop_on_error = true;
+            words.erase(words.begin());
+        } else {
+            break;
+        }
     }
     if (words.size() < 2)
         return usage("an address and a mode are needed");
     const char *address = words[0];
     std::string mode = words[1];
+    if (mode == "session") {
+        if (words.size() > 3)
+            return usage("a session takes at most one script file");
+        FILE *script = words.size() == 3 ? fopen(words[2], "r") : stdin;
+        if (script == nullptr) {
+            fprintf(stderr, "rfc_client: cannot open the script %s\n", words[2]);
+            return 2;
+        }
+        if (Rfc_init(0, 0, 8) != 1) {
+            fprintf(stderr, "rfc_client: the remote-call layer cannot be set up\n");
+            return 2;
+        }
+        int status = session(address, script, stop_on_error);
+        if (script != stdin)
+            fclose(script);
+        return status;
+    }
     std::vector<long> n;
     for (size_t i = 2; i < words.size(); i++) {
         n.push_back(number(words[i], 0, 100000000));

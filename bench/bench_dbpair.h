@@ -1,0 +1,98 @@
+/*
+ * bench_dbpair.h - the two databases a database-layer benchmark compares: "bench_layer",
+ * opened through the layer, and "bench_sqlite", made alike and opened by SQLite
+ * directly as the floor, both in a temporary directory of their own that goes when the
+ * pair does. Also the timer and the table of rates the benchmarks print.
+ */
+#ifndef QVD_BENCH_BENCH_DBPAIR_H
+#define QVD_BENCH_BENCH_DBPAIR_H
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+
+#include "dbcreate.h"
+#include "dbi/dbs.h"
+
+namespace bench {
+
+struct Timer {
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); }
+};
+
+class DbPair {
+  public:
+    /* Makes both databases under /tmp/<prefix>_XXXXXX; false (and a line on stderr) when
+     * they cannot be made. */
+    bool make(const char *prefix)
+    {
+        std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+        if (!mkdtemp(tmpl.data()))
+            return false;
+        dir_ = tmpl;
+        std::filesystem::create_directories(dir_ + "/data");
+        setenv("TESSARON_DATA", (dir_ + "/data").c_str(), 1);
+        setenv("TESSARONSERVER", "tsr1", 1);
+        char err[256];
+        if (Tsr_dbcreate((dir_ + "/a").c_str(), "bench_layer", 0, err, sizeof err) ||
+            Tsr_dbcreate((dir_ + "/b").c_str(), "bench_sqlite", 0, err, sizeof err)) {
+            std::fprintf(stderr, "%s\n", err);
+            return false;
+        }
+        return true;
+    }
+    /* The database files, for filling them before either is opened. */
+    std::string layer_file() const { return dir_ + "/data/bench_layer.db"; }
+    std::string sqlite_file() const { return dir_ + "/data/bench_sqlite.db"; }
+    /* Opens "bench_layer" through the layer. */
+    bool open_layer() { return Dbs_init((dir_ + "/a/db").c_str()) && Dbs_open((dir_ + "/a").c_str()); }
+    /* Opens "bench_sqlite" directly, with the journal settings the server uses. */
+    sqlite3 *open_direct()
+    {
+        if (sqlite3_open_v2(sqlite_file().c_str(), &direct_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            return nullptr;
+        sqlite3_exec(direct_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+        return direct_;
+    }
+    ~DbPair()
+    {
+        if (dir_.empty())
+            return;
+        Dbs_close();
+        if (direct_ != nullptr)
+            sqlite3_close(direct_);
+        std::filesystem::remove_all(dir_);
+    }
+
+  private:
+    std::string dir_;
+    sqlite3 *direct_ = nullptr;
+};
+
+/* Prints "work, ours, the floor, ours / floor" for each work: ours is rates["<work>
+ * layer"], the floor rates["<work> sqlite"], or rates["sqlite"] for every work when the
+ * floor is one figure. */
+inline void print_ratios(const std::map<std::string, double> &rates, const char *column, const char *ours,
+                         const char *floor, std::initializer_list<const char *> works, bool one_floor = false)
+{
+    auto rate = [&](const std::string &key) {
+        auto it = rates.find(key);
+        return it == rates.end() ? 0.0 : it->second;
+    };
+    std::printf("\n%-9s %16s %16s %8s\n", column, ours, floor, "ratio");
+    for (const char *w : works) {
+        double a = rate(std::string(w) + " layer"), b = rate(one_floor ? "sqlite" : std::string(w) + " sqlite");
+        std::printf("%-9s %16.1f %16.1f %8.2f\n", w, a, b, b > 0 ? a / b : 0.0);
+    }
+}
+
+} // namespace bench
+
+#endif
