@@ -2,10 +2,10 @@
 /*
  * htbl_bench.cpp - cost of one hash-table lookup as the table grows.
  *
- * Linear hashing keeps about five entries per bucket at any size (the directory of
- * bucket segments grows with the table), and each entry's stored hash spares most text
- * comparisons, so a lookup among 1,000,000 keys should cost little more than among 100;
- * what grows is the cache misses of a larger table. The counters "buckets" and
+ * Linear hashing keeps chains short at any size (five entries a bucket in small tables,
+ * one in large ones), and each entry's stored hash spares most text comparisons, so a
+ * lookup among 1,000,000 keys should cost little more than among 100; what grows is the
+ * cache misses of a larger table, which the lookups in insertion order leave out. The counters "buckets" and
  * "per_bucket" show the shape behind each figure.
  */
 #include <benchmark/benchmark.h>
@@ -33,6 +33,7 @@ std::string bench_key(int64_t i) { return "object_" + std::to_string(i) + ":name
 struct Fixture {
     HTBL *table = nullptr;
     std::unordered_map<std::string, intptr_t> floor; /* the same keys, the floor beside ours */
+    std::vector<std::string> in_order; /* every key of the table, in insertion order */
     std::vector<std::string> hits;   /* every key of the table, shuffled */
     std::vector<std::string> misses; /* as many keys that are not in it */
 };
@@ -54,6 +55,7 @@ Fixture &fixture(int64_t n)
             abort();
         slot->floor.emplace(slot->hits.back(), i + 1);
     }
+    slot->in_order = slot->hits;
     std::mt19937_64 random(12345);
     std::shuffle(slot->hits.begin(), slot->hits.end(), random);
     std::shuffle(slot->misses.begin(), slot->misses.end(), random);
@@ -93,6 +95,22 @@ void BM_HtblFetchMiss(benchmark::State &state)
     shape_counters(state, f.table);
 }
 
+/* Hits in insertion order: the entries and the key texts are then read about in the
+ * order they lie in memory, so what remains is the table's own work, without the
+ * cache and TLB misses of a random walk over a large table. */
+void BM_HtblFetchHitInOrder(benchmark::State &state)
+{
+    Fixture &f = fixture(state.range(0));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Htbl_fetch(f.table, f.in_order[i].c_str()));
+        if (++i == f.in_order.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    shape_counters(state, f.table);
+}
+
 /* The floor: std::unordered_map with the same keys, looked up in the same order. */
 void BM_FloorFetchHit(benchmark::State &state)
 {
@@ -110,4 +128,5 @@ void BM_FloorFetchHit(benchmark::State &state)
 
 BENCHMARK(BM_FloorFetchHit)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HtblFetchHit)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_HtblFetchHitInOrder)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HtblFetchMiss)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);

@@ -14,43 +14,18 @@
 #include <sqlite3.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "dbcreate.h"
 #include "dbi/dbqg.h"
 #include "dialect.h"
-#include "match.h"
-
-namespace {
-
-sqlite3 *project_db()
-{
-    std::string root = "/tmp/dbq_fuzz_" + std::to_string(getpid());
-    setenv("TESSARON_DATA", root.c_str(), 1);
-    std::string mk = "mkdir -p " + root;
-    if (system(mk.c_str()) != 0)
-        abort();
-    char err[256] = {};
-    if (Tsr_dbcreate((root + "/proj").c_str(), "fuzzdb", 1, err, sizeof err) != 0)
-        abort();
-    sqlite3 *d = nullptr;
-    if (sqlite3_open((root + "/fuzzdb.db").c_str(), &d) != SQLITE_OK)
-        abort();
-    sqlite3_db_config(d, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-    tessaron::register_match_functions(d);
-    return d;
-}
-
-} // namespace
+#include "fuzz_db.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static sqlite3 *db = project_db();
+    static sqlite3 *db = fuzz_db::project_db("dbq_fuzz");
     std::string text(reinterpret_cast<const char *>(data), size);
     dbqg::Tail tail;
     if (!dbqg::parse_tail(text, tail)) {

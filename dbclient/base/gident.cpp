@@ -511,9 +511,11 @@ int frmcmpr(const void *a, const void *b)
 {
     const char *x = *static_cast<const char *const *>(a);
     const char *y = *static_cast<const char *const *>(b);
-    /* Code-value collation with single-byte characters until the locale library's
-     * collation is linked. */
-    return strcmp(x, y);
+    GlLocale *loc = gloc_client();
+    if (gloc_code_value(loc))
+        return gloc_mb_min(loc) == 1 ? strcmp(x, y) : gloc_mbscmp(loc, x, y);
+    int cell = 0;
+    return gloc_coll(loc, x, y, &cell);
 }
 
 unsigned ghash_key(const char *key)

@@ -2,6 +2,7 @@
 #include "base/gloc.h"
 
 #include "base/gstr.h"
+#include "gls/glcollate.h"
 #include "gls/glctype.h"
 #include "gls/glera.h"
 #include "gls/gllocale.h"
@@ -164,6 +165,53 @@ int gloc_coll(GlLocale *loc, const char *a, const char *b, int *cell)
     *cell = loc->err;
     loc->err = 0;
     return r;
+}
+
+int gloc_wcoll(GlLocale *loc, const uint32_t *a, int la, const uint32_t *b, int lb, int *cell)
+{
+    if (gloc_code_value(loc)) {
+        *cell = 0;
+        return _tqz_gl_wcfscmp(a, la, b, lb);
+    }
+    loc->err = 0;
+    int r = _tqz_gl_full_wcscoll(loc, a, la, b, lb);
+    *cell = loc->err;
+    loc->err = 0;
+    return r;
+}
+
+int gloc_widen(GlLocale *loc, const char *s, int n, uint32_t *out)
+{
+    int count = 0;
+    for (int pos = 0; pos < n;) {
+        if (s[pos] == '\0')
+            return -1;
+        if (loc == nullptr || loc->single_byte) {
+            out[count++] = static_cast<uint8_t>(s[pos++]);
+            continue;
+        }
+        gl_wchar_t wc = 0;
+        int32_t e = loc->err;
+        int32_t len = _tqz_gl_full_mbtowc(loc, &wc, gloc_u(s + pos), n - pos);
+        loc->err = e;
+        if (len <= 0)
+            return -1;
+        out[count++] = wc;
+        pos += len;
+    }
+    return count;
+}
+
+int gloc_mbscmp(GlLocale *loc, const char *a, const char *b)
+{
+    if (loc == nullptr)
+        return strcmp(a, b);
+    return gl_full_mbscmp(loc, gloc_u(a), gloc_u(b));
+}
+
+int gloc_mb_min(GlLocale *loc)
+{
+    return loc == nullptr ? 1 : gl_mb_loc_min(loc);
 }
 
 int gloc_case_outlen(GlLocale *loc, int n)

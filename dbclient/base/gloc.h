@@ -52,9 +52,19 @@ int gloc_trim(GlLocale *loc, const char *s, int n);
 /* 1 when the locale collates by code value (null: the client's own tables do). */
 int gloc_code_value(GlLocale *loc);
 /* The locale's collation of two NUL-terminated texts; *cell gets the locale's error
- * cell after the call. Multibyte locales collate the same way until the locale
- * library's wide-character collation is linked. */
+ * cell after the call. */
 int gloc_coll(GlLocale *loc, const char *a, const char *b, int *cell);
+/* Collation of two wide strings of given lengths (code value when the locale
+ * collates by code value); *cell as for gloc_coll. */
+int gloc_wcoll(GlLocale *loc, const uint32_t *a, int la, const uint32_t *b, int lb, int *cell);
+/* The wide characters of s (n bytes) into out (room for n): their count, or -1 when a
+ * character does not convert or a NUL lies within the length. */
+int gloc_widen(GlLocale *loc, const char *s, int n, uint32_t *out);
+/* Character-by-character code-value order of two terminated texts of a multibyte
+ * locale: a longer character is the greater. */
+int gloc_mbscmp(GlLocale *loc, const char *a, const char *b);
+/* The length of the locale's shortest character. */
+int gloc_mb_min(GlLocale *loc);
 /* Output bytes the case conversion may need for n input bytes. */
 int gloc_case_outlen(GlLocale *loc, int n);
 /* Reads one whole character of the locale from a stream into buf (at least 4 bytes):

@@ -99,11 +99,11 @@ int cl_ext_putenv(char *nameval)
 
 int cl_ext_currdate(GlDate *date)
 {
-    dtime_t dt;
-    rdtcurrent(&dt);
-    date->month = dt.value.digits[2];
-    date->day = dt.value.digits[3];
-    date->year = static_cast<int16_t>(dt.value.digits[0] * 100 + dt.value.digits[1]);
+    dec_t now;
+    rdtcurrent(&now); /* YEAR TO FRACTION(5): century, year, month, day first */
+    date->month = now.digits[2];
+    date->day = now.digits[3];
+    date->year = static_cast<int16_t>(now.digits[0] * 100 + now.digits[1]);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,25 @@ int osglsbycmpr(GlLocale *loc, const char *a, int la, const char *b, int lb, int
     bool anul = la > 0 && a[0] == '\0', bnul = lb > 0 && b[0] == '\0';
     if (anul != bnul)
         return anul ? -1 : 1;
+    if (!gloc_single_byte(loc)) {
+        std::vector<uint32_t> wa(static_cast<size_t>(la > 0 ? la : 0) + 1), wb(static_cast<size_t>(lb > 0 ? lb : 0) + 1);
+        if (gloc_widen(loc, a, la, wa.data()) < 0 || gloc_widen(loc, b, lb, wb.data()) < 0) {
+            *error = -202;
+            return 0;
+        }
+        int na = gloc_widen(loc, a, osglsbyleng(loc, a, la), wa.data());
+        int nb = gloc_widen(loc, b, osglsbyleng(loc, b, lb), wb.data());
+        if (na == 0)
+            return nb == 0 ? 0 : -1;
+        if (nb == 0)
+            return 1;
+        int cell = 0;
+        int r = gloc_wcoll(loc, wa.data(), na, wb.data(), nb, &cell);
+        if (cell == 0)
+            return nls_sign(r);
+        *error = cell == 3 ? -23102 : -202;
+        return 0;
+    }
     int xa = tqz_byleng(a, la), xb = tqz_byleng(b, lb);
     if (xa == 0)
         return xb == 0 ? 0 : -1;
@@ -95,8 +115,11 @@ int osglsbycmpr(GlLocale *loc, const char *a, int la, const char *b, int lb, int
 
 int CharInRange(uint32_t c, uint32_t low, uint32_t high)
 {
-    /* Code-value order until the locale library's collation is linked. */
-    return low <= c && c <= high ? 1 : 0;
+    GlLocale *loc = gloc_client();
+    int cell = 0;
+    if (gloc_wcoll(loc, &low, 1, &c, 1, &cell) > 0)
+        return 0;
+    return gloc_wcoll(loc, &high, 1, &c, 1, &cell) >= 0 ? 1 : 0;
 }
 
 int nlsbycmpr(const char *a, const char *b, int n, int *error)

@@ -1,8 +1,8 @@
 #define QVD_SRC "dbclient/base/seams"
 /* The least behaviour of the functions the base takes from the later layers of the
  * client. Each function is replaced by the layer that owns it:
- *   SQL value types:            rdtcurrent, tqz_localtime, get_usedtenv, getdatetimefmt,
- *                               qualtofmt, _gnorminit
+ *   SQL value types:            getdatetimefmt, qualtofmt, _gnorminit
+ * (rdtcurrent, tqz_localtime and get_usedtenv come from the value types' clock module.)
  * (rmoninit and init_dflt_lconv_int come from the value types' conventions module.)
  *   connection and network:     tqz_getpwnam, tqz_getpwuid, tqz_strtok
  *   embedded-SQL run time:      _sqdbgsetup
@@ -24,49 +24,6 @@
 int _gnorminit = 0;
 
 extern "C" {
-
-void rdtcurrent(dtime_t *dt)
-{
-    Gentcb *g = CheckGenInit();
-    if (g != nullptr && g->curr_time != nullptr) {
-        *dt = *static_cast<const dtime_t *>(g->curr_time);
-        return;
-    }
-    time_t now = time(nullptr);
-    struct tm tm;
-    memset(dt, 0, sizeof *dt);
-    if (localtime_r(&now, &tm) == nullptr)
-        return;
-    int year = tm.tm_year + 1900;
-    const int digits[] = {year / 100, year % 100, tm.tm_mon + 1, tm.tm_mday,
-                          tm.tm_hour, tm.tm_min, tm.tm_sec};
-    /* DATETIME YEAR TO SECOND: 14 digits, the point after the seconds. */
-    for (size_t i = 0; i < sizeof digits / sizeof digits[0]; ++i)
-        dt->value.digits[i] = static_cast<uint8_t>(digits[i]);
-    dt->qualifier = 0x0e0a;
-    dt->value.ndigits = 7;
-    dt->value.exponent = 7;
-    dt->value.sign = 1;
-}
-
-struct tm *tqz_localtime(const time_t *t, struct tm *out)
-{
-    return localtime_r(t, out);
-}
-
-int get_usedtenv(void)
-{
-    Gentcb *g = CheckGenInit();
-    if (g == nullptr)
-        return 0;
-    if (!(g->flags & 0x20)) {
-        const char *v = idx_ggetenv("USE_DTENV", 346);
-        g->flags |= 0x20;
-        if (v != nullptr && strcmp(v, "1") == 0)
-            g->flags |= 0x40;
-    }
-    return (g->flags & 0x40) ? 64 : 0;
-}
 
 int getdatetimefmt(char **fmt)
 {

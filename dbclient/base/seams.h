@@ -22,7 +22,7 @@ extern "C" {
 #include "types/sqltypes.h"
 
 /* SQL value types. */
-void rdtcurrent(dtime_t *dt);
+void rdtcurrent(dec_t *out); /* YEAR TO FRACTION(5) */
 struct tm *tqz_localtime(const time_t *t, struct tm *out);
 int get_usedtenv(void);
 int getdatetimefmt(char **fmt);

@@ -8,6 +8,7 @@
 #define QVD_SRC "dbclient/gls/gllco"
 #include "gls/gllocale.h"
 
+#include "gls/glcollate.h"
 #include "gls/glcs.h"
 #include "gls/glctype.h"
 #include "gls/glext.h"
@@ -18,22 +19,7 @@
 
 #include <string>
 
-// Collation routines of the compare module; null until that module is linked.
 extern "C" {
-int _gl_im_mbscoll(GlLocale *, const unsigned char *, const unsigned char *) __attribute__((weak));
-int _tqz_gl_im_mbfscoll(GlLocale *, const unsigned char *, int32_t, const unsigned char *, int32_t) __attribute__((weak));
-int32_t gl_full_mbsxfrm(GlLocale *, unsigned char *, const unsigned char *, int32_t) __attribute__((weak));
-int _gl_thaismocoll(GlLocale *, const unsigned char *, const unsigned char *) __attribute__((weak));
-int _tqz_gl_thaismoncoll(GlLocale *, const unsigned char *, int32_t, const unsigned char *, int32_t) __attribute__((weak));
-int32_t _gl_thaismoxfrm(GlLocale *, unsigned char *, const unsigned char *, int32_t) __attribute__((weak));
-int _gl_is_mbscoll_back(GlLocale *, const unsigned char *, const unsigned char *) __attribute__((weak));
-int _tqz_gl_is_mbfscoll_back(GlLocale *, const unsigned char *, int32_t, const unsigned char *, int32_t) __attribute__((weak));
-int _gl_is_mbscoll_elem(GlLocale *, const unsigned char *, const unsigned char *) __attribute__((weak));
-int _tqz_gl_is_mbfscoll_elem(GlLocale *, const unsigned char *, int32_t, const unsigned char *, int32_t) __attribute__((weak));
-int _gl_is_mbscoll_exp(GlLocale *, const unsigned char *, const unsigned char *) __attribute__((weak));
-int _tqz_gl_is_mbfscoll_exp(GlLocale *, const unsigned char *, int32_t, const unsigned char *, int32_t) __attribute__((weak));
-int _gl_is_mbscoll_exp_elem(GlLocale *, const unsigned char *, const unsigned char *) __attribute__((weak));
-int _tqz_gl_is_mbfscoll_exp_elem(GlLocale *, const unsigned char *, int32_t, const unsigned char *, int32_t) __attribute__((weak));
 int _glu_mbscoll(GlLocale *, const unsigned char *, const unsigned char *);
 int _glu_mbfscoll(GlLocale *, const unsigned char *, int32_t, const unsigned char *, int32_t);
 int32_t _glu_mbsxfrm(GlLocale *, unsigned char *, const unsigned char *, int32_t);

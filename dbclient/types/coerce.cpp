@@ -7,9 +7,13 @@
 #include "types/rval.h"
 
 #include "base/genv.h"
+#include "base/gstr.h"
 #include "base/tcb.h"
 #include "types/decimal.h"
+#include "types/dtime.h"
+#include "types/int8.h"
 #include "types/lconv.h"
+#include "types/montext.h"
 #include "types/rtypes.h"
 
 #include <math.h>
@@ -36,38 +40,34 @@ bool is_blob(int t) { return t == SQLBYTES || t == SQLTEXT; }
 bool is_udt_or_bool(int t) { return t == SQLUDTVAR || t == SQLUDTFIXED || t == SQLBOOL; }
 void fail(int code) { set_toerrno(code); }
 
+/* An INT8 record as a 64-bit integer (NULL for a magnitude beyond the range). */
 int64_t int8_value(const tqz_int8_t &v)
 {
-    int64_t mag = static_cast<int64_t>((static_cast<uint64_t>(v.high & 0x7fffffffu) << 32) | v.low);
-    return v.sign < 0 ? -mag : mag;
+    int64_t r = BIGINT_NULL;
+    bigintcvtqz_int8(&v, &r);
+    return r;
 }
 
-int64_t decimal_to_i64(const dec_t &d, bool &ok)
-{
-    ok = false;
-    if (d.sign == -1 || d.exponent > 10)
-        return 0;
-    __int128 v = 0;
-    for (int i = 0; i < d.exponent; ++i)
-        v = v * 100 + (i < d.ndigits ? d.digits[i] : 0);
-    if (d.sign == 0)
-        v = -v;
-    if (v > INT64_MAX || v <= INT64_MIN)
-        return 0;
-    ok = true;
-    return static_cast<int64_t>(v);
-}
-
-void i64_to_decimal(int64_t value, dec_t *out)
-{
-    uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    uint8_t digits[10];
-    for (int i = 9; i >= 0; --i) {
-        digits[i] = static_cast<uint8_t>(mag % 100);
-        mag /= 100;
+/* The cell's text as a C string: a 40-byte local buffer, or the heap beyond that. */
+class CText {
+public:
+    explicit CText(const rval_t *cell)
+    {
+        size_t n = cell->value.str.length > 0 ? static_cast<size_t>(cell->value.str.length) : 0;
+        if (n + 1 > sizeof local_)
+            heap_.assign(cell->value.str.text, n);
+        else if (n > 0)
+            memcpy(local_, cell->value.str.text, n);
+        local_[n < sizeof local_ ? n : 0] = '\0';
+        big_ = n + 1 > sizeof local_;
     }
-    set_toerrno(decload(out, value < 0 ? 0 : 1, 10, digits, 10));
-}
+    const char *c_str() const { return big_ ? heap_.c_str() : local_; }
+
+private:
+    char local_[40];
+    std::string heap_;
+    bool big_ = false;
+};
 
 /* All blanks (or empty). */
 bool blank_text(const rval_t *c)
@@ -100,16 +100,16 @@ int dotodecimal(rval_t *cell, dec_t *out, int plain)
     if (is_char(t)) {
         if (cell->value.str.text == nullptr)
             return 0;
-        std::string text(cell->value.str.text, static_cast<size_t>(cell->value.str.length > 0 ? cell->value.str.length : 0));
+        int n = cell->value.str.length > 0 ? cell->value.str.length : 0;
+        std::string text(cell->value.str.text, static_cast<size_t>(n));
         if (!plain) {
-            /* Money text: the currency symbols of the conventions are not part of the
-             * number. */
-            rmoninit();
-            for (const char *sym : {rfrontsym(), rbacksym()}) {
-                size_t n = strlen(sym), at;
-                if (n > 0 && (at = text.find(sym)) != std::string::npos)
-                    text.erase(at, n);
+            /* Money text: symbols and money separators give way to the number's. */
+            char scratch[96];
+            if (rmondec(cell->value.str.text, n < 80 ? n : 80, scratch, sizeof scratch, nullptr) != 0) {
+                fail(E_NOTNUM);
+                return get_toerrno();
             }
+            text = scratch;
         }
         if (deccvasc(text.c_str(), static_cast<int>(text.size()), out) != 0)
             fail(E_NOTNUM);
@@ -121,8 +121,8 @@ int dotodecimal(rval_t *cell, dec_t *out, int plain)
     case SQLFLOAT: set_toerrno(deccvdbl(cell->value.dval, out)); break;
     case SQLSMFLOAT: set_toerrno(deccvflt(static_cast<double>(cell->value.fval), out)); break;
     case SQLDECIMAL: case SQLMONEY: deccopy(&cell->value.dec, out); break;
-    case SQLINT8: case SQLSERIAL8: i64_to_decimal(int8_value(cell->value.i8), out); break;
-    case SQLBIGINT: case SQLBIGSERIAL: i64_to_decimal(cell->value.i64, out); break;
+    case SQLINT8: case SQLSERIAL8: set_toerrno(deccvint8(&cell->value.i8, out)); break;
+    case SQLBIGINT: case SQLBIGSERIAL: set_toerrno(biginttodec(cell->value.i64, out)); break;
     default:
         null_out();
         fail(is_blob(t) ? E_BLOB : E_NOCONV);
@@ -146,12 +146,12 @@ int32_t tolong(rval_t *cell)
             fail(E_INT32);
         return cell->value.ival;
     case SQLINT8: case SQLSERIAL8: {
-        int64_t v = int8_value(cell->value.i8);
-        if (v < -2147483647 || v > 2147483647) {
+        int32_t v = INT32_MIN;
+        if (tqz_int8tolong(&cell->value.i8, &v) != 0) {
             fail(E_INT32);
             return INT32_MIN;
         }
-        return static_cast<int32_t>(v);
+        return v;
     }
     case SQLBIGINT: case SQLBIGSERIAL: {
         int64_t v = cell->value.i64;
@@ -205,9 +205,24 @@ int32_t todate(rval_t *cell)
         return INT32_MIN;
     int t = base(cell);
     int32_t v;
-    if (is_char(t) || t == SQLDTIME || is_udt_or_bool(t)) {
-        /* DATE text and DATETIME values become dates with the date and time Parts of
-         * the value types, which are not part of this build yet. */
+    if (is_char(t)) {
+        CText text(cell);
+        if (text.c_str()[0] != '\0' && stcmpri(text.c_str(), "today") == 0) {
+            rtoday(&v);
+        } else {
+            /* DATE text in the locale's layout is read by the DATE text conversion,
+             * which is not part of this build yet. */
+            fail(E_NOCONV);
+            return INT32_MIN;
+        }
+    } else if (t == SQLDTIME) {
+        v = INT32_MIN;
+        int r = rdttodate(&cell->value.dec, cell->prec, &v);
+        if (r != 0) {
+            fail(r);
+            return v;
+        }
+    } else if (is_udt_or_bool(t)) {
         fail(E_NOCONV);
         return INT32_MIN;
     }
@@ -215,7 +230,8 @@ int32_t todate(rval_t *cell)
         fail(E_BLOB);
         return INT32_MIN;
     }
-    v = tolong(cell);
+    if (!is_char(t) && t != SQLDTIME)
+        v = tolong(cell);
     if (get_toerrno() == 0 && v != INT32_MIN && (static_cast<int64_t>(v) + 693594 < 0 || static_cast<int64_t>(v) + 693594 > 3652058))
         fail(E_DATE);
     return v;
@@ -229,7 +245,12 @@ int64_t tobigint(rval_t *cell)
     int t = base(cell);
     switch (t) {
     case SQLSMINT: case SQLINT: case SQLSERIAL: case SQLDATE: return cell->value.ival;
-    case SQLINT8: case SQLSERIAL8: return int8_value(cell->value.i8);
+    case SQLINT8: case SQLSERIAL8: {
+        int64_t v = BIGINT_NULL;
+        if (bigintcvtqz_int8(&cell->value.i8, &v) != 0)
+            fail(E_INT32);
+        return v;
+    }
     case SQLBIGINT: case SQLBIGSERIAL: return cell->value.i64;
     default: break;
     }
@@ -241,13 +262,114 @@ int64_t tobigint(rval_t *cell)
     d.sign = -1;
     if (todecimal(cell, &d) != 0)
         return INT64_MIN;
-    bool ok = false;
-    int64_t v = decimal_to_i64(d, ok);
-    if (!ok) {
+    int64_t v = BIGINT_NULL;
+    if (bigintcvdec(&d, &v) != 0) {
         fail(E_INT32);
-        return INT64_MIN;
+        return BIGINT_NULL;
     }
     return v;
+}
+
+int toint8(rval_t *cell, tqz_int8_t *out)
+{
+    set_toerrno(0);
+    if (is_null(cell)) {
+        out->sign = 0;
+        return 0;
+    }
+    int t = base(cell);
+    int r = 0;
+    switch (t) {
+    case SQLSMINT: r = tqz_int8cvint(cell->value.ival, out); break;
+    case SQLINT: case SQLSERIAL: case SQLDATE: r = tqz_int8cvlong(cell->value.ival, out); break;
+    case SQLFLOAT: r = tqz_int8cvdbl(cell->value.dval, out); break;
+    case SQLSMFLOAT: r = tqz_int8cvflt(cell->value.fval, out); break;
+    case SQLDECIMAL: case SQLMONEY: {
+        dec_t d = cell->value.dec; /* the conversion cuts the fraction of its operand */
+        r = tqz_int8cvdec(&d, out);
+        break;
+    }
+    case SQLINT8: case SQLSERIAL8: tqz_int8copy(&cell->value.i8, out); break;
+    case SQLBIGINT: case SQLBIGSERIAL: biginttotqz_int8(cell->value.i64, out); break;
+    default:
+        if (is_char(t)) {
+            r = tqz_int8cvasc(cell->value.str.text, cell->value.str.length, out);
+        } else {
+            out->sign = 0;
+            r = is_blob(t) ? E_BLOB : E_NOCONV;
+        }
+        break;
+    }
+    set_toerrno(r);
+    return r;
+}
+
+} // extern "C"
+
+namespace {
+
+void null_digits(dec_t *d)
+{
+    d->sign = -1;
+    d->exponent = 0;
+    d->ndigits = 0;
+}
+
+/* DATETIME (is_dt) or INTERVAL out of a cell, into the qualifier q (0: the cell's). */
+void to_digits(rval_t *cell, dec_t *out, int q, bool is_dt)
+{
+    set_toerrno(0);
+    null_digits(out);
+    if (is_null(cell))
+        return;
+    int t = base(cell);
+    if (is_char(t)) {
+        if (cell->value.str.text == nullptr)
+            return;
+        CText text(cell);
+        set_toerrno(is_dt ? rstrdtime(text.c_str(), out, q) : rstrinv(text.c_str(), out, q));
+        return;
+    }
+    if (is_dt && t == SQLDATE) {
+        rdatedt(cell->value.ival, out, q);
+        return;
+    }
+    if (t == (is_dt ? SQLDTIME : SQLINTERVAL)) {
+        if (_chk_qual(is_dt ? 0 : 1, q) != 0 || _chk_qual(is_dt ? 0 : 1, cell->prec) != 0)
+            return;
+        int r = chk_dtinv(&cell->value.dec, cell->prec, is_dt ? 1 : 0);
+        set_toerrno(r);
+        if (r != 0)
+            return;
+        if (is_dt)
+            rdtextend(&cell->value.dec, cell->prec, out, q);
+        else
+            rinvcopy(&cell->value.dec, cell->prec, out, q);
+        return;
+    }
+    if (!is_dt && t == SQLDECIMAL) {
+        deccopy(&cell->value.dec, out);
+        return;
+    }
+    fail(is_blob(t) ? E_BLOB : E_NOCONV);
+}
+
+} // namespace
+
+extern "C" {
+
+void todatetime(rval_t *cell, dtime_t *out, int qual)
+{
+    int q = qual == 0 ? cell->prec : qual;
+    out->qualifier = static_cast<int16_t>(q);
+    to_digits(cell, &out->value, q, true);
+}
+
+void tointerval(rval_t *cell, intrvl_t *out, int qual)
+{
+    int q = qual == 0 ? cell->prec : qual;
+    out->qualifier = static_cast<int16_t>(q);
+    to_digits(cell, &out->value, q, false);
 }
 
 double todouble(rval_t *cell)
@@ -259,7 +381,11 @@ double todouble(rval_t *cell)
     case SQLSMINT: case SQLINT: case SQLSERIAL: case SQLDATE: return cell->value.ival;
     case SQLFLOAT: return cell->value.dval;
     case SQLSMFLOAT: return static_cast<double>(cell->value.fval);
-    case SQLINT8: case SQLSERIAL8: return static_cast<double>(int8_value(cell->value.i8));
+    case SQLINT8: case SQLSERIAL8: {
+        double x = 0;
+        fail(tqz_int8todbl(&cell->value.i8, &x));
+        return x;
+    }
     case SQLBIGINT: case SQLBIGSERIAL: return static_cast<double>(cell->value.i64);
     case SQLDECIMAL: case SQLMONEY: set_toerrno(dectodbl(&cell->value.dec, &x)); return x;
     default: break;

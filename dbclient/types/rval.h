@@ -53,6 +53,9 @@ int toint(rval_t *cell);
 int32_t tolong(rval_t *cell);
 int32_t todate(rval_t *cell);
 int64_t tobigint(rval_t *cell);
+int toint8(rval_t *cell, tqz_int8_t *out);
+/* MOD of two cells as INT8: r becomes an INT8 cell (NULL record for a NULL operand). */
+int exmod(rval_t *a, rval_t *b, rval_t *r);
 double todouble(rval_t *cell);
 double todblnull(rval_t *cell, int16_t *isnull);
 int is_valid_double(double x);
@@ -61,6 +64,10 @@ int todecimalmon(rval_t *cell, dec_t *out);
 int dotodecimal(rval_t *cell, dec_t *out, int plain);
 int chkprec(dec_t *dec, int length);
 int tocbool(rval_t *cell, uint8_t *out);
+/* DATETIME and INTERVAL records out of a cell (qual 0: the cell's own prec); the
+ * record's qualifier is set on every path, the failure is in the slot. */
+void todatetime(rval_t *cell, dtime_t *out, int qual);
+void tointerval(rval_t *cell, intrvl_t *out, int qual);
 
 /* The cell as text into buf: width 0 writes the text and a NUL, else width bytes
  * justified (left != 0: left) and blank-padded, no NUL; too long: width '*', -1207. */

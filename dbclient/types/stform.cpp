@@ -14,6 +14,7 @@
 #include "gls/glctype.h"
 #include "gls/gllocale.h"
 #include "types/decimal.h"
+#include "types/dtime.h"
 
 #include <string.h>
 
@@ -28,6 +29,7 @@ constexpr int E_FLOAT = -1223;
 constexpr int E_NOTNULL = -1225;
 constexpr int E_PREC = -1226;
 constexpr int E_LONG = -1279;
+constexpr int E_NOCONV = -1260;
 constexpr int E_UNSET = -1285;
 
 using StoreFn = int (*)(rval_t *, char *, int, int);
@@ -250,6 +252,113 @@ int store_blob(rval_t *c, char *dst, int type, int)
     return tail(c->indicator < 0, type);
 }
 
+int store_digits(rval_t *c, char *dst, int type, int len)
+{
+    dtime_t rec;
+    if ((type & SQLTYPE_MASK) == SQLDTIME)
+        todatetime(c, &rec, len);
+    else
+        tointerval(c, reinterpret_cast<intrvl_t *>(&rec), len);
+    if (get_toerrno() != 0)
+        return get_toerrno();
+    stdecimal(&rec.value, reinterpret_cast<uint8_t *>(dst), (((len >> 8) & 0xff) + (len & 1) + 3) >> 1);
+    return tail(rec.value.sign == -1, type);
+}
+
+/* The var-data form: a flag byte (1 = NULL), a 32-bit length, the bytes. */
+void put_vardata(char *dst, const char *bytes, int n)
+{
+    dst[0] = bytes == nullptr ? 1 : 0;
+    stlong(bytes == nullptr ? 0 : n, dst + 1);
+    if (bytes != nullptr && n > 0)
+        memcpy(dst + 5, bytes, static_cast<size_t>(n));
+}
+
+bool printable_as_text(int t)
+{
+    return (t >= 1 && t <= 18 && t != SQLBYTES && t != SQLTEXT) || t == SQLREFSER8 || t == SQLBOOL || t == 51 ||
+           t == SQLBIGINT || t == SQLBIGSERIAL;
+}
+
+int store_lvarchar(rval_t *c, char *dst, int type, int len)
+{
+    int t = base(c);
+    if (c->indicator < 0 || ((is_char(t) || t == SQLLVARCHAR) && c->value.str.text == nullptr)) {
+        put_vardata(dst, nullptr, 0);
+        return tail(true, type);
+    }
+    if (t == SQLLVARCHAR) {
+        put_vardata(dst, c->value.str.text, c->value.str.length);
+        return tail(false, type);
+    }
+    if (is_char(t)) {
+        int limit = len == 0 ? 2048 : len;
+        int n = c->value.str.length;
+        if (n > limit) {
+            if (ansidb) {
+                set_toerrno(E_LONG);
+                return E_LONG;
+            }
+            n = fit_chars(c->value.str.text, n, limit); /* a split character is dropped */
+        }
+        put_vardata(dst, c->value.str.text, n);
+        return tail(false, type);
+    }
+    if (!printable_as_text(t)) {
+        set_toerrno(E_NOCONV);
+        return E_NOCONV;
+    }
+    char scratch[81];
+    memset(scratch, ' ', 80);
+    scratch[80] = '\0';
+    int r = rvalstr(c, scratch, 80, 1);
+    if (r != 0) {
+        set_toerrno(r);
+        return r;
+    }
+    ldchar(scratch, 80, scratch);
+    put_vardata(dst, scratch, static_cast<int>(strlen(scratch)));
+    return tail(false, type);
+}
+
+int store_bool(rval_t *c, char *dst, int type, int)
+{
+    int t = base(c);
+    if (c->indicator < 0 || ((is_char(t) || t == SQLLVARCHAR) && c->value.str.text == nullptr)) {
+        put_vardata(dst, nullptr, 0);
+        return tail(true, type);
+    }
+    char b;
+    if (t == SQLBOOL) {
+        b = c->value.str.text != nullptr ? c->value.str.text[0] : 0;
+    } else if (is_char(t) || t == SQLLVARCHAR) {
+        uint8_t v = 0;
+        int r = tocbool(c, &v);
+        if (r != 0)
+            return r;
+        b = static_cast<char>(v);
+    } else {
+        set_toerrno(E_NOCONV);
+        return E_NOCONV;
+    }
+    put_vardata(dst, &b, 1);
+    return tail(false, type);
+}
+
+int store_udt(rval_t *c, char *dst, int type, int)
+{
+    if (c->indicator < 0) {
+        put_vardata(dst, nullptr, 0);
+        return tail(true, type);
+    }
+    if (base(c) != (type & SQLTYPE_MASK)) {
+        set_toerrno(E_NOCONV);
+        return E_NOCONV;
+    }
+    put_vardata(dst, c->value.str.text == nullptr ? "" : c->value.str.text, c->value.str.length);
+    return tail(false, type);
+}
+
 int store_unset(rval_t *, char *, int, int) { return E_UNSET; }
 
 void load_head(rval_t *c, int type)
@@ -379,6 +488,23 @@ int load_blob(const char *src, int type, int, rval_t *c)
     return 0;
 }
 
+int load_vardata(const char *src, int type, int, rval_t *c)
+{
+    load_head(c, type);
+    c->prec = 0;
+    c->value.str.text_flags = 0;
+    if (src[0] == 1) {
+        c->indicator = -1;
+        c->value.str.text = nullptr;
+        c->value.str.length = 0;
+        return 0;
+    }
+    int32_t n = ldlong(src + 1);
+    c->value.str.text = const_cast<char *>(src + 5);
+    c->value.str.length = (type & SQLTYPE_MASK) == SQLBOOL ? 1 : (n < 0 ? 0 : n);
+    return 0;
+}
+
 int load_unset(const char *, int, int, rval_t *) { return E_UNSET; }
 
 struct Entry {
@@ -401,7 +527,10 @@ constexpr std::array<Entry, SQLMAXTYPES> stform_table = [] {
     t[SQLSMFLOAT] = {store_smallfloat, load_smallfloat};
     t[SQLFLOAT] = {store_float, load_float};
     t[SQLDECIMAL] = t[SQLMONEY] = {store_decimal, load_digits};
-    t[SQLDTIME] = t[SQLINTERVAL] = {store_unset, load_digits};
+    t[SQLDTIME] = t[SQLINTERVAL] = {store_digits, load_digits};
+    t[SQLLVARCHAR] = {store_lvarchar, load_vardata};
+    t[SQLBOOL] = {store_bool, load_vardata};
+    t[SQLUDTVAR] = t[SQLUDTFIXED] = {store_udt, load_vardata};
     t[SQLBYTES] = t[SQLTEXT] = {store_blob, load_blob};
     return t;
 }();

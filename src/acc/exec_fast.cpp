@@ -16,6 +16,14 @@
  * plain integer or boolean (no generic mark, no reference, no body). Everything else
  * (references, members, indexes, segments, uninitialised reads) goes the general way,
  * which also reports the errors.
+ *
+ * A few short paths also run the instructions that follow in one step, when those are
+ * what a compiler makes of a counted loop: a comparison and its conditional jump; a push,
+ * an integer operation or comparison and what takes its result (an assignment, a
+ * conditional jump); a step and the jump back. They do so only while no instruction hook
+ * is installed (hooks see every instruction on its own), only within a call's frame,
+ * and only when every instruction of the run is in its common case; the run then leaves
+ * exactly what its instructions one by one would have left, exec_tmpdval included.
  */
 #include "acc/exec_fast.h"
 
@@ -129,14 +137,186 @@ inline bool fast_push(XCON *xcon, const Dval *cell)
     return true;
 }
 
+/* The instruction count instructions after inst when the run up to it may be taken in
+ * one step: the call has a frame, no instruction hook is installed and the whole run
+ * lies in the code; null otherwise. */
+inline const Inst *fast_following(const XCON *xcon, const Inst *inst, int count)
+{
+    const Oseg *code = xcon->codeseg;
+    if (code == nullptr || xcon->stkbase == XSTKPTR_BAD)
+        return nullptr;
+    if (inst + count >= static_cast<const Inst *>(code->data) + code->numused || Exec_inst_hooks_on())
+        return nullptr;
+    return inst + count;
+}
+
+/* The integer operations the short paths do themselves; false for the others. */
+inline bool fast_int_op(int op, int32_t l, int32_t r, int32_t *value)
+{
+    auto ul = static_cast<uint32_t>(l), ur = static_cast<uint32_t>(r);
+    switch (op) {
+    case OP_ADD: *value = static_cast<int32_t>(ul + ur); return true;
+    case OP_SUB: *value = static_cast<int32_t>(ul - ur); return true;
+    case OP_MUL: *value = static_cast<int32_t>(ul * ur); return true;
+    case OP_AND: *value = static_cast<int32_t>(ul & ur); return true;
+    case OP_OR: *value = static_cast<int32_t>(ul | ur); return true;
+    case OP_XOR: *value = static_cast<int32_t>(ul ^ ur); return true;
+    default: return false;
+    }
+}
+
+/* The integer comparisons; false for other opcodes. */
+inline bool fast_int_compare(int op, int32_t l, int32_t r, bool *truth)
+{
+    switch (op) {
+    case OP_LESS: *truth = l < r; return true;
+    case OP_GTR: *truth = l > r; return true;
+    case OP_LEQ: *truth = l <= r; return true;
+    case OP_GEQ: *truth = l >= r; return true;
+    case OP_EQUAL: *truth = l == r; return true;
+    case OP_NEQ: *truth = l != r; return true;
+    default: return false;
+    }
+}
+
+/* A conditional jump on the boolean on top (conditions 1 to 4), or -1 for another
+ * instruction. */
+inline int fast_bool_jump(const Inst *inst)
+{
+    if (inst->opcode != OP_JUMP || inst->oparg < 1 || inst->oparg > 4 || INST_ADM_TYPE(inst->admode) != AMT_RELATIVE)
+        return -1;
+    return inst->oparg;
+}
+
+/* Whether a conditional jump on truth is taken, and whether it pops the boolean. */
+inline bool fast_jump_taken(int cond, bool truth, bool *pop)
+{
+    bool jump = (cond == 1 || cond == 3) ? truth : !truth;
+    *pop = cond <= 2 || !jump;
+    return jump;
+}
+
+/* A scalar cell as exec_mresult builds it, here in a local. */
+inline Dval fast_cell(int bt, int32_t word)
+{
+    Dval cell;
+    memset(&cell, 0, sizeof cell);
+    cell.gnrcbt = static_cast<uint8_t>(bt);
+    cell.flags = DVF_INIT;
+    cell.utlval = MTXID_BAD;
+    cell.v.ival = word;
+    return cell;
+}
+
+/* What a run's instructions see of the stack: its cells and their count, and the
+ * call's frame base (a run is taken only within a call's frame). */
+struct FastFrame {
+    Dval *cells;
+    int32_t size;
+    XSTKPTR base;
+};
+
+/* An integer operand in its common case, read without building anything: a plain
+ * integer frame slot below size, or an integer immediate (*imm set). False otherwise. */
+inline bool fast_int_operand(const FastFrame &f, const Inst *inst, int32_t *value, bool *imm)
+{
+    switch (inst->admode) {
+    case INST_MKADMODE(AMT_FRAME, 0): {
+        int32_t elno = (f.base + inst->operand) & 0xffff;
+        if (elno >= f.size || !fast_plain(&f.cells[elno], BT_INTEGER))
+            return false;
+        *value = f.cells[elno].v.ival;
+        *imm = false;
+        return true;
+    }
+    case INST_MKADMODE(AMT_IMMEDIATE, 0):
+        if (inst->modearg != BT_INTEGER)
+            return false;
+        *value = inst->operand;
+        *imm = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* PUSH x followed by an integer operation with y and PASSIGN to a frame slot, or by an
+ * integer comparison with y and a conditional jump: the run in one step. The push's
+ * operand x is read, the stack has room for it. False, with nothing changed, when the
+ * run is not in its common case. The operation's operand and the assignment's target are
+ * frame slots the push has not made, so they are read and written as the instructions
+ * one by one would. */
+bool fast_push_run(XCON *xcon, const Inst *inst, const FastFrame &f, int32_t x)
+{
+    const Inst *op = inst + 1, *last = inst + 2;
+    int32_t y;
+    bool imm;
+    if (!fast_int_operand(f, op, &y, &imm))
+        return false;
+    int32_t l = x, r = y;
+    const int opcode = op->opcode;
+    if (op->oparg == 1 &&
+        (opcode == OP_SUB || opcode == OP_LESS || opcode == OP_GTR || opcode == OP_LEQ || opcode == OP_GEQ))
+        std::swap(l, r);
+    int32_t value;
+    if (last->opcode == OP_PASSIGN) {
+        if (last->admode != INST_MKADMODE(AMT_FRAME, 0) || !fast_int_op(opcode, l, r, &value))
+            return false;
+        int32_t elno = (f.base + last->operand) & 0xffff;
+        if (elno >= f.size)
+            return false;
+        Dval *target = &f.cells[elno];
+        if (target->gnrcbt != BT_INTEGER || (target->flags & ~DVF_INIT) != 0)
+            return false;
+        exec_tmpdval = fast_cell(BT_INTEGER, value);
+        *target = exec_tmpdval;
+        xcon->pc += 3;
+        return true;
+    }
+    const int cond = fast_bool_jump(last);
+    bool truth;
+    if (cond < 0 || !fast_int_compare(opcode, l, r, &truth))
+        return false;
+    bool pop;
+    bool jump = fast_jump_taken(cond, truth, &pop);
+    exec_tmpdval = fast_cell(BT_BOOLEAN, truth ? 1 : 0);
+    if (!pop) {
+        f.cells[f.size] = exec_tmpdval;
+        xcon->xstk->seg->numused = f.size + 1;
+    }
+    xcon->pc += 2 + (jump ? last->operand : 1);
+    return true;
+}
+
 /* ---- the short paths ------------------------------------------------------------ */
 
 int fast_push_op(XCON *xcon)
 {
-    const Inst *inst = xcon->pc;
-    Dval *cell = exec_fast_operand(xcon, inst, BT_INTEGER);
-    if (cell == nullptr || !fast_push(xcon, cell))
-        return exec_push(xcon);
+    Inst *inst = xcon->pc;
+    Oseg *seg = xcon->xstk->seg;
+    const FastFrame f = {static_cast<Dval *>(seg->data), seg->numused, xcon->stkbase};
+    int32_t x;
+    bool imm;
+    if (f.base == XSTKPTR_BAD || f.size >= seg->capacity || f.size >= OSEG_MAX_ELEMENTS ||
+        !fast_int_operand(f, inst, &x, &imm)) {
+        /* Root contexts count frame slots from the top; the general way knows how. */
+        Dval *cell = exec_fast_operand(xcon, inst, BT_INTEGER);
+        if (cell == nullptr || !fast_push(xcon, cell))
+            return exec_push(xcon);
+        xcon->pc += 1;
+        return 1;
+    }
+    const Oseg *code = xcon->codeseg;
+    if (code != nullptr && inst + 2 < static_cast<const Inst *>(code->data) + code->numused &&
+        !Exec_inst_hooks_on() && fast_push_run(xcon, inst, f, x))
+        return 1;
+    if (imm) {
+        exec_tmpdval = fast_cell(BT_INTEGER, x);
+        f.cells[f.size] = exec_tmpdval;
+    } else {
+        f.cells[f.size] = f.cells[(f.base + inst->operand) & 0xffff];
+    }
+    seg->numused = f.size + 1;
     xcon->pc += 1;
     return 1;
 }
@@ -197,16 +377,9 @@ int fast_relop(XCON *xcon)
     int32_t l = left->v.ival, r = right.v.ival;
     if (inst->oparg == 1)
         std::swap(l, r);
-    bool truth;
-    switch (inst->opcode) {
-    case OP_LESS: truth = l < r; break;
-    case OP_GTR: truth = l > r; break;
-    case OP_LEQ: truth = l <= r; break;
-    case OP_GEQ: truth = l >= r; break;
-    case OP_EQUAL: truth = l == r; break;
-    case OP_NEQ: truth = l != r; break;
-    default: QVD_ASSERT(0); return 0;
-    }
+    bool truth = false;
+    if (!fast_int_compare(inst->opcode, l, r, &truth))
+        QVD_ASSERT(0);
     *left = *fast_result(BT_BOOLEAN, truth ? 1 : 0);
     xcon->pc += 1;
     /* A conditional jump on the boolean just made is taken here, as its own short path
@@ -231,6 +404,28 @@ int fast_step(XCON *xcon)
 {
     const Inst *inst = xcon->pc;
     const int op = inst->opcode;
+    /* The loop counter's step in a call's frame, and the jump back after it. */
+    if ((op == OP_PINC || op == OP_PDEC) && inst->admode == INST_MKADMODE(AMT_FRAME, 0) &&
+        xcon->stkbase != XSTKPTR_BAD) {
+        Oseg *seg = xcon->xstk->seg;
+        int32_t elno = (xcon->stkbase + inst->operand) & 0xffff;
+        Dval *cell = static_cast<Dval *>(seg->data) + elno;
+        if (elno < seg->numused && fast_plain(cell, BT_INTEGER)) {
+            auto by = static_cast<uint32_t>(inst->oparg);
+            uint32_t value = op == OP_PINC ? cell->v.uval + by : cell->v.uval - by;
+            cell->v.pval = 0; /* the whole word, as every 32-bit setter stores it */
+            cell->v.uval = value;
+            const Inst *next = inst + 1;
+            const Oseg *code = xcon->codeseg;
+            if (code != nullptr && next < static_cast<const Inst *>(code->data) + code->numused &&
+                next->opcode == OP_JUMP && next->oparg == 0 && INST_ADM_TYPE(next->admode) == AMT_RELATIVE &&
+                !Exec_inst_hooks_on())
+                xcon->pc += 1 + next->operand;
+            else
+                xcon->pc += 1;
+            return 1;
+        }
+    }
     if ((op != OP_INC && op != OP_PINC && op != OP_DEC && op != OP_PDEC) || INST_ADM_TYPE(inst->admode) != AMT_FRAME)
         return exec_un_mathop(xcon);
     Dval *cell = exec_fast_operand(xcon, inst, BT_INTEGER);
@@ -244,6 +439,12 @@ int fast_step(XCON *xcon)
         Dval *result = fast_result(BT_INTEGER, cell->v.ival);
         if (!fast_push(xcon, result))
             return Xstk_push(xcon->xstk, result, 1) ? exec_nextinst(xcon) : 0;
+    }
+    /* The step at the end of a loop body and the jump back, in one step. */
+    const Inst *next = fast_following(xcon, inst, 1);
+    if (next != nullptr && next->opcode == OP_JUMP && next->oparg == 0 && INST_ADM_TYPE(next->admode) == AMT_RELATIVE) {
+        xcon->pc += 1 + next->operand;
+        return 1;
     }
     xcon->pc += 1;
     return 1;

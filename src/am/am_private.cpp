@@ -17,6 +17,7 @@
 #include "acc/rfcid.h"
 #include "acs/acs.h"
 #include "cvm/cvm.h"
+#include "cvm/cvm_rel.h"
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "emi/estk.h"
@@ -186,15 +187,9 @@ int amp_store_battr(CVID cv, int code, int32_t word, const char *text)
     }
 }
 
-/* The status move behind a write of "status": the transition check and the store
- * (access control) and the status event. */
-int amp_set_status(CVID cv, const char *status)
-{
-    if (!Acs_set_status(cv, status))
-        return 0;
-    Mgrs_report_event(MGRS_EV_CV_STATUS, BT_CV, cv, BT_VOID, 0, nullptr);
-    return 1;
-}
+/* The status move behind a write of "status": the component-version manager's status
+ * change (rule, transition check, hooks, type method or default with event 9). */
+int amp_set_status(CVID cv, const char *status) { return Cvm_set_status(cv, status); }
 
 /* The loaded module of the attribute when it is current, else -1 (a module loaded at an
  * older change version is unloaded). */

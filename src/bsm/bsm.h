@@ -40,9 +40,8 @@
  * and kept for the process. Main thread only.
  *
  * Binding and rebinding (Bsm_bind ... bsm_rebind_async) are declared here and live in
- * a unit of their own; until that unit is built, bsm_bind_pending.cpp answers for it:
- * Bsm_bind with child 0 unbinds with the public checks (no orphan search), every other
- * binding call is refused with BSM_MSG_REFUSED.
+ * a unit of their own (bsm_bind.cpp, with its helpers in bsm_bind.h); the project member
+ * information is bsm_minfo.h.
  */
 #ifndef QVD_BSM_BSM_H
 #define QVD_BSM_BSM_H

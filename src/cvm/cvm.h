@@ -64,6 +64,8 @@ extern "C" {
 #define CVM_MSG_NO_ATTR_CREATE 7213
 /* A CV of -1 handed in, and a method this engine does not serve yet ("%1": what). */
 #define CVM_MSG_BAD_CV 7214
+/* A post hook refused a new CV and the delete that should undo it was refused too. */
+#define CVM_MSG_REFUSED_STAYS 7220
 
 /* ---- identification and names ------------------------------------------------------ */
 CVID Cvm_identify(const char *subsystem, const char *cvtype, const char *name, const char *version);
@@ -107,6 +109,44 @@ int cvm_bltin_type(CVID cv);
  * value (generic) and may be replaced by the type's method "change_builtin"; the
  * replacement lives in the context the value cell names, or the module context. */
 int Cvm_chg_builtin(CVID cv, const char *attribute, Dval *value);
+
+/* ---- creating, deleting, deriving and copying (cvm_create.cpp, cvm_derive.cpp) ------- */
+/* The new CV; 0 on failure or refusal; -1 only when the type's "create" method answered
+ * -1. Unless QVD_LONGCVS is set the name parts must pass the name rules. A post hook
+ * that refuses has the CV deleted again; when that delete is refused too, the CV stays
+ * and 7220 says so. */
+CVID Cvm_create(const char *subsystem, const char *cvtype, const char *name, const char *version, CVID model);
+CVID Cvm_create_dflt(const char *subsystem, const char *cvtype, const char *name, const char *version, CVID model);
+int cvm_pre_create(const char *subsystem, const char *cvtype, const char *name, const char *version, CVID model);
+int cvm_post_create(CVID cv);
+/* The permanent user of the current call: the owner of new CVs (never empty). */
+const char *Cvm_get_owner(void);
+/* CVs below 600 (the root model) are never deleted (7204). */
+int Cvm_delete(CVID cv);
+int Cvm_delete_dflt(CVID cv);
+/* Removes from names, in place and in order, every entry equal to one of prune. */
+char **cvm_prune_list(char **names, char **prune);
+/* The new CV derived from source (link: source becomes its predecessor); 0 on failure;
+ * -1 only when the source's "derive" method answered -1. */
+CVID Cvm_derive(CVID source, CVID model, const char *subsystem, const char *cvtype, const char *name,
+                const char *version, int link);
+CVID Cvm_derive_dflt(CVID source, CVID model, const char *subsystem, const char *cvtype, const char *name,
+                     const char *version, int link);
+int cvm_pre_derive(CVID source, CVID model, const char *subsystem, const char *cvtype, const char *name,
+                   const char *version, int link);
+int cvm_post_derive(CVID source, CVID made);
+int cvm_force_attr_update(CVID made, CVID source);
+/* A type's newline-separated name list attribute as a null-terminated array in mtx;
+ * null when it has none or after 7211. */
+char **cvm_get_atlist_from_attr(CVID cv, const char *attribute, MTXID mtx);
+int cvm_copy_pred_ats(CVID made, CVID source, CVID type);
+int cvm_qcopy_bsites(CVID made, CVID source);
+int cvm_copy_bindings(CVID made, CVID source);
+/* Flags: 1 the attributes, 4 the binding sites. Needs read access on source, write
+ * access on target and the rules of "cv_modify" on target, which it audits. */
+int Cvm_copy_parts(CVID source, CVID target, int flags);
+int cvm_copy_nb_ats(CVID target, CVID source);
+int cvm_copy_bsites(CVID target, CVID source);
 
 /* ---- structure ----------------------------------------------------------------------- */
 Entid *Cvm_asm_children(MTXID ctx, CVID assembly);

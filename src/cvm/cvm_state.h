@@ -42,6 +42,14 @@ bool set_string(Dval *cell, MTXID ctx, const char *text);
 /* Refuses a CV of -1 handed in by DIzidu code (7214 naming the operation). */
 bool refuse_bad(CVID cv, const char *operation);
 
+/* Creating and deriving (cvm_create.cpp). The type's "dflt_status" stored as the
+ * "status" of cv: 1 when stored or when the type has none, 0 after a failure (7206 for
+ * a value that is no string). */
+int store_default_status(CVID type, CVID cv, MTXID ctx);
+/* A post hook refused the new CV: the ordinary delete removes it; when that is refused
+ * as well the CV stays and 7220 (naming the CV and the hook) says so. */
+void undo_refused(CVID made, const char *hook);
+
 } // namespace cvm
 
 #endif

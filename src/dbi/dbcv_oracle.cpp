@@ -509,5 +509,3 @@ int Dbcv_update_acc_keys(CVID id, const char *name, const char *value)
     return write("dbcv_update_acc_keys", text.c_str(), 2, in);
 }
 
-/* Prepared statements stay for the process in this build: nothing to free. */
-extern "C" int dbcv_free_pts_qid(void) { return 1; }

@@ -60,6 +60,31 @@ int Dbi_get_max_acckeys(void);                                         /* Dbu_ge
 const char *Dbi_get_acc_key_name(int n);
 int Dbi_set_local_dbid(const char *dbid);                              /* Dbcv_set_local_dbid, 1 */
 
+/* The object model's rows (dbi_obj.cpp). */
+/* Bsm_get_project_member_info: valid until the next member-information call. */
+char **Dbi_get_project_member_info(int project, const char *base, char **names, char **cache_templates,
+                                   char **dir_templates);
+char **Dbi_get_project_member_info_bs(int project, const char *base, char **names, char **cache_templates,
+                                      char **dir_templates);
+char **Dbi_get_project_cachefile_info(int unused);     /* Bsm_get_project_cachefile_info */
+int Dbi_child_by_name(int assembly, int parent, const char *name); /* Cvm_child_by_name */
+
+/* The browse queries (dbi_browse.cpp, over dbi/dbcv_browse.h). Names handed in are
+ * folded in a copy of their own, never in the caller's text. */
+char **Dbi_pts_browse_query(const char *subquery, const char *prefix, const char *attribute);
+char **Dbi_children_bindtime_ary(int assembly, int parent);
+int *Dbi_children_bs_count_ary(int assembly, int parent);
+char **Dbi_get_uniq_projnames(const char *owner, const char *status);
+char **Dbi_get_uniq_versions(const char *subsystem, const char *cvtype, const char *name, const char *owner,
+                             const char *status);
+int Dbi_get_max_instance(const char *cvtype, const char *name, const char *prefix);
+/* Runs the combined query in a fresh context of the module (the previous one closed);
+ * the getters answer its lists until the next query. */
+int Dbi_bsites_bindings_attrs_query(int assembly, int parent, char **names);
+int *Dbi_bsites_bindings_attrs_getcvs(void);
+int *Dbi_bsites_bindings_attrs_getbsites(void);
+char **Dbi_bsites_bindings_attrs_getattrs(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -105,6 +105,7 @@ class Reader {
   public:
     Reader(std::string_view text, Tail &out) : in_(text), out_(out) {}
     bool run();
+    bool run_select();
 
   private:
     struct Entry {
@@ -119,6 +120,7 @@ class Reader {
     std::vector<Entry> tables_;
     int depth_ = 0;
     bool failed_ = false;
+    bool need_compver_ = true; /* a tail must list compver; a sub-query need not */
 
     bool fail(const char *why, size_t at)
     {
@@ -255,6 +257,69 @@ bool Reader::run()
     return true;
 }
 
+/* The columns a sub-query may select: ids of component versions, binding sites and
+ * attribute rows, so that the outer statement compares ids with ids. */
+constexpr const char *ID_COLUMNS[] = {"id",          "has_cvtype", "has_model", "has_super_type", "is_bsite_of",
+                                      "has_bstype",  "has_asm",    "has_parent", "has_child",     "has_bound_bs",
+                                      "from_cv",     "to_cv",      "is_attr_of", "has_attype",    "release"};
+
+bool Reader::run_select()
+{
+    if (in_.size() > DBQG_MAX_TEXT)
+        return fail("text too long", DBQG_MAX_TEXT);
+    if (!next())
+        return false;
+    if (!word("select"))
+        return fail("select expected", tok_.at);
+    if (!next())
+        return false;
+    bool unique = word("unique") || word("distinct");
+    if (unique && !next())
+        return false;
+    if (tok_.kind != Tok::NAME || is_sql_word(tok_.text))
+        return fail("a column expected", tok_.at);
+    std::string qualifier, name = tok_.text;
+    size_t at = tok_.at;
+    if (!next())
+        return false;
+    if (tok_.kind == Tok::DOT) {
+        if (!next())
+            return false;
+        if (tok_.kind != Tok::NAME || is_keyword(tok_.text))
+            return fail("a column expected after the dot", tok_.at);
+        qualifier = name;
+        name = tok_.text;
+        at = tok_.at;
+        if (!next())
+            return false;
+    }
+    bool id_column = false;
+    for (const char *c : ID_COLUMNS)
+        id_column = id_column || name == c;
+    if (!id_column)
+        return fail("not an id column", at);
+    if (!word("from"))
+        return fail("from expected", tok_.at);
+    need_compver_ = false;
+    if (!next() || !tables())
+        return false;
+    /* The column is resolved against the tables just read; its text goes in front. */
+    std::string listed;
+    std::swap(listed, out_.text);
+    if (!resolve(qualifier, name, at))
+        return false;
+    std::string column = "select " + std::string(unique ? "unique " : "") + out_.text + " from ";
+    out_.text = column + listed;
+    if (word("where")) {
+        emit("where");
+        if (!next() || !cond())
+            return false;
+    }
+    if (tok_.kind != Tok::END)
+        return fail("text after the end of the condition", tok_.at);
+    return true;
+}
+
 bool Reader::tables()
 {
     bool compver = false;
@@ -303,7 +368,7 @@ bool Reader::tables()
         if (!next())
             return false;
     }
-    if (!compver)
+    if (!compver && need_compver_)
         return fail("compver must be listed without an alias", 0);
     return true;
 }
@@ -513,6 +578,17 @@ bool Reader::pred()
 }
 
 } // namespace
+
+bool parse_select(std::string_view text, Tail &out)
+{
+    out = Tail{};
+    Reader reader(text, out);
+    if (reader.run_select())
+        return true;
+    out.text.clear();
+    out.literals.clear();
+    return false;
+}
 
 bool parse_tail(std::string_view text, Tail &out)
 {

@@ -58,6 +58,10 @@ struct Tail {
 
 /* Reads text; true with out.text and out.literals, false with out.error and out.at. */
 bool parse_tail(std::string_view text, Tail &out);
+/* Reads a sub-query "select [unique|distinct] column from tail" of one id column (ids of
+ * component versions, binding sites, attribute rows); the tail need not list compver.
+ * out.text is the whole rebuilt select. */
+bool parse_select(std::string_view text, Tail &out);
 
 } // namespace dbqg
 

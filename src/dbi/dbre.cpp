@@ -127,11 +127,25 @@ int Dbre_add_pred(CVID cv, CVID pred) { return Dbre_relate(pred, DBRE_SUCCESSOR,
 int Dbre_add_pred_no_check(CVID cv, CVID pred) { return Dbre_relate_no_check(pred, DBRE_SUCCESSOR, cv); }
 int Dbre_del_pred(CVID cv, CVID pred) { return Dbre_unrelate(pred, DBRE_SUCCESSOR, cv); }
 
+namespace {
+
+Dbre_modtime_fn &dbre_modtime()
+{
+    static Dbre_modtime_fn fn = nullptr;
+    return fn;
+}
+
+} // namespace
+
+void Dbre_set_modtime_hook(Dbre_modtime_fn fn) { dbre_modtime() = fn; }
+
 int Dbre_unrelate_all(CVID cv)
 {
     QVD_ASSERT(Dbt_intransac());
     if (!dbre::delete_all(cv))
         return 0;
+    if (Dbre_modtime_fn fn = dbre_modtime(); fn != nullptr)
+        return fn(cv);
     return Dbcv_set_modify_time(cv, static_cast<int>(time(nullptr)));
 }
 

@@ -63,6 +63,10 @@ int Dbre_is_predecessor_of(CVID a, CVID b, MTXID ctx);
 int Dbre_in_array(const Entid *list, CVID id, int count);
 char **Dbre_relationships(CVID cv, MTXID ctx);
 char **Dbre_query_relationships(CVID from, CVID to, const char *name, MTXID ctx);
+/* The component-version manager's modify-time setter, which Dbre_unrelate_all calls
+ * once the rows are gone; until it is installed the row's column is written directly. */
+typedef int (*Dbre_modtime_fn)(CVID cv);
+void Dbre_set_modtime_hook(Dbre_modtime_fn fn);
 
 /* The steps below the operations (exported like every function of the layer). */
 int dbre_relate_exists(CVID from, const char *name, CVID to);

@@ -60,6 +60,42 @@ int chk_send_or_events(int event, int bt, int object, int bt2, int object2, cons
 
 #ifdef __cplusplus
 }
+
+namespace mgrs {
+
+/* One manager transaction level for the length of a C++ scope: cancelled on every way
+ * out unless committed. fail() cancels it at once and answers 0, commit() answers the
+ * commit's 1/0. */
+class Tx {
+  public:
+    Tx() : level_(Mgrs_tx_start()) {}
+    ~Tx()
+    {
+        if (level_ != 0)
+            Mgrs_tx_cancel(level_);
+    }
+    Tx(const Tx &) = delete;
+    Tx &operator=(const Tx &) = delete;
+    bool open() const { return level_ != 0; }
+    int fail()
+    {
+        if (level_ != 0)
+            Mgrs_tx_cancel(level_);
+        level_ = 0;
+        return 0;
+    }
+    int commit()
+    {
+        int level = level_;
+        level_ = 0;
+        return level != 0 && Mgrs_tx_commit(level) ? 1 : 0;
+    }
+
+  private:
+    int level_;
+};
+
+} // namespace mgrs
 #endif
 
 #endif

@@ -8,7 +8,9 @@
  * it reaches maxp, maxp doubles and the pointer starts again at 0. A key's bucket is
  * its hash masked by maxp - 1, or by 2 maxp - 1 when that bucket has already been split
  * in this round. The directory of segments doubles whenever a split needs a segment it
- * has no slot for. This module reports nothing itself: memory contexts report their
+ * has no slot for. From HTBL_DENSE_BUCKETS buckets on, the load limit drops to one entry
+ * a bucket and an insertion over it splits twice, so the bucket count catches up with
+ * the entries while every insertion still moves the entries of at most two buckets. This module reports nothing itself: memory contexts report their
  * failures, and the callers see the failure value.
  */
 #include "util/htbl.h"
@@ -127,6 +129,14 @@ void htbl_expand_table(HTBL *htbl)
     }
 }
 
+/* Whether the table holds more entries per bucket than its size allows, computed in
+ * single precision as the split rule has always been. */
+inline bool htbl_over_load(const HTBL *htbl)
+{
+    float limit = htbl->bucket_count < HTBL_DENSE_BUCKETS ? HTBL_MAX_LOAD : HTBL_LARGE_LOAD;
+    return static_cast<float>(htbl->entry_count) / static_cast<float>(htbl->bucket_count) > limit;
+}
+
 } // namespace
 
 extern "C" {
@@ -173,8 +183,12 @@ HTBL_ENTRY *Htbl_add_at(HTBL *htbl, const HTBL_POS *pos, const char *key, void *
     entry->hash = pos->hash;
     *pos->link = entry;
     htbl->entry_count++;
-    if (static_cast<float>(htbl->entry_count) / static_cast<float>(htbl->bucket_count) > HTBL_MAX_LOAD)
+    if (htbl_over_load(htbl)) {
         htbl_expand_table(htbl);
+        /* A large table catches up with its lower load limit. */
+        if (htbl->bucket_count >= HTBL_DENSE_BUCKETS && htbl_over_load(htbl))
+            htbl_expand_table(htbl);
+    }
     return entry;
 }
 

@@ -4,11 +4,16 @@
  * An HTBL maps a key text to one pointer-sized value. It grows by linear hashing: when
  * the table holds more than five entries per bucket, one bucket is split, so no
  * insertion ever rehashes the whole table. The directory of bucket segments grows with
- * the table (it starts with room for 32 segments, 1024 buckets, and doubles), so a
- * chain keeps about five entries at any size up to HTBL_MAX_BUCKETS buckets, past which
- * key hashes no longer tell buckets apart. Each entry keeps its key's unreduced hash,
- * so a lookup compares texts only with the entries whose hash is the same, and a split
- * moves entries without hashing their keys again.
+ * the table (it starts with room for 32 segments, 1024 buckets, and doubles) up to
+ * HTBL_MAX_BUCKETS buckets, past which key hashes no longer tell buckets apart.
+ *
+ * Small tables stay compact: five entries a bucket cost little while they are in the
+ * processor's caches. A large table's lookups are bound by memory latency, one miss
+ * per chain entry, so from HTBL_DENSE_BUCKETS buckets on the table splits until it holds
+ * one entry per bucket (HTBL_LARGE_LOAD), two splits per insertion until it gets there,
+ * which keeps every step incremental. Each entry keeps its key's unreduced hash, so a
+ * lookup compares texts only with the entries whose hash is the same, and a split moves
+ * entries without hashing their keys again.
  *
  * Memory: a table lives in a context of its own ("own context"), attached under the
  * context its creator names, so that closing the creator's context frees the table.
@@ -43,6 +48,8 @@ extern "C" {
 #define HTBL_MAX_BUCKETS (1 << 20)
 #define HTBL_INITIAL_BUCKETS 32 /* also the initial maxp: one full segment */
 #define HTBL_MAX_LOAD 5.0f      /* entries per bucket above which one bucket is split */
+#define HTBL_DENSE_BUCKETS 4096 /* bucket count from which HTBL_LARGE_LOAD holds */
+#define HTBL_LARGE_LOAD 1.0f    /* the load limit of a large table */
 
 /* Actions of htbl_search. */
 enum { HTBL_FIND = 0, HTBL_ENTER = 1, HTBL_REMOVE = 2 };

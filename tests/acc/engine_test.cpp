@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -264,29 +265,89 @@ TEST_F(EngineTest, damaged_fifo_and_empty_libraries_are_refused_with_their_messa
     }
 }
 
+/* A big-endian word of the library's bytes; 0 past their end. */
+uint32_t be_word(const std::string &bytes, size_t at)
+{
+    if (at + 4 > bytes.size())
+        return 0;
+    uint32_t w = 0;
+    for (size_t i = 0; i < 4; i++)
+        w = (w << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return w;
+}
+
+/* The bytes of a single-module library whose damage each reaches another check: the
+ * module header's magic and name length; the image's magic, name length and slot count;
+ * for each segment its slot's offset (a segment read from the wrong place fails its
+ * signature or id check) and its element count (the low byte of each word); and in the
+ * instructions an opcode, an address mode and the low byte of an operand, at the start
+ * and in the middle of the code. */
+std::vector<size_t> damage_positions(const std::string &bytes)
+{
+    std::vector<size_t> at = {7, 19};
+    const size_t image = 20 + be_word(bytes, 16);
+    const size_t name2 = be_word(bytes, image + 4);
+    const size_t slots = image + 8 + name2 + 4;
+    at.insert(at.end(), {image + 3, image + 7, image + 8 + name2 + 3});
+    for (size_t s = 1; s < 12; s++) {
+        const size_t slot = slots + 16 * s;
+        const size_t seg = image + be_word(bytes, slot + 12);
+        if (be_word(bytes, slot + 4) != s || seg <= slots || seg + 28 > bytes.size())
+            continue;
+        at.insert(at.end(), {slot + 15, seg + 19});
+        const uint32_t count = be_word(bytes, seg + 16);
+        if (s == 9 && count > 0) /* the instructions, 8 bytes each */
+            for (size_t rec : {seg + 28, seg + 28 + 8 * (count / 2)})
+                at.insert(at.end(), {rec, rec + 2, rec + 7});
+    }
+    std::vector<size_t> inside;
+    for (size_t a : at)
+        if (a < bytes.size())
+            inside.push_back(a);
+    return inside;
+}
+
 TEST_F(EngineTest, single_byte_damage_to_a_library_never_ends_the_engine_in_an_assertion)
 {
-    /* Bytes spread over a small library changed one at a time: the engine refuses the
-     * library, fails the call or runs it, and always exits by itself. (The fuzz target
-     * fuzz/olib_fuzz goes through many more.) */
+    /* One byte changed at each of the positions above: the engine refuses the library,
+     * fails the call or runs it, and always exits by itself. The engines run a few at a
+     * time. (The fuzz target fuzz/olib_fuzz goes through many more bytes.) */
     std::string lib = library(PROGRAM);
     std::ifstream in(lib, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string damaged = lib + ".damaged";
-    paths.push_back(damaged);
-    int runs = 0;
-    const size_t step = bytes.size() / 40 + 1;
-    for (size_t at = 7; at < bytes.size(); at += step, runs++) {
-        std::string copy = bytes;
-        copy[at] = static_cast<char>(copy[at] ^ (at % 2 == 0 ? 0x01 : 0x40));
-        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << copy;
-        chmod(damaged.c_str(), 0644);
-        Outcome out = engine("-l " + damaged + " prog fib 5");
-        EXPECT_GE(out.status, 0) << "byte " << at << "\n" << out.err;
-        EXPECT_EQ(out.err.find("Assertion"), std::string::npos) << "byte " << at << "\n" << out.err;
-        EXPECT_EQ(out.err.find("Sanitizer"), std::string::npos) << "byte " << at << "\n" << out.err;
+    const std::vector<size_t> positions = damage_positions(bytes);
+    constexpr size_t at_once = 4;
+    struct Run {
+        size_t at;
+        std::string lib;
+        engine_proc::Child child;
+    };
+    for (size_t first = 0; first < positions.size(); first += at_once) {
+        std::vector<Run> runs;
+        for (size_t i = first; i < positions.size() && i < first + at_once; i++) {
+            size_t at = positions[i];
+            std::string copy = bytes;
+            copy[at] = static_cast<char>(copy[at] ^ (i % 2 == 0 ? 0x01 : 0x40));
+            std::string damaged = lib + ".damaged" + std::to_string(i);
+            paths.push_back(damaged);
+            paths.push_back(damaged + ".out");
+            paths.push_back(damaged + ".err");
+            std::ofstream(damaged, std::ios::binary | std::ios::trunc) << copy;
+            chmod(damaged.c_str(), 0644);
+            runs.push_back({at, damaged,
+                            engine_proc::start_child({QVD_ENGINE_PROGRAM, "-l", damaged, "prog", "fib", "5"}, {},
+                                                     damaged + ".out", damaged + ".err")});
+        }
+        for (const Run &r : runs) {
+            int status = engine_proc::finish(r.child);
+            std::string err = engine_proc::slurp(r.child.err);
+            EXPECT_GE(status, 0) << "byte " << r.at << "\n" << err;
+            EXPECT_EQ(err.find("Assertion"), std::string::npos) << "byte " << r.at << "\n" << err;
+            EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << "byte " << r.at << "\n" << err;
+        }
     }
-    EXPECT_GE(runs, 30);
+    /* Every segment the assembler writes was found. */
+    EXPECT_GE(positions.size(), 30u);
 }
 
 TEST_F(EngineTest, failure_three_calls_deep_prints_three_abort_lines)

@@ -204,11 +204,8 @@ class ServingEngine : public engine_proc::ServingEngine {
   public:
     ServingEngine() : engine_proc::ServingEngine(QVD_ENGINE_PROGRAM, {QVD_SERVE_LIBRARY}) {}
     /* The engine's open descriptors once it has closed every connection that ended
-     * before this call (probes included): -1 when it did not close a probe in time. */
-    int settled_fds() const
-    {
-        return engine_proc::probe_until_closed(port()) ? engine_proc::open_fds(pid()) : -1;
-    }
+     * before this call (probes included): -1 when it did not settle in time. */
+    int settled_fds() const { return engine_proc::settled_fds(pid(), port()); }
 };
 
 /* The example engine runs as the administrative user: skipped without it. */

@@ -969,6 +969,65 @@ TEST_F(ExecTest, a_comparison_and_the_jump_after_it_leave_the_same_stack_with_or
         }
 }
 
+TEST_F(ExecTest, runs_taken_in_one_step_leave_what_their_instructions_leave_one_by_one)
+{
+    /* Without hooks a push with the operation and assignment after it, a push with a
+     * comparison and a conditional jump, and a step with the jump back run in one step;
+     * with hooks each instruction runs on its own. The locals, the stack, exec_tmpdval and
+     * the result agree, for immediates and locals, swapped operands, every condition and
+     * runs that are not in their common case (a boolean local, a target of another type). */
+    struct Run {
+        const char *name, *body;
+        int32_t result;
+    } const runs[] = {
+        {"add", " push %a\n add #3\n passign %r\n fret %r\n", 10},
+        {"sub_swapped", " push %a\n sub:1 %b\n passign %r\n fret %r\n", -5},
+        {"mul_wraps", " push %big\n mul %big\n passign %r\n fret %r\n", 0},
+        {"xor_into_a", " push %a\n xor #1\n passign %a\n fret %a\n", 6},
+        {"div_not_taken", " push %a\n div %b\n passign %r\n fret %r\n", 3},
+        {"to_a_string", " push %a\n add #1\n passign %g\n fret %r\n", 0},
+        {"less_taken", " push %a\n less #9\n jump:1 yes\n fret #1\nyes:\n fret #2\n", 2},
+        {"less_swapped", " push %a\n less:1 #9\n jump:1 yes\n fret #1\nyes:\n fret #2\n", 1},
+        {"geq_keeps", " push %a\n geq %b\n jump:3 yes\n fret #1\nyes:\n fret stk\n", 1},
+        {"neq_not", " push %a\n neq %a\n jump:4 yes\n fret #1\nyes:\n fret #2\n", 2},
+        {"a_boolean", " push %t\n equal %t\n jump:1 yes\n fret #1\nyes:\n fret #2\n", 2},
+        {"loop", "again:\n push %i\n less %a\n jump:2 done\n push %r\n add %i\n passign %r\n"
+                 " pinc:1 %i\n jump again\ndone:\n fret %r\n", 21},
+    };
+    std::string text = ".module m\n";
+    for (const Run &r : runs)
+        text += std::string(".func ") + r.name +
+                "() : integer\n.local a : integer = 7\n.local b : integer = 2\n.local big : integer = 65536\n"
+                ".local r : integer = 0\n.local i : integer = 0\n.local t : boolean = true\n"
+                ".local g : string = \"s\"\n" + r.body + ".end\n";
+    load(text);
+    ExecInstHooks hooks = {[](XCON *) { ++hook_before; }, nullptr};
+    for (const Run &r : runs) {
+        std::vector<std::string> seen[2];
+        for (int hooked = 0; hooked < 2; hooked++) {
+            Xstk_truncate(xstk, XSTKPTR_BASE);
+            Exec_set_inst_hooks(hooked ? &hooks : nullptr);
+            int ok = run("m", r.name);
+            Exec_set_inst_hooks(nullptr);
+            seen[hooked].push_back("ok " + std::to_string(ok));
+            for (int32_t i = 0; i < Xstk_size(xstk); i++) {
+                const Dval *c = Xstk_ptr2dval(xstk, XSTKPTR_BASE, i);
+                seen[hooked].push_back(std::to_string(c->gnrcbt) + "/" + std::to_string(c->flags) + "/" +
+                                       (c->flags & DVF_ABSP ? std::string("body") : std::to_string(c->v.pval)));
+            }
+            seen[hooked].push_back("tmp " + std::to_string(exec_tmpdval.gnrcbt) + "/" +
+                                   std::to_string(exec_tmpdval.v.pval));
+            seen[hooked].push_back("pc " + std::to_string(x.pc - static_cast<Inst *>(x.codeseg->data)));
+            if (ok == 1 && hooked) {
+                Dval v = result();
+                EXPECT_EQ(Dval_get_ival(&v), r.result) << r.name;
+            }
+            drain();
+        }
+        EXPECT_EQ(seen[0], seen[1]) << r.name;
+    }
+}
+
 TEST_F(ExecTest, a_nested_run_puts_back_the_outer_temporaries_and_context)
 {
     load(".module m\n.func f() : integer\n push #1\n push #2\n add stk\n fret stk\n.end\n");

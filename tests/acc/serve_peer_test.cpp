@@ -355,8 +355,9 @@ TEST_F(ServePeerTest, fifty_clients_with_large_calls_are_all_answered)
 
 TEST_F(ServePeerTest, starting_to_serve_again_from_a_served_call_keeps_the_first_set_up)
 {
-    /* Counted once the engine has closed the probe that found its port listening. */
-    int before = engine_proc::probe_until_closed(engine->port()) ? engine_proc::open_fds(engine->pid()) : -1;
+    /* Counted once the engine has closed every connection made so far, probes included. */
+    auto settled = [this] { return engine_proc::settled_fds(engine->pid(), engine->port()); };
+    int before = settled();
     ASSERT_GT(before, 0);
     /* The example's own start, called by a peer: it never returns, so one-way. */
     raw_peer::Udp udp;
@@ -366,7 +367,10 @@ TEST_F(ServePeerTest, starting_to_serve_again_from_a_served_call_keeps_the_first
     raw_peer::Tcp conn(engine->port());
     EXPECT_EQ(int_of(conn.call(1, body(false, BT_INTEGER, "serve", "add", {I(5), I(5)}))), 10);
     /* No second pair of sockets: only the connection just made is new. */
-    EXPECT_EQ(engine_proc::open_fds(engine->pid()), before + 1);
+    int after = -1;
+    for (int i = 0; i < 20 && (after = settled()) != before + 1; i++)
+        continue;
+    EXPECT_EQ(after, before + 1);
 }
 
 } // namespace

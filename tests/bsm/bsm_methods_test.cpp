@@ -471,8 +471,7 @@ TEST_F(BsmMethods, refused_methods_leave_their_message_and_the_engine_goes_on)
         {"tag", {Bs{BSID_BAD}}, BSM_MSG_REFUSED},
         {"next", {Bs{BSID_BAD}}, BSM_MSG_REFUSED},
         {"candidates", {Bs{99999}}, DBBS_MSG_NO_BSITE},
-        {"bind", {Bs{s}, proj, other}, BSM_MSG_REFUSED},
-        {"rebind_async", {Bs{s}, proj, other}, BSM_MSG_REFUSED},
+        {"bind", {Bs{BSID_BAD}, proj, other}, BSM_MSG_REFUSED},
         {"dflt_labels", {Bs{s}}, BSM_MSG_REFUSED},
         {"no_method", {Bs{s}}, 4301},
     };
@@ -485,6 +484,8 @@ TEST_F(BsmMethods, refused_methods_leave_their_message_and_the_engine_goes_on)
         EXPECT_EQ(Dbt_level(), 0) << c.fn;
     }
     /* refusals that answer: the receiver 0 and false */
+    EXPECT_EQ(word("rebind_async", {Bs{s}, proj, CVID(CVID_BAD)}), 0);
+    EXPECT_EQ(last_message(), BSM_MSG_REFUSED);
     EXPECT_EQ(word("create_made", {std::string("t"), CVID(0), CVID(SLOT), std::string("a/b/c"), Bs{0}}), 0);
     EXPECT_EQ(word("create_made", {std::string("t"), mod, CVID(SLOT), std::string("a/b/c/d"), Bs{0}}), 0);
     EXPECT_EQ(last_message(), BSM_MSG_REFUSED);

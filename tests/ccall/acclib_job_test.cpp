@@ -309,13 +309,54 @@ TEST_F(AcclibJob, a_monitor_call_for_a_slot_of_no_running_wait_is_refused)
     EXPECT_EQ(Dval_get_ival(&stale), -1);
     EXPECT_EQ(drain_messages(), std::vector<int>{CCALL_MSG_BADARGT});
 
-    /* A wait replaces the monitor with one for its own slot, which is filled. */
+    /* The job's end runs the stale monitor once more (refused again, and forgotten);
+     * a wait then registers one for its own slot, which is filled. */
     Dval done = int_cell(8);
     ASSERT_EQ(Acclib_set_job_exec_result(job, &done), 1);
+    EXPECT_EQ(drain_messages(), std::vector<int>{CCALL_MSG_BADARGT});
+    EXPECT_EQ(run_int("probe", "monitors"), 0);
     Dval slot = int_cell(0);
     ASSERT_EQ(Acclib_wait_job_finish(job, &slot), 1);
     EXPECT_EQ(Dval_get_ival(&slot), 8);
     EXPECT_EQ(Dval_get_ival(&stale), -1);
+    EXPECT_TRUE(estk_empty(0));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AcclibJob, a_monitor_runs_once_when_its_job_ends_or_at_once_for_an_ended_job)
+{
+    load_scheduler();
+    seen.clear();
+    int32_t later = Acclib_create_pseudo_job();
+    int32_t ended = Acclib_create_pseudo_job();
+    ASSERT_EQ(Acclib_set_job_monitor(later, record_monitor, "abc", 3), 1);
+    EXPECT_TRUE(seen.empty()) << "the job has not ended";
+    Dval r1 = int_cell(21);
+    ASSERT_EQ(Acclib_set_job_exec_result(later, &r1), 1);
+    ASSERT_EQ(seen.size(), 1u) << "the end of the job runs its monitor";
+    EXPECT_EQ(seen[0].job, later);
+    EXPECT_EQ(seen[0].result, 21);
+
+    Dval r2 = int_cell(22);
+    ASSERT_EQ(Acclib_set_job_exec_result(ended, &r2), 1);
+    ASSERT_EQ(Acclib_set_job_monitor(ended, record_monitor, "xyz", 3), 1);
+    ASSERT_EQ(seen.size(), 2u) << "a monitor of an ended job runs at once";
+    EXPECT_EQ(seen[1].job, ended);
+    EXPECT_EQ(seen[1].data, "xyz");
+
+    /* neither runs again, at a second end or a wait */
+    ASSERT_EQ(Acclib_set_job_exec_result(later, &r1), 1);
+    int32_t jobs[3] = {later, ended, 0};
+    Dval s1 = int_cell(0), s2 = int_cell(0);
+    Dval *slots[2] = {&s1, &s2};
+    ASSERT_EQ(Acclib_wait_jobs_all(jobs, slots), 1);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(Dval_get_ival(&s1), 21);
+    EXPECT_EQ(Dval_get_ival(&s2), 22);
+    EXPECT_EQ(run_int("probe", "monitors"), 0);
     EXPECT_TRUE(estk_empty(0));
 }
 

@@ -47,7 +47,7 @@ const char *const emi_module = ".module m\n"
                                "    ccall:1 emi:emi_top -> integer\n"
                                ".end\n"
                                ".func public dbi() : integer\n"
-                               "    ccall:1 dbi:Dbi_get_max_instance -> integer\n"
+                               "    ccall:1 dbi:Dbi_no_such_builtin -> integer\n"
                                ".end\n"
                                ".func public eleven() : integer\n"
                                "    ccall:11 emi:Emi_top -> integer\n"
@@ -101,7 +101,7 @@ TEST_F(CcallHandler, refused_calls_leave_the_stack_and_push_one_message)
         {"top2", {0, 0}, CCALL_MSG_BADARGC, "Emi_top"},
         {"top1", {1}, CCALL_MSG_BADARGT, "Emi_top"},
         {"lower", {0}, CCALL_MSG_UNKNOWN, "emi:emi_top"},
-        {"dbi", {1}, CCALL_MSG_UNKNOWN, "dbi:Dbi_get_max_instance"},
+        {"dbi", {1}, CCALL_MSG_UNKNOWN, "dbi:Dbi_no_such_builtin"},
         {"eleven", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, CCALL_MSG_TOOMANY, ""},
         {"toptext", {0}, CCALL_MSG_BADRET, "Emi_gettop"},
         {"clear", {0}, CCALL_MSG_NORET, "Emi_clear"},

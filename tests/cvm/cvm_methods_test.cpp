@@ -3,8 +3,8 @@
  * cvm_methods_test.cpp - the compver methods of the interpreter, run by an assembled
  * DIzidu program on a database made by qvd_dbcreate: the seeded models and their types
  * found by name, full name, type and super type, their trees listed, user-interface
- * data and times set and read; then the failures: an uninitialised argument, a method
- * of a manager this engine lacks, a method without behaviour, each leaving its message
+ * data and times set and read; then the failures: an uninitialised argument, a create
+ * the model has no type for, a method without behaviour, each leaving its message
  * while the process goes on.
  */
 #include <gtest/gtest.h>
@@ -181,7 +181,7 @@ constexpr const char *PROGRAM = R"(
     pop:0
     fret %c
 .end
-; create: a method of a manager this engine does not have yet
+; create of a cvtype the demo model does not have: refused (7208), the instruction goes on
 .func public create() : boolean
 .local c : compver
     push @s_demo
@@ -356,7 +356,6 @@ TEST_F(CvmMethods, refused_methods_leave_their_message_and_the_engine_goes_on)
         int msgno;
     } cases[] = {
         {"identify_uninit", {}, 4300},
-        {"create", {}, CVM_MSG_BAD_CV},
         {"bgraph", {DEMO}, CVM_MSG_BAD_CV},
         {"no_method", {DEMO}, 4301},
         {"type_by_name", {CVID(CVID_BAD), std::string("cvtypes"), std::string("project")}, CVM_MSG_BAD_CV},
@@ -370,7 +369,11 @@ TEST_F(CvmMethods, refused_methods_leave_their_message_and_the_engine_goes_on)
         EXPECT_NE(std::find(msgs.begin(), msgs.end(), c.msgno), msgs.end()) << c.fn;
         EXPECT_EQ(word("identify_basic"), ROOT_MODEL) << "after " << c.fn;
     }
-    EXPECT_EQ(Cvm_identify("demo", "model", "basic", "1"), 0); /* create made nothing */
+    /* create of a type the model lacks: false, with 7208, and nothing made */
+    EXPECT_EQ(word("create"), 0);
+    std::vector<int> msgs = messages();
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(), CVM_MSG_NO_TYPE_CV), msgs.end());
+    EXPECT_EQ(Cvm_identify("demo", "model", "basic", "1"), 0);
 }
 
 } // namespace

@@ -116,6 +116,26 @@ inline int open_fds(pid_t pid)
     return n;
 }
 
+/* The descriptors a serving process holds once it has closed every connection that
+ * ended before this call: a probe (above) shows that the server has dealt with those,
+ * but it sees its own connection shut down a moment before the server closes it, so the
+ * count is taken again until two counts 20 ms apart agree. -1 when the probe was not
+ * closed in time or the count did not settle within 2 s. */
+inline int settled_fds(pid_t pid, int port)
+{
+    if (!probe_until_closed(port))
+        return -1;
+    int count = open_fds(pid);
+    for (int i = 0; i < 100; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int again = open_fds(pid);
+        if (again == count)
+            return count;
+        count = again;
+    }
+    return -1;
+}
+
 /* A product home the engine accepts: its directories and empty settings files. True
  * when every directory was made. */
 inline bool make_product_home(const std::string &home)

@@ -258,6 +258,36 @@ TEST_F(HtblTest, growth_by_linear_hashing_splits_one_bucket_per_step_past_1024_b
     }
 }
 
+/* From 4096 buckets on a table splits towards one entry per bucket, two buckets per
+ * insertion until the bucket count has caught up with the entries: key 20,476 makes the
+ * 4096th bucket at five a bucket and, the table being large now, one more at once; key e
+ * after that gives 2e - 36,855 buckets up to 36,855 keys, and one bucket per key from
+ * there. */
+TEST_F(HtblTest, large_tables_split_towards_one_entry_per_bucket_two_buckets_an_insertion)
+{
+    struct Case {
+        int keys;
+        int32_t buckets, maxp, split, segments;
+    } const cases[] = {
+        {20475, 4095, 2048, 2047, 128}, /* still five entries a bucket */
+        {20476, 4097, 4096, 1, 129},    /* the 4096th bucket, and the first at the lower limit */
+        {20477, 4099, 4096, 3, 129},    /* two splits an insertion */
+        {30000, 23145, 16384, 6761, 724},
+        {36856, 36856, 32768, 4088, 1152}, /* caught up */
+        {50000, 50000, 32768, 17232, 1563}, /* one split per insertion again */
+    };
+    for (const Case &c : cases) {
+        HTBL *t = make_table();
+        fill(t, c.keys);
+        EXPECT_EQ(Htbl_bucket_count(t), c.buckets) << c.keys << " keys";
+        EXPECT_EQ(Htbl_maxp(t), c.maxp) << c.keys << " keys";
+        EXPECT_EQ(Htbl_split_pointer(t), c.split) << c.keys << " keys";
+        EXPECT_EQ(Htbl_segment_count(t), c.segments) << c.keys << " keys";
+        expect_all_present(t, c.keys);
+        Htbl_free(t);
+    }
+}
+
 TEST_F(HtblTest, keys_whose_hashes_agree_are_told_apart_by_their_text)
 {
     /* Two-byte keys whose hashes are equal: (a - 32) * 37 ^ (b - 32) repeats. */

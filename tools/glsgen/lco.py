@@ -7,11 +7,14 @@ Where each table is taken from (written into every file's header as well):
 - the characters of a code set: every byte of ISO 8859-1, every Unicode scalar value
   (no surrogates) for UTF-8, with Python's codecs for the bytes;
 - numeric, monetary, time and messages data: the C library's locale source
-  (/usr/share/i18n/locales/<name>), following its "copy" lines;
+  (/usr/share/i18n/locales/<name>), following its "copy" lines; the numeric sign
+  strings, which that source does not have, are the C library's own "+" and "-"; an
+  era of that source gets its name a second time as the locale object's second name;
 - collation: a single-byte code set gets two levels, the first the base letter (the
   first character of the canonical decomposition, lower-cased, ranked as controls,
   then blanks and punctuation, digits, letters), the second the byte; UTF-8 collates
-  by code value.
+  by code value; the Thai code set (TIS-620, Python's codec) uses the library's own
+  Thai collation ("thai_smo": no tables).
 """
 
 import unicodedata
@@ -58,8 +61,9 @@ def class_mask(c, wide_classes):
 
 
 class CodeSet:
-    def __init__(self, name, number, codec, chars, wide_classes, skeleton=None):
+    def __init__(self, name, number, codec, chars, wide_classes, skeleton=None, collation=None):
         self.name = name            # the registry name written in the header
+        self.collation = collation  # "weights", "code" or "thai"
         self.number = number
         self.codec = codec
         self.chars = chars          # (bytes, character) of the characters with data
@@ -88,7 +92,18 @@ class CodeSet:
 
 
 def latin1():
-    return CodeSet("8859-1", 0x0333, "latin-1", [(bytes([b]), chr(b)) for b in range(256)], False)
+    return CodeSet("8859-1", 0x0333, "latin-1", [(bytes([b]), chr(b)) for b in range(256)], False,
+                   collation="weights")
+
+
+def thai620():
+    chars = []
+    for b in range(256):
+        try:
+            chars.append((bytes([b]), bytes([b]).decode("tis-620")))
+        except UnicodeDecodeError:
+            pass
+    return CodeSet("thai620", 0xe01d, "tis-620", chars, False, collation="thai")
 
 
 def utf8():
@@ -100,7 +115,7 @@ def utf8():
         c = chr(cp)
         if unicodedata.category(c) != "Cn":
             chars.append((c.encode("utf-8"), c))
-    return CodeSet("utf8", 0xe01c, "utf-8", chars, True, glmulti.utf8_skeleton)
+    return CodeSet("utf8", 0xe01c, "utf-8", chars, True, glmulti.utf8_skeleton, collation="code")
 
 
 def _string(cs, text):
@@ -151,9 +166,11 @@ def _primary_key(c):
 
 
 def _collate(cs):
+    if cs.collation == "thai":
+        return "thai_smo\n"
     table = cs.table()
-    if cs.number != 0x0333:
-        return "as_specified\n" + glmulti.write(table) + "1\n0 1 0 0 2\n0000\n 0002\n"
+    if cs.collation != "weights":
+        return "as_specified\n" + glmulti.write(table) + "1\n0 1 0 0 2\n0001\n 0002\n"
     keys = sorted({_primary_key(c) for _, c in cs.chars})
     rank = {k: i + 2 for i, k in enumerate(keys)}
     rows = []
@@ -161,14 +178,14 @@ def _collate(cs):
         table.set(b, b[0])
         rows.append("%04x %04x\n" % (rank[_primary_key(c)], 2 + b[0]))
     top = max(max(rank.values()), 2 + 255)
-    return "as_specified\n" + glmulti.write(table) + "0\n%d 2 0 0 %d\n00000000\n" % (len(cs.chars) - 1, top) + "".join(rows)
+    return "as_specified\n" + glmulti.write(table) + "0\n%d 2 0 0 %d\n00010001\n" % (len(cs.chars) - 1, top) + "".join(rows)
 
 
 def _numeric(cs, src):
     g = src.get("LC_NUMERIC", "grouping", [])
     return (_string(cs, src.get("LC_NUMERIC", "decimal_point", ["."])[0]) +
             _string(cs, src.get("LC_NUMERIC", "thousands_sep", [""])[0]) + _grouping(g) +
-            _string(cs, "") + _string(cs, "-"))
+            _string(cs, "+") + _string(cs, "-"))
 
 
 def _grouping(g):
@@ -198,11 +215,20 @@ def _time(cs, src):
         v = src.get("LC_TIME", key, [])
         return "%d\n" % len(v) + "".join(_string(cs, x) for x in v)
 
+    def eras():
+        # The C library's era is direction:offset:start:end:name:format; a locale object's
+        # has a second name before the format, here the same name again.
+        out = []
+        for e in src.get("LC_TIME", "era", []):
+            f = e.split(":", 5)
+            out.append(":".join(f[:5] + [f[4]] + f[5:]) if len(f) == 6 else e)
+        return "%d\n" % len(out) + "".join(_string(cs, x) for x in out)
+
     am_pm = src.get("LC_TIME", "am_pm", ["", ""])
     return ("gregorian\n" + "".join(_string(cs, x) for x in src.get("LC_TIME", "abday")) +
             "".join(_string(cs, x) for x in src.get("LC_TIME", "day")) + many("abmon") + many("mon") +
             one("d_t_fmt") + one("d_fmt") + one("t_fmt") + _string(cs, am_pm[0]) + _string(cs, am_pm[1]) +
-            one("t_fmt_ampm") + many("era") + one("era_d_fmt") + one("era_t_fmt") + one("era_d_t_fmt") +
+            one("t_fmt_ampm") + eras() + one("era_d_fmt") + one("era_t_fmt") + one("era_d_t_fmt") +
             many("alt_digits"))
 
 
@@ -215,7 +241,8 @@ def write(cs, src, locale_name):
     free = [
         "SOURCE_CTYPE=Python %s unicodedata %s, codec %s" % (
             __import__("sys").version.split()[0], unicodedata.unidata_version, cs.codec),
-        "SOURCE_COLLATE=%s" % ("unicodedata base letters, two levels" if cs.number == 0x0333 else "code value"),
+        "SOURCE_COLLATE=%s" % {"weights": "unicodedata base letters, two levels", "code": "code value",
+                               "thai": "the library's Thai collation"}[cs.collation],
         "SOURCE_NUMERIC_MONETARY_TIME_MESSAGES=/usr/share/i18n/locales/%s" % locale_name,
         "GENERATOR=tools/glsgen",
     ]

@@ -2,12 +2,14 @@
 #define QVD_SRC "tests/dbclient/base/nls_test"
 #include "base/nls.h"
 
+#include "base/gident.h"
 #include "base/glsenv.h"
 #include "base/gstr.h"
 #include "base/tcb.h"
 #include "dbbase_fixture.h"
 
 #include <locale.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -47,6 +49,19 @@ TEST_F(Nls, comparisons_under_the_client_locale)
     EXPECT_EQ(osglsbycmpr(loc, "", 0, "a", 1, &err), -1);
     EXPECT_EQ(osglsbycmpr(loc, "\0x", 2, "a", 1, &err), -1);
     EXPECT_EQ(osglsbyleng(loc, "ab \xa0 ", 5), 2);
+    // The client locale collates by base letter first, not by code value.
+    EXPECT_EQ(osglsbycmpr(loc, "apple", 5, "Banana  ", 8, &err), -1);
+    EXPECT_EQ(osglsbycmpr(loc, "r\xe9sum\xe9", 6, "resumes", 7, &err), -1);
+    EXPECT_EQ(CharInRange('B', 'a', 'c'), 1);
+    EXPECT_EQ(CharInRange('b', 'a', 'c'), 1);
+    EXPECT_EQ(CharInRange('a', 'b', 'c'), 0);
+    EXPECT_EQ(CharInRange('b', 'b', 'b'), 1);
+    EXPECT_EQ(CharInRange(0xe9, 'a', 'f'), 1); // e with acute sorts with e
+    const char *names[] = {"cherry", "Banana", "apple"};
+    qsort(names, 3, sizeof names[0], frmcmpr);
+    EXPECT_STREQ(names[0], "apple");
+    EXPECT_STREQ(names[1], "Banana");
+    EXPECT_STREQ(names[2], "cherry");
 }
 
 TEST_F(Nls, dbnls_settings)

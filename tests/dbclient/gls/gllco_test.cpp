@@ -116,14 +116,14 @@ TEST_F(GlsLco, header_lines_and_the_case_factor)
 
 TEST_F(GlsLco, collation_kinds_elements_and_ignorables)
 {
-    Loaded thai = load_text(edit(base, "### LC_COLLATE\nas_specified\n(.*\n)*?00000000\n(.*\n)*?### LC_NUMERIC",
+    Loaded thai = load_text(edit(base, "### LC_COLLATE\nas_specified\n(.*\n)*?00010001\n(.*\n)*?### LC_NUMERIC",
                                  "### LC_COLLATE\nthai_smo\n### LC_NUMERIC"));
     EXPECT_EQ(thai.rc, 0) << thai.loc->err;
     EXPECT_EQ(thai.loc->coll_cat.kind, 2);
 
     // Index 1 ignorable at both levels, and a collating element "abc" at index 2.
-    std::string elem = edit(base, "255 2 0 0 257\n00000000\n0002 0002\n0003 0003\n",
-                            "255 2 1 0 257\n00000000\n3000200000061000000620000006\x33\n0002 0002\n0001 0001\n");
+    std::string elem = edit(base, "255 2 0 0 257\n00010001\n0002 0002\n0003 0003\n",
+                            "255 2 1 0 257\n00010001\n3000200000061000000620000006\x33\n0002 0002\n0001 0001\n");
     Loaded e = load_text(elem);
     ASSERT_EQ(e.rc, 0) << e.loc->err;
     EXPECT_DOUBLE_EQ(e.loc->coll_factor, 3.0);
@@ -133,8 +133,8 @@ TEST_F(GlsLco, collation_kinds_elements_and_ignorables)
     EXPECT_EQ(e.loc->coll_cat.elem_start['a'], 1);
 
     // An element naming a character outside the table fails with error 1.
-    std::string missing = edit(base, "255 2 0 0 257\n00000000\n(.*\n)",
-                               "255 2 1 0 257\n00000000\n1000200000100\n0001 0001\n");
+    std::string missing = edit(base, "255 2 0 0 257\n00010001\n(.*\n)",
+                               "255 2 1 0 257\n00010001\n1000200000100\n0001 0001\n");
     Loaded m = load_text(missing);
     EXPECT_NE(m.rc, 0);
     EXPECT_EQ(m.loc->err, GL_ERR_NOTINCOLL);

@@ -129,4 +129,110 @@ TEST_F(GlsStream, name_lists_formats_and_eras)
                  reinterpret_cast<const char *>(gl_nl_langinfo(utf.get(), 61)));
 }
 
+/* A byte sink into a string that can be told to fail after some bytes. */
+struct Sink {
+    std::string bytes;
+    int fail_after = -1;
+    static int put(int c, void *p)
+    {
+        auto *s = static_cast<Sink *>(p);
+        if (s->fail_after >= 0 && static_cast<int>(s->bytes.size()) >= s->fail_after)
+            return -1;
+        s->bytes.push_back(static_cast<char>(c));
+        return 0;
+    }
+};
+
+const unsigned char *bytes_of(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
+
+TEST_F(GlsStream, characters_written_whole)
+{
+    Sink out;
+    int32_t n = -1;
+    EXPECT_EQ(gl_putmb(utf.get(), bytes_of("\xc3\xa9x"), -1, Sink::put, &out, &n), 0);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(out.bytes, "\xc3\xa9");
+    EXPECT_EQ(gl_putmb(utf.get(), bytes_of(""), -1, Sink::put, &out, &n), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(out.bytes.back(), '\0');
+    utf->err = 0;
+    EXPECT_EQ(gl_putmb(utf.get(), bytes_of("\xc3\xa9"), 1, Sink::put, &out, &n), -1); // cut by the bound
+    Sink failing;
+    failing.fail_after = 1;
+    utf->err = 0;
+    EXPECT_EQ(gl_putmb(utf.get(), bytes_of("\xe4\xb8\xad"), 4, Sink::put, &failing, &n), -1);
+    EXPECT_EQ(utf->err, GL_ERR_STREAM);
+    EXPECT_EQ(n, 1);
+    latin->err = 0;
+    EXPECT_EQ(gl_putmb(latin.get(), bytes_of("a"), 0, Sink::put, &out, &n), -1);
+    EXPECT_EQ(latin->err, GL_ERR_INCOMPLETE_CHAR);
+}
+
+TEST_F(GlsStream, stream_characters_and_lines)
+{
+    char text[] = "a\xc3\xa9\nbc";
+    FILE *fp = fmemopen(text, strlen(text), "r");
+    EXPECT_EQ(gl_full_fgetwc(utf.get(), fp), static_cast<gl_wchar_t>('a'));
+    EXPECT_EQ(gl_full_fgetwc(utf.get(), fp), 0xc3a9u);
+    EXPECT_EQ(gl_full_fgetwc(utf.get(), fp), 10u);
+    unsigned char line[16];
+    utf->err = 0;
+    EXPECT_EQ(gl_fgetmbs(utf.get(), line, sizeof line, fp), nullptr); // ends without a newline
+    EXPECT_EQ(gl_full_fgetwc(utf.get(), fp), GL_WEOF);
+    EXPECT_EQ(utf->err, GL_ERR_END_OF_INPUT);
+    fclose(fp);
+
+    char cut[] = "\xc3";
+    fp = fmemopen(cut, 1, "r");
+    utf->err = 0;
+    EXPECT_EQ(gl_full_fgetwc(utf.get(), fp), GL_WEOF);
+    EXPECT_EQ(utf->err, GL_ERR_INCOMPLETE_CHAR);
+    fclose(fp);
+
+    char two[] = "ab\n";
+    fp = fmemopen(two, 3, "r");
+    EXPECT_EQ(gl_fgetmbs(latin.get(), line, 4, fp), line);
+    EXPECT_STREQ(reinterpret_cast<char *>(line), "ab\n");
+    fclose(fp);
+    fp = fmemopen(two, 3, "r");
+    latin->err = 0;
+    EXPECT_EQ(gl_fgetmbs(latin.get(), line, 3, fp), nullptr); // the line fits, its terminator does not
+    EXPECT_EQ(latin->err, GL_ERR_BUFSMALL);
+    fclose(fp);
+
+    char an[] = "a\n";
+    gl_wchar_t wl[3];
+    fp = fmemopen(an, 2, "r");
+    EXPECT_EQ(gl_fgetwcs(utf.get(), wl, 3, fp), wl);
+    EXPECT_EQ(wl[0], static_cast<gl_wchar_t>('a'));
+    EXPECT_EQ(wl[1], 10u);
+    EXPECT_EQ(wl[2], 0u);
+    fclose(fp);
+    fp = fmemopen(an, 2, "r");
+    utf->err = 0;
+    EXPECT_EQ(gl_fgetwcs(utf.get(), wl, 2, fp), nullptr);
+    EXPECT_EQ(utf->err, GL_ERR_BUFSMALL);
+    fclose(fp);
+}
+
+TEST_F(GlsStream, stream_writes)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    EXPECT_EQ(gl_fputmbs(utf.get(), bytes_of(""), fp), 0);
+    EXPECT_EQ(gl_fputmbs(utf.get(), bytes_of("x\xc3\xa9"), fp), 0);
+    EXPECT_NE(gl_fputmb(utf.get(), bytes_of("\xe4\xb8\xad"), fp), nullptr);
+    EXPECT_EQ(gl_fputwc(utf.get(), 0xc3a9u, fp), 0xc3a9u);
+    gl_wchar_t ws[] = {'o', 'k', 0};
+    EXPECT_EQ(gl_fputwcs(utf.get(), ws, fp), 0);
+    utf->err = 0;
+    EXPECT_EQ(gl_fputwc(utf.get(), 0xffu, fp), GL_WEOF); // no UTF-8 form
+    EXPECT_EQ(utf->err, GL_ERR_ILLEGAL_CHAR);
+    EXPECT_EQ(gl_fputmbs(utf.get(), bytes_of("\xff"), fp), -1);
+    fclose(fp);
+    EXPECT_EQ(std::string(buf, len), "x\xc3\xa9\xe4\xb8\xad\xc3\xa9ok");
+    free(buf);
+}
+
 } // namespace

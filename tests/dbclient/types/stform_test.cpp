@@ -88,6 +88,15 @@ TEST_F(Stform, golden_bytes_of_each_scalar_type)
         {"money(6,2) -1", dec_cell("-1", SQLMONEY), SQLMONEY, 0x0602, {0x3e, 0x63, 0, 0}},
         {"bigint -1", int_cell(-1), SQLBIGINT, 0, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
         {"int8 -5", int_cell(-5), SQLINT8, 0, {0xff, 0xff, 0, 0, 0, 5, 0, 0, 0, 0}},
+        /* 1999-12-31 23:59:59: base-100 digits 19 99 12 31 23 59 59, exponent 7 (0x80 | 71). */
+        {"datetime year to second", text_cell("1999-12-31 23:59:59"), SQLDTIME, 0x0e0a,
+         {0xc7, 19, 99, 12, 31, 23, 59, 59}},
+        /* -5 03 as DAY(3) TO HOUR: digits 05 03 00, exponent 4; negative: the last non-zero
+         * digit 100 - 3, the one before 99 - 5, the exponent byte 68 ^ 0x7f. */
+        {"interval day(3) to hour -5 03", text_cell("-5 03"), SQLINTERVAL, 0x0546, {0x3b, 94, 97, 0}},
+        /* The var-data form: flag, 32-bit length, bytes. */
+        {"lvarchar 'abc'", text_cell("abc"), SQLLVARCHAR, 0, {0, 0, 0, 0, 3, 'a', 'b', 'c'}},
+        {"boolean 't'", text_cell("t"), SQLBOOL, 0, {0, 0, 0, 0, 1, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,6 +120,29 @@ TEST_F(Stform, golden_bytes_of_each_scalar_type)
     EXPECT_EQ(rdataval(reinterpret_cast<const char *>(out.data()), SQLTEXT, 0, &back), 0);
     EXPECT_EQ(back.value.blob.first, 0x01020304);
     EXPECT_EQ(back.indicator, 0);
+}
+
+TEST_F(Stform, var_data_and_digit_forms_refuse_what_they_cannot_hold)
+{
+    Bytes out = store(null_cell(SQLDTIME), SQLDTIME | SQLNONULL, 0x0e0a, 8, -1225);
+    out = store(null_cell(SQLBOOL), SQLBOOL, 0, 6);
+    EXPECT_EQ(out[0], 1) << "the var-data NULL flag";
+    rval_t back{};
+    EXPECT_EQ(rdataval(reinterpret_cast<const char *>(out.data()), SQLBOOL, 0, &back), 0);
+    EXPECT_EQ(back.indicator, -1);
+    store(text_cell("true"), SQLBOOL, 0, 6, -1260);
+    store(text_cell("1999-13-01 00:00:00"), SQLDTIME, 0x0e0a, 8, -1263);
+    store(int_cell(5), SQLINTERVAL, 0x0546, 4, -1260);
+    /* A DATE widens to a DATETIME at midnight. */
+    out = store(int_cell(1, SQLDATE), SQLDTIME, 0x0e0a, 8);
+    EXPECT_EQ(out, (Bytes{0xc7, 19, 0, 1, 1, 0, 0, 0})) << "1900-01-01 00:00:00";
+    /* LVARCHAR of a number: its text. */
+    out = store(int_cell(-42), SQLLVARCHAR, 0, 8);
+    EXPECT_EQ(out, (Bytes{0, 0, 0, 0, 3, '-', '4', '2'}));
+    store(text_cell("abcdef"), SQLLVARCHAR, 4, 9);
+    gen_setansidb(1);
+    store(text_cell("abcdef"), SQLLVARCHAR, 4, 9, -1279);
+    gen_setansidb(0);
 }
 
 TEST_F(Stform, null_forms_and_the_not_null_rule)

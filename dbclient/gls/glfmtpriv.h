@@ -1,0 +1,60 @@
+/*
+ * glfmtpriv.h - helpers shared by the number conversions, printf, scanf and money
+ * units of the locale library (private to dbclient/gls).
+ */
+#ifndef QVD_GLS_GLFMTPRIV_H
+#define QVD_GLS_GLFMTPRIV_H
+
+#include "gls/gllocale.h"
+
+#include <string>
+
+namespace glfmt {
+
+using wstring = std::basic_string<gl_wchar_t>;
+
+// The class test of a wide character: the byte table when the locale has one (a
+// character above 255 is then error 1 and in no class), else the class tables.
+uint32_t wclass(GlLocale *loc, gl_wchar_t wc, uint32_t mask);
+inline bool is_space(GlLocale *loc, gl_wchar_t wc) { return wc != 0 && wclass(loc, wc, GL_C_SPACE) != 0; }
+inline bool is_digit(GlLocale *loc, gl_wchar_t wc) { return wc != 0 && wclass(loc, wc, GL_C_DIGIT) != 0; }
+inline bool is_blank(GlLocale *loc, gl_wchar_t wc) { return wc != 0 && wclass(loc, wc, GL_C_BLANK) != 0; }
+
+// The number of characters of a non-empty w that s starts with, else 0.
+int32_t match(const gl_wchar_t *s, const gl_wchar_t *w);
+int32_t wlen(const gl_wchar_t *w);
+
+// Display width of one character (1 when the locale cannot tell).
+int32_t width(GlLocale *loc, gl_wchar_t wc);
+int32_t width(GlLocale *loc, const gl_wchar_t *w, int32_t n);
+
+// A multibyte string as wide characters (terminated); false when it does not convert.
+bool widen(GlLocale *loc, const unsigned char *s, wstring &out);
+
+// Walks the group sizes of a grouping list from the decimal point outwards.
+// zero_repeats: a size of 0 repeats the previous one (else it ends the grouping); a
+// negative size always ends it.
+struct Groups {
+    const GlGrouping *g;
+    bool zero_repeats;
+    int32_t i = 0;
+    int32_t last = 0;
+    // The current size, or 0 when no further separators go in.
+    int32_t size()
+    {
+        if (g == nullptr || g->count <= 0)
+            return 0;
+        int32_t v = g->sizes[i < g->count ? i : g->count - 1];
+        if (v == 0 && zero_repeats && i > 0)
+            v = last;
+        if (v <= 0)
+            return 0;
+        last = v;
+        return v;
+    }
+    void next() { i++; }
+};
+
+} // namespace glfmt
+
+#endif

@@ -1,0 +1,65 @@
+// Fuzzes the DATETIME and INTERVAL text readers with outside text under a spread of
+// qualifiers: every value read must pass the field check and read back unchanged from
+// the text it prints as, and must survive a change of qualifier without breaking the
+// field rules. The first byte picks the qualifier, the rest is the text.
+#include "types/decimal.h"
+#include "types/dtime.h"
+#include "types/rdate.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+constexpr int QUALS[] = {0x0e0a, 0x110d, 0x130f, 0x0804, 0x0602, 0x0424, 0x066a, 0x0446, 0x0568,
+                         0x094a, 0x0402, 0x0302, 0x0244, 0x03cd, 0x0d4f, 0x01cb, 0x0c08};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("TESSARONDIR", FUZZ_TESSARONDIR, 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 512)
+        return 0;
+    int q = QUALS[data[0] % (sizeof QUALS / sizeof QUALS[0])];
+    int q2 = QUALS[(data[0] / 17) % (sizeof QUALS / sizeof QUALS[0])];
+    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    const char *t = text.c_str();
+    dec_t v, back, w;
+    char buf[DT_TEXT_MAX];
+    for (int is_dt = 0; is_dt < 2; ++is_dt) {
+        int r = is_dt ? rstrdtime(t, &v, q) : rstrinv(t, &v, q);
+        if (r != 0 || v.sign == -1)
+            continue;
+        if (chk_dtinv(&v, q, is_dt) != 0)
+            abort();
+        if ((is_dt ? rdinstr(&v, q, buf) : rinvstr(&v, q, buf)) != 0)
+            abort();
+        r = is_dt ? rstrdtime(buf, &back, q) : rstrinv(buf, &back, q);
+        if (r != 0 || deccmp(&v, &back) != 0)
+            abort();
+        if (is_dt) {
+            if (rdtextend(&v, q, &w, q2) == 0 && w.sign != -1 && TU_START(q2) >= TU_START(q) &&
+                chk_dtinv(&w, q2, 1) != 0)
+                abort();
+        } else if (rinvcopy(&v, q, &w, q2) == 0 && w.sign != -1) {
+            rinvstr(&w, q2, buf);
+        }
+    }
+    int16_t mdy[3] = {static_cast<int16_t>(size), static_cast<int16_t>(data[0]), static_cast<int16_t>(size * 37)};
+    int32_t day = 0;
+    if (rmdyjul(mdy, &day) == 0 && day != DATE_NULL) {
+        int16_t again[3];
+        if (rjulmdy(day, again) != 0 || memcmp(again, mdy, sizeof mdy) != 0)
+            abort();
+    }
+    return 0;
+}
