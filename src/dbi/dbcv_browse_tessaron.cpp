@@ -113,26 +113,7 @@ struct Bound {
     Bound(const Bound &) = delete;
 };
 
-/* A large object fetched into memory of the run time. */
-struct Lob {
-    loc_t loc{};
-    Lob()
-    {
-        loc.loc_loctype = LOCMEMORY;
-        loc.loc_type = SQLTEXT;
-        loc.loc_bufsize = -1;
-    }
-    sqlvar var()
-    {
-        sqlvar v{};
-        v.sqltype = CLOCATORTYPE;
-        v.sqllen = static_cast<int32_t>(sizeof loc);
-        v.sqldata = reinterpret_cast<char *>(&loc);
-        return v;
-    }
-    ~Lob() { free(loc.loc_buffer); }
-    Lob(const Lob &) = delete;
-};
+using esqlv::Lob;
 
 /* The browse statement: prepared again only when its text changes. */
 struct PtsStmt {
