@@ -78,15 +78,6 @@ class ProjectTest : public ::testing::Test {
         EXPECT_TRUE(e->serving()) << e->err();
         return e;
     }
-    /* One call's answer ("none" and such as rfc_client prints them). */
-    static std::string ask(const ProjectEngine &e, const std::string &call)
-    {
-        SessionResult r = e.session(call + "\n", 30, false);
-        std::string out = r.out;
-        if (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
     std::unique_ptr<ProjectSite> site;
 };
 
@@ -111,49 +102,69 @@ TEST_F(ProjectTest, refused_calls_answer_no_and_leave_the_project_as_it_was)
     SessionResult made = engine->session("compver project.create_project \"p\"\n"
                                          "compver project.add_module $1 $1 \"root\" \"1\"\n"
                                          "compver project.add_module $1 $2 \"a\" \"1\"\n"
-                                         "compver project.create_project \"other\"\n");
+                                         "compver project.create_project \"other\"\n"
+                                         "string project.tree $1\n");
     ASSERT_EQ(made.status, 0) << made.out << made.err;
-    ASSERT_EQ(lines(made.out), (std::vector<std::string>{"600", "601", "602", "603"}));
-    const std::string tree = ask(*engine, "string project.tree compver:600");
-    ASSERT_EQ(tree.rfind("p 1  (project, work)\n", 0), 0u) << tree;
+    ASSERT_EQ(lines(made.out).size(), 7u) << made.out;
+    const std::string tree = made.out.substr(made.out.find("p 1  (project, work)\n"));
     struct Case {
         const char *what, *call, *answer;
-        const char *absent; /* a find that must still answer 0 afterwards, or null */
     } cases[] = {
-        {"a project that exists", "compver project.create_project \"p\"", "0", nullptr},
-        {"a second root member", "compver project.add_module compver:600 compver:600 \"x\" \"1\"", "0",
-         "compver project.find \"module\" \"x\" \"1\""},
-        {"a parent outside the project", "compver project.add_module compver:600 compver:603 \"y\" \"1\"", "0",
-         "compver project.find \"module\" \"y\" \"1\""},
-        {"a module name that is taken", "compver project.add_module compver:600 compver:601 \"a\" \"1\"", "0", nullptr},
-        {"a name the model refuses", "compver project.add_module compver:600 compver:601 \"bad/name\" \"1\"", "0", nullptr},
-        {"a move that is no legal one", "boolean project.set_status compver:602 \"released\"", "false", nullptr},
-        {"an unknown status", "boolean project.set_status compver:602 \"gone\"", "false", nullptr},
-        {"use of a version not in the project", "boolean project.use compver:600 compver:603 compver:601", "false", nullptr},
-        {"unbinding what is not bound", "boolean project.unbind compver:600 compver:603", "false", nullptr},
-        {"a missing attribute", "string project.attr compver:602 \"nosuch\"", "", nullptr},
+        {"a project that exists", "compver project.create_project \"p\"", "0"},
+        {"a second root member", "compver project.add_module compver:600 compver:600 \"x\" \"1\"", "0"},
+        {"... made nothing", "compver project.find \"module\" \"x\" \"1\"", "0"},
+        {"a parent outside the project", "compver project.add_module compver:600 compver:603 \"y\" \"1\"", "0"},
+        {"... made nothing", "compver project.find \"module\" \"y\" \"1\"", "0"},
+        {"a module name that is taken", "compver project.add_module compver:600 compver:601 \"a\" \"1\"", "0"},
+        {"a name the model refuses", "compver project.add_module compver:600 compver:601 \"bad/name\" \"1\"", "0"},
+        {"a module as the project", "compver project.add_module compver:601 compver:601 \"z\" \"1\"", "0"},
+        {"a move that is no legal one", "boolean project.set_status compver:602 \"released\"", "false"},
+        {"an unknown status", "boolean project.set_status compver:602 \"gone\"", "false"},
+        {"use of a version not in the project", "boolean project.use compver:600 compver:603 compver:601", "false"},
+        {"unbinding what is not bound", "boolean project.unbind compver:600 compver:603", "false"},
+        {"a missing attribute", "string project.attr compver:602 \"nosuch\"", ""},
+        /* Nothing outside the demo model's projects and modules is touched. */
+        {"the root model", "boolean project.set_text compver:1 \"note\" \"x\"", "false"},
+        {"a type of the demo model", "boolean project.set_text compver:111 \"dflt_status\" \"x\"", "false"},
+        {"a status of the model", "boolean project.set_status compver:100 \"work\"", "false"},
+        {"a relationship to a type", "boolean project.relate compver:602 \"uses\" compver:111", "false"},
+        {"a derived type", "compver project.derive compver:111 \"2\"", "0"},
+        {"the tree of a container", "string project.tree compver:5", ""},
+        {"identifiers of -1", "compver project.add_module compver:-1 compver:-1 \"m\" \"1\"", "0"},
+        {"", "boolean project.bind compver:-1 compver:-1 compver:-1", "false"},
+        {"", "boolean project.set_text compver:-1 \"note\" \"x\"", "false"},
+        {"", "string project.tree compver:-1", ""},
+        {"an identifier without a row", "compver project.derive compver:99999 \"2\"", "0"},
+        /* After all of them no transaction is left open. */
+        {"a transaction begins at the outermost level", "integer project.begin", "1"},
+        {"and ends", "boolean project.cancel 1", "true"},
+        {"the tree", "string project.tree compver:600", ""},
     };
+    std::string script;
+    std::vector<std::string> want;
     for (const Case &c : cases) {
-        EXPECT_EQ(ask(*engine, c.call), c.answer) << c.what;
-        if (c.absent != nullptr) {
-            EXPECT_EQ(ask(*engine, c.absent), "0") << c.what;
-        }
+        script += std::string(c.call) + "\n";
+        want.push_back(c.answer);
     }
-    EXPECT_EQ(ask(*engine, "string project.tree compver:600"), tree);
-    EXPECT_EQ(ask(*engine, "string project.attr compver:602 \"status\""), "work");
+    want.pop_back();
+    for (const std::string &l : lines(tree))
+        want.push_back(l);
+    SessionResult r = engine->session(script, 30, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = lines(r.out);
+    EXPECT_EQ(got, want);
+    for (size_t i = 0; i < std::size(cases) && i < got.size(); i++)
+        EXPECT_EQ(got[i], want[i]) << cases[i].what << ": " << cases[i].call;
     EXPECT_TRUE(engine->alive());
     EXPECT_EQ(engine->stop(), 0);
 }
 
 TEST_F(ProjectTest, an_engine_started_again_finds_what_the_first_committed_and_nothing_else)
 {
-    std::string first_tree;
     {
         auto engine = start();
         SessionResult r = engine->session(example_session());
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        first_tree = ask(*engine, "string project.tree compver:600");
-        ASSERT_EQ(first_tree + "\n", SHOP_TREE);
         /* A transaction still open when the engine stops is not kept. */
         SessionResult open = engine->session("integer project.begin\n"
                                              "compver project.create_project \"draft\"\n"
@@ -163,11 +174,13 @@ TEST_F(ProjectTest, an_engine_started_again_finds_what_the_first_committed_and_n
         EXPECT_EQ(engine->stop(), 0);
     }
     auto again = start();
-    EXPECT_EQ(ask(*again, "compver project.find \"project\" \"shop\" \"1\""), "600");
-    EXPECT_EQ(ask(*again, "string project.tree compver:600"), first_tree);
-    EXPECT_EQ(ask(*again, "string project.attr compver:603 \"tables\""), "12");
-    EXPECT_EQ(ask(*again, "compver project.find \"project\" \"draft\" \"1\""), "0");
-    EXPECT_EQ(ask(*again, "string project.attr compver:603 \"note\""), "");
+    SessionResult found = again->session("compver project.find \"project\" \"shop\" \"1\"\n"
+                                         "string project.attr compver:603 \"tables\"\n"
+                                         "compver project.find \"project\" \"draft\" \"1\"\n"
+                                         "string project.attr compver:603 \"note\"\n"
+                                         "string project.tree compver:600\n",
+                                         30, false);
+    EXPECT_EQ(found.out, std::string("600\n12\n0\n\n") + SHOP_TREE);
     /* And it goes on from there: a new version of db, used in the project. */
     SessionResult more = again->session("compver project.derive compver:603 \"2\"\n"
                                         "boolean project.use compver:600 compver:603 $1\n"
