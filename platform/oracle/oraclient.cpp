@@ -54,6 +54,11 @@ struct Hook {
   int seen = 0;
 };
 
+// How long a statement waits for SQLite's one writer: a row held "for update" up to
+// ROW_WAIT_MS, as the server's row lock; a plain first write up to WRITE_WAIT_MS (the
+// server would not wait at all for rows nobody holds).
+constexpr int ROW_WAIT_MS = 2000, WRITE_WAIT_MS = 30000;
+
 struct Client {
   sqlite3 *db = nullptr;
   std::string user, schema;
@@ -240,7 +245,7 @@ int open_schema(const std::string &name) {
     sqlite3_close(db);
     return fail(-1435, "user does not exist");
   }
-  sqlite3_busy_timeout(db, 2000);
+  sqlite3_busy_timeout(db, ROW_WAIT_MS);
   registry(false);  // makes the registry before it is attached
   std::string reg = "ATTACH DATABASE " + std::string("'") + data_dir() + "/sessions.db' AS oracle_sys";
   if (data_dir().find('\'') == std::string::npos) sqlite3_exec(db, reg.c_str(), nullptr, nullptr, nullptr);
@@ -304,11 +309,13 @@ int begin_implicit(Client &c) {
 // overtaken into a writer (it answers busy at once, where the server writes rows nobody
 // holds at once), so a transaction that has only read is ended and begun again as the
 // writer, which read committed allows; only one with a cursor still open is upgraded.
-int begin_write(Client &c) {
+int begin_write(Client &c, int wait_ms = WRITE_WAIT_MS) {
   if (c.in_tx && c.wrote) return 0;
   refresh_snapshot(c);
   if (!c.in_tx) {
+    sqlite3_busy_timeout(c.db, wait_ms);
     int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(c.db, ROW_WAIT_MS);
     if (rc != SQLITE_OK) return sqlite_fail(c.db, rc);
     c.in_tx = true;
   }
@@ -713,7 +720,7 @@ int Ora_select(const char *text, int nin, const OraVar *in, int nout, const OraV
   if (st.op != orasql::Op::sql) return run_op(st, nout, out);
   if (!st.select) return fail(-900, "invalid SQL statement");
   refresh_snapshot(c);
-  if (int rc = st.for_update ? begin_write(c) : begin_implicit(c)) return rc;
+  if (int rc = st.for_update ? begin_write(c, ROW_WAIT_MS) : begin_implicit(c)) return rc;
   if (int rc = bind(s, st.markers, nin, in)) return rc;
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) {
@@ -816,7 +823,7 @@ int Ora_open(int cursor, int stmt, int nin, const OraVar *in) {
   sqlite3_finalize(c.cursors[cursor]);
   c.cursors[cursor] = nullptr;
   refresh_snapshot(c);
-  if (int rc = n.st.for_update ? begin_write(c) : begin_implicit(c)) return rc;
+  if (int rc = n.st.for_update ? begin_write(c, ROW_WAIT_MS) : begin_implicit(c)) return rc;
   sqlite3_finalize(c.cursors[cursor]);
   c.cursors[cursor] = nullptr;
   sqlite3_stmt *s = nullptr;
