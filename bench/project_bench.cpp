@@ -4,8 +4,9 @@
 // loopback through one serving engine, and through eight engines on one database with a
 // client each, beside the same rows written to SQLite directly by one process (the
 // floor): per operation the module's component-version row, the binding site its parent
-// gets for it, the binding and the attribute, each call's rows in a transaction of their
-// own as the engine commits them. Prints operations per second and the ratios.
+// gets for it (taking over the end of the parent's chain), the binding, the modify times of
+// the project and the parent, and the attribute, each call's rows in a transaction of
+// their own as the engine commits them. Prints operations per second and the ratios.
 //
 // The engines switch to the user qvd_root: run as root. PROJECT_OPS (default 2000) is
 // the number of operations of each run, spread over its clients.
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,16 +109,19 @@ void BM_sqlite(benchmark::State &state)
 {
     const char *texts[] = {
         "INSERT INTO compver (subsystem, cvtype, name, version, owner, status, create_time, modify_time, is_asm, "
-        "is_model, is_product, has_cvtype, has_model, release) VALUES ('demo', 'module', ?, '1', 'qvd_root', 'work', "
+        "is_model, is_product, has_cvtype, has_model, release) VALUES ('demo', 'module', ?, '1', 'qvd_root', '79', "
         "?, ?, 0, 0, NULL, 111, 100, NULL)",
-        "INSERT INTO bsite (is_bsite_of, has_bstype, tag, has_next_bs, info) VALUES (?, 120, ?, 0, ?)",
+        "INSERT INTO bsite (is_bsite_of, has_bstype, tag, info, has_next_bs) VALUES (?, 120, ?, ?, ?)",
+        "UPDATE bsite SET has_next_bs = ? WHERE id = ?",
         "INSERT INTO bind (has_asm, has_bound_bs, has_parent, has_child, create_time, sync_time, wa_time) VALUES (?, ?, "
         "?, ?, ?, 0, 0)",
+        "UPDATE compver SET modify_time = ? WHERE id = ?",
         "INSERT INTO attrib (name, modify_time, textval, strval, intval, floatval, is_attr_of, has_attype) VALUES "
-        "('note', ?, NULL, ?, NULL, NULL, ?, 23)",
+        "('note', ?, ?, ?, NULL, NULL, ?, 23)",
     };
-    sqlite3_stmt *st[4] = {};
-    for (int i = 0; i < 4; i++)
+    constexpr int N = sizeof texts / sizeof texts[0];
+    sqlite3_stmt *st[N] = {};
+    for (int i = 0; i < N; i++)
         if (sqlite3_prepare_v2(direct, texts[i], -1, &st[i], nullptr) != SQLITE_OK) {
             state.SkipWithError(sqlite3_errmsg(direct));
             return;
@@ -126,7 +131,13 @@ void BM_sqlite(benchmark::State &state)
         sqlite3_reset(s);
         return ok;
     };
+    auto ints = [&](sqlite3_stmt *s, std::initializer_list<int> values) {
+        int k = 0;
+        for (int v : values)
+            sqlite3_bind_int(s, ++k, v);
+    };
     const int project = 1000, root = 1001, now = 1700000000;
+    int last_site = 0; // the root's last binding site, whose end marker each new one takes over
     double seconds = 0;
     long done = 0, round = 0;
     for (auto _ : state) {
@@ -135,27 +146,40 @@ void BM_sqlite(benchmark::State &state)
         for (int i = 0; i < ops; i++) {
             std::string name = "m" + std::to_string(round) + "_" + std::to_string(i);
             std::string note = "note " + name, desc = "demo/module/" + name;
+            std::string text = "ol" + std::to_string(note.size()) + "," + note;
+            // add_module: the module, its binding site at the end of the root's chain, the
+            // binding, the modify times of the project and the parent
             sqlite3_exec(direct, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             sqlite3_bind_text(st[0], 1, name.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(st[0], 2, now);
             sqlite3_bind_int(st[0], 3, now);
             bool ok = step(st[0]);
             int cv = static_cast<int>(sqlite3_last_insert_rowid(direct));
-            sqlite3_bind_int(st[1], 1, root);
+            ints(st[1], {root});
             sqlite3_bind_text(st[1], 2, name.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(st[1], 3, desc.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(st[1], 4, -1 - i);
             ok = step(st[1]) && ok;
             int site = static_cast<int>(sqlite3_last_insert_rowid(direct));
-            int bind[] = {project, site, root, cv, now};
-            for (int k = 0; k < 5; k++)
-                sqlite3_bind_int(st[2], k + 1, bind[k]);
-            ok = step(st[2]) && ok;
-            sqlite3_exec(direct, "COMMIT", nullptr, nullptr, nullptr);
-            sqlite3_exec(direct, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            sqlite3_bind_int(st[3], 1, now);
-            sqlite3_bind_text(st[3], 2, note.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st[3], 3, cv);
+            if (last_site != 0) {
+                ints(st[2], {site, last_site});
+                ok = step(st[2]) && ok;
+            }
+            last_site = site;
+            ints(st[3], {project, site, root, cv, now});
             ok = step(st[3]) && ok;
+            for (int owner : {project, root}) {
+                ints(st[4], {now, owner});
+                ok = step(st[4]) && ok;
+            }
+            sqlite3_exec(direct, "COMMIT", nullptr, nullptr, nullptr);
+            // set_text: the attribute
+            sqlite3_exec(direct, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            sqlite3_bind_int(st[5], 1, now);
+            sqlite3_bind_text(st[5], 2, text.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st[5], 3, note.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(st[5], 4, cv);
+            ok = step(st[5]) && ok;
             sqlite3_exec(direct, "COMMIT", nullptr, nullptr, nullptr);
             if (!ok) {
                 state.SkipWithError(sqlite3_errmsg(direct));

@@ -60,6 +60,12 @@ class Load : public ::testing::Test {
         std::string reason = engine_proc::engine_skip_reason();
         if (!reason.empty())
             GTEST_SKIP() << reason;
+        /* Under AddressSanitizer the engines spend most of a call filling new blocks and
+         * cycling them through a large quarantine: without the fill, and with a smaller
+         * quarantine, eight of them at once stay within the tests' time, still checked. */
+        std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "max_malloc_fill_size=0:quarantine_size_mb=16").c_str(),
+               1);
         site = std::make_unique<ProjectSite>(BACKEND);
         ASSERT_TRUE(site->ok()) << site->why();
     }
@@ -157,7 +163,7 @@ TEST_F(Load, eight_engines_on_one_database_serve_their_clients_at_once)
             }
     }
     EXPECT_EQ(made.size(), expected) << "every component version made has an id of its own";
-    if (HasFailure() || getenv("LOAD_SHOW"))
+    if (HasFailure())
         for (int k = 0; k < CLIENTS; k++)
             ADD_FAILURE() << "engine " << k << " reported:\n" << engines[k]->err().substr(0, 4000);
     /* The change events of 200 operations: what the engine keeps of them stays bounded. */
