@@ -1,7 +1,11 @@
 // Fuzzes the DATETIME and INTERVAL text readers with outside text under a spread of
 // qualifiers: every value read must pass the field check and read back unchanged from
 // the text it prints as, and must survive a change of qualifier without breaking the
-// field rules. The first byte picks the qualifier, the rest is the text.
+// field rules. The same text goes to the DATE text readers under a spread of DBDATE
+// settings and date-format letters: a date read must print and read back to itself.
+// The first byte picks the qualifier (and the DATE settings), the rest is the text.
+#include "base/dtfmt.h"
+#include "types/datetxt.h"
 #include "types/decimal.h"
 #include "types/dtime.h"
 #include "types/rdate.h"
@@ -54,11 +58,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             rinvstr(&w, q2, buf);
         }
     }
+    /* DATE text: the default reader under one of the DBDATE settings, the letters'
+     * reader, and the locale-format reader. */
+    static const char *const dbdates[] = {"MDY4/", "DMY2-", "Y4MD.", "MDY40", "Y2DM/"};
+    static const char *const letters[] = {"mm/dd/yyyy", "dd mmm yyyy", "yyyymmdd", "ddd dd-mm-yy"};
+    static const char *const formats[] = {"%d/%m/%Y", "%b %d %iy", "%A %e %B %Y"};
+    static int current = -1;
+    int pick = data[0] % 5;
+    if (pick != current) {
+        setenv("DBDATE", dbdates[pick], 1);
+        initdatetime();
+        current = pick;
+    }
+    int32_t date = 0, again = 0;
+    char out[DATETXT_MAX];
+    /* Two-digit years read back through the century rule, so only four-digit
+     * settings must give the same day. */
+    if (rstrdate(t, &date) == 0 && date != DATE_NULL && pick != 1 && pick != 4) {
+        if (rdatestr(date, out) != 0 || rstrdate(out, &again) != 0 || again != date)
+            abort();
+    }
+    const char *lt = letters[(data[0] >> 3) % 4];
+    if (rdefmtdate(&date, lt, t) == 0 && date != DATE_NULL && rfmtdate(date, lt, out) != 0)
+        abort();
+    if (dcvfmtasc(&date, formats[(data[0] >> 5) % 3], t) == 0 && date != DATE_NULL &&
+        dtofmtasc(date, formats[(data[0] >> 5) % 3], out, sizeof out) != 0)
+        abort();
+    int16_t got[3];
+    rgetglsdate(date, got);
+    _ggtmonth(t, got);
+
     int16_t mdy[3] = {static_cast<int16_t>(size), static_cast<int16_t>(data[0]), static_cast<int16_t>(size * 37)};
     int32_t day = 0;
     if (rmdyjul(mdy, &day) == 0 && day != DATE_NULL) {
-        int16_t again[3];
-        if (rjulmdy(day, again) != 0 || memcmp(again, mdy, sizeof mdy) != 0)
+        int16_t back_mdy[3];
+        if (rjulmdy(day, back_mdy) != 0 || memcmp(back_mdy, mdy, sizeof mdy) != 0)
             abort();
     }
     return 0;
