@@ -55,12 +55,14 @@ public:
     explicit CText(const rval_t *cell)
     {
         size_t n = cell->value.str.length > 0 ? static_cast<size_t>(cell->value.str.length) : 0;
-        if (n + 1 > sizeof local_)
+        big_ = n >= sizeof local_;
+        local_[0] = '\0';
+        if (big_) {
             heap_.assign(cell->value.str.text, n);
-        else if (n > 0)
+        } else if (n > 0) {
             memcpy(local_, cell->value.str.text, n);
-        local_[n < sizeof local_ ? n : 0] = '\0';
-        big_ = n + 1 > sizeof local_;
+            local_[n] = '\0';
+        }
     }
     const char *c_str() const { return big_ ? heap_.c_str() : local_; }
 
