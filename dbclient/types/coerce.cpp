@@ -12,6 +12,7 @@
 #include "types/datetxt.h"
 #include "types/decimal.h"
 #include "types/dtime.h"
+#include "types/dtlocfmt.h"
 #include "types/int8.h"
 #include "types/lconv.h"
 #include "types/montext.h"
@@ -593,6 +594,18 @@ int rvalstr_n(rval_t *cell, char *buf, int size, int width, int left)
         if (r == 0)
             cell->value.str.length = static_cast<int>(strlen(text));
         break;
+    case SQLDTIME:
+        if (get_usedtenv() != 0) {
+            const char *f = dtenv_format(cell->prec);
+            dtime_t v;
+            v.qualifier = cell->prec;
+            v.value = cell->value.dec;
+            r = f != nullptr ? dttofmtasc(&v, text, 81, f) : rdtimestr(&cell->value.dec, cell->prec, text);
+        } else {
+            r = rdtimestr(&cell->value.dec, cell->prec, text);
+        }
+        break;
+    case SQLINTERVAL: r = rinvstr(&cell->value.dec, cell->prec, text); break;
     case CFILETYPE: break;
     default: r = E_NOCONV; break;
     }

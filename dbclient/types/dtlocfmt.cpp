@@ -10,12 +10,15 @@
 
 #include "types/decimal.h"
 #include "types/dtime.h"
+#include "types/loctime.h"
+#include "types/rdate.h"
 
 #include "base/bmem.h"
 #include "base/genv.h"
 #include "base/gloc.h"
 #include "base/glsenv.h"
 #include "gls/glera.h"
+#include "gls/glext.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -547,6 +550,226 @@ int tqz_to_gl_datetime(const char *source, char *result, int length)
         return -5855;
     memcpy(result, out.c_str(), out.size() + 1);
     return 0;
+}
+
+} // extern "C"
+
+namespace {
+
+struct DtErr {
+    int lo, hi, kit;
+};
+constexpr DtErr dt_errors[] = {
+    {22, 22, -1276}, {15, 15, -1276}, {14, 14, -1273}, {3, 3, -1211},   {12, 12, -23108}, {9, 9, -1263},
+    {23, 31, -1263}, {33, 41, -1277}, {42, 42, -1236}, {43, 43, -1237}, {32, 32, -1263},  {44, 45, -1263},
+    {46, 46, -1277}, {47, 47, -1271},
+};
+
+int map_dt_error(int gl)
+{
+    for (const DtErr &e : dt_errors)
+        if (gl >= e.lo && gl <= e.hi)
+            return e.kit;
+    return DT_E_RANGE;
+}
+
+/* The format of a call resolved: a heap text freed with the holder. */
+struct Resolved {
+    char *text = nullptr;
+    ~Resolved() { free(text); }
+    int resolve(const char *given, int output, int fraction_style)
+    {
+        if (given != nullptr && (text = dbb_strdup(given)) == nullptr)
+            return E_NOMEM;
+        return datetime_fmt_resolve(&text, output, fraction_style);
+    }
+};
+
+/* Weekday and day of year of a record's date (Gregorian), left alone when it has none. */
+void add_calendar(dt_tmrec_t &tm)
+{
+    const int16_t mdy[3] = {static_cast<int16_t>(tm.month + 1), static_cast<int16_t>(tm.mday),
+                            static_cast<int16_t>(tm.year + 1900)};
+    const int16_t jan1[3] = {1, 1, static_cast<int16_t>(tm.year + 1900)};
+    int32_t day = 0, first = 0;
+    if (rmdyjul(mdy, &day) == 0 && day != DATE_NULL) {
+        tm.wday = rdayofweek(day);
+        if (rmdyjul(jan1, &first) == 0)
+            tm.yday = day - first;
+    }
+}
+
+int parse_dt(const char *text, const char *format, dtime_t *result, int century)
+{
+    if (int r = locale_ready(); r != 0)
+        return r;
+    if (text == nullptr || *text == '\0' || result == nullptr)
+        return DTF_E_NULL;
+    Resolved f;
+    if (int r = f.resolve(format, 0, 1); r != 0)
+        return r;
+    if (f.text == nullptr || f.text[0] == '\0')
+        return DTF_E_DISAGREE;
+    int fq = format_qualifier(f.text);
+    if (fq < 0)
+        return fq;
+    dt_tmrec_t rec{};
+    rec.mday = 1;
+    int err = 0;
+    const char *end = loctime_parse(text, f.text, &rec, century, &err);
+    if (end == nullptr)
+        return map_dt_error(err);
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (*end != '\0')
+        return DT_E_RANGE;
+    dtime_t mid{};
+    mid.qualifier = static_cast<int16_t>(fq);
+    if (tmtodtdec(&rec, &mid.value, fq) != 0)
+        return DT_E_RANGE;
+    return dtextend(&mid, result);
+}
+
+int format_dt(const dtime_t *value, char *out, int length, const char *format)
+{
+    if (int r = locale_ready(); r != 0)
+        return r;
+    if (out == nullptr || length < 1)
+        return DTF_E_ROOM;
+    Resolved f;
+    if (int r = f.resolve(format, 1, 1); r != 0)
+        return r;
+    int fq = format_qualifier(f.text);
+    if (fq < 0)
+        return fq;
+    out[0] = '\0';
+    if (value == nullptr || value->value.sign == -1)
+        return 0;
+    dt_tmrec_t rec{};
+    rec.mday = 1;
+    if (fq != 0) {
+        dtime_t wide{};
+        wide.qualifier = static_cast<int16_t>(fq);
+        if (int r = dtextend(value, &wide); r != 0)
+            return r;
+        dtdectotm(&rec, &wide.value, fq);
+        add_calendar(rec);
+    }
+    int err = 0;
+    int n = loctime_format(out, length, f.text, &rec, &err);
+    if (n > 0 || (n == 0 && err == 0)) {
+        if (fq == 0)
+            out[0] = '\0';
+        return 0;
+    }
+    out[0] = '\0';
+    return map_dt_error(err);
+}
+
+} // namespace
+
+extern "C" {
+
+int dtcvfmtasc(const char *text, const char *format, dtime_t *result)
+{
+    getdbcentury();
+    return parse_dt(text, format, result, dbcentury);
+}
+
+int tqz_dtcvfmtasc(const char *text, const char *format, dtime_t *result, int century)
+{
+    getdbcentury();
+    return parse_dt(text, format, result, validate_dbcentury(century, dbcentury));
+}
+
+int dttofmtasc(const dtime_t *value, char *out, int length, const char *format)
+{
+    return format_dt(value, out, length, format);
+}
+
+int tqz_dttofmtasc(const dtime_t *value, char *out, int length, const char *format, int century)
+{
+    (void)century; /* writing a value needs no century */
+    return format_dt(value, out, length, format);
+}
+
+int tqz_gl_convert_datetime(dtime_t *result, const char *text, const char *format)
+{
+    if (locale_ready() != 0 || result == nullptr || text == nullptr)
+        return -1;
+    GlLocale *loc = gloc_client();
+    Resolved f;
+    if (int r = f.resolve(format, 0, 0); r != 0)
+        return r;
+    int fq = format_qualifier(f.text);
+    if (fq < 0) {
+        _gl_set_errno(loc, 22);
+        return -1;
+    }
+    dt_tmrec_t rec{};
+    rec.mday = 1;
+    int err = 0;
+    getdbcentury();
+    if (loctime_parse(text, f.text, &rec, dbcentury, &err) == nullptr) {
+        _gl_set_errno(loc, err);
+        return -1;
+    }
+    int end = TU_END(fq);
+    int q = TU_DTENCODE(end + 4, TU_YEAR, end);
+    result->qualifier = static_cast<int16_t>(q);
+    if (tmtodtdec(&rec, &result->value, q) != 0) {
+        _gl_set_errno(loc, 41);
+        return -1;
+    }
+    return 0;
+}
+
+int tqz_gl_format_datetime(char *out, int length, const dtime_t *value, const char *format)
+{
+    if (locale_ready() != 0 || out == nullptr || length < 1 || value == nullptr)
+        return -1;
+    Resolved f;
+    if (int r = f.resolve(format, 0, 0); r != 0)
+        return r;
+    int fq = format_qualifier(f.text);
+    if (fq < 0)
+        return fq;
+    int end = TU_END(fq);
+    dt_tmrec_t rec{};
+    dtdectotm(&rec, &value->value, TU_DTENCODE(end + 4, TU_YEAR, end));
+    add_calendar(rec);
+    int err = 0;
+    int n = loctime_format(out, length, f.text, &rec, &err);
+    if (n > 0 || err == 0)
+        return 0;
+    _gl_set_errno(gloc_client(), err);
+    return -1;
+}
+
+int _dtimedigits(void)
+{
+    Resolved f;
+    if (f.resolve(nullptr, 0, 1) != 0 || f.text == nullptr)
+        return 0;
+    int n = loctime_expand(f.text);
+    return n > 0 ? n : 0;
+}
+
+} // extern "C"
+
+extern "C" {
+
+const char *dtenv_format(int qual)
+{
+    auto index = [](int unit) { return unit <= TU_SECOND ? unit / 2 : 5 + (unit - TU_SECOND); };
+    int s = index(TU_START(qual)), e = index(TU_END(qual));
+    if (s < 0 || e < 0 || s >= GLSENV_DTFIELDS || e >= GLSENV_DTFIELDS)
+        return nullptr;
+    GlsEnv *env = CheckGlsEnv();
+    char *&slot = env->dt_fmts[s][e];
+    if (slot == nullptr)
+        slot = qualtofmt(qual, nullptr);
+    return slot;
 }
 
 } // extern "C"

@@ -43,7 +43,19 @@ int format_qualifier(const char *format);
 int tmtodtdec(const dt_tmrec_t *tm, dec_t *value, int qual);
 int dtdectotm(dt_tmrec_t *tm, const dec_t *value, int qual);
 
+int dtcvfmtasc(const char *text, const char *format, dtime_t *result);
+int tqz_dtcvfmtasc(const char *text, const char *format, dtime_t *result, int century);
+/* length: the room of out, the NUL included. */
+int dttofmtasc(const dtime_t *value, char *out, int length, const char *format);
+int tqz_dttofmtasc(const dtime_t *value, char *out, int length, const char *format, int century);
+int tqz_gl_convert_datetime(dtime_t *result, const char *text, const char *format);
+int tqz_gl_format_datetime(char *out, int length, const dtime_t *value, const char *format);
+int _dtimedigits(void);
+
 char *qualtofmt(int qual, const char *format);
+/* The format in force narrowed to a qualifier, kept in the current locale environment
+ * (made on first use); null when none is available. */
+const char *dtenv_format(int qual);
 int tqz_to_gl_datetime(const char *source, char *result, int length);
 
 int incvfmtasc(const char *text, const char *format, intrvl_t *result);

@@ -6,12 +6,18 @@
 
 #include "types/decimal.h"
 #include "types/dtime.h"
+#include "types/rtypes.h"
+#include "types/rval.h"
+#include "types/sqltypes.h"
 
 #include "dbbase_fixture.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -240,6 +246,114 @@ TEST_F(DtFormat, interval_text_by_format)
     char two[2];
     EXPECT_EQ(tomilitary("03", two), 15);
     EXPECT_EQ(std::string(two, 2), "15");
+}
+
+std::string unblank(std::string t)
+{
+    std::replace(t.begin(), t.end(), '_', ' ');
+    return t;
+}
+
+TEST_F(DtFormat, datetime_text_agrees_with_python_strftime)
+{
+    std::ifstream in(GOLDEN_DIR "/dtfmt_golden.txt");
+    ASSERT_TRUE(in.good());
+    std::string line;
+    int rows = 0, failures = 0;
+    const int q = TU_DTENCODE(19, TU_YEAR, TU_F5);
+    while (std::getline(in, line) && failures < 20) {
+        std::istringstream ls(line);
+        std::string op, fmt, text;
+        int y, m, d, h, mi, sec, us;
+        ls >> op >> fmt >> y >> m >> d >> h >> mi >> sec >> us >> text;
+        fmt = unblank(fmt);
+        text = unblank(text);
+        char ansi[64];
+        snprintf(ansi, sizeof ansi, "%04d-%02d-%02d %02d:%02d:%02d.%05d", y, m, d, h, mi, sec, us / 10);
+        dtime_t v{};
+        v.qualifier = static_cast<int16_t>(q);
+        ASSERT_EQ(rstrdtime(ansi, &v.value, q), 0) << ansi;
+        char out[128];
+        int r = dttofmtasc(&v, out, sizeof out, fmt.c_str());
+        ++rows;
+        if (r != 0 || text != out) {
+            ++failures;
+            ADD_FAILURE() << line << ": got " << r << " '" << out << "'";
+            continue;
+        }
+        /* Read back and written again: the same text. */
+        dtime_t back{};
+        back.qualifier = static_cast<int16_t>(q);
+        r = dtcvfmtasc(out, fmt.c_str(), &back);
+        char again[128] = "";
+        if (r == 0)
+            r = dttofmtasc(&back, again, sizeof again, fmt.c_str());
+        if (r != 0 || text != again) {
+            ++failures;
+            ADD_FAILURE() << line << ": read back " << r << " '" << again << "'";
+        }
+    }
+    EXPECT_GT(rows, 1500);
+}
+
+TEST_F(DtFormat, datetime_text_edges)
+{
+    const int ymd = TU_DTENCODE(8, TU_YEAR, TU_DAY);
+    dtime_t day{};
+    day.qualifier = static_cast<int16_t>(ymd);
+    ASSERT_EQ(rstrdtime("1999-12-31", &day.value, ymd), 0);
+    char out[64];
+    ASSERT_EQ(dttofmtasc(&day, out, sizeof out, "%Y-%m-%d %H"), 0);
+    EXPECT_STREQ(out, "1999-12-31 00") << "the value is extended to the format's hours";
+    EXPECT_EQ(dttofmtasc(&day, out, 6, "%Y-%m-%d"), DTF_E_ROOM);
+    EXPECT_EQ(dttofmtasc(&day, nullptr, 6, "%Y"), DTF_E_ROOM);
+    ASSERT_EQ(dttofmtasc(&day, out, sizeof out, "%Y/%m/%dC1"), DTF_E_NOTALLOWED) << "era years are not written";
+    dtime_t null_value{};
+    null_value.qualifier = static_cast<int16_t>(ymd);
+    null_value.value.sign = -1;
+    ASSERT_EQ(dttofmtasc(&null_value, out, sizeof out, "%Y"), 0);
+    EXPECT_STREQ(out, "");
+
+    dtime_t got{};
+    got.qualifier = static_cast<int16_t>(ymd);
+    EXPECT_EQ(dtcvfmtasc("1999-12-31 trailing", "%Y-%m-%d", &got), DT_E_RANGE);
+    EXPECT_EQ(dtcvfmtasc("1999-13-31", "%Y-%m-%d", &got), -1277);
+    EXPECT_EQ(dtcvfmtasc("", "%Y-%m-%d", &got), DTF_E_NULL);
+    ASSERT_EQ(dtcvfmtasc("  31.12.1999  ", "%d.%m.%Y", &got), 0);
+    EXPECT_EQ(deccmp(&got.value, &day.value), 0);
+    ASSERT_EQ(tqz_dtcvfmtasc("12/31/99", "%m/%d/%y", &got, 'P'), 0);
+    EXPECT_EQ(deccmp(&got.value, &day.value), 0);
+    ASSERT_EQ(tqz_dtcvfmtasc("12/31/99", "%m/%d/%y", &got, 'F'), 0);
+    EXPECT_NE(deccmp(&got.value, &day.value), 0) << "2099";
+
+    dtime_t lib{};
+    ASSERT_EQ(tqz_gl_convert_datetime(&lib, "1999-12-31 23:59", "%Y-%m-%d %H:%M"), 0);
+    EXPECT_EQ(lib.qualifier, TU_DTENCODE(12, TU_YEAR, TU_MINUTE));
+    ASSERT_EQ(tqz_gl_format_datetime(out, sizeof out, &lib, "%Y-%m-%d %H:%M"), 0);
+    EXPECT_STREQ(out, "1999-12-31 23:59");
+    EXPECT_GE(_dtimedigits(), 19) << "at least the digits of the locale's date and time";
+}
+
+TEST_F(DtFormat, use_dtenv_shows_and_reads_the_locale_layout)
+{
+    setenv("USE_DTENV", "1", 1);
+    setenv("DBTIME", "%d.%m.%Y %H:%M", 1);
+    const int ymdhm = TU_DTENCODE(12, TU_YEAR, TU_MINUTE);
+    dec_t v;
+    ASSERT_EQ(rstrdtime("31.12.1999 23:59", &v, ymdhm), 0);
+    rval_t cell{};
+    cell.type = SQLDTIME;
+    cell.prec = static_cast<int16_t>(ymdhm);
+    cell.value.dec = v;
+    char field[40];
+    ASSERT_EQ(rvalstr(&cell, field, 0, 1), 0);
+    EXPECT_STREQ(field, "31.12.1999 23:59");
+    const int hm = TU_DTENCODE(4, TU_HOUR, TU_MINUTE);
+    dec_t t;
+    ASSERT_EQ(rstrdtime("23:59", &t, hm), 0) << "narrowed to hours and minutes";
+    EXPECT_GT(rtypwidth(SQLDTIME, ymdhm), 15);
+    unsetenv("USE_DTENV");
+    unsetenv("DBTIME");
 }
 
 } // namespace
