@@ -4,14 +4,14 @@
  * library's time directives, dates written and read by such a format, the lenient field
  * parser for dates typed in DBDATE order, month names, and the locale-error mapping.
  *
- * The directives are written and read here by date_ftime and date_ptime: the day,
- * month, weekday and year directives of a Gregorian calendar (%d %e %m %b %h %B %a %A
- * %j %y %Y %iy %iY %%), with the locale's own names. Era directives (%E...) are refused
- * with the locale library's conversion error, so era formats report -1276.
+ * The directives are written and read by the value types' time-directive module
+ * (loctime): Gregorian directives with the locale's own names; era directives (%E...)
+ * are refused with the locale library's conversion error, so era formats report -1276.
  */
 #include "types/datetxt.h"
 
 #include "types/dtime.h"
+#include "types/loctime.h"
 #include "types/match.h"
 #include "types/rdate.h"
 
@@ -42,8 +42,7 @@ namespace {
 constexpr int E_NOMEM = -1211, E_LOCALE = -23108;
 
 /* Locale-library error numbers of the directive writer and reader. */
-constexpr int GLE_NOMEM = 3, GLE_INVALID = 9, GLE_NOROOM = 15, GLE_BADCONV = 22, GLE_DAY = 37,
-              GLE_MONTH = 40, GLE_YEAR = 41;
+constexpr int GLE_INVALID = 9, GLE_BADCONV = 22;
 
 struct ErrMap {
     int gl, kit;
@@ -69,120 +68,45 @@ int glsinit_error(int r) { return r < 0 ? r : E_LOCALE; }
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-const char *const english_abmon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char *const english_mon[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
-const char *const english_abday[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const english_day[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-
-/* One of the client locale's name lists (GL time-info items 1-4), the English names when
- * the locale has none. */
-std::vector<std::string> locale_names(int item)
+/* A date as a time record of the locale library: false for a day outside the range. */
+bool date_record(int32_t date, dt_tmrec_t &t)
 {
-    std::vector<std::string> out;
-    char **list = nullptr;
-    int count = 0;
-    if (gloc_time_names(gloc_client(), item, &list, &count) == 0) {
-        for (int i = 0; i < count; ++i)
-            out.emplace_back(list[i] != nullptr ? list[i] : "");
-        gloc_free_names(list, count);
-    }
-    size_t want = item <= 2 ? 7 : 12;
-    if (out.size() < want) {
-        const char *const *e = item == 1 ? english_day : item == 2 ? english_abday : item == 3 ? english_mon : english_abmon;
-        out.assign(e, e + want);
-    }
-    return out;
-}
-
-struct BrokenDown {
-    int day = 1, month = 1, year = 1900; /* month 1-12, year with century */
-    int weekday = 0, yday = 0;
-};
-
-/* Writes one number of at least width digits; false when out of room. */
-bool put_number(std::string &out, int value, int width)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "%0*d", width, value);
-    out += buf;
+    int16_t mdy[3];
+    if (rjulmdy(date, mdy) != 0)
+        return false;
+    t = dt_tmrec_t{};
+    t.month = mdy[0] - 1, t.mday = mdy[1], t.year = mdy[2] - 1900;
+    t.wday = rdayofweek(date);
+    int32_t jan1 = 0;
+    const int16_t first[3] = {1, 1, mdy[2]};
+    if (rmdyjul(first, &jan1) == 0)
+        t.yday = date - jan1;
     return true;
 }
 
-/* The date by a format of time directives into out (limit bytes with the NUL): the count
- * written, or 0 with *err set. */
-int date_ftime(char *out, int limit, const char *format, const BrokenDown &t, int *err)
+/* Reads a whole text (trailing blanks allowed) by a format of time directives into mdy:
+ * 0, or -1 with *err set. */
+int date_read(const char *text, const char *format, int16_t mdy[3], int *err)
 {
-    std::string s;
-    for (const char *p = format; *p != '\0'; ++p) {
-        if (*p != '%') {
-            s += *p;
-            continue;
-        }
-        ++p;
-        bool in_century = false;
-        if (*p == 'i') {
-            in_century = true;
-            ++p;
-        }
-        switch (*p) {
-        case '%': s += '%'; break;
-        case 'd': put_number(s, t.day, 2); break;
-        case 'e': {
-            char b[8];
-            snprintf(b, sizeof b, "%2d", t.day);
-            s += b;
-            break;
-        }
-        case 'm': put_number(s, t.month, 2); break;
-        case 'j': put_number(s, t.yday + 1, 3); break;
-        case 'y': put_number(s, ((t.year % 100) + 100) % 100, 2); break;
-        case 'Y': put_number(s, t.year, 4); break;
-        case 'b': case 'h': s += locale_names(4)[static_cast<size_t>(t.month - 1) % 12]; break;
-        case 'B': s += locale_names(3)[static_cast<size_t>(t.month - 1) % 12]; break;
-        case 'a': s += locale_names(2)[static_cast<size_t>(t.weekday) % 7]; break;
-        case 'A': s += locale_names(1)[static_cast<size_t>(t.weekday) % 7]; break;
-        default: *err = GLE_BADCONV; return 0;
-        }
-        (void)in_century;
+    dt_tmrec_t t{};
+    t.mday = 1;
+    getdbcentury();
+    const char *end = loctime_parse(text, format, &t, dbcentury, err);
+    if (end == nullptr)
+        return -1;
+    while (blank(*end))
+        ++end;
+    if (*end != '\0') {
+        *err = GLE_INVALID;
+        return -1;
     }
-    if (s.empty() || static_cast<int>(s.size()) >= limit) {
-        *err = s.empty() ? GLE_INVALID : GLE_NOROOM;
-        return 0;
-    }
-    memcpy(out, s.c_str(), s.size() + 1);
-    return static_cast<int>(s.size());
-}
-
-/* Case-insensitive prefix match of a name; its length or 0. */
-size_t name_at(const char *text, const std::string &name)
-{
-    if (name.empty() || strncasecmp(text, name.c_str(), name.size()) != 0)
-        return 0;
-    return name.size();
-}
-
-/* A month name at text (full names first, then abbreviated): 1-12 with *len, or 0. */
-int month_name_at(const char *text, size_t *len)
-{
-    for (int item : {3, 4}) {
-        std::vector<std::string> names = locale_names(item);
-        for (size_t i = 0; i < names.size() && i < 12; ++i)
-            if (size_t n = name_at(text, names[i]); n > 0) {
-                *len = n;
-                return static_cast<int>(i) + 1;
-            }
-    }
-    /* The English names count for every Gregorian calendar. */
-    for (const char *const *e : {english_mon, english_abmon})
-        for (int i = 0; i < 12; ++i)
-            if (size_t n = name_at(text, e[i]); n > 0) {
-                *len = n;
-                return i + 1;
-            }
+    mdy[0] = static_cast<int16_t>(t.month + 1);
+    mdy[1] = static_cast<int16_t>(t.mday);
+    mdy[2] = static_cast<int16_t>(t.year + 1900);
     return 0;
 }
+
+int month_name_at(const char *text, size_t *len) { return loctime_month_at(text, len); }
 
 /* Up to max digits at *p: the value and the count read. */
 int read_digits(const char *&p, int max, int *count)
@@ -194,111 +118,6 @@ int read_digits(const char *&p, int max, int *count)
     }
     *count = n;
     return v;
-}
-
-/* Reads text by a format of time directives: 0 with month, day and year filled, or -1
- * with *err set. A blank in the format matches any run of blanks; two-digit years take
- * their century from the century rule. */
-int date_ptime(const char *text, const char *format, BrokenDown &t, int *err)
-{
-    const char *p = text;
-    int short_year = -1;
-    for (const char *f = format; *f != '\0'; ++f) {
-        if (blank(*f)) {
-            while (blank(*p))
-                ++p;
-            continue;
-        }
-        if (*f != '%') {
-            if (*p != *f) {
-                *err = GLE_INVALID;
-                return -1;
-            }
-            ++p;
-            continue;
-        }
-        ++f;
-        if (*f == 'i')
-            ++f;
-        while (blank(*p) && *f != '%')
-            ++p;
-        int n = 0;
-        switch (*f) {
-        case '%':
-            if (*p++ != '%') {
-                *err = GLE_INVALID;
-                return -1;
-            }
-            break;
-        case 'd': case 'e':
-            t.day = read_digits(p, 2, &n);
-            if (n == 0) {
-                *err = GLE_DAY;
-                return -1;
-            }
-            break;
-        case 'm':
-            t.month = read_digits(p, 2, &n);
-            if (n == 0) {
-                *err = GLE_MONTH;
-                return -1;
-            }
-            break;
-        case 'b': case 'h': case 'B': {
-            size_t len = 0;
-            t.month = month_name_at(p, &len);
-            if (t.month == 0) {
-                *err = GLE_MONTH;
-                return -1;
-            }
-            p += len;
-            break;
-        }
-        case 'a': case 'A': {
-            size_t len = 0;
-            for (int item : {1, 2})
-                for (const std::string &name : locale_names(item))
-                    if (len == 0)
-                        len = name_at(p, name);
-            if (len == 0) {
-                *err = GLE_INVALID;
-                return -1;
-            }
-            p += len;
-            break;
-        }
-        case 'y':
-            short_year = read_digits(p, 2, &n);
-            if (n == 0) {
-                *err = GLE_YEAR;
-                return -1;
-            }
-            break;
-        case 'Y':
-            t.year = read_digits(p, 4, &n);
-            if (n == 0) {
-                *err = GLE_YEAR;
-                return -1;
-            }
-            break;
-        default: *err = GLE_BADCONV; return -1;
-        }
-    }
-    while (blank(*p))
-        ++p;
-    if (*p != '\0') {
-        *err = GLE_INVALID;
-        return -1;
-    }
-    if (short_year >= 0) {
-        int c = getcentury(t.month, t.day, short_year);
-        if (c < 0 || c > 99) {
-            *err = c == DATE_E_MONTH ? GLE_MONTH : c == DATE_E_DAY ? GLE_DAY : GLE_YEAR;
-            return -1;
-        }
-        t.year = c * 100 + short_year;
-    }
-    return 0;
 }
 
 /* The century rule of one call, put back when the call ends. */
@@ -578,21 +397,16 @@ int dtofmtasc(int32_t date, const char *format, char *out, int limit)
         return glsinit_error(r);
     if (format == nullptr || out == nullptr || limit < 1)
         return DATE_E_FORMAT;
-    int16_t mdy[3];
-    if (int r = rjulmdy(date, mdy); r != 0)
-        return r;
-    BrokenDown t;
-    t.month = mdy[0], t.day = mdy[1], t.year = mdy[2];
-    t.weekday = rdayofweek(date);
-    int32_t jan1 = 0;
-    const int16_t first[3] = {1, 1, mdy[2]};
-    if (rmdyjul(first, &jan1) == 0)
-        t.yday = date - jan1;
+    dt_tmrec_t t;
+    if (!date_record(date, t)) {
+        int16_t mdy[3];
+        return rjulmdy(date, mdy);
+    }
     int err = 0;
-    if (date_ftime(out, limit, format, t, &err) > 0)
+    if (loctime_format(out, limit, format, &t, &err) > 0)
         return 0;
     out[0] = '\0';
-    return map_gl_error(err);
+    return map_gl_error(err != 0 ? err : GLE_INVALID);
 }
 
 int dcvfmtasc(int32_t *date, const char *format, const char *text)
@@ -608,13 +422,11 @@ int dcvfmtasc(int32_t *date, const char *format, const char *text)
         *date = DATE_NULL;
         return 0;
     }
-    getdbcentury();
-    BrokenDown t;
+    int16_t mdy[3];
     int err = 0;
-    if (date_ptime(text, format, t, &err) != 0)
+    if (date_read(text, format, mdy, &err) != 0)
         return map_gl_error(err);
     *date = DATE_NULL;
-    const int16_t mdy[3] = {static_cast<int16_t>(t.month), static_cast<int16_t>(t.day), static_cast<int16_t>(t.year)};
     return rmdyjul(mdy, date);
 }
 
@@ -826,15 +638,12 @@ int tqz_gl_convert_date(int32_t *date, const char *text, const char *format)
     int32_t d = DATE_NULL;
     int r;
     if (format != nullptr) {
-        BrokenDown t;
+        int16_t mdy[3];
         int err = 0;
-        getdbcentury();
-        if (text == nullptr || date_ptime(text, format, t, &err) != 0) {
+        if (text == nullptr || date_read(text, format, mdy, &err) != 0) {
             _gl_set_errno(loc, err != 0 ? err : GLE_INVALID);
             return -1;
         }
-        const int16_t mdy[3] = {static_cast<int16_t>(t.month), static_cast<int16_t>(t.day),
-                                static_cast<int16_t>(t.year)};
         r = rmdyjul(mdy, &d);
     } else {
         r = rstrdate(text, &d);
@@ -867,22 +676,15 @@ int tqz_gl_format_date(char *out, int length, const int32_t *date, const char *f
             return -1;
         }
     }
-    int16_t mdy[3];
-    if (rjulmdy(*date, mdy) != 0) {
+    dt_tmrec_t t;
+    if (!date_record(*date, t)) {
         _gl_set_errno(loc, GLE_INVALID);
         return -1;
     }
-    BrokenDown t;
-    t.month = mdy[0], t.day = mdy[1], t.year = mdy[2];
-    t.weekday = rdayofweek(*date);
-    int32_t jan1 = 0;
-    const int16_t first[3] = {1, 1, mdy[2]};
-    if (rmdyjul(first, &jan1) == 0)
-        t.yday = *date - jan1;
     int err = 0;
-    if (date_ftime(out, length, format, t, &err) > 0)
+    if (loctime_format(out, length, format, &t, &err) > 0)
         return 0;
-    _gl_set_errno(loc, err);
+    _gl_set_errno(loc, err != 0 ? err : GLE_INVALID);
     return -1;
 }
 

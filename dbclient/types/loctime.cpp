@@ -491,6 +491,20 @@ const char *loctime_parse(const char *text, const char *format, dt_tmrec_t *rec,
     return p;
 }
 
+int loctime_month_at(const char *text, size_t *len)
+{
+    if (text == nullptr || len == nullptr)
+        return 0;
+    const char *p = text;
+    int m = read_name(p, names(3), names(4));
+    if (m < 0) {
+        static const std::vector<std::string> full(english_mon, english_mon + 12), ab(english_abmon, english_abmon + 12);
+        m = read_name(p, full, ab);
+    }
+    *len = static_cast<size_t>(p - text);
+    return m < 0 ? 0 : m + 1;
+}
+
 int loctime_expand(const char *format)
 {
     if (format == nullptr)

@@ -13,6 +13,8 @@
 
 #include "types/dtlocfmt.h"
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,6 +25,9 @@ int loctime_format(char *out, int size, const char *format, const dt_tmrec_t *re
 /* Reads text by format into rec (fields not in the format keep their values; two-digit
  * years by the century rule): the position after the text read, or null with *err. */
 const char *loctime_parse(const char *text, const char *format, dt_tmrec_t *rec, int century, int *err);
+/* A month name of the client locale (full or abbreviated, any case) or an English one
+ * at text: 1-12 with *len its length, or 0. */
+int loctime_month_at(const char *text, size_t *len);
 /* The longest text format can produce, or -1. */
 int loctime_expand(const char *format);
 

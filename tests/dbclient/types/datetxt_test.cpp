@@ -190,7 +190,7 @@ TEST_F(DateText, formatting_by_letters)
     EXPECT_STREQ(out, "Dec. 31, 1999");
     /* Bounded: a text that does not fit the caller's room is an error, not an overrun. */
     char small[6];
-    EXPECT_EQ(rfmtdate_n(eve, "mm/dd/yyyy", small, sizeof small), -1276);
+    EXPECT_EQ(rfmtdate_n(eve, "mm/dd/yyyy", small, sizeof small), -1273);
     EXPECT_STREQ(small, "");
     /* Era directives are not written by this build. */
     EXPECT_EQ(rfmtdate(eve, "eyyyy/mm/dd", out), -1276);
@@ -282,6 +282,20 @@ TEST_F(DateText, the_value_cell_reads_and_writes_date_text)
     EXPECT_EQ(std::string(field, 12), "  31-12-1999");
     EXPECT_EQ(date.value.str.length, 10);
     EXPECT_EQ(date.value.ival, day_of(1999, 12, 31)) << "the printed length does not touch the day";
+}
+
+TEST_F(DateText, month_by_name_from_the_message_file)
+{
+    fs::create_directory_symlink(fs::path(TESSARON_TREE) / "msg", tessarondir() / "msg");
+    int16_t m = 0;
+    EXPECT_EQ(_ggtmonth("due in DECEMBER", &m), 0);
+    EXPECT_EQ(m, 12);
+    EXPECT_EQ(_ggtmonth("sept", &m), 0);
+    EXPECT_EQ(m, 9);
+    EXPECT_EQ(_ggtmonth("nothing here", &m), -1);
+    EXPECT_EQ(_inmdflag, 1);
+    EXPECT_STREQ(_dayarray[6], "Sat");
+    EXPECT_STREQ(_montharray[11], "December");
 }
 
 } // namespace
