@@ -8,6 +8,7 @@
 #include "types/datetxt.h"
 #include "types/decimal.h"
 #include "types/dtime.h"
+#include "types/dtlocfmt.h"
 #include "types/rdate.h"
 
 #include <stdint.h>
@@ -87,6 +88,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int16_t got[3];
     rgetglsdate(date, got);
     _ggtmonth(t, got);
+
+    /* The text as a time format of the caller's, and read by the locale formats. */
+    {
+        char *norm = nullptr;
+        int era = 0;
+        if (datetime_fmt_normalise(t, static_cast<int>(size & 1), &norm, &era, 1) == 0)
+            free(norm);
+        format_qualifier(t);
+        free(qualtofmt(q, t));
+        char tok[128];
+        tqz_to_gl_datetime(t, tok, sizeof tok);
+        const int yf = TU_DTENCODE(19, TU_YEAR, TU_F5);
+        dtime_t dv{};
+        dv.qualifier = static_cast<int16_t>(yf);
+        static const char *const dtfmts[] = {"%Y-%m-%d %H:%M:%S", "%a %d %b %Y %I:%M %p", "%j %Y %T.%F3"};
+        const char *df = dtfmts[(data[0] >> 2) % 3];
+        if (dtcvfmtasc(t, df, &dv) == 0 && dv.value.sign != -1) {
+            char o[256];
+            if (chk_dtinv(&dv.value, yf, 1) != 0 || dttofmtasc(&dv, o, sizeof o, df) != 0)
+                abort();
+        }
+        if (rstrdtime("1999-12-31 23:59:58.12345", &dv.value, yf) == 0) {
+            char o[64];
+            memset(o, 'Z', sizeof o);
+            int room = 1 + static_cast<int>(size % 40);
+            dttofmtasc(&dv, o, room, t);
+            for (size_t i = static_cast<size_t>(room); i < sizeof o; ++i)
+                if (o[i] != 'Z')
+                    abort();
+        }
+        intrvl_t iv{};
+        iv.qualifier = static_cast<int16_t>(q);
+        if (incvfmtasc(t, "%d %H:%M:%S%F3", &iv) == 0 && iv.value.sign != -1) {
+            char o[96];
+            intofmtasc(&iv, o, sizeof o, "%d %H:%M:%S%F3");
+        }
+        if (rstrinv("5 03:04:05", &iv.value, TU_DTENCODE(9, TU_DAY, TU_SECOND)) == 0) {
+            iv.qualifier = static_cast<int16_t>(TU_DTENCODE(9, TU_DAY, TU_SECOND));
+            char o[64];
+            memset(o, 'Z', sizeof o);
+            int room = 1 + static_cast<int>(size % 40);
+            intofmtasc(&iv, o, room, t);
+            for (size_t i = static_cast<size_t>(room); i < sizeof o; ++i)
+                if (o[i] != 'Z')
+                    abort();
+            incvfmtasc("5 03:04:05", t, &iv);
+        }
+    }
 
     int16_t mdy[3] = {static_cast<int16_t>(size), static_cast<int16_t>(data[0]), static_cast<int16_t>(size * 37)};
     int32_t day = 0;

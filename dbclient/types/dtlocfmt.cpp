@@ -625,7 +625,8 @@ int parse_dt(const char *text, const char *format, dtime_t *result, int century)
         return DT_E_RANGE;
     dtime_t mid{};
     mid.qualifier = static_cast<int16_t>(fq);
-    if (tmtodtdec(&rec, &mid.value, fq) != 0)
+    /* The fields read must make a valid value (no 31st of February). */
+    if (tmtodtdec(&rec, &mid.value, fq) != 0 || chk_dtinv(&mid.value, fq, 1) != 0)
         return DT_E_RANGE;
     return dtextend(&mid, result);
 }
@@ -717,7 +718,7 @@ int tqz_gl_convert_datetime(dtime_t *result, const char *text, const char *forma
     int end = TU_END(fq);
     int q = TU_DTENCODE(end + 4, TU_YEAR, end);
     result->qualifier = static_cast<int16_t>(q);
-    if (tmtodtdec(&rec, &result->value, q) != 0) {
+    if (tmtodtdec(&rec, &result->value, q) != 0 || chk_dtinv(&result->value, q, 1) != 0) {
         _gl_set_errno(loc, 41);
         return -1;
     }

@@ -319,6 +319,7 @@ TEST_F(DtFormat, datetime_text_edges)
     EXPECT_EQ(dtcvfmtasc("1999-12-31 trailing", "%Y-%m-%d", &got), DT_E_RANGE);
     EXPECT_EQ(dtcvfmtasc("1999-13-31", "%Y-%m-%d", &got), -1277);
     EXPECT_EQ(dtcvfmtasc("", "%Y-%m-%d", &got), DTF_E_NULL);
+    EXPECT_EQ(dtcvfmtasc("1999-02-31", "%Y-%m-%d", &got), DT_E_RANGE) << "no such day";
     ASSERT_EQ(dtcvfmtasc("  31.12.1999  ", "%d.%m.%Y", &got), 0);
     EXPECT_EQ(deccmp(&got.value, &day.value), 0);
     ASSERT_EQ(tqz_dtcvfmtasc("12/31/99", "%m/%d/%y", &got, 'P'), 0);
