@@ -84,6 +84,15 @@ const char *read_mod(const char *f, Mod &m)
     return f;
 }
 
+/* The digits of %F: the digit after it (consumed, 1-5, else -1), or 2. */
+int fraction_digits(const char *&f)
+{
+    if (!is_digit(*f))
+        return 2;
+    int n = *f++ - '0';
+    return n >= 1 && n <= 5 ? n : -1;
+}
+
 } // namespace
 
 extern "C" {
@@ -150,13 +159,9 @@ int incvfmtasc(const char *text, const char *format, intrvl_t *result)
             return DTF_E_DIRECTIVE;
         ++f;
         if (l == 'F') {
-            int want = 2;
-            if (is_digit(*f)) {
-                want = *f - '0';
-                if (want < 1 || want > 5)
-                    return DTF_E_DIRECTIVE;
-                ++f;
-            }
+            int want = fraction_digits(f);
+            if (want < 0)
+                return DTF_E_DIRECTIVE;
             if (*p != '.')
                 return DTF_E_NOPOINT;
             ++p;
@@ -303,13 +308,9 @@ int intofmtasc(const intrvl_t *value, char *text, int length, const char *format
             return DTF_E_DIRECTIVE;
         ++f;
         if (l == 'F') {
-            int want = 2;
-            if (is_digit(*f)) {
-                want = *f - '0';
-                if (want < 1 || want > 5)
-                    return DTF_E_DIRECTIVE;
-                ++f;
-            }
+            int want = fraction_digits(f);
+            if (want < 0)
+                return DTF_E_DIRECTIVE;
             if (e <= TU_SECOND)
                 continue;
             char num[8];

@@ -112,6 +112,20 @@ bool read_spec(const char *&f, Spec &s)
     return s.width <= 256 && s.prec <= 64;
 }
 
+/* The digits of a fraction directive: the digit after F (consumed), else a one-digit
+ * width or precision, else 2; -1 outside 1-5. */
+int fraction_digits(const char *&f, const Spec &s)
+{
+    int n = 2;
+    if (is_digit(*f))
+        n = *f++ - '0';
+    else if (s.width >= 1 && s.width <= 5 && s.prec < 0)
+        n = s.width;
+    else if (s.prec >= 1 && s.prec <= 5)
+        n = s.prec;
+    return n >= 1 && n <= 5 ? n : -1;
+}
+
 /* A number by a spec: precision (least digits, default dflt) then width. */
 std::string number(long value, const Spec &s, int dflt)
 {
@@ -190,14 +204,8 @@ bool format_into(std::string &out, const char *f, const dt_tmrec_t &r, int depth
         case 'w': out += number(r.wday, s, 1); break;
         case 'Z': break;
         case 'F': {
-            int n = 2;
-            if (is_digit(*f))
-                n = *f++ - '0';
-            else if (s.width >= 1 && s.width <= 5 && s.prec < 0)
-                n = s.width;
-            else if (s.prec >= 1 && s.prec <= 5)
-                n = s.prec;
-            if (n < 1 || n > 5) {
+            int n = fraction_digits(f, s);
+            if (n < 0) {
                 *err = GLE_FRACTION;
                 return false;
             }
@@ -389,14 +397,8 @@ const char *parse_into(const char *p, const char *f, dt_tmrec_t &r, ParseState &
             break;
         case 'Z': break;
         case 'F': {
-            int n = 2;
-            if (is_digit(*f))
-                n = *f++ - '0';
-            else if (s.width >= 1 && s.width <= 5 && s.prec < 0)
-                n = s.width;
-            else if (s.prec >= 1 && s.prec <= 5)
-                n = s.prec;
-            if (n < 1 || n > 5) {
+            int n = fraction_digits(f, s);
+            if (n < 0) {
                 *err = GLE_FRACTION;
                 return nullptr;
             }
