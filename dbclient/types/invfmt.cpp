@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -59,6 +60,7 @@ int intermediate(int fq)
 struct Mod {
     bool dash = false;
     int width = -1;   /* -1 none */
+    int size = 0;     /* the larger of width and precision: the least the field writes */
     std::string text; /* the modifier as written */
 };
 
@@ -70,16 +72,22 @@ const char *read_mod(const char *f, Mod &m)
         m.dash = true;
         ++f;
     }
-    if (is_digit(*f)) {
-        m.width = 0;
-        while (is_digit(*f))
-            m.width = m.width * 10 + (*f++ - '0');
-    }
+    int prec = 0;
+    auto digits = [&f](int &v) {
+        v = 0;
+        while (is_digit(*f)) {
+            if (v < 100000)
+                v = v * 10 + (*f - '0');
+            ++f;
+        }
+    };
+    if (is_digit(*f))
+        digits(m.width);
     if (*f == '.') {
         ++f;
-        while (is_digit(*f))
-            ++f;
+        digits(prec);
     }
+    m.size = std::max(m.width, prec);
     m.text.assign(start, static_cast<size_t>(f - start));
     return f;
 }
@@ -331,6 +339,8 @@ int intofmtasc(const intrvl_t *value, char *text, int length, const char *format
             v %= 100;
         if (u == s && negative)
             v = -v;
+        if (m.size >= length)
+            return DTF_E_ROOM;
         const char *dflt = u == TU_YEAR && l == 'Y' ? ".4" : ".2";
         std::string spec = "%" + (m.text.empty() ? std::string(dflt) : m.text) + "lld";
         char num[96];

@@ -93,16 +93,21 @@ bool read_spec(const char *&f, Spec &s)
     }
     if (*f == '0')
         s.zero = true;
-    if (is_digit(*f)) {
-        s.width = 0;
-        while (is_digit(*f))
-            s.width = s.width * 10 + (*f++ - '0');
-    }
+    /* Widths and precisions beyond what any field needs are refused below; reading
+     * stops growing them there. */
+    auto digits = [&f](int &v) {
+        v = 0;
+        while (is_digit(*f)) {
+            if (v < 100000)
+                v = v * 10 + (*f - '0');
+            ++f;
+        }
+    };
+    if (is_digit(*f))
+        digits(s.width);
     if (*f == '.') {
         ++f;
-        s.prec = 0;
-        while (is_digit(*f))
-            s.prec = s.prec * 10 + (*f++ - '0');
+        digits(s.prec);
     }
     if ((*f == 'E' || *f == 'O' || *f == 'i') && f[1] != '\0')
         s.prefix = *f++;

@@ -97,6 +97,34 @@ int number_class(const char *format)
     return 0;
 }
 
+/* Whether the width and precision of a format's conversions stay within size: a field
+ * wider than the room cannot fit, and is refused before any work is done for it. */
+bool fits(const char *format, int size)
+{
+    for (const char *c : conversions(format)) {
+        const char *p = c;
+        while (*p != '\0' && strchr(" #'+-=^!(", *p) != nullptr) {
+            if (*p == '=' && p[1] != '\0')
+                ++p; /* the fill character of a money field */
+            ++p;
+        }
+        for (int part = 0; part < 3; ++part) {
+            long v = 0;
+            while (*p >= '0' && *p <= '9') {
+                if (v < 100000)
+                    v = v * 10 + (*p - '0');
+                ++p;
+            }
+            if (v >= size)
+                return false;
+            if (*p != '.' && *p != '#')
+                break;
+            ++p;
+        }
+    }
+    return true;
+}
+
 int money_check(const char *format) { return conversions(format).size() >= 2 ? -1 : 0; }
 
 /* Exactly one floating conversion, an optional 'l'. */
@@ -223,6 +251,8 @@ int tqz_gl_format_number(char *dst, int size, const dec_t *value, const char *fo
     GlLocale *loc = gloc_client();
     auto *o = reinterpret_cast<unsigned char *>(dst);
     const auto *fmt = reinterpret_cast<const unsigned char *>(format);
+    if (!fits(format, size))
+        return fail(GLE_NOCONV);
     switch (number_class(format)) {
     case 2: {
         int v = 0;
@@ -272,6 +302,8 @@ int tqz_gl_format_money(char *dst, int size, const dec_t *value, const char *for
     if (format != nullptr) {
         if (money_check(format) != 0)
             return fail(GLE_BADFMT);
+        if (!fits(format, size))
+            return fail(GLE_NOCONV);
         double v = 0;
         dectodbl(value, &v);
         return gl_mbsfmon(gloc_client(), reinterpret_cast<unsigned char *>(dst), size,
@@ -369,6 +401,8 @@ int tqz_gl_format_double(char *dst, int size, double value, const char *format)
     const lconv_t *lc = rlconv(0);
     if (!double_format(format))
         return NUMFMT_E_BADFMT;
+    if (!fits(format, size))
+        return -1207;
     unsigned char work[400];
     if (gl_mbsfnum(gloc_client(), work, sizeof work, reinterpret_cast<const unsigned char *>(format), value) <= 0)
         return NUMFMT_E_BADFMT;

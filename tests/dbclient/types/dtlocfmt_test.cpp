@@ -221,6 +221,7 @@ TEST_F(DtFormat, interval_text_by_format)
     ASSERT_EQ(intofmtasc(&ym, out, sizeof out, "%Y years %m months"), 0);
     EXPECT_STREQ(out, "0003 years 07 months");
     EXPECT_EQ(intofmtasc(&iv, out, 5, "%d days %H hours"), DTF_E_ROOM);
+    EXPECT_EQ(intofmtasc(&iv, out, sizeof out, "%999999999999d"), DTF_E_ROOM) << "a width beyond the room";
     ASSERT_EQ(intofmtasc(&iv, out, sizeof out, "%H:%M"), 0);
     EXPECT_STREQ(out, "123:00") << "the hours of five days and three hours";
 
@@ -307,6 +308,7 @@ TEST_F(DtFormat, datetime_text_edges)
     EXPECT_STREQ(out, "1999-12-31 00") << "the value is extended to the format's hours";
     EXPECT_EQ(dttofmtasc(&day, out, 6, "%Y-%m-%d"), DTF_E_ROOM);
     EXPECT_EQ(dttofmtasc(&day, nullptr, 6, "%Y"), DTF_E_ROOM);
+    EXPECT_EQ(dttofmtasc(&day, out, sizeof out, "%99999999999d"), -1276) << "a width beyond any field";
     ASSERT_EQ(dttofmtasc(&day, out, sizeof out, "%Y/%m/%dC1"), DTF_E_NOTALLOWED) << "era years are not written";
     dtime_t null_value{};
     null_value.qualifier = static_cast<int16_t>(ymd);

@@ -81,6 +81,11 @@ TEST_F(NumFmt, numbers_written_by_format_and_without)
     EXPECT_STREQ(out, "0012.500");
     EXPECT_EQ(tqz_gl_format_number(out, sizeof out, &v, "[%d]"), 0);
     EXPECT_STREQ(out, "[12]");
+    EXPECT_EQ(tqz_gl_format_number(out, sizeof out, &v, "%0999999999d"), -1) << "wider than the room";
+    EXPECT_EQ(reason(), 9);
+    EXPECT_EQ(tqz_gl_format_number(out, sizeof out, &v, "%.999999999f"), -1);
+    EXPECT_EQ(tqz_gl_format_double(out, sizeof out, 2.5, "%.99999e"), -1207);
+    EXPECT_EQ(tqz_gl_format_money(out, sizeof out, &v, "%=*#99999999n"), -1);
     EXPECT_EQ(tqz_gl_format_number(out, sizeof out, &v, "%s"), -1);
     EXPECT_EQ(reason(), 9);
     dec_t big = dec("123456789012345");
