@@ -200,8 +200,9 @@ TEST_F(Load, eight_engines_on_one_database_serve_their_clients_at_once)
     ASSERT_GT(got.size(), s.want.size()) << session->err();
     std::string all;
     for (size_t i = 0; i < got.size(); i++) {
-        if (i < s.want.size() && s.want[i] != ANY_CV)
+        if (i < s.want.size() && s.want[i] != ANY_CV) {
             EXPECT_EQ(got[i], s.want[i]) << "check call " << i + 1;
+        }
         all += got[i] + "\n";
     }
     for (int k = 0; k < CLIENTS; k++) {
