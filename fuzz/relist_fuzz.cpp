@@ -15,6 +15,7 @@
 #include "base/tcb.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -72,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 int star = op == EX_MATCHES ? '*' : '%', one = op == EX_MATCHES ? '?' : '_';
                 int bytes = rescfixstrmatch(t.data(), static_cast<int>(t.size()), p.data(), static_cast<int>(p.size()),
                                             star, one, '\\');
-                if (code != 0 || r.value.ival != bytes)
+                if (code != 0 || r.value.ival != bytes) {
+                    fprintf(stderr, "op %d code %d compiled %d bytes %d\n", op, code, r.value.ival, bytes);
                     abort();
+                }
             }
         }
         return 0;

@@ -6,10 +6,10 @@
  * Single-byte locales without collation run the byte matcher on the stored bytes
  * (trailing blanks of both operands cut); every other case widens the pattern, compiles
  * it once (relist.h) and matches the text against the compiled list. The compiled
- * pattern last built is kept with its key: the escape character, the collation choice
- * and the pattern bytes. A list compiled with collation holds normalised runs and one
- * compiled without holds the plain ones, so the collation choice is part of the key:
- * the same pattern text is compiled again when the choice changes.
+ * pattern last built is kept with its key: the escape character, the wildcards, the
+ * collation choice and the pattern bytes. The same pattern text compiles to different
+ * lists for MATCHES and LIKE ('*' is a wildcard of one, a character of the other), and
+ * with collation to normalised runs, so each of these is part of the key.
  */
 #include "types/expr.h"
 
@@ -93,10 +93,10 @@ uint32_t *widen_pattern(GlLocale *loc, const rval_t *y)
     return w;
 }
 
-bool cache_hit(const rval_t *y, int esc, int collate)
+bool cache_hit(const rval_t *y, int esc, int collate, int star)
 {
     int n = text_len(y);
-    if (prev_restr == nullptr || nprev_restr != n || prev_collate != collate)
+    if (prev_restr == nullptr || nprev_restr != n || prev_collate != collate || prev_star != star)
         return false;
     int32_t word;
     memcpy(&word, prev_restr, sizeof word);
@@ -136,7 +136,7 @@ int exescmatch(int op, rval_t *x, rval_t *y, rval_t *r, int esc)
         }
         int pending = 0;
         bool ready = done;
-        if (!done && cache_hit(y, esc, collate ? 1 : 0)) {
+        if (!done && cache_hit(y, esc, collate ? 1 : 0, star)) {
             ready = true;
         } else if (!done) {
             /* The old list and its record go together, so that a failed compilation
@@ -164,6 +164,7 @@ int exescmatch(int op, rval_t *x, rval_t *y, rval_t *r, int esc)
                         prev_restr[n + 4] = '\0';
                         nprev_restr = n;
                         prev_collate = collate ? 1 : 0;
+                        prev_star = star;
                         ready = true;
                     }
                 }

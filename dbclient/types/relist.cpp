@@ -32,6 +32,7 @@ relist_t *prev_relist = nullptr;
 char *prev_restr = nullptr;
 int32_t nprev_restr = -1;
 int prev_collate = 0;
+int prev_star = 0;
 
 namespace {
 
@@ -791,7 +792,7 @@ relist_t *rcnvtorelist(const uint32_t *pattern, int star, int one, int esc, int 
     ListBuilder b(buf, room, collate != 0);
     const uint32_t S = static_cast<uint32_t>(star), O = static_cast<uint32_t>(one), E = static_cast<uint32_t>(esc);
     std::vector<uint32_t> pending;
-    bool ok = true, in_class = false, class_start = false, after_member = false;
+    bool ok = true, in_class = false, class_start = false, after_member = false, after_range = false;
     for (size_t i = 0; ok && i < n; ++i) {
         uint32_t c = pattern[i];
         if (in_class) {
@@ -803,15 +804,19 @@ relist_t *rcnvtorelist(const uint32_t *pattern, int star, int one, int esc, int 
             } else if (c == '-' && after_member) {
                 ok = b.append(RE_RANGE);
                 after_member = false;
+                after_range = true;
                 class_start = false;
                 continue;
             } else {
+                /* The high end of a range is no member a '-' can follow: the next '-'
+                 * is a member of its own, as the byte matcher reads the class. */
                 ok = b.append(RE_LIT, &c, 1, 1);
-                after_member = true;
+                after_member = !after_range;
+                after_range = false;
                 class_start = false;
                 continue;
             }
-            class_start = after_member = false;
+            class_start = after_member = after_range = false;
             continue;
         }
         if (c == E) {
@@ -838,7 +843,7 @@ relist_t *rcnvtorelist(const uint32_t *pattern, int star, int one, int esc, int 
         } else if (c == '[' && S == '*') {
             ok = b.flush(pending) && b.append(RE_CLASS);
             in_class = class_start = true;
-            after_member = false;
+            after_member = after_range = false;
         } else {
             pending.push_back(c);
         }

@@ -74,12 +74,14 @@ extern normalizer_t normalizer;
 
 /* The compiled-pattern cache of the pattern operators. prev_restr: the escape
  * character as a 32-bit word, the pattern bytes, a NUL; nprev_restr the pattern
- * length, -1 when the record must not be reused; prev_collate the collation choice the
- * list was compiled with. */
+ * length, -1 when the record must not be reused; prev_collate the collation choice and
+ * prev_star the any-string wildcard ('*' MATCHES, '%' LIKE) the list was compiled
+ * with. */
 extern relist_t *prev_relist;
 extern char *prev_restr;
 extern int32_t nprev_restr;
 extern int prev_collate;
+extern int prev_star;
 /* Frees the cached list and record. */
 void re_cache_clear(void);
 

@@ -258,6 +258,9 @@ TEST_F(Exdate, units_current_and_helpers)
     EXPECT_EQ(r.type, SQLDTIME);
     EXPECT_EQ(r.prec, Y2F3);
     EXPECT_EQ(text_of(r), "2024-07-08 09:10:11.123");
+    dec_t f3; /* no digit beyond the qualifier: equal to the value read at FRACTION(3) */
+    ASSERT_EQ(rstrdtime("2024-07-08 09:10:11.123", &f3, Y2F3), 0);
+    EXPECT_EQ(deccmp(&r.value.dec, &f3), 0);
     rval_t hm = qual_cell(TU_DTENCODE(4, TU_HOUR, TU_MINUTE));
     ASSERT_EQ(excurrent(&hm, &r), 0);
     EXPECT_EQ(text_of(r), "09:10");

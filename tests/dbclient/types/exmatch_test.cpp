@@ -248,6 +248,11 @@ TEST_F(Exmatch, the_cache_is_keyed_by_pattern_escape_and_collation)
     memcpy(&word, prev_restr, 4);
     EXPECT_EQ(word, '!'); /* another escape character: compiled again */
     EXPECT_EQ(prev_collate, 0);
+    /* MATCHES and LIKE of one pattern text are two lists. */
+    ASSERT_EQ(run(EX_MATCHES, "abc", "a*c").truth, 1);
+    ASSERT_EQ(run(EX_LIKE, "abc", "a*c").truth, 0);
+    ASSERT_EQ(run(EX_LIKE, "a*c", "a*c").truth, 1);
+    ASSERT_EQ(run(EX_MATCHES, "abc", "a*c").truth, 1);
     /* A locale with collation tables, NCHAR operands: compiled with collation, and the
      * same pattern without NCHAR compiled again without. */
     GlLocale *loc = CheckGlsEnv()->client_locale;
@@ -329,6 +334,10 @@ TEST_F(Exmatch, compiled_lists_of_patterns)
     EXPECT_EQ(compiled("b", "[a-c-e]"), 1);
     EXPECT_EQ(compiled("-", "[a-c-e]"), 1);
     EXPECT_EQ(compiled("d", "[a-c-e]"), 0);
+    /* A run of '-' pairs as the byte matcher pairs it: "a--" is a range, the next '-'
+     * starts the range '-' to '~'. */
+    for (const char *t : {"c", "-", "~", "b", "}"})
+        EXPECT_EQ(compiled(t, "[a----~]"), rescfixstrmatch(t, 1, "[a----~]", 8, '*', '?', '\\')) << t;
 }
 
 TEST_F(Exmatch, crafted_patterns_cost_no_exponential_time_when_compiled)
