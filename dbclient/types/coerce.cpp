@@ -377,6 +377,24 @@ void tointerval(rval_t *cell, intrvl_t *out, int qual)
     to_digits(cell, &out->value, q, false);
 }
 
+void todate1(rval_t *cell, int16_t out[3])
+{
+    /* The value carried to YEAR TO DAY; its base-100 digits laid by their power over
+     * the four bytes century, year, month, day (the SECOND position is 100^0). */
+    dec_t d;
+    rdtextend(&cell->value.dec, cell->prec, &d, TU_DTENCODE(8, TU_YEAR, TU_DAY));
+    uint8_t b[4] = {0, 0, 0, 0};
+    if (d.sign != -1)
+        for (int j = 0; j < d.ndigits && j < DECSIZE; ++j) {
+            int at = 7 - d.exponent + j;
+            if (at >= 0 && at < 4)
+                b[at] = d.digits[j];
+        }
+    out[0] = b[2];
+    out[1] = b[3];
+    out[2] = static_cast<int16_t>(b[0] * 100 + b[1]);
+}
+
 double todouble(rval_t *cell)
 {
     set_toerrno(0);

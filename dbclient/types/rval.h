@@ -68,6 +68,8 @@ int tocbool(rval_t *cell, uint8_t *out);
  * record's qualifier is set on every path, the failure is in the slot. */
 void todatetime(rval_t *cell, dtime_t *out, int qual);
 void tointerval(rval_t *cell, intrvl_t *out, int qual);
+/* Month, day and year of a DATETIME cell's fields (zero where it has none). */
+void todate1(rval_t *cell, int16_t out[3]);
 
 /* The cell as text into buf of size bytes: width 0 writes the text and a NUL, else
  * width bytes justified (left != 0: left) and blank-padded, no NUL; too long: width '*',
