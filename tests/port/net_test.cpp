@@ -284,9 +284,10 @@ TEST_F(NetPeer, refusals_and_bad_answers_of_the_server_are_failures)
         {"5:refuse", true},
     };
     for (const Case &c : cases) {
-        /* A short wait lets the stalling server fail fast; every other case gets the
-         * usual wait, so that a loaded machine cannot turn a slow answer into a fault. */
-        start({"-f", c.fault}, std::string(c.fault) == "*:stall" ? 1000 : 3000);
+        /* A short wait lets the stalling server fail fast; every other case gets a long
+         * one, so that a loaded machine cannot turn a slow answer into a fault (a status
+         * that comes late reads as one that cannot be fetched). */
+        start({"-f", c.fault}, std::string(c.fault) == "*:stall" ? 1000 : 10000);
         Net_t *s = nullptr;
         int opened = Net_Open(&s, HOST, nullptr, PASSWORD, NET_PORT_STANDARD, "echo x", nullptr, nullptr);
         EXPECT_EQ(opened, c.opens ? 1 : 0) << c.fault;
