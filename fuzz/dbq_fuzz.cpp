@@ -6,8 +6,9 @@
  * one "?" per kept literal; the whole statement made of it must pass the server's
  * translator with that many parameters, and SQLite must prepare its translation against a
  * real project database (every table and column the reader let through exists, except
- * the acceleration-key columns beyond the ones a new database has). A refusal must carry
- * a reason and an offset inside the text.
+ * the acceleration-key columns beyond the ones a new database has); so must the statement
+ * that confirms the attribute values the condition reads (dbq::confirm_text), each read
+ * naming a listed table. A refusal must carry a reason and an offset inside the text.
  *
  *     ./fuzz/dbq_fuzz -max_total_time=600 corpus/ ../fuzz/corpus_dbq
  */
@@ -16,11 +17,10 @@
 #include <stdint.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
+#include "dbi/dbq.h"
 #include "dbi/dbqg.h"
-#include "dialect.h"
 #include "fuzz_db.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -37,21 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     if (static_cast<size_t>(std::count(tail.text.begin(), tail.text.end(), '?')) != tail.literals.size())
         __builtin_trap();
-    std::string stmt = "select unique compver.id, compver.name from " + tail.text;
-    tessaron::Translation tr;
-    std::string detail;
-    if (tessaron::translate(stmt, tr, detail) != 0 || tr.params != static_cast<int>(tail.literals.size()))
-        __builtin_trap();
-    sqlite3_stmt *st = nullptr;
-    const char *rest = nullptr;
-    int rc = sqlite3_prepare_v2(db, tr.sql.c_str(), static_cast<int>(tr.sql.size()), &st, &rest);
-    if (rc != SQLITE_OK) {
-        const char *msg = sqlite3_errmsg(db);
-        if (std::strstr(msg, "no such column") == nullptr || std::strstr(msg, "acc_key_") == nullptr)
+    for (const dbqg::ValueRead &r : tail.reads)
+        if (r.field < -1 || r.field > 99 || tail.text.find(r.qualifier) == std::string::npos)
             __builtin_trap();
-    } else if (rest != nullptr && *rest != '\0') {
-        __builtin_trap();
-    }
-    sqlite3_finalize(st);
+    fuzz_db::must_prepare(db, "select unique compver.id, compver.name from " + tail.text,
+                          static_cast<int>(tail.literals.size()));
+    fuzz_db::must_prepare(db, dbq::confirm_text(tail, "compver.id", tail.text),
+                          static_cast<int>(tail.literals.size()));
     return 0;
 }

@@ -5,8 +5,9 @@
  * Every input is a sub-query. One the reader accepts must come back with no quote in it
  * and one "?" per kept literal; the browse statement made of it must pass the server's
  * translator with one more parameter (the attribute name), and SQLite must prepare its
- * translation against a real project database. A refusal must carry a reason and an
- * offset inside the text.
+ * translation against a real project database; so must the statement that confirms the
+ * attribute values the condition reads (dbq::confirm_text), each read naming a listed
+ * table. A refusal must carry a reason and an offset inside the text.
  *
  *     ./fuzz/dbq_select_fuzz -max_total_time=600 corpus/ ../fuzz/corpus_dbq_select
  */
@@ -15,11 +16,10 @@
 #include <stdint.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
+#include "dbi/dbq.h"
 #include "dbi/dbqg.h"
-#include "dialect.h"
 #include "fuzz_db.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -36,23 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     if (static_cast<size_t>(std::count(sub.text.begin(), sub.text.end(), '?')) != sub.literals.size())
         __builtin_trap();
+    if (sub.column.empty() || sub.from.empty() || sub.text.size() < sub.from.size() ||
+        sub.text.compare(sub.text.size() - sub.from.size(), sub.from.size(), sub.from) != 0)
+        __builtin_trap();
+    for (const dbqg::ValueRead &r : sub.reads)
+        if (r.field < -1 || r.field > 99 || sub.from.find(r.qualifier) == std::string::npos)
+            __builtin_trap();
     std::string stmt = "select compver.id, compver.name, attrib.textval from compver, attrib where "
                        "attrib.is_attr_of = compver.id and attrib.name = ? and compver.id in ( " +
                        sub.text + " )";
-    tessaron::Translation tr;
-    std::string detail;
-    if (tessaron::translate(stmt, tr, detail) != 0 || tr.params != static_cast<int>(sub.literals.size()) + 1)
-        __builtin_trap();
-    sqlite3_stmt *st = nullptr;
-    const char *rest = nullptr;
-    int rc = sqlite3_prepare_v2(db, tr.sql.c_str(), static_cast<int>(tr.sql.size()), &st, &rest);
-    if (rc != SQLITE_OK) {
-        const char *msg = sqlite3_errmsg(db);
-        if (std::strstr(msg, "no such column") == nullptr || std::strstr(msg, "acc_key_") == nullptr)
-            __builtin_trap();
-    } else if (rest != nullptr && *rest != '\0') {
-        __builtin_trap();
-    }
-    sqlite3_finalize(st);
+    fuzz_db::must_prepare(db, stmt, static_cast<int>(sub.literals.size()) + 1);
+    fuzz_db::must_prepare(db, dbq::confirm_text(sub, sub.column, sub.from), static_cast<int>(sub.literals.size()));
     return 0;
 }

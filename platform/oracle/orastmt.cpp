@@ -149,7 +149,7 @@ int write_sql(const std::vector<Token> &t, Statement &out, std::string &errm) {
     if (is(t, i, "returning")) return refuse(errm, E_NOT_ENDED, "ORA-00933: SQL command not properly ended");
   // A select of one table: its rowid goes behind the selected columns, for the locators.
   size_t from = 0;
-  if (is(t, 0, "select") && !is(t, 1, "distinct") && !punct(t, 1, "*")) {
+  if (is(t, 0, "select") && !is(t, 1, "distinct") && !is(t, 1, "unique") && !punct(t, 1, "*")) {
     int depth = 0, commas = 0;
     for (size_t i = 1; i < end && from == 0; ++i) {
       if (punct(t, i, "(")) ++depth;
@@ -185,6 +185,8 @@ int write_sql(const std::vector<Token> &t, Statement &out, std::string &errm) {
         } else if (k.text == "sys" && punct(t, i + 1, ".") && is(t, i + 2, "v_$session")) {
           sql += "oracle_sys.v_session";
           i += 2;
+        } else if (k.text == "unique" && is(t, i - 1, "select")) {
+          sql += "distinct";  // the server's other word for it
         } else if (k.text == "nvl") {
           sql += "ifnull";
         } else if (punct(t, i + 1, "(") || KEYWORDS.count(k.text)) {

@@ -29,9 +29,13 @@ namespace {
 
 using mgrs::Tx;
 
-/* The browse queries hand attribute texts out only past the read rule. */
+/* The browse queries and the query conditions hand attribute values out only past the
+ * read rule; with access control off, or for the administrative privilege, that passes
+ * every attribute. */
 int ama_browse_readable(CVID cv, const char *attribute) { return ama_chk_access(cv, attribute, ACS_READ); }
-const bool ama_browse_installed = (Dbcv_set_attr_read_check(ama_browse_readable), true);
+int ama_browse_reads_all() { return !Acs_enabled() || (acs_current_privilege() & ACS_PRIV_ADMIN) != 0; }
+const bool ama_browse_installed =
+    (Dbcv_set_attr_read_check(ama_browse_readable), Dbcv_set_attr_read_all_check(ama_browse_reads_all), true);
 
 int rule(const char *operation, CVID cv, const char *name)
 {

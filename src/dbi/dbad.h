@@ -81,6 +81,10 @@ struct sqlda;
 Entid *Dbad_fetch_entids(const char *text, struct sqlda *input, MTXID ctx);
 int Dbad_fetch_entid_prs(const char *text, struct sqlda *input, Entid **first, Entid **second, MTXID ctx);
 char **Dbad_fetch_strarr(const char *text, struct sqlda *input, MTXID ctx);
+/* Every row of text into out, each handed to row() (0 stops: the answer is then -1). 1,
+ * or 0 after an SQL error reported under function. */
+int Dbad_fetch_rows(const char *function, const char *text, struct sqlda *input, struct sqlda *out,
+                    int (*row)(void *arg), void *arg);
 #else
 /* The Oracle build's forms: the inputs are the client's variables, the text marks them
  * ":v1", ":v2" ... */
@@ -89,6 +93,8 @@ Entid *Dbad_fetch_entids(const char *text, int nin, const struct OraVar *in, MTX
 int Dbad_fetch_entid_prs(const char *text, int nin, const struct OraVar *in, Entid **first, Entid **second,
                          MTXID ctx);
 char **Dbad_fetch_strarr(const char *text, int nin, const struct OraVar *in, MTXID ctx);
+int Dbad_fetch_rows(const char *function, const char *text, int nin, const struct OraVar *in, int nout,
+                    const struct OraVar *out, int (*row)(void *arg), void *arg);
 #endif
 
 /* Names: not empty, at most maximum characters, ASCII letters and digits and the

@@ -130,3 +130,11 @@ char **Dbad_fetch_strarr(const char *text, int nin, const struct OraVar *in, MTX
     int r = dbad_fetch("dbad_fetch_strarr", text, nin, in, 1, out, [&] { return list.add(ind < 0 ? "" : value); });
     return r <= 0 ? empty_strarr(ctx) : list.finish();
 }
+
+int Dbad_fetch_rows(const char *function, const char *text, int nin, const struct OraVar *in, int nout,
+                    const struct OraVar *out, int (*row)(void *arg), void *arg)
+{
+    QVD_NIL(function);
+    QVD_NIL(row);
+    return dbad_fetch(function, text, nin, in, nout, out, [&] { return row(arg) != 0; });
+}

@@ -232,3 +232,11 @@ char **Dbad_fetch_strarr(const char *text, struct sqlda *input, MTXID ctx)
     });
     return r <= 0 ? empty_strarr(ctx) : list.finish();
 }
+
+int Dbad_fetch_rows(const char *function, const char *text, struct sqlda *input, struct sqlda *out,
+                    int (*row)(void *arg), void *arg)
+{
+    QVD_NIL(function);
+    QVD_NIL(row);
+    return dbad_fetch(function, "qid_rows", "rows_c", text, input, out, [&] { return row(arg) != 0; });
+}

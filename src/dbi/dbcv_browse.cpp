@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct State {
     MTXID bs_count = MTXID_BAD, bindtime = MTXID_BAD, pts = MTXID_BAD, projnames = MTXID_BAD,
           subsystems = MTXID_BAD, versions = MTXID_BAD;
     Dbcv_attr_read_check read_check = nullptr;
+    Dbcv_attr_read_all_check read_all = nullptr;
 };
 
 State &state()
@@ -281,6 +283,35 @@ Dbcv_attr_read_check Dbcv_set_attr_read_check(Dbcv_attr_read_check check)
     return before;
 }
 
+Dbcv_attr_read_check Dbcv_get_attr_read_check(void) { return state().read_check; }
+
+Dbcv_attr_read_all_check Dbcv_set_attr_read_all_check(Dbcv_attr_read_all_check check)
+{
+    Dbcv_attr_read_all_check before = state().read_all;
+    state().read_all = check;
+    return before;
+}
+
+int Dbcv_attr_reads_all(void)
+{
+    if (state().read_check == nullptr)
+        return 1;
+    return state().read_all != nullptr && state().read_all() != 0;
+}
+
+int Dbcv_attr_readable(CVID cv, const char *attribute)
+{
+    QVD_NIL(attribute);
+    Dbcv_attr_read_check check = state().read_check;
+    if (check == nullptr)
+        return 1;
+    int tag = etag_tag();
+    int readable = check(cv, attribute) != 0;
+    estk_clear(tag);
+    etag_untag(tag);
+    return readable;
+}
+
 int Dbcv_browse_column(const char *name)
 {
     QVD_NIL(name);
@@ -400,22 +431,22 @@ struct Pts {
     Texts texts;
     size_t cut;
     const char *attribute;
-    Dbcv_attr_read_check check;
-    explicit Pts(MTXID ctx, size_t c, const char *a) : texts(ctx), cut(c), attribute(a), check(state().read_check) {}
+    const std::vector<int> *allowed; /* the ids the sub-query may yield; null: all */
+    Pts(MTXID ctx, size_t c, const char *a, const std::vector<int> *ids)
+        : texts(ctx), cut(c), attribute(a), allowed(ids)
+    {
+    }
 };
 
 bool pts_row(void *arg, int id, const char *name, const char *text)
 {
     auto *p = static_cast<Pts *>(arg);
+    /* An id the sub-query selected only through attribute values the caller may not read
+     * is no row of the answer. */
+    if (p->allowed != nullptr && !std::binary_search(p->allowed->begin(), p->allowed->end(), id))
+        return true;
     const char *shortened = strlen(name) > p->cut ? name + p->cut : "";
-    bool readable = true;
-    if (p->check != nullptr) {
-        /* The rule's refusal is the answer for this row, not an error of the listing. */
-        int tag = etag_tag();
-        readable = p->check(id, p->attribute) != 0;
-        estk_clear(tag);
-        etag_untag(tag);
-    }
+    bool readable = Dbcv_attr_readable(id, p->attribute) != 0;
     return p->texts.add(decimal(id).c_str()) && p->texts.add(shortened) && p->texts.add(readable ? text : "");
 }
 
@@ -450,7 +481,11 @@ char **Dbcv_pts_browse_query(const char *subquery, const char *prefix, const cha
         v.width = static_cast<int>(l.text.size()) + 1;
         values.push_back(std::move(v));
     }
-    Pts p(ctx, strlen(prefix), attribute);
+    std::vector<int> allowed;
+    int checked = dbq::readable_ids(sub, sub.column, sub.from, "dbcv_pts_browse_query", allowed);
+    if (checked == 0)
+        return dbcv_empty_strarr();
+    Pts p(ctx, strlen(prefix), attribute, checked > 0 ? &allowed : nullptr);
     if (!dbbrowse::pts(text, values, pts_row, &p))
         return dbcv_empty_strarr();
     char **rows = p.texts.finish();

@@ -26,7 +26,9 @@
  * grammar refuses pushes 14614 and runs nothing. Filters and the attribute name are
  * bound values. The attribute texts it returns pass the attribute access rule: the
  * attribute manager installs a read check (Dbcv_set_attr_read_check); a text the caller
- * may not read is answered as the empty text, without the refusal's messages.
+ * may not read is answered as the empty text, without the refusal's messages. A
+ * sub-query whose condition reads attribute values selects only through values the
+ * caller may read (dbq.h): the rows of the other ids are left out.
  *
  * Limits. At most DBCV_BROWSE_MAX_COLUMNS column names; the two columns whose value is
  * an acceleration key ("created_in_is_local_dbid", "modifiable_in_is_local_dbid") only
@@ -35,9 +37,10 @@
  * does not hold, push 14615 and answer 0; a name outside the column table answers 0
  * without a message.
  *
- * Two builds: the statements run in dbcv_browse_tessaron.cpp (dbcv_browse_oracle.cpp
- * refuses them until written for the Oracle server); the column table, the texts, the
- * result lists and the instance numbers are shared (dbcv_browse.cpp).
+ * Two builds: the statements run in dbcv_browse_tessaron.cpp or dbcv_browse_oracle.cpp
+ * (empty sites found with "not exists", textval read through its CLOB locator); the
+ * column table, the texts, the result lists and the instance numbers are shared
+ * (dbcv_browse.cpp).
  */
 #ifndef QVD_DBI_DBCV_BROWSE_H
 #define QVD_DBI_DBCV_BROWSE_H
@@ -99,6 +102,16 @@ char **dbcv_empty_strarr(void);
  * default) lets every text through. Answers the check that was in force. */
 typedef int (*Dbcv_attr_read_check)(CVID cv, const char *attribute);
 Dbcv_attr_read_check Dbcv_set_attr_read_check(Dbcv_attr_read_check check);
+Dbcv_attr_read_check Dbcv_get_attr_read_check(void);
+/* Whether the caller may read every attribute of every component version (access control
+ * off, or the administrative privilege): 1 spares the conditions' confirming statement
+ * (dbq.h). Null (the default) answers no. Answers the function that was in force. */
+typedef int (*Dbcv_attr_read_all_check)(void);
+Dbcv_attr_read_all_check Dbcv_set_attr_read_all_check(Dbcv_attr_read_all_check check);
+int Dbcv_attr_reads_all(void);
+/* The check in force for one attribute, its refusal an answer and not an error: the
+ * entries it pushed are taken off the stack. 1 may read (always without a check). */
+int Dbcv_attr_readable(CVID cv, const char *attribute);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,25 @@ inline OraVar text_in(const char *s, int16_t *ind = nullptr)
 inline OraVar text_out(char *buffer, int size, int16_t *ind) { return {ORA_STRING, buffer, size, ind}; }
 inline OraVar lob_var(LOB_LOCATOR **loc, int16_t *ind = nullptr) { return {ORA_LOCATOR, loc, 0, ind}; }
 
+/* A statement text the shared layer wrote with "?" marks, the marks numbered ":v1",
+ * ":v2" ... in order. Its values are all bound, so a "?" outside a quoted text the layer
+ * wrote itself is always a mark. */
+inline std::string marks(const std::string &text)
+{
+    std::string out;
+    int n = 0;
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '\'')
+            quoted = !quoted;
+        if (c == '?' && !quoted)
+            out += ":v" + std::to_string(++n);
+        else
+            out += c;
+    }
+    return out;
+}
+
 /* Insert, update or delete: 1, or 0 reported. */
 inline int write(const char *function, const char *text, int nin, const OraVar *in)
 {
@@ -138,6 +157,11 @@ enum CursorNumber {
     CURS_BOUND_BS,
     CURS_RELNAMES = 20,
     CURS_RELATE,
+    CURS_BROWSE_CHILDREN = 24,
+    CURS_BROWSE_EMPTY_BS,
+    CURS_BROWSE_BS_COUNT,
+    CURS_BROWSE_BINDTIME,
+    CURS_BROWSE_PTS,
 };
 
 } // namespace dbora

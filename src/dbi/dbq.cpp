@@ -11,11 +11,16 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbi/dbbs.h"
+#include "dbi/dbcv_browse.h"
 #include "dbi/dbqg.h"
+#include "dbutil/dbu.h"
 #include "emi/estk.h"
 #include "port/str.h"
 #include "util/qvd.h"
@@ -72,7 +77,90 @@ Entid *dbq_constant_empty()
 
 bool dbq_is_pattern(const char *part) { return strchr(part, '*') != nullptr || strchr(part, '?') != nullptr; }
 
+/* The bound values of a condition's literals; they point into the tail's texts. */
+std::vector<Dbq_value> dbq_values(const dbqg::Tail &tail)
+{
+    std::vector<Dbq_value> values;
+    values.reserve(tail.literals.size());
+    for (const dbqg::Literal &l : tail.literals)
+        values.push_back(Dbq_value{l.is_int ? 1 : 0, l.number, l.text.c_str(), static_cast<int>(l.text.size() + 1)});
+    return values;
+}
+
+/* The rows of the confirming statement: the first column's value, then per value read
+ * the owner of the attribute (attrib.is_attr_of, or the compver row's id), then the names
+ * of the attrib rows. */
+struct Confirm {
+    const std::vector<dbqg::ValueRead> *reads;
+    std::map<std::pair<int, std::string>, bool> known; /* the check's answers so far */
+    std::vector<int> ids;
+
+    bool readable(int owner, const char *name)
+    {
+        /* No owner, or a column no attribute stands behind: nothing to hide. */
+        if (owner <= 0 || name == nullptr || *name == '\0')
+            return true;
+        auto key = std::make_pair(owner, std::string(name));
+        auto at = known.find(key);
+        if (at == known.end())
+            at = known.emplace(key, Dbcv_attr_readable(owner, name) != 0).first;
+        return at->second;
+    }
+    static int row(void *arg, const int *ints, const char *const *texts)
+    {
+        auto *c = static_cast<Confirm *>(arg);
+        size_t text = 0;
+        for (size_t i = 0; i < c->reads->size(); i++) {
+            const dbqg::ValueRead &r = (*c->reads)[i];
+            const char *name = r.field < 0 ? texts[text++] : Dbu_get_acc_key_name(r.field);
+            if (!c->readable(ints[1 + i], name))
+                return 1;
+        }
+        c->ids.push_back(ints[0]);
+        return 1;
+    }
+};
+
 } // namespace
+
+std::string dbq::confirm_text(const dbqg::Tail &tail, const std::string &first, const std::string &from)
+{
+    std::string text = "select unique " + first;
+    for (const dbqg::ValueRead &r : tail.reads)
+        text += ", " + r.qualifier + (r.field < 0 ? ".is_attr_of" : ".id");
+    for (const dbqg::ValueRead &r : tail.reads)
+        if (r.field < 0)
+            text += ", " + r.qualifier + ".name";
+    return text + " from " + from;
+}
+
+int dbq::readable_ids(const dbqg::Tail &tail, const std::string &first, const std::string &from, const char *function,
+                      std::vector<int> &allowed)
+{
+    QVD_NIL(function);
+    allowed.clear();
+    if (tail.reads.empty() || Dbcv_attr_reads_all())
+        return -1;
+    int names = 0;
+    for (const dbqg::ValueRead &r : tail.reads)
+        names += r.field < 0;
+    int owners = static_cast<int>(tail.reads.size()) + 1;
+    if (owners + names > DBQ_ROW_COLUMNS) {
+        ESTK_PUSH(EMI_WARNING, DBQ_MSG_REFUSED, "the condition reads too many attribute values", 0);
+        return 0;
+    }
+    std::string text = dbq::confirm_text(tail, first, from);
+    std::vector<Dbq_value> values = dbq_values(tail);
+    Dbq_input input{static_cast<int>(values.size()), values.data()};
+    Confirm c;
+    c.reads = &tail.reads;
+    if (dbq_fetch_rows(function, text.c_str(), &input, owners, names, Confirm::row, &c) != 1)
+        return 0;
+    std::sort(c.ids.begin(), c.ids.end());
+    c.ids.erase(std::unique(c.ids.begin(), c.ids.end()), c.ids.end());
+    allowed = std::move(c.ids);
+    return 1;
+}
 
 Entid *Dbcv_identify_patn(const char *subsystem, const char *cvtype, char *name, char *version, MTXID ctx)
 {
@@ -128,13 +216,24 @@ Entid *Dbcv_query_cvs(const char *query)
                   static_cast<int>(from + 5 - query + tail.at));
         return empty_entids(ctx);
     }
-    std::vector<Dbq_value> values;
-    values.reserve(tail.literals.size());
-    for (const dbqg::Literal &l : tail.literals)
-        values.push_back(Dbq_value{l.is_int ? 1 : 0, l.number, l.text.c_str(), static_cast<int>(l.text.size() + 1)});
+    /* Only matches through attribute values the caller may read stand: those are found
+     * first, so that a condition the check refuses runs nothing. */
+    std::vector<int> allowed;
+    int checked = dbq::readable_ids(tail, "compver.id", tail.text, "dbcv_query_cvs", allowed);
+    if (checked == 0 || (checked > 0 && allowed.empty()))
+        return empty_entids(ctx);
+    std::vector<Dbq_value> values = dbq_values(tail);
     Dbq_input input{static_cast<int>(values.size()), values.data()};
     std::string text = " " + tail.text;
-    return dbcv_fetch_cvinfo_query(ctx, &input, text.c_str());
+    Entid *ids = dbcv_fetch_cvinfo_query(ctx, &input, text.c_str());
+    if (checked < 0)
+        return ids;
+    int kept = 0;
+    for (int i = 0; ids[i] != 0; i++)
+        if (std::binary_search(allowed.begin(), allowed.end(), ids[i]))
+            ids[kept++] = ids[i];
+    ids[kept] = 0;
+    return ids;
 }
 
 int Dbcv_cache_cvs(const Entid *ids)

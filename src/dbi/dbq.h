@@ -14,6 +14,16 @@
  * the grammar refuses pushes DBQ_MSG_REFUSED (severity 2) and answers the empty list, and
  * no statement runs.
  *
+ * Attribute values in a condition (a value column of attrib, or an acceleration column
+ * acc_key_<n> of compver) pass the attribute read check that the attribute manager
+ * installs (Dbcv_set_attr_read_check, dbcv_browse.h): a component version matches only
+ * through rows whose attribute values the caller may read, as if the rows it may not
+ * read were not there. The ids are confirmed by a second statement that lists, for each
+ * matching row, the owner and name of every attribute value the condition reads. Without
+ * a check, for a caller who may read every attribute (Dbcv_attr_reads_all), or for a
+ * condition that reads no attribute value, the answer is the plain query's and no second
+ * statement runs. The refusals of the check leave no message.
+ *
  * Deadlock at the generic query's cursor open (ISAM -143): the query reads once more at
  * dirty-read isolation and then confirms every id with a committed read of its row. Rows
  * read dirty are never cached (the committed reads cache the rows), a row that vanished
@@ -118,6 +128,16 @@ CVID Dbcv_uncache_bindings(CVID assembly);
  * follows the chain from its head; never more than n ids (out has room for n). */
 void Dbq_chain_order(const Entid *ids, const int *next, int n, Entid *out);
 
+/* Rows of a statement the shared layer built (its values as "?" marks of input): nints
+ * integer columns, then ntexts text columns of at most DBQ_ROW_TEXT characters (NULL
+ * reads as -1 and as the empty text), each handed to visit (0 stops the loop). 1; 0 after
+ * an SQL error reported under function; -1 when visit stopped it. */
+#define DBQ_ROW_COLUMNS 64
+#define DBQ_ROW_TEXT 128
+typedef int (*Dbq_row_visit)(void *arg, const int *ints, const char *const *texts);
+int dbq_fetch_rows(const char *function, const char *text, const Dbq_input *input, int nints, int ntexts,
+                   Dbq_row_visit visit, void *arg);
+
 /* ---- traversals --------------------------------------------------------------------- */
 int Dbcv_trav_init(const char *subsystem, const char *cvtype, const char *name, const char *version, MTXID ctx);
 CVID Dbcv_trav_next(int trav);
@@ -125,6 +145,32 @@ int Dbcv_trav_end(int trav);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+namespace dbqg {
+struct Tail;
+}
+
+namespace dbq {
+
+/* The attribute read check on a condition read by dbqg: the values of first (an id column
+ * of the tail's tables) that some row of "from" yields with every attribute value it
+ * reads readable. -1 when nothing need be checked (no attribute value read, or the caller
+ * may read them all): every answer stands; 1 with allowed (sorted); 0 after an error reported
+ * under function (an SQL error, or DBQ_MSG_REFUSED for a condition reading more values
+ * than one statement can list). */
+int readable_ids(const dbqg::Tail &tail, const std::string &first, const std::string &from, const char *function,
+                 std::vector<int> &allowed);
+/* The confirming statement of readable_ids: first, the owner of each value read (the
+ * attrib row's is_attr_of, the compver row's id), the names of the attrib rows, then
+ * " from " and from, with the tail's "?" marks. */
+std::string confirm_text(const dbqg::Tail &tail, const std::string &first, const std::string &from);
+
+} // namespace dbq
 #endif
 
 #endif

@@ -41,21 +41,6 @@ dbora::Cursor &cvinfoq()
     return c;
 }
 
-/* The tail's "?" marks numbered in order. The tails come from the shared layer, whose
- * literals are all bound, so a "?" is always a mark. */
-std::string oracle_marks(const char *tail)
-{
-    std::string out;
-    int n = 0;
-    for (const char *p = tail; *p != '\0'; p++) {
-        if (*p == '?')
-            out += ":v" + std::to_string(++n);
-        else
-            out += *p;
-    }
-    return out;
-}
-
 /* One compver row as the generic query fetches it. */
 struct CvRow {
     int id = 0, ctime = 0, mtime = 0, is_asm = 0, is_model = 0, release = 0, is_product = 0, type = 0, model = 0,
@@ -161,7 +146,7 @@ Entid *dbcv_fetch_cvinfo_query(MTXID ctx, const Dbq_input *input, const char *ta
     QVD_ASSERT(ctx != MTXID_BAD);
     dbora::Cursor &c = cvinfoq();
     int room = Dbcv_cache_size() - Dbcv_cache_perm_end();
-    std::string text = std::string(CVINFOQ_SELECT) + oracle_marks(tail);
+    std::string text = std::string(CVINFOQ_SELECT) + dbora::marks(tail);
     Bound bound(input);
     if (!c.open(CVINFOQ, text, static_cast<int>(bound.vars.size()), bound.vars.data()))
         return empty_entids(ctx);
@@ -357,4 +342,54 @@ int Dbcv_set_sync_time(CVID assembly, int time)
 int Dbcv_set_wa_time(CVID assembly, int time)
 {
     return dbq_set_time("dbcv_set_wa_time", "update bind set wa_time = :v1 where has_asm = :v2", assembly, time);
+}
+
+namespace {
+
+/* The row buffers of dbq_fetch_rows. */
+struct Rows {
+    std::vector<int> ints;
+    std::vector<std::vector<char>> texts;
+    std::vector<const char *> text_ptrs;
+    std::vector<int16_t> inds;
+    std::vector<OraVar> vars;
+    Dbq_row_visit visit;
+    void *arg;
+    Rows(int nints, int ntexts, Dbq_row_visit v, void *a)
+        : ints(static_cast<size_t>(nints)), texts(static_cast<size_t>(ntexts), std::vector<char>(DBQ_ROW_TEXT + 1)),
+          text_ptrs(static_cast<size_t>(ntexts)), inds(static_cast<size_t>(nints + ntexts)), visit(v), arg(a)
+    {
+        for (size_t i = 0; i < ints.size(); i++)
+            vars.push_back(int_var(&ints[i], &inds[i]));
+        for (size_t i = 0; i < texts.size(); i++)
+            vars.push_back(text_out(texts[i].data(), DBQ_ROW_TEXT + 1, &inds[ints.size() + i]));
+    }
+    static int row(void *a)
+    {
+        auto *r = static_cast<Rows *>(a);
+        for (size_t i = 0; i < r->ints.size(); i++)
+            if (r->inds[i] < 0)
+                r->ints[i] = -1;
+        for (size_t i = 0; i < r->texts.size(); i++) {
+            if (r->inds[r->ints.size() + i] < 0)
+                r->texts[i][0] = '\0';
+            r->text_ptrs[i] = r->texts[i].data();
+        }
+        return r->visit(r->arg, r->ints.data(), r->text_ptrs.data());
+    }
+};
+
+} // namespace
+
+int dbq_fetch_rows(const char *function, const char *text, const Dbq_input *input, int nints, int ntexts,
+                   Dbq_row_visit visit, void *arg)
+{
+    QVD_NIL(text);
+    QVD_NIL(visit);
+    QVD_ASSERT(nints >= 1 && ntexts >= 0 && nints + ntexts <= DBQ_ROW_COLUMNS);
+    Bound in(input);
+    Rows rows(nints, ntexts, visit, arg);
+    std::string now = dbora::marks(text);
+    return Dbad_fetch_rows(function, now.c_str(), static_cast<int>(in.vars.size()), in.vars.data(),
+                           static_cast<int>(rows.vars.size()), rows.vars.data(), Rows::row, &rows);
 }

@@ -530,3 +530,55 @@ int Dbcv_set_wa_time(CVID assembly, int time)
     static sqli_stmt_rec rec;
     return dbq_set_time(&rec, "dbcv_set_wa_time", "update bind set wa_time = ? where has_asm = ?", assembly, time);
 }
+
+namespace {
+
+/* The row buffers of dbq_fetch_rows. */
+struct Rows {
+    std::vector<int> ints;
+    std::vector<std::vector<char>> texts;
+    std::vector<const char *> text_ptrs;
+    std::vector<int16_t> inds;
+    std::vector<sqlvar> vars;
+    Dbq_row_visit visit;
+    void *arg;
+    Rows(int nints, int ntexts, Dbq_row_visit v, void *a)
+        : ints(static_cast<size_t>(nints)), texts(static_cast<size_t>(ntexts), std::vector<char>(DBQ_ROW_TEXT + 1)),
+          text_ptrs(static_cast<size_t>(ntexts)), inds(static_cast<size_t>(nints + ntexts)), visit(v), arg(a)
+    {
+        for (size_t i = 0; i < ints.size(); i++)
+            vars.push_back(esqlv::int_var(&ints[i], &inds[i]));
+        for (size_t i = 0; i < texts.size(); i++)
+            vars.push_back(esqlv::text_out(texts[i].data(), DBQ_ROW_TEXT + 1, &inds[ints.size() + i]));
+    }
+    static int row(void *a)
+    {
+        auto *r = static_cast<Rows *>(a);
+        for (size_t i = 0; i < r->ints.size(); i++)
+            if (r->inds[i] < 0)
+                r->ints[i] = -1;
+        for (size_t i = 0; i < r->texts.size(); i++) {
+            std::vector<char> &t = r->texts[i];
+            if (r->inds[r->ints.size() + i] < 0)
+                t[0] = '\0';
+            t[DBQ_ROW_TEXT] = '\0';
+            r->text_ptrs[i] = t.data();
+        }
+        return r->visit(r->arg, r->ints.data(), r->text_ptrs.data());
+    }
+};
+
+} // namespace
+
+int dbq_fetch_rows(const char *function, const char *text, const Dbq_input *input, int nints, int ntexts,
+                   Dbq_row_visit visit, void *arg)
+{
+    QVD_NIL(text);
+    QVD_NIL(visit);
+    QVD_ASSERT(nints >= 1 && ntexts >= 0 && nints + ntexts <= DBQ_ROW_COLUMNS);
+    Bound in(input);
+    Rows rows(nints, ntexts, visit, arg);
+    sqlda out = esqlv::descriptor(rows.vars.data(), static_cast<int>(rows.vars.size()));
+    return Dbad_fetch_rows(function, text, input != nullptr && input->count > 0 ? &in.in : nullptr, &out, Rows::row,
+                           &rows);
+}

@@ -147,6 +147,7 @@ class Reader {
     bool column(bool *is_column);
     bool literal();
     bool resolve(const std::string &qualifier, const std::string &name, size_t at);
+    void note_read(const Entry &e, const std::string &column);
 };
 
 bool Reader::next()
@@ -308,8 +309,8 @@ bool Reader::run_select()
     std::swap(listed, out_.text);
     if (!resolve(qualifier, name, at))
         return false;
-    std::string column = "select " + std::string(unique ? "unique " : "") + out_.text + " from ";
-    out_.text = column + listed;
+    std::string column = out_.text;
+    out_.text = listed;
     if (word("where")) {
         emit("where");
         if (!next() || !cond())
@@ -317,6 +318,9 @@ bool Reader::run_select()
     }
     if (tok_.kind != Tok::END)
         return fail("text after the end of the condition", tok_.at);
+    out_.column = column;
+    out_.from = out_.text;
+    out_.text = "select " + std::string(unique ? "unique " : "") + column + " from " + out_.from;
     return true;
 }
 
@@ -442,8 +446,29 @@ bool Reader::resolve(const std::string &qualifier, const std::string &name, size
     }
     if (found == nullptr)
         return fail(qualifier.empty() ? "a column of no listed table" : "not a listed table or alias", at);
+    note_read(*found, name);
     emit(qualifier.empty() ? name : qualifier + "." + name);
     return true;
+}
+
+/* Columns that hold an attribute's value: those of an attrib row, and the acceleration
+ * columns of compver, which mirror the values of acceleration-key attributes. */
+void Reader::note_read(const Entry &e, const std::string &column)
+{
+    ValueRead r;
+    r.qualifier = e.alias.empty() ? std::string(e.table->name) : e.alias;
+    if (strcmp(e.table->name, "attrib") == 0) {
+        if (column != "strval" && column != "intval" && column != "floatval")
+            return;
+    } else if (strcmp(e.table->name, "compver") == 0 && column.compare(0, 8, "acc_key_") == 0) {
+        r.field = atoi(column.c_str() + 8);
+    } else {
+        return;
+    }
+    for (const ValueRead &o : out_.reads)
+        if (o.qualifier == r.qualifier && o.field == r.field)
+            return;
+    out_.reads.push_back(std::move(r));
 }
 
 /* A column reference at the token, or (is_column false) nothing consumed. */
@@ -587,6 +612,9 @@ bool parse_select(std::string_view text, Tail &out)
         return true;
     out.text.clear();
     out.literals.clear();
+    out.reads.clear();
+    out.column.clear();
+    out.from.clear();
     return false;
 }
 
@@ -598,6 +626,7 @@ bool parse_tail(std::string_view text, Tail &out)
         return true;
     out.text.clear();
     out.literals.clear();
+    out.reads.clear();
     return false;
 }
 

@@ -22,7 +22,9 @@
  *   literal   := integer | decimal | 'text' | "text"   (a doubled quote stands for itself;
  *                                                 a minus sign directly before a number)
  *   COMPARE   := = == != <> < > <= >=
- * compver must be listed once without an alias (the selected columns name it). Limits:
+ * compver must be listed once without an alias (the selected columns name it). The
+ * attribute values a condition reads are listed (Tail::reads), so that the caller can
+ * hold the answer to the attribute access rule. Limits:
  * DBQG_MAX_TEXT bytes, nesting DBQG_MAX_DEPTH, DBQG_MAX_LITERALS values. Anything else
  * (a quote left open, ";", a comment, an unknown word, table or column, text after the
  * end) is refused with the reason and the byte offset where reading stopped.
@@ -49,9 +51,20 @@ struct Literal {
     std::string text;
 };
 
+/* An attribute value the condition reads: a value column (strval, intval, floatval) of
+ * an attrib row listed as qualifier (field -1), or the acceleration column acc_key_<field>
+ * of a compver row listed as qualifier. */
+struct ValueRead {
+    std::string qualifier; /* the alias, or the table name when listed without one */
+    int field = -1;
+};
+
 struct Tail {
     std::string text;              /* the tail to put after " from ", with "?" marks */
     std::vector<Literal> literals; /* the values of the "?" marks, in order */
+    std::vector<ValueRead> reads;  /* each attribute value read, once, in the order met */
+    std::string column;            /* parse_select: the selected column as rebuilt */
+    std::string from;              /* parse_select: the rebuilt text behind " from " */
     std::string error;             /* why the text was refused */
     size_t at = 0;                 /* the byte offset where reading stopped */
 };

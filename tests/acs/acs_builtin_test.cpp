@@ -19,11 +19,11 @@
 #include "acc/exec_rfc.h"
 #include "acc/rfcid.h"
 #include "acs/acs.h"
-#include "asm.h"
 #include "ccall/ccall_tables.h"
 #include "dbi/db_fixture.h"
 #include "dbi/dbat.h"
 #include "dbi/dbt.h"
+#include "peers/dizidu_db_fixture.h"
 
 extern "C" int Acs_token_get_caller(CCALL_RET *, int32_t, const int32_t *, const intptr_t *);
 extern "C" int Acs_chk_secur_caller(CCALL_RET *, int32_t, const int32_t *, const intptr_t *);
@@ -176,21 +176,19 @@ TEST(AcsCallers, the_callers_check_count_and_types_before_calling)
     EXPECT_STREQ(reinterpret_cast<const char *>(text.value), "");
 }
 
-class AcsProgram : public dbtest::OpenDbTest {
+class AcsProgram : public dizidu_test::Program<dbtest::OpenDbTest> {
   protected:
     CVID admin = 0, doc = 0;
     void SetUp() override
     {
-        OpenDbTest::SetUp();
+        Program::SetUp();
         /* A product home whose compiler is the assembler. */
         std::string home = root + "/home";
         std::filesystem::create_directories(home + "/bin");
         std::filesystem::create_symlink(QVD_ASM_PROGRAM, home + "/bin/qvd_acc");
         setenv("QVD_HOME", home.c_str(), 1);
         exec_install_rfc_hooks();
-        std::string lib = root + "/adm.ao";
-        ASSERT_EQ(Asm_assemble_text("adm.qas", PROGRAM, nullptr, lib.c_str(), stderr, nullptr), 1);
-        ASSERT_EQ(Omgr_addlib(Exec_getobjset(), lib.c_str()), 1);
+        load_program(PROGRAM, "adm");
         ASSERT_EQ(Omgr_addlib(Exec_getobjset(), QVD_SECURITY_MANAGER_AO), 1);
 
         ASSERT_EQ(Dbt_start(), 1);
@@ -212,7 +210,7 @@ class AcsProgram : public dbtest::OpenDbTest {
     {
         Rfc_set_active_privilege(ACS_PRIV_ADMIN);
         Acs_enable(0);
-        OpenDbTest::TearDown();
+        Program::TearDown();
     }
     static CVID make(const char *name, const char *status)
     {

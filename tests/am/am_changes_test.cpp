@@ -8,12 +8,13 @@
  * and the same from an assembled DIzidu program through the compver methods.
  */
 #include <algorithm>
-#include <variant>
 
 #include "am/am_changes.h"
 #include "am_fixture.h"
-#include "asm.h"
 #include "cvm/cvm_rel.h"
+#include "dbi/dbcv_browse.h"
+#include "dbi/dbi.h"
+#include "peers/dizidu_db_fixture.h"
 
 namespace {
 
@@ -186,6 +187,49 @@ TEST_F(Changes, changing_any_attribute_needs_write_access_and_status_keeps_its_r
     EXPECT_EQ(Ama_create_setval(open, "another", ctx, NOTE, &text), 1) << messages().size();
 }
 
+TEST_F(Changes, conditions_on_attribute_values_follow_the_read_rule)
+{
+    /* "code" is protected (its type is a base type), "remark" is not. */
+    attr(NOTE, "is_protected", AT_BOOLEAN, gen(BT_BOOLEAN, 0));
+    load_statuses();
+    CVID seen = make("seen", "project", PROJECT, std::to_string(WORK).c_str());
+    CVID hidden = make("hidden1", "project", PROJECT, std::to_string(HIDDEN).c_str());
+    for (CVID c : {seen, hidden})
+        attr_str(c, "code", AT_STRING, "k");
+    attr_str(hidden, "remark", NOTE, "k");
+    auto ids = [](const int *list) {
+        std::vector<int> v;
+        for (const int *p = list; p != nullptr && *p != 0; ++p)
+            v.push_back(*p);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    auto rows = [](char **list) {
+        std::vector<std::string> v;
+        for (char **p = list; p != nullptr && *p != nullptr; ++p)
+            v.push_back(*p);
+        return v;
+    };
+    const std::string cond = "select * from compver, attrib where attrib.is_attr_of = compver.id and ";
+    const std::string by_code = cond + "attrib.name = 'code' and attrib.strval = 'k'";
+    const std::string by_remark = cond + "attrib.name = 'remark' and attrib.strval = 'k'";
+    const char *sub = "select is_attr_of from attrib where name = 'code' and strval = 'k'";
+    EXPECT_EQ(ids(Dbi_query_cvs(by_code.c_str())), (std::vector<int>{seen, hidden}));
+    EXPECT_EQ(rows(Dbcv_pts_browse_query(sub, "", "remark")).size(), 3u) << "hidden's remark row";
+
+    enforce();
+    EXPECT_EQ(ids(Dbi_query_cvs(by_code.c_str())), std::vector<int>{seen}) << "hidden's code may not be read";
+    EXPECT_EQ(ids(Dbi_query_cvs(by_remark.c_str())), std::vector<int>{hidden}) << "an unprotected attribute is open";
+    EXPECT_EQ(rows(Dbcv_pts_browse_query(sub, "", "remark")), std::vector<std::string>{})
+        << "the sub-query selects hidden only through its code";
+    std::vector<std::string> own = rows(Dbcv_pts_browse_query(sub, "", "code"));
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[0], std::to_string(seen));
+    EXPECT_EQ(messages(), std::vector<int>{}) << "the refusals are answers";
+    relax();
+    EXPECT_EQ(ids(Dbi_query_cvs(by_code.c_str())), (std::vector<int>{seen, hidden}));
+}
+
 TEST_F(Changes, the_hooks_stop_a_change_before_its_transaction_or_follow_its_commit)
 {
     attr_str(cv, "remark", NOTE, "before");
@@ -327,34 +371,15 @@ constexpr const char *PROGRAM = R"(
 .end
 )";
 
-class ChangeMethods : public Changes {
+class ChangeMethods : public dizidu_test::Program<Changes> {
   protected:
     void SetUp() override
     {
-        Changes::SetUp();
-        std::string lib = root + "/t.ao";
-        ASSERT_EQ(Asm_assemble_text("t.qas", PROGRAM, nullptr, lib.c_str(), stderr, nullptr), 1);
-        ASSERT_EQ(Omgr_addlib(Exec_getobjset(), lib.c_str()), 1);
+        Program::SetUp();
+        load_program(PROGRAM);
     }
-    using Arg = std::variant<CVID, std::string, Dval>;
-    int call(const char *fn, const std::vector<Arg> &args)
-    {
-        ACCARGS *list = Interp_makeargs(ctx);
-        for (const Arg &a : args) {
-            if (auto *c = std::get_if<CVID>(&a))
-                Interp_intarg(list, *c, BT_CV);
-            else if (auto *s = std::get_if<std::string>(&a))
-                Interp_strarg(list, s->c_str());
-            else
-                Interp_dvalarg(list, &std::get<Dval>(a));
-        }
-        Dval out;
-        Dval_fill(&out, BT_BAD, 0, MTXID_BAD, 0);
-        int ok = Interp_exec(ctx, Exec_getobjset(), OBJID_BAD, "t", fn, list, 0, &out);
-        Interp_freeargs(list);
-        EXPECT_EQ(ok, 1) << fn;
-        return Dval_get_ival(&out);
-    }
+    /* A call that must succeed: its value word. */
+    int call(const char *fn, const std::vector<dizidu_test::Arg> &args) { return word(fn, args); }
 };
 
 TEST_F(ChangeMethods, a_program_creates_sets_renames_copies_and_deletes)

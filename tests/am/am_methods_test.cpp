@@ -9,12 +9,11 @@
 #include "am_fixture.h"
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "acc/dary.h"
-#include "asm.h"
 #include "cvm/cvm.h"
+#include "peers/dizidu_db_fixture.h"
 
 namespace {
 
@@ -160,36 +159,18 @@ constexpr const char *WRITER = R"(.module m
 .end
 )";
 
-using Arg = std::variant<CVID, std::string, Dval>;
+using dizidu_test::Arg;
 
-class AmMethods : public AmTest {
+class AmMethods : public dizidu_test::Program<AmTest> {
   protected:
     CVID p = 0, q = 0;
     void SetUp() override
     {
-        AmTest::SetUp();
-        std::string lib = root + "/t.ao";
-        ASSERT_EQ(Asm_assemble_text("t.qas", PROGRAM, nullptr, lib.c_str(), stderr, nullptr), 1);
-        ASSERT_EQ(Omgr_addlib(Exec_getobjset(), lib.c_str()), 1);
+        Program::SetUp();
+        load_program(PROGRAM);
         load_statuses();
         p = make("p", "project", PROJECT, std::to_string(WORK).c_str());
         q = make("q", "project", PROJECT, std::to_string(WORK).c_str());
-    }
-    int call(const char *fn, const std::vector<Arg> &args, Dval *out)
-    {
-        ACCARGS *a = Interp_makeargs(ctx);
-        for (const Arg &arg : args) {
-            if (auto *cv = std::get_if<CVID>(&arg))
-                Interp_intarg(a, *cv, BT_CV);
-            else if (auto *s = std::get_if<std::string>(&arg))
-                Interp_strarg(a, s->c_str());
-            else
-                Interp_dvalarg(a, &std::get<Dval>(arg));
-        }
-        Dval_fill(out, BT_BAD, 0, MTXID_BAD, 0);
-        int ok = Interp_exec(ctx, Exec_getobjset(), OBJID_BAD, "t", fn, a, 0, out);
-        Interp_freeargs(a);
-        return ok;
     }
     /* A call that must succeed: its result in the asc form. */
     std::string run(const char *fn, const std::vector<Arg> &args)
@@ -201,12 +182,6 @@ class AmMethods : public AmTest {
             return "<failed " + std::to_string(m.empty() ? 0 : m.front()) + " " + top + ">";
         }
         return asc(out);
-    }
-    int32_t word(const char *fn, const std::vector<Arg> &args)
-    {
-        Dval out;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn;
-        return Dval_get_ival(&out);
     }
     static std::string name(const char *n) { return n; }
     /* An array without elements: no arguments for attr_eval. */

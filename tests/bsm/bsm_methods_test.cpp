@@ -11,16 +11,13 @@
 
 #include <algorithm>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "acc/dary.h"
-#include "acc/dstr.h"
-#include "asm.h"
 #include "bsm/bsm.h"
 #include "dbi/db_fixture.h"
 #include "dbi/dbbs.h"
 #include "dbi/dbt.h"
+#include "peers/dizidu_db_fixture.h"
 
 namespace {
 
@@ -240,30 +237,19 @@ constexpr const char *PROGRAM = R"(
 .end
 )";
 
-struct Bs {
-    BSID id;
-};
-using Arg = std::variant<CVID, Bs, std::string, Dval>;
+using dizidu_test::Arg;
+using dizidu_test::Bs;
 
-class BsmMethods : public OpenDbTest {
+class BsmMethods : public dizidu_test::Program<dizidu_test::WithContext<OpenDbTest>> {
   protected:
-    MTXID ctx = MTXID_BAD;
     CVID proj = 0, mod = 0, other = 0;
     void SetUp() override
     {
-        OpenDbTest::SetUp();
-        ctx = MTX_OPEN();
-        std::string lib = root + "/t.ao";
-        ASSERT_EQ(Asm_assemble_text("t.qas", PROGRAM, nullptr, lib.c_str(), stderr, nullptr), 1);
-        ASSERT_EQ(Omgr_addlib(Exec_getobjset(), lib.c_str()), 1);
+        Program::SetUp();
+        load_program(PROGRAM);
         proj = make("project", "p1", PROJECT_T, 1);
         mod = make("module", "m1", MODULE_T, 0);
         other = make("module", "m2", MODULE_T, 0);
-    }
-    void TearDown() override
-    {
-        Mtx_close(ctx);
-        OpenDbTest::TearDown();
     }
     static CVID make(const char *cvtype, std::string name, CVID type, int is_asm)
     {
@@ -274,65 +260,9 @@ class BsmMethods : public OpenDbTest {
         EXPECT_EQ(Dbt_commit(1), 1);
         return id;
     }
-    /* Runs t:fn; 1 when it succeeded, its result in *out (in ctx). */
-    int call(const char *fn, const std::vector<Arg> &args, Dval *out)
-    {
-        ACCARGS *a = Interp_makeargs(ctx);
-        for (const Arg &arg : args) {
-            if (auto *cv = std::get_if<CVID>(&arg))
-                Interp_intarg(a, *cv, BT_CV);
-            else if (auto *bs = std::get_if<Bs>(&arg))
-                Interp_intarg(a, bs->id, BT_BSITE);
-            else if (auto *s = std::get_if<std::string>(&arg))
-                Interp_strarg(a, s->c_str());
-            else
-                Interp_dvalarg(a, &std::get<Dval>(arg));
-        }
-        Dval_fill(out, BT_BAD, 0, MTXID_BAD, 0);
-        int ok = Interp_exec(ctx, Exec_getobjset(), OBJID_BAD, "t", fn, a, 0, out);
-        Interp_freeargs(a);
-        return ok;
-    }
-    int32_t word(const char *fn, const std::vector<Arg> &args = {})
-    {
-        Dval out;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn << " " << last_message();
-        return Dval_get_ival(&out);
-    }
-    std::string text(const char *fn, const std::vector<Arg> &args)
-    {
-        Dval out;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn << " " << last_message();
-        return Dval_get_basetype(&out) == BT_STRING ? Dstr_dval2str(&out) : "<not a string>";
-    }
     /* An array result: its elements' value words (in order) or texts. */
-    std::vector<int32_t> list(const char *fn, const std::vector<Arg> &args)
-    {
-        Dval out;
-        std::vector<int32_t> ids;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn << " " << last_message();
-        if (Dval_get_basetype(&out) != BT_ARRAY)
-            return {-99};
-        for (int32_t i = 0; i < Dary_size(&out); ++i)
-            ids.push_back(Dval_get_ival(Dary_index(&out, i, 0)));
-        return ids;
-    }
-    std::vector<std::string> strings(const char *fn, const std::vector<Arg> &args)
-    {
-        Dval out;
-        std::vector<std::string> t;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn << " " << last_message();
-        if (Dval_get_basetype(&out) != BT_ARRAY)
-            return {"<not an array>"};
-        for (int32_t i = 0; i < Dary_size(&out); ++i)
-            t.push_back(Dstr_dval2str(Dary_index(&out, i, 0)));
-        return t;
-    }
-    static std::vector<int32_t> sorted(std::vector<int32_t> v)
-    {
-        std::sort(v.begin(), v.end());
-        return v;
-    }
+    std::vector<int32_t> list(const char *fn, const std::vector<Arg> &args) { return words(fn, args); }
+    std::vector<std::string> strings(const char *fn, const std::vector<Arg> &args) { return texts(fn, args); }
     static int last_message()
     {
         std::vector<int> m = messages();

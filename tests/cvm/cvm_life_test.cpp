@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "acc/dary.h"
@@ -26,7 +25,6 @@
 #include "am/am_changes.h"
 #include "am/ama.h"
 #include "am/amd.h"
-#include "asm.h"
 #include "bsm/bsm.h"
 #include "cvm/cvm.h"
 #include "cvm/cvm_rel.h"
@@ -34,6 +32,7 @@
 #include "dbi/dbat.h"
 #include "dbi/dbbs.h"
 #include "dbi/dbt.h"
+#include "peers/dizidu_db_fixture.h"
 
 namespace {
 
@@ -158,15 +157,14 @@ constexpr const char *PROGRAM = R"(
 .end
 )";
 
-using Arg = std::variant<CVID, std::string, Dval>;
+using dizidu_test::Arg;
 
-class LifeTest : public OpenDbTest {
+class LifeTest : public dizidu_test::Program<dizidu_test::WithContext<OpenDbTest>> {
   protected:
-    MTXID ctx = MTXID_BAD;
     std::string home;
     void SetUp() override
     {
-        OpenDbTest::SetUp();
+        Program::SetUp();
         for (const char *lib : {QVD_SCHEDULER_AO, QVD_EISATTR_AO})
             ASSERT_EQ(Omgr_addlib(Exec_getobjset(), lib), 1) << lib;
         home = root + "/home";
@@ -174,7 +172,6 @@ class LifeTest : public OpenDbTest {
         std::filesystem::create_directories(home + "/include");
         std::filesystem::create_symlink(QVD_ASM_PROGRAM, home + "/bin/qvd_acc");
         setenv("QVD_HOME", home.c_str(), 1);
-        ctx = MTX_OPEN();
         Rfc_set_perm_user("alice");
         Rfc_set_active_privilege(ACS_PRIV_ADMIN);
         char *snames[] = {(char *)"work", nullptr};
@@ -183,16 +180,13 @@ class LifeTest : public OpenDbTest {
         type_attr(T_MODULE, "dflt_status", "work");
         type_attr(T_MODULE, "no_copy_on_derive", "secret\n\nother");
         type_attr(T_MODULE, "clear_on_derive", "cleared\nabsent");
-        std::string lib = root + "/t.ao";
-        ASSERT_EQ(Asm_assemble_text("t.qas", PROGRAM, nullptr, lib.c_str(), stderr, nullptr), 1);
-        ASSERT_EQ(Omgr_addlib(Exec_getobjset(), lib.c_str()), 1);
+        load_program(PROGRAM);
         messages();
     }
     void TearDown() override
     {
         unsetenv("QVD_LONGCVS");
-        Mtx_close(ctx);
-        OpenDbTest::TearDown();
+        Program::TearDown();
     }
     Dval str(const std::string &text, bool generic = true)
     {
@@ -223,39 +217,6 @@ class LifeTest : public OpenDbTest {
         Dval out;
         EXPECT_EQ(Dutl_arrstr2dval(ctx, const_cast<char **>(p.data()), &out), 1);
         return out;
-    }
-    int call(const char *fn, const std::vector<Arg> &args, Dval *out)
-    {
-        ACCARGS *a = Interp_makeargs(ctx);
-        for (const Arg &arg : args) {
-            if (auto *cv = std::get_if<CVID>(&arg))
-                Interp_intarg(a, *cv, BT_CV);
-            else if (auto *s = std::get_if<std::string>(&arg))
-                Interp_strarg(a, s->c_str());
-            else
-                Interp_dvalarg(a, &std::get<Dval>(arg));
-        }
-        Dval_fill(out, BT_BAD, 0, MTXID_BAD, 0);
-        int ok = Interp_exec(ctx, Exec_getobjset(), OBJID_BAD, "t", fn, a, 0, out);
-        Interp_freeargs(a);
-        return ok;
-    }
-    int32_t word(const char *fn, const std::vector<Arg> &args = {})
-    {
-        Dval out;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn << " " << ::testing::PrintToString(messages());
-        return Dval_get_ival(&out);
-    }
-    std::vector<std::string> texts(const char *fn, const std::vector<Arg> &args)
-    {
-        Dval out;
-        std::vector<std::string> v;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn << " " << ::testing::PrintToString(messages());
-        if (Dval_get_basetype(&out) != BT_ARRAY)
-            return v;
-        for (int32_t i = 0; i < Dary_size(&out); ++i)
-            v.push_back(Dstr_dval2str(Dary_index(&out, i, 0)));
-        return v;
     }
     /* Arguments of the helpers: a flag word and a boolean travel as cells. */
     static Dval boolean(bool b)

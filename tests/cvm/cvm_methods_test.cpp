@@ -9,17 +9,12 @@
  */
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "acc/dary.h"
-#include "acc/dstr.h"
-#include "acc/dutl.h"
-#include "asm.h"
 #include "cvm/cvm.h"
 #include "dbi/db_fixture.h"
+#include "peers/dizidu_db_fixture.h"
 
 namespace {
 
@@ -204,71 +199,17 @@ constexpr const char *PROGRAM = R"(
 .end
 )";
 
-using Arg = std::variant<CVID, std::string, Dval>;
+using dizidu_test::Arg;
 
-class CvmMethods : public OpenDbTest {
+class CvmMethods : public dizidu_test::Program<dizidu_test::WithContext<OpenDbTest>> {
   protected:
-    MTXID ctx = MTXID_BAD;
     void SetUp() override
     {
-        OpenDbTest::SetUp();
-        ctx = MTX_OPEN();
-        std::string lib = root + "/t.ao";
-        ASSERT_EQ(Asm_assemble_text("t.qas", PROGRAM, nullptr, lib.c_str(), stderr, nullptr), 1);
-        ASSERT_EQ(Omgr_addlib(Exec_getobjset(), lib.c_str()), 1);
+        Program::SetUp();
+        load_program(PROGRAM);
     }
-    void TearDown() override
-    {
-        Mtx_close(ctx);
-        OpenDbTest::TearDown();
-    }
-    /* Runs t:fn; 1 when it succeeded, its result in *out (in ctx). */
-    int call(const char *fn, const std::vector<Arg> &args, Dval *out)
-    {
-        ACCARGS *a = Interp_makeargs(ctx);
-        for (const Arg &arg : args) {
-            if (auto *cv = std::get_if<CVID>(&arg))
-                Interp_intarg(a, *cv, BT_CV);
-            else if (auto *s = std::get_if<std::string>(&arg))
-                Interp_strarg(a, s->c_str());
-            else
-                Interp_dvalarg(a, &std::get<Dval>(arg));
-        }
-        Dval_fill(out, BT_BAD, 0, MTXID_BAD, 0);
-        int ok = Interp_exec(ctx, Exec_getobjset(), OBJID_BAD, "t", fn, a, 0, out);
-        Interp_freeargs(a);
-        return ok;
-    }
-    /* A call that must succeed: its value word. */
-    int32_t word(const char *fn, const std::vector<Arg> &args = {})
-    {
-        Dval out;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn << " " << first_message();
-        return Dval_get_ival(&out);
-    }
-    std::string text(const char *fn, const std::vector<Arg> &args)
-    {
-        Dval out;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn << " " << first_message();
-        return Dval_get_basetype(&out) == BT_STRING ? Dstr_dval2str(&out) : "<not a string>";
-    }
-    std::vector<CVID> list(const char *fn, const std::vector<Arg> &args)
-    {
-        Dval out;
-        std::vector<CVID> ids;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn << " " << first_message();
-        if (Dval_get_basetype(&out) != BT_ARRAY)
-            return ids;
-        for (int32_t i = 0; i < Dary_size(&out); ++i)
-            ids.push_back(Dval_get_ival(Dary_index(&out, i, 0)));
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    }
-    static int first_message()
-    {
-        std::vector<int> m = messages();
-        return m.empty() ? 0 : m.back();
-    }
+    /* An array result's ids, sorted. */
+    std::vector<CVID> list(const char *fn, const std::vector<Arg> &args) { return sorted(words(fn, args)); }
 };
 
 TEST_F(CvmMethods, the_seeded_models_and_their_types_are_found_by_name)

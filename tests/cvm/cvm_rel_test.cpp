@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "../acs/acs_doubles.h"
@@ -19,11 +18,11 @@
 #include "acc/rfcid.h"
 #include "acs/acs.h"
 #include "am/amd.h"
-#include "asm.h"
 #include "cvm/cvm_rel.h"
 #include "dbi/db_fixture.h"
 #include "dbi/dbre.h"
 #include "dbi/dbt.h"
+#include "peers/dizidu_db_fixture.h"
 
 namespace {
 
@@ -466,51 +465,21 @@ constexpr const char *PROGRAM = R"(
 .end
 )";
 
-using Arg = std::variant<CVID, std::string, Dval>;
+using dizidu_test::Arg;
 
-class RelMethods : public RelTest {
+class RelMethods : public dizidu_test::Program<RelTest> {
   protected:
+    using Program::sorted;
+    using RelTest::sorted;
     void SetUp() override
     {
-        RelTest::SetUp();
-        std::string lib = root + "/t.ao";
-        ASSERT_EQ(Asm_assemble_text("t.qas", PROGRAM, nullptr, lib.c_str(), stderr, nullptr), 1);
-        ASSERT_EQ(Omgr_addlib(Exec_getobjset(), lib.c_str()), 1);
+        Program::SetUp();
+        load_program(PROGRAM);
     }
-    int call(const char *fn, const std::vector<Arg> &args, Dval *out)
-    {
-        ACCARGS *list = Interp_makeargs(ctx);
-        for (const Arg &arg : args) {
-            if (auto *cv = std::get_if<CVID>(&arg))
-                Interp_intarg(list, *cv, BT_CV);
-            else if (auto *s = std::get_if<std::string>(&arg))
-                Interp_strarg(list, s->c_str());
-            else
-                Interp_dvalarg(list, &std::get<Dval>(arg));
-        }
-        Dval_fill(out, BT_BAD, 0, MTXID_BAD, 0);
-        int ok = Interp_exec(ctx, Exec_getobjset(), OBJID_BAD, "t", fn, list, 0, out);
-        Interp_freeargs(list);
-        return ok;
-    }
-    int32_t word(const char *fn, const std::vector<Arg> &args)
-    {
-        Dval out;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn;
-        return Dval_get_ival(&out);
-    }
+    /* An array result's ids, sorted unless the order is what is asked. */
     Ids list(const char *fn, const std::vector<Arg> &args, bool sort = true)
     {
-        Dval out;
-        Ids ids;
-        EXPECT_EQ(call(fn, args, &out), 1) << fn;
-        if (Dval_get_basetype(&out) != BT_ARRAY)
-            return ids;
-        for (int32_t i = 0; i < Dary_size(&out); ++i)
-            ids.push_back(Dval_get_ival(Dary_index(&out, i, 0)));
-        if (sort)
-            std::sort(ids.begin(), ids.end());
-        return ids;
+        return sort ? sorted(words(fn, args)) : words(fn, args);
     }
     static Dval boolean(int v)
     {

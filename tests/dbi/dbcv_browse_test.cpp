@@ -15,6 +15,7 @@
 
 #include "asm.h"
 #include "db_fixture.h"
+#include "dbi/dbat.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbcv_browse.h"
 #include "dbi/dbi.h"
@@ -26,6 +27,9 @@ using Texts = std::vector<std::string>;
 using Ids = std::vector<int>;
 
 constexpr int MEMBERS = 1000;
+constexpr int FIRST_ID = 10000;      /* the project; its members follow */
+constexpr int BSITE_OFFSET = 20000;  /* a member's binding site: its id plus this */
+constexpr int ATTRIB_OFFSET = 40000; /* a member's "title" row: its id plus this */
 
 Texts texts(char **list)
 {
@@ -46,35 +50,64 @@ Ids ids(const Entid *list)
 class Browse : public dbtest::OpenDbTest {
   protected:
     int project = 0;
+    int next_id = 90000;
     MTXID ctx = MTXID_BAD;
     void SetUp() override
     {
         OpenDbTest::SetUp();
         ctx = MTX_OPEN();
-        ASSERT_EQ(sql("begin work"), 0);
-        ASSERT_EQ(sql("insert into compver (status, create_time, modify_time, owner, is_asm, is_model, subsystem, "
-                      "cvtype, name, version, has_cvtype, has_model) values ('15', 1, 1, 'bob', 1, 0, 'big', "
-                      "'project', 'big', '1', 110, 100)"),
+        begin();
+        /* Ids are written out: the Oracle build's tables have no serial column. The
+         * binding site and the attribute of member n take n's id plus a fixed offset. */
+        ASSERT_EQ(sql("insert into compver (id, status, create_time, modify_time, owner, is_asm, is_model, subsystem, "
+                      "cvtype, name, version, has_cvtype, has_model) values (" +
+                      std::to_string(FIRST_ID) +
+                      ", '15', 1, 1, 'bob', 1, 0, 'big', 'project', 'big', '1', 110, 100)"),
                   0);
         project = std::stoi(one("select id from compver where name = 'big'"));
         for (int i = 0; i < MEMBERS; i++)
-            ASSERT_EQ(sql("insert into compver (status, create_time, modify_time, owner, is_asm, is_model, "
-                          "subsystem, cvtype, name, version, has_cvtype, has_model) values ('15', 1, 1, "
-                          "'bob', 0, 0, 'big', 'file', 'task" +
+            ASSERT_EQ(sql("insert into compver (id, status, create_time, modify_time, owner, is_asm, is_model, "
+                          "subsystem, cvtype, name, version, has_cvtype, has_model) values (" +
+                          std::to_string(FIRST_ID + 1 + i) + ", '15', 1, 1, 'bob', 0, 0, 'big', 'file', 'task" +
                           std::to_string(i) + "', '1', 112, 100)"),
                       0);
         std::string p = std::to_string(project);
-        ASSERT_EQ(sql("insert into bsite (tag, info, is_bsite_of, has_bstype, has_next_bs) select name, name, " + p +
+        ASSERT_EQ(sql("insert into bsite (id, tag, info, is_bsite_of, has_bstype, has_next_bs) select id + " +
+                      std::to_string(BSITE_OFFSET) + ", name, name, " + p +
                       ", 30, 0 from compver where subsystem = 'big' and cvtype = 'file'"),
                   0);
         ASSERT_EQ(sql("insert into bind (has_asm, has_bound_bs, has_parent, has_child, create_time) select " + p +
                       ", bsite.id, " + p + ", compver.id, 77 from bsite, compver where bsite.is_bsite_of = " + p +
                       " and bsite.tag = compver.name and compver.subsystem = 'big'"),
                   0);
-        ASSERT_EQ(sql("insert into attrib (name, modify_time, textval, is_attr_of, has_attype) select 'title', 1, "
-                      "name || '!', id, 23 from compver where subsystem = 'big' and cvtype = 'file'"),
+        ASSERT_EQ(sql("insert into attrib (id, name, modify_time, textval, is_attr_of, has_attype) select id + " +
+                      std::to_string(ATTRIB_OFFSET) +
+                      ", 'title', 1, name || '!', id, 23 from compver where subsystem = 'big' and cvtype = 'file'"),
                   0);
         ASSERT_EQ(sql("commit work"), 0);
+    }
+    /* A transaction of plain statements: the Oracle server starts one by itself. */
+    void begin()
+    {
+        if (!oracle)
+            ASSERT_EQ(sql("begin work"), 0);
+    }
+    /* A component version of its own id (above the members'). */
+    int insert_cv(const std::string &columns, const std::string &values)
+    {
+        int id = next_id++;
+        EXPECT_EQ(sql("insert into compver (id, " + columns + ") values (" + std::to_string(id) + ", " + values + ")"),
+                  0)
+            << values;
+        return id;
+    }
+    int insert_bsite(const std::string &tag, int owner)
+    {
+        int id = next_id++;
+        EXPECT_EQ(sql("insert into bsite (id, tag, info, is_bsite_of, has_bstype, has_next_bs) values (" +
+                      std::to_string(id) + ", '" + tag + "', 'x', " + std::to_string(owner) + ", 30, 0)"),
+                  0);
+        return id;
     }
     void TearDown() override
     {
@@ -114,13 +147,7 @@ TEST_F(Browse, a_parent_with_unbound_sites_lists_them_first)
     /* Member 0 owns three sites; two children are bound at two of them. */
     int owner = member(0), c1 = member(1), c2 = member(2);
     std::string o = std::to_string(owner);
-    for (const char *tag : {"s1", "s2", "s3"})
-        ASSERT_EQ(sql("insert into bsite (tag, info, is_bsite_of, has_bstype, has_next_bs) values ('" +
-                      std::string(tag) + "', 'x', " + o + ", 30, 0)"),
-                  0);
-    int s1 = std::stoi(one("select id from bsite where tag = 's1'"));
-    int s2 = std::stoi(one("select id from bsite where tag = 's2'"));
-    int s3 = std::stoi(one("select id from bsite where tag = 's3'"));
+    int s1 = insert_bsite("s1", owner), s2 = insert_bsite("s2", owner), s3 = insert_bsite("s3", owner);
     std::string p = std::to_string(project);
     ASSERT_EQ(sql("insert into bind (has_asm, has_bound_bs, has_parent, has_child, create_time) values (" + p + ", " +
                   std::to_string(s1) + ", " + o + ", " + std::to_string(c1) + ", 5)"),
@@ -230,6 +257,84 @@ TEST_F(Browse, the_attribute_texts_of_a_set_pass_the_access_rule)
     EXPECT_EQ(texts(Dbcv_pts_browse_query(sub.c_str(), "task", "nothing")), Texts{});
 }
 
+TEST_F(Browse, attribute_texts_of_every_length_come_back_whole)
+{
+    /* The texts reach the browse rows through the server's large-object reads: empty, one
+     * character, the short-text limit and a text beyond a 16-bit length. */
+    const size_t lengths[] = {0, 1, 64, 100000};
+    std::vector<std::string> want;
+    std::vector<int> cvs;
+    ASSERT_EQ(Dbt_start(), 1);
+    for (size_t n : lengths) {
+        std::string text(n, 'a');
+        for (size_t i = 0; i < n; i += 97)
+            text[i] = static_cast<char>('b' + i % 23);
+        int cv = insert_cv("status, subsystem, cvtype, name, version",
+                           "'15', 'long', 'file', 'note" + std::to_string(n) + "', '1'");
+        ASSERT_GT(Dbat_create(cv, "body", 23, DBAT_KIND_GENERIC, text.c_str(), "", 0, 0).id, 0) << n;
+        want.push_back(text);
+        cvs.push_back(cv);
+    }
+    ASSERT_EQ(Dbt_commit(1), 1);
+    Texts rows = texts(Dbcv_pts_browse_query("select id from compver where subsystem = 'long'", "note", "body"));
+    ASSERT_EQ(rows.size(), 3 * std::size(lengths)) << messages().size();
+    for (size_t i = 0; i < rows.size(); i += 3) {
+        size_t k = std::find(cvs.begin(), cvs.end(), std::stoi(rows[i])) - cvs.begin();
+        ASSERT_LT(k, cvs.size()) << rows[i];
+        EXPECT_EQ(rows[i + 1], std::to_string(lengths[k]));
+        EXPECT_EQ(rows[i + 2], want[k]) << "length " << lengths[k];
+    }
+    /* The reused buffer shrinks with the values: a short text after the long one. */
+    rows = texts(Dbcv_pts_browse_query(("select id from compver where id = " + std::to_string(cvs[1])).c_str(), "",
+                                       "body"));
+    EXPECT_EQ(rows, (Texts{std::to_string(cvs[1]), "note1", want[1]}));
+}
+
+#ifdef QVD_TEST_ORACLE
+TEST_F(Browse, oracle_empty_sites_are_found_with_not_exists)
+{
+    int owner = member(0), c1 = member(1);
+    int s1 = insert_bsite("s1", owner), s2 = insert_bsite("s2", owner);
+    ASSERT_EQ(sql("insert into bind (has_asm, has_bound_bs, has_parent, has_child, create_time) values (" +
+                  std::to_string(project) + ", " + std::to_string(s1) + ", " + std::to_string(owner) + ", " +
+                  std::to_string(c1) + ", 5)"),
+              0);
+    char *names[] = {(char *)"name", nullptr};
+    qvd_debug = 1;
+    testing::internal::CaptureStdout();
+    int ok = Dbcv_bsites_bindings_attrs_query(project, owner, names, ctx);
+    std::string echo = testing::internal::GetCapturedStdout();
+    qvd_debug = 0;
+    ASSERT_EQ(ok, 1) << messages().size();
+    EXPECT_EQ(ids(Dbcv_bsites_bindings_attrs_getbsites()), (Ids{s2, s1}));
+    EXPECT_NE(echo.find("and not exists ( select has_bound_bs from bind"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find("not in"), std::string::npos) << echo;
+}
+
+TEST_F(Browse, oracle_the_browse_statement_is_prepared_once_and_its_errors_are_mapped)
+{
+    std::string sub = "select has_child from bind where has_asm = " + std::to_string(project);
+    long before = stmt_count();
+    ASSERT_EQ(texts(Dbcv_pts_browse_query(sub.c_str(), "task", "title")).size(), 3u * MEMBERS);
+    long first = stmt_count() - before;
+    before = stmt_count();
+    ASSERT_EQ(texts(Dbcv_pts_browse_query(sub.c_str(), "task", "title")).size(), 3u * MEMBERS);
+    EXPECT_EQ(stmt_count() - before, first - 1) << "the same text is opened without a prepare";
+
+    /* A deadlock at the open is reported once, with no second attempt. */
+    hook_deadlock("attrib.textval from compver", 1);
+    before = stmt_count();
+    char **rows = Dbcv_pts_browse_query(sub.c_str(), "task", "title");
+    EXPECT_EQ(rows, dbcv_empty_strarr());
+    EXPECT_EQ(stmt_count() - before, 1);
+    EXPECT_EQ(messages(), std::vector<int>{DBAD_MSG_BUSY});
+    hook_error("attrib.textval from compver", 1);
+    EXPECT_EQ(Dbcv_pts_browse_query(sub.c_str(), "task", "title"), dbcv_empty_strarr());
+    EXPECT_NE(top_text().find("dbcv_pts_browse_query"), std::string::npos) << top_text();
+    EXPECT_EQ(messages(), std::vector<int>{14518});
+}
+#endif
+
 TEST_F(Browse, sub_queries_outside_the_grammar_run_nothing)
 {
     const char *bad[] = {
@@ -247,20 +352,20 @@ TEST_F(Browse, sub_queries_outside_the_grammar_run_nothing)
         EXPECT_TRUE(has(messages(), 14614)) << q;
     }
     /* A quote inside a literal is part of the bound text, not of the statement. */
-    EXPECT_EQ(texts(Dbcv_pts_browse_query("select id from compver where name matches 'task1'' or ''1'", "", "title")),
+    EXPECT_EQ(texts(Dbcv_pts_browse_query("select id from compver where name = 'task1'' or ''1'", "", "title")),
               Texts{});
     EXPECT_EQ(messages(), std::vector<int>{});
+    /* MATCHES is the Tessaron server's: the Oracle server refuses the statement. */
+    EXPECT_EQ(texts(Dbcv_pts_browse_query("select id from compver where name matches 'task1*'", "", "title")).size(),
+              oracle ? 0u : 3u * 111);
+    EXPECT_EQ(messages(), oracle ? std::vector<int>{14518} : std::vector<int>{});
     EXPECT_EQ(one("select count(*) from compver where subsystem = 'big'"), std::to_string(MEMBERS + 1));
 }
 
 TEST_F(Browse, distinct_names_versions_and_the_highest_instance)
 {
-    ASSERT_EQ(sql("insert into compver (status, owner, subsystem, cvtype, name, version) values ('15', 'eve', 'x', "
-                  "'project', 'alpha', '2')"),
-              0);
-    ASSERT_EQ(sql("insert into compver (status, owner, subsystem, cvtype, name, version) values ('29', 'bob', 'y', "
-                  "'project', 'beta', '3')"),
-              0);
+    insert_cv("status, owner, subsystem, cvtype, name, version", "'15', 'eve', 'x', 'project', 'alpha', '2'");
+    insert_cv("status, owner, subsystem, cvtype, name, version", "'29', 'bob', 'y', 'project', 'beta', '3'");
     auto sorted = [](char **list) {
         Texts t = texts(list);
         std::sort(t.begin(), t.end());
@@ -275,9 +380,7 @@ TEST_F(Browse, distinct_names_versions_and_the_highest_instance)
     EXPECT_EQ(all, (Texts{"1", "2", "3"})) << "no filter: every version, no where clause";
 
     for (const char *s : {"p3", "12", "p7x", "q9"})
-        ASSERT_EQ(sql("insert into compver (status, subsystem, cvtype, name, version) values ('15', '" +
-                      std::string(s) + "', 'inst', 'slot', '1')"),
-                  0);
+        insert_cv("status, subsystem, cvtype, name, version", "'15', '" + std::string(s) + "', 'inst', 'slot', '1'");
     char slot[] = "slot", none[] = "none";
     EXPECT_EQ(Dbcv_get_max_instance("inst", slot, "p"), 12);
     EXPECT_EQ(Dbcv_get_max_instance("inst", slot, nullptr), 12);

@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "dbi/dbat.h"
 #include "dbi/dbcv.h"
+#include "dbi/dbcv_browse.h"
+#include "dbi/dbi.h"
 #include "dbi/dbq.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
+#include "dbutil/dbu.h"
 
 namespace {
 
@@ -180,6 +184,133 @@ TEST_F(DbqNamesTest, a_refused_condition_runs_nothing_and_says_why)
         EXPECT_EQ(messages(), std::vector<int>{DBQ_MSG_REFUSED}) << q;
     }
     EXPECT_EQ(stmt_count(), before);
+}
+
+/* Three component versions with a protected-looking "secret" and an open "open"
+ * attribute; the read check refuses "secret" and the acceleration attribute "created_in"
+ * on the first. */
+class DbqAttrTest : public DbqTest {
+  protected:
+    static inline CVID a = 0, b = 0, c = 0;
+    int field = -1; /* the acceleration column of "created_in" */
+    Dbcv_attr_read_check check_before = nullptr;
+    Dbcv_attr_read_all_check all_before = nullptr;
+    void SetUp() override
+    {
+        DbqTest::SetUp();
+        /* No check until a test installs one (the attribute manager's, where it is linked,
+         * passes everything while access control is off). */
+        check_before = Dbcv_set_attr_read_check(nullptr);
+        all_before = Dbcv_set_attr_read_all_check(nullptr);
+        ASSERT_EQ(Dbt_start(), 1);
+        a = make("attr", "file", "a", "1");
+        b = make("attr", "file", "b", "1");
+        c = make("attr", "file", "c", "1");
+        for (CVID cv : {a, b, c}) {
+            ASSERT_GT(Dbat_create(cv, "secret", 23, DBAT_KIND_STRING, "", cv == b ? "y" : "x", 0, 0).id, 0);
+            ASSERT_GT(Dbat_create(cv, "open", 23, DBAT_KIND_STRING, "", "x", 0, 0).id, 0);
+        }
+        ASSERT_EQ(Dbt_commit(1), 1);
+        field = Dbu_get_acc_key_field("created_in");
+        ASSERT_GE(field, 0);
+        ASSERT_EQ(sql("update compver set acc_key_" + std::to_string(field) + " = 5 where id in (" +
+                      std::to_string(a) + ", " + std::to_string(b) + ")"),
+                  0);
+        if (oracle) /* the server opened a transaction for the update */
+            ASSERT_EQ(sql("commit"), 0);
+    }
+    void TearDown() override
+    {
+        Dbcv_set_attr_read_check(check_before);
+        Dbcv_set_attr_read_all_check(all_before);
+        DbqTest::TearDown();
+    }
+    static int refuse_a(CVID cv, const char *attribute)
+    {
+        if (cv == a && (strcmp(attribute, "secret") == 0 || strcmp(attribute, "created_in") == 0)) {
+            ESTK_PUSH(EMI_WARNING, 7115, "read", "a");
+            return 0;
+        }
+        return 1;
+    }
+};
+
+TEST_F(DbqAttrTest, conditions_on_attribute_values_pass_the_read_check)
+{
+    const std::string join = "select * from compver, attrib where attrib.is_attr_of = compver.id and ";
+    struct Case {
+        std::string query;
+        std::vector<Entid> plain, checked; /* without and with the check */
+    } cases[] = {
+        {join + "attrib.name = 'secret' and attrib.strval = 'x'", {a, c}, {c}},
+        /* Another readable row of a can still make it match. */
+        {"select id from compver, attrib v where v.is_attr_of = compver.id and v.strval = 'x'", {a, b, c}, {a, b, c}},
+        /* The names and the presence of attributes are no values. */
+        {join + "attrib.name = 'secret'", {a, b, c}, {a, b, c}},
+        {"select id from compver, attrib o, attrib s where o.is_attr_of = compver.id and s.is_attr_of = compver.id "
+         "and o.name = 'open' and o.strval = 'x' and s.name = 'secret' and s.strval = 'x'",
+         {a, c},
+         {c}},
+        {join + "(attrib.name = 'secret' and attrib.strval = 'x' or compver.name = 'b')", {a, b, c}, {b, c}},
+        {"select id from compver where acc_key_" + std::to_string(field) + " = 5", {a, b}, {b}},
+        {"select id from compver where subsystem = 'attr' and name <> 'b'", {a, c}, {a, c}},
+    };
+    for (int round = 0; round < 2; round++) {
+        Dbcv_set_attr_read_check(round == 0 ? nullptr : refuse_a);
+        for (const Case &k : cases) {
+            EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(k.query.c_str()))), sorted(round == 0 ? k.plain : k.checked))
+                << (round == 0 ? "plain: " : "checked: ") << k.query;
+            EXPECT_EQ(sorted(ids_of(Dbi_query_cvs(k.query.c_str()))), sorted(round == 0 ? k.plain : k.checked))
+                << "the dbi built-in: " << k.query;
+            EXPECT_EQ(messages(), std::vector<int>{}) << "refusals are answers: " << k.query;
+        }
+    }
+    /* The check sees each attribute once per query, whatever the number of rows. */
+    static int calls;
+    calls = 0;
+    Dbcv_set_attr_read_check([](CVID cv, const char *attribute) {
+        calls++;
+        return refuse_a(cv, attribute);
+    });
+    EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs((join + "attrib.strval = 'x'").c_str()))), sorted({a, b, c}));
+    EXPECT_EQ(calls, 5) << "a, c: secret and open; b: open";
+    messages();
+    /* A caller who may read everything gets the plain answer, and no second statement. */
+    Dbcv_set_attr_read_all_check([] { return 1; });
+    calls = 0;
+    long before = stmt_count();
+    EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(cases[0].query.c_str()))), sorted(cases[0].plain));
+    long plain = stmt_count() - before;
+    EXPECT_EQ(calls, 0);
+    Dbcv_set_attr_read_all_check(nullptr);
+    before = stmt_count();
+    EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(cases[0].query.c_str()))), sorted(cases[0].checked));
+    EXPECT_GT(stmt_count() - before, plain) << "the confirming statement";
+    messages();
+}
+
+TEST_F(DbqAttrTest, a_condition_reading_more_values_than_one_statement_lists_is_refused)
+{
+    /* Eight listings of compver, each reading its nine acceleration columns. */
+    std::string tables = "compver", cond = "compver.subsystem = 'attr'";
+    for (int k = 0; k < 8; k++) {
+        std::string t = k == 0 ? "compver" : "c" + std::to_string(k);
+        if (k > 0) {
+            tables += ", compver " + t;
+            cond += " and " + t + ".id = compver.id";
+        }
+        for (int n = 0; n < 9; n++)
+            cond += " and (" + t + ".acc_key_" + std::to_string(n) + " is null or " + t + ".acc_key_" +
+                    std::to_string(n) + " = 5)";
+    }
+    std::string q = "select id from " + tables + " where " + cond;
+    EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(q.c_str()))), sorted({a, b, c}));
+    EXPECT_EQ(messages(), std::vector<int>{});
+    Dbcv_set_attr_read_check(refuse_a);
+    long before = stmt_count();
+    EXPECT_EQ(ids_of(Dbcv_query_cvs(q.c_str())).size(), 0u);
+    EXPECT_EQ(messages(), std::vector<int>{DBQ_MSG_REFUSED});
+    EXPECT_EQ(stmt_count(), before) << "refused before any statement";
 }
 
 TEST_F(DbqTest, rows_beyond_the_free_room_are_listed_but_not_cached)
