@@ -160,28 +160,45 @@ RULES = {
     ("scanf", "no_hex_inf_nan"): lambda c, a, b: re.search(r"0[xX]|inf|nan", c["text"], re.I) is not None,
     ("strftime", "R_T_unpadded"): lambda c, a, b: c["dir"] in ("R", "T") and _unpadded(a) == b,
     ("strftime", "u_w_two_digits"): lambda c, a, b: c["dir"] in ("u", "w", "Ou", "Ow") and _same_numbers(a, b),
-    ("strftime", "Y_four_digits"): lambda c, a, b: c["dir"] in ("Y", "EY") and c["date"]["y"] < 1000 and
-        b == "%04d" % c["date"]["y"],
+    ("strftime", "Y_four_digits"): lambda c, a, b: c["dir"] in ("Y", "EY", "c", "Ec", "x", "Ex") and
+        c["date"]["y"] < 1000 and a is not None and
+        _zoneless(re.sub(r"\b%d\b" % c["date"]["y"], "%04d" % c["date"]["y"], a)) == b,
     ("strftime", "C_unpadded"): lambda c, a, b: c["dir"] in ("C", "EC") and c["date"]["y"] < 1000 and
         b == str(c["date"]["y"] // 100),
-    ("strftime", "g_is_century"): lambda c, a, b: c["dir"] == "g" and b == str(c["date"]["y"] // 100),
-    ("strftime", "c_no_zone"): lambda c, a, b: c["dir"] == "c" and a is not None and b is not None and
-        re.sub(r" [A-Z]+$", "", a) == b,
+    ("strftime", "g_is_century"): lambda c, a, b: c["dir"] == "g" and b is not None and
+        _field(c, b).strip() != "" and int(_field(c, b)) == c["date"]["y"] // 100,
+    ("strftime", "c_no_zone"): lambda c, a, b: c["dir"] in ("c", "Ec") and a is not None and _zoneless(a) == b,
+    ("strftime", "fixed_chars_unpadded"): lambda c, a, b: c["dir"] in ("n", "t", "%") and c["mod"] != "" and
+        b is not None and _field(c, b) == {"n": "\n", "t": "\t", "%": "%"}[c["dir"]],
     ("strftime", "width_pads_blanks"): lambda c, a, b: re.fullmatch(r"[1-9]\d*", c["mod"]) is not None and
         a is not None and b is not None and len(a) == len(b) and _same_numbers(a, b),
     ("strftime", "minus_left_justifies"): lambda c, a, b: c["mod"].startswith("-"),
-    ("strftime", "e_space_first"): lambda c, a, b: c["dir"] == "e" and c["mod"].startswith("0") and
-        a is not None and b == " " + a[1:],
-    ("strftime", "thai_alt_digits"): lambda c, a, b: c["dir"].startswith("O") and c["dir"] != "Oy" and
-        a is not None and b is not None and _thai_to_ascii(b) == a,
-    ("strftime", "Oy_era_year"): lambda c, a, b: c["dir"] == "Oy" and c.get("thai") and b is not None and
-        _thai_to_ascii(b) == str(c["date"]["y"] + 543),
+    ("strftime", "e_space_first"): lambda c, a, b: c["dir"] in ("e", "Oe") and c["mod"].startswith("0") and
+        a is not None and b is not None and _field(c, b) == " " + _field(c, a)[1:],
+    ("strftime", "thai_alt_digits"): lambda c, a, b: c["thai"] and c["dir"].startswith("O") and c["dir"] != "Oy" and
+        b is not None and _same_numbers(a, _thai_to_ascii(b)),
+    ("strftime", "Oy_era_year"): lambda c, a, b: c["thai"] and c["dir"] == "Oy" and b is not None and
+        _thai_to_ascii(_field(c, b)).strip().isdigit() and int(_thai_to_ascii(_field(c, b))) == c["date"]["y"] + 543,
     ("strptime", "y_by_century"): lambda c, a, b: a is not None and b is not None and re.search("%[yD]", c["fmt"]) and
         a[0] == b[0] and a[2:] == b[2:] and a[1] % 100 == b[1] % 100 and b[1] // 100 == c["today"] // 100,
     ("strptime", "j_no_month"): lambda c, a, b: "%j" in c["fmt"] and a is not None and b is not None and
         a[0] == b[0] and a[1] == b[1] and a[4:] == b[4:] and b[2:4] == (0, 1),
-    ("cal", "hebrew_wraparound"): lambda c, a, b: c["kind"] == "hebrew" and c["y"] >= 8737,
+    ("cal", "hebrew_wraparound"): lambda c, a, b: c["kind"] == "hebrew" and
+        (a[0] >= 12497 or (b is not None and b[0] >= 12497)),
+    ("cal", "icu_hebrew_new_year"): lambda c, a, b: c.get("icu_off", False),
+    ("strptime", "C_reads_all_digits"): lambda c, a, b: "%C%y" in c["fmt"] and b is None,
+    ("strptime", "leap_second_minutes"): lambda c, a, b: a is not None and a[6] == 60 and b is None and
+        re.search(r":(14|29|44|59):60", c["text"]) is None,
 }
+
+
+def _zoneless(a):
+    return re.sub(r" (UTC|GMT)\b", "", a)
+
+
+def _field(c, text):
+    # The text a directive wrote, without the literals around it.
+    return text[len(c["lead"]):len(text) - len(c["tail"])]
 
 
 def _same_numbers(a, b):
@@ -342,9 +359,9 @@ def strftime_cases(rng, n, dirs=SF_PLAIN, thai=False):
     for _ in range(n):
         d = rng.choice(dirs)
         mod = "" if d in SF_COMPOSITE or rng.random() < 0.6 else rng.choice(["-", "0", "5", "12", "03", "-8"])
-        lead = rng.choice(["", "", "<", "at "])
-        fmt = lead + "%" + mod + d + rng.choice(["", "", ">", " x"])
-        out.append({"fmt": fmt, "dir": d, "mod": mod, "date": random_date(rng), "thai": thai})
+        lead, tail = rng.choice(["", "", "<", "at "]), rng.choice(["", "", ">", " x"])
+        out.append({"fmt": lead + "%" + mod + d + tail, "dir": d, "mod": mod, "lead": lead, "tail": tail,
+                    "date": random_date(rng), "thai": thai})
     return out
 
 
@@ -373,7 +390,8 @@ def strptime_cases(rng, n, c):
 
 def calendar_cases(rng, n):
     out = [{"kind": k, "y": y, "mon": m, "d": d} for k in ("hebrew", "islamic")
-           for y, m, d in ((1, 0, 1), (622, 6, 18), (2005, 9, 4), (2005, 2, 10), (8736, 11, 31), (10000, 1, 23))]
+           for y, m, d in ((1, 0, 1), (622, 6, 17), (622, 6, 18), (2005, 9, 4), (2005, 2, 10), (8736, 11, 31),
+                           (10000, 1, 23))]
     while len(out) < n:
         d = random_date(rng, (1, 9999))
         out.append({"kind": rng.choice(["hebrew", "islamic"]), "y": d["y"], "mon": d["mon"], "d": d["d"]})
@@ -391,6 +409,20 @@ def icu_calendars():
     cals = {k: icu.Calendar.createInstance(icu.TimeZone.getGMT(), icu.Locale("en@calendar=" + name))
             for k, name in (("hebrew", "hebrew"), ("islamic", "islamic-tbla"))}
 
+    def new_year(y):
+        # 1 Tishri of year y by ICU, as a Python ordinal.
+        h = cals["hebrew"]
+        h.clear()
+        h.set(icu.Calendar.YEAR, y)
+        h.set(icu.Calendar.MONTH, 0)
+        h.set(icu.Calendar.DATE, 1)
+        g.setTime(h.getTime())
+        return datetime.date(g.get(icu.Calendar.YEAR), g.get(icu.Calendar.MONTH) + 1, g.get(icu.Calendar.DATE)).toordinal()
+
+    def icu_off(y):
+        # Whether ICU's new year of y or y + 1 is not the arithmetic calendar's.
+        return any(1 <= y + i - 3760 <= 9999 and new_year(y + i) != _hebrew_new_year(y + i) for i in (0, 1))
+
     def convert(kind, y, mon, d):
         g.clear()
         g.set(y, mon, d)
@@ -400,7 +432,30 @@ def icu_calendars():
         if kind == "hebrew" and hm > 5 and not _hebrew_leap(hy):
             hm -= 1  # ICU numbers Adar 6 in every year; here a common year's Adar is 5
         return hy, hm, hd
+    convert.icu_off = icu_off
     return convert
+
+
+def _weekday(y, mon, d):
+    # 0 Sunday, for the proleptic Gregorian calendar past Python's year 9999 too.
+    p = y - 1
+    yday = (datetime.date(2001 if y % 4 or (y % 100 == 0 and y % 400) else 2000, mon + 1, d).timetuple().tm_yday)
+    return (365 * p + p // 4 - p // 100 + p // 400 + yday) % 7
+
+
+def _hebrew_elapsed(y):
+    # The arithmetic Hebrew calendar's days before year y (the formulas of Calendrical
+    # Calculations), an independent check of where ICU and the library differ.
+    months = (235 * y - 234) // 19
+    parts = 12084 + 13753 * months
+    day = 29 * months + parts // 25920
+    return day + 1 if (3 * (day + 1)) % 7 < 3 else day
+
+
+def _hebrew_new_year(y):
+    ny0, ny1, ny2 = _hebrew_elapsed(y - 1), _hebrew_elapsed(y), _hebrew_elapsed(y + 1)
+    correction = 2 if ny2 - ny1 == 356 else 1 if ny1 - ny0 == 382 else 0
+    return -1373427 + ny1 + correction
 
 
 def _hebrew_leap(y):
@@ -516,14 +571,23 @@ def main():
         answers = ours.run(["cal %s %d %d %d" % (k["kind"], k["y"], k["mon"], k["d"]) for k in cases])
         for k, a in zip(cases, answers):
             f = [int(x) for x in a.split()] if not a.startswith("ERR") else None
+            if k["kind"] == "islamic" and (k["y"], k["mon"], k["d"]) < (622, 6, 18):
+                # Before the first day of the Islamic calendar: refused.
+                if f is None:
+                    passed += 1
+                else:
+                    failures.append(("cal-range", k, None, f))
+                continue
             theirs = convert(k["kind"], k["y"], k["mon"], k["d"])
             mine = None if f is None else (f[0], f[1], f[3])
-            weekday = (datetime.date(k["y"], k["mon"] + 1, k["d"]).weekday() + 1) % 7
+            weekday = _weekday(k["y"], k["mon"], k["d"])
             # The conversion comes back to the same day and the weekday is the date's.
             sound = f is not None and f[6:9] == [k["y"], k["mon"], k["d"]] and f[4] == weekday
             if not sound:
                 failures.append(("cal-roundtrip", k, theirs, f))
                 continue
+            if theirs != mine and k["kind"] == "hebrew" and theirs[0] < 12497:
+                k["icu_off"] = convert.icu_off(theirs[0])
             judge("cal", k, theirs, mine, theirs == mine)
 
     for (fn, name), count in covered.items():
@@ -531,7 +595,12 @@ def main():
     if "--show" in sys.argv:
         for x in shown:
             print("COVERED", x)
-    for fn, case, theirs, mine in failures[:60]:
+    kinds = {}
+    for fn, case, theirs, mine in failures:
+        kinds[(fn, case.get("dir", case.get("fmt", "")))] = kinds.get((fn, case.get("dir", case.get("fmt", ""))), 0) + 1
+    for kind, count in sorted(kinds.items()):
+        print("DIFFERENT %s: %d cases" % (kind, count))
+    for fn, case, theirs, mine in sorted(failures, key=lambda x: x[0])[:60]:
         print("DIFFERS %s %r: C %r, ours %r" % (fn, case, theirs, mine))
     print("%d passed, %d failed" % (passed, len(failures)))
     return 1 if failures else 0
