@@ -743,6 +743,10 @@ bool glft_mb(GlLocale *loc, unsigned char *out, int32_t size, const unsigned cha
         return false;
     }
     bool measuring = chars != nullptr || bytes != nullptr;
+    if (!measuring && out == nullptr) {
+        _gl_set_errno(loc, GL_ERR_NULLARG);
+        return false;
+    }
     gl_wchar_t stack[GLFT_STACK];
     std::vector<gl_wchar_t> heap;
     gl_wchar_t *work = stack;
@@ -755,8 +759,6 @@ bool glft_mb(GlLocale *loc, unsigned char *out, int32_t size, const unsigned cha
         return false;
     if (measuring)
         return true;
-    if (out == nullptr)
-        return false;
     int32_t got = _gl_get_mbstring(loc, out, work, size);
     if (got < 0)
         return false;

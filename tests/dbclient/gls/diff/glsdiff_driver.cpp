@@ -15,15 +15,15 @@
  *                                  <YDAY> <back Y> <back MON> <back D>", or "ERR -1"
  * A failing call answers "ERR <error number>".
  */
+#include "gls/glcal.h"
 #include "gls/glcollate.h"
 #include "gls/glcs.h"
 #include "gls/glformat.h"
 #include "gls/glmoney.h"
 #include "gls/glnum.h"
 #include "gls/gllocale.h"
-#include "gls/glutil.h"
-#include "gls/glcal.h"
 #include "gls/gltimefmt.h"
+#include "gls/glutil.h"
 
 #include <stdio.h>
 #include <stdlib.h>
