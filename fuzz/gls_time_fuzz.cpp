@@ -8,6 +8,8 @@
  * the format and the input.
  */
 #define QVD_SRC "fuzz/gls_time_fuzz"
+#include "fuzz_gls.h"
+
 #include "gls/glera.h"
 #include "gls/gllocale.h"
 #include "gls/gltimefmt.h"
@@ -22,7 +24,7 @@
 
 namespace {
 
-GlLocale *locales[3];
+GlLocale *locales[FUZZ_GLS_LOCALES];
 
 const unsigned char *u(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.c_str()); }
 
@@ -30,16 +32,7 @@ const unsigned char *u(const std::string &s) { return reinterpret_cast<const uns
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    setenv("TESSARONDIR", FUZZ_TESSARONDIR, 1);
-    const char *files[] = {"en_us/0333.lco", "en_us/e01c.lco", "th_th/e01d.lco"};
-    for (int i = 0; i < 3; i++) {
-        if (gl_create_null_locale_4(&locales[i]) != 0)
-            abort();
-        char *r = gl_setlocale_4(locales[i], GL_ALL, files[i]);
-        if (r == nullptr)
-            abort();
-        gl_destroystring(r);
-    }
+    fuzz_gls_load(locales);
     gl_set_current_time(15, 6, 2005);
     return 0;
 }
