@@ -6,6 +6,8 @@
  * at its first NUL into two texts.
  */
 #define QVD_SRC "fuzz/gls_text_fuzz"
+#include "fuzz_gls.h"
+
 #include "gls/glcollate.h"
 #include "gls/glformat.h"
 #include "gls/gllocale.h"
@@ -23,7 +25,7 @@
 
 namespace {
 
-GlLocale *locales[3];
+GlLocale *locales[FUZZ_GLS_LOCALES];
 
 const unsigned char *u(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.c_str()); }
 
@@ -31,16 +33,7 @@ const unsigned char *u(const std::string &s) { return reinterpret_cast<const uns
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    setenv("TESSARONDIR", FUZZ_TESSARONDIR, 1);
-    const char *files[] = {"en_us/0333.lco", "en_us/e01c.lco", "th_th/e01d.lco"};
-    for (int i = 0; i < 3; i++) {
-        if (gl_create_null_locale_4(&locales[i]) != 0)
-            abort();
-        char *r = gl_setlocale_4(locales[i], GL_ALL, files[i]);
-        if (r == nullptr)
-            abort();
-        gl_destroystring(r);
-    }
+    fuzz_gls_load(locales);
     return 0;
 }
 

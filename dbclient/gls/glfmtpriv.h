@@ -7,6 +7,8 @@
 
 #include "gls/gllocale.h"
 
+#include <string.h>
+
 #include <string>
 
 namespace glfmt {
@@ -28,8 +30,22 @@ int32_t wlen(const gl_wchar_t *w);
 int32_t width(GlLocale *loc, gl_wchar_t wc);
 int32_t width(GlLocale *loc, const gl_wchar_t *w, int32_t n);
 
+// The characters of a multibyte string of a multibyte locale; -1 when it does not step.
+int32_t mbslen(GlLocale *loc, const unsigned char *s);
+
 // A multibyte string as wide characters (terminated); false when it does not convert.
 bool widen(GlLocale *loc, const unsigned char *s, wstring &out);
+
+// The wide form of a multibyte text for one call: on the stack up to Stack - 1
+// characters, else in a buffer sized from the text's own length.
+template <int Stack> struct WideText {
+    gl_wchar_t stack[Stack];
+    wstring heap;
+    gl_wchar_t *p = stack;
+    int32_t length = 0;
+
+    bool convert(GlLocale *loc, const unsigned char *s);
+};
 
 // Walks the group sizes of a grouping list from the decimal point outwards.
 // zero_repeats: a size of 0 repeats the previous one (else it ends the grouping); a
@@ -54,6 +70,23 @@ struct Groups {
     }
     void next() { i++; }
 };
+
+template <int Stack> bool WideText<Stack>::convert(GlLocale *loc, const unsigned char *s)
+{
+    int32_t n = loc->single_byte ? static_cast<int32_t>(strlen(reinterpret_cast<const char *>(s))) : mbslen(loc, s);
+    if (n < 0 || loc->mbstowcs == nullptr)
+        return false;
+    if (n >= Stack) {
+        heap.assign(static_cast<size_t>(n) + 1, 0);
+        p = heap.data();
+    }
+    int32_t got = loc->mbstowcs(loc, p, s, n + 1);
+    if (got < 0 || got > n)
+        return false;
+    p[got] = 0;
+    length = got;
+    return true;
+}
 
 } // namespace glfmt
 

@@ -71,6 +71,11 @@ int32_t width(GlLocale *loc, const gl_wchar_t *w, int32_t n)
     return total;
 }
 
+int32_t mbslen(GlLocale *loc, const unsigned char *s)
+{
+    return _gl_im_mbslen(loc, s);
+}
+
 bool widen(GlLocale *loc, const unsigned char *s, wstring &out)
 {
     out.clear();

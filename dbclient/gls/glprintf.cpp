@@ -154,6 +154,9 @@ int glpf_integer(GlLocale *loc, uint64_t mag, bool negative, int base, Out &o, i
     bool zero = (flags & GL_FMT_ZERO) != 0 && (flags & GL_FMT_LEFT) == 0;
     gl_wchar_t pad = zero ? '0' : ' ';
     int32_t npad = glpf_padcount(loc, width, content, pad);
+    // A width beyond the output is refused before its padding is built.
+    if (!o.fits(static_cast<size_t>(npad)))
+        return glpf_fail(loc, GL_ERR_BUFFULL);
     wstring text;
     wstring padding(static_cast<size_t>(npad), pad);
     if ((flags & GL_FMT_LEFT) != 0)
@@ -278,6 +281,8 @@ int glpf_string(GlLocale *loc, const gl_wchar_t *w, int32_t n, Out &o, int32_t w
     int32_t dw = glfmt::width(loc, w, take);
     bool left = (flags & GL_FMT_LEFT) != 0;
     int32_t npad = width > dw ? width - dw : 0;
+    if (!o.fits(static_cast<size_t>(npad) + static_cast<size_t>(take)))
+        return glpf_fail(loc, GL_ERR_BUFFULL);
     wstring text;
     if (!left)
         text.assign(static_cast<size_t>(npad), pad);

@@ -9,7 +9,13 @@ Where each table is taken from (written into every file's header as well):
 - numeric, monetary, time and messages data: the C library's locale source
   (/usr/share/i18n/locales/<name>), following its "copy" lines; the numeric sign
   strings, which that source does not have, are the C library's own "+" and "-"; an
-  era of that source gets its name a second time as the locale object's second name;
+  era of that source gets its name a second time as the locale object's second name,
+  and its dates are renumbered astronomically (that source counts a negative year -n
+  as n BC, with no year 0; a locale object's era years count from year 0, so -n BC is
+  the year -n + 1); a locale whose source has no alt_digits but whose script has
+  decimal digits of its own gets those (ALT_DIGIT_SCRIPTS below: Python's unicodedata
+  names "<SCRIPT> DIGIT ZERO" to "<SCRIPT> DIGIT NINE"); the library keeps no time
+  zone, so "%Z" and "%z" (with the blank before them) are dropped from the formats;
 - collation: a single-byte code set gets two levels, the first the base letter (the
   first character of the canonical decomposition, lower-cased, ranked as controls,
   then blanks and punctuation, digits, letters), the second the byte; UTF-8 collates
@@ -17,6 +23,7 @@ Where each table is taken from (written into every file's header as well):
   Thai collation ("thai_smo": no tables).
 """
 
+import re
 import unicodedata
 
 import glmulti
@@ -207,9 +214,34 @@ def _monetary(cs, src):
                                    "n_cs_precedes", "n_sep_by_space", "p_sign_posn", "n_sign_posn")))
 
 
-def _time(cs, src):
+# The scripts whose own decimal digits a locale without alt_digits gets.
+ALT_DIGIT_SCRIPTS = {"th_TH": "THAI"}
+DIGIT_NAMES = ("ZERO", "ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX", "SEVEN", "EIGHT", "NINE")
+
+
+def _era_date(text):
+    # "y/m/d" of the C library's source, negative years counted BC without a year 0.
+    if text in ("+*", "-*"):
+        return text
+    y, m, d = text.split("/")
+    year = int(y)
+    return "%d/%s/%s" % (year + 1 if year < 0 else year, m, d)
+
+
+def _alt_digits(src, locale_name):
+    v = src.get("LC_TIME", "alt_digits", [])
+    if v or locale_name not in ALT_DIGIT_SCRIPTS:
+        return v
+    return [unicodedata.lookup("%s DIGIT %s" % (ALT_DIGIT_SCRIPTS[locale_name], n)) for n in DIGIT_NAMES]
+
+
+def _time_format(text):
+    return re.sub(r"\s*%[Zz]", "", text)
+
+
+def _time(cs, src, locale_name=""):
     def one(key):
-        return _string(cs, src.get("LC_TIME", key, [""])[0])
+        return _string(cs, _time_format(src.get("LC_TIME", key, [""])[0]))
 
     def many(key):
         v = src.get("LC_TIME", key, [])
@@ -221,15 +253,20 @@ def _time(cs, src):
         out = []
         for e in src.get("LC_TIME", "era", []):
             f = e.split(":", 5)
-            out.append(":".join(f[:5] + [f[4]] + f[5:]) if len(f) == 6 else e)
+            if len(f) == 6:
+                f[2], f[3] = _era_date(f[2]), _era_date(f[3])
+                out.append(":".join(f[:5] + [f[4]] + f[5:]))
+            else:
+                out.append(e)
         return "%d\n" % len(out) + "".join(_string(cs, x) for x in out)
 
     am_pm = src.get("LC_TIME", "am_pm", ["", ""])
+    alt = _alt_digits(src, locale_name)
     return ("gregorian\n" + "".join(_string(cs, x) for x in src.get("LC_TIME", "abday")) +
             "".join(_string(cs, x) for x in src.get("LC_TIME", "day")) + many("abmon") + many("mon") +
             one("d_t_fmt") + one("d_fmt") + one("t_fmt") + _string(cs, am_pm[0]) + _string(cs, am_pm[1]) +
             one("t_fmt_ampm") + eras() + one("era_d_fmt") + one("era_t_fmt") + one("era_d_t_fmt") +
-            many("alt_digits"))
+            "%d\n" % len(alt) + "".join(_string(cs, x) for x in alt))
 
 
 def _messages(cs, src):
@@ -252,6 +289,6 @@ def write(cs, src, locale_name):
              "### LC_COLLATE\n", _collate(cs),
              "### LC_NUMERIC\n", _numeric(cs, src),
              "### LC_MONETARY\n", _monetary(cs, src),
-             "### LC_TIME\n", _time(cs, src),
+             "### LC_TIME\n", _time(cs, src, locale_name),
              "### LC_MESSAGES\n", _messages(cs, src)]
     return "".join(parts)

@@ -451,4 +451,21 @@ TEST_F(GlsFormat, money_reading)
     EXPECT_EQ(_gl_compare_wc_to_mb(l, ww, u("1")), -1);
 }
 
+TEST_F(GlsFormat, widths_beyond_the_output_are_refused_before_padding)
+{
+    // A width from the format larger than the buffer fails with error 14 at once rather
+    // than building gigabytes of padding first.
+    Locale en = glstest::load("en_us/0333.lco");
+    unsigned char out[64];
+    for (const char *f : {"%2000000000d", "%-2000000000u", "%02000000000x", "%2000000000s", "%-2000000000s"}) {
+        en->err = 0;
+        int32_t r = f[strlen(f) - 1] == 's' ? gl_mbsprintf(en.get(), out, sizeof out, u(f), "abc")
+                                            : gl_mbsprintf(en.get(), out, sizeof out, u(f), 7);
+        EXPECT_LT(r, 0) << f;
+        EXPECT_EQ(en->err, 14) << f;
+    }
+    EXPECT_EQ(gl_mbsprintf(en.get(), out, sizeof out, u("%5d|%-5s|"), 7, "ab"), 12);
+    EXPECT_STREQ(reinterpret_cast<char *>(out), "    7|ab   |");
+}
+
 } // namespace

@@ -317,6 +317,17 @@ struct LangItem {
 };
 
 // The locale information items against the C library's own locale of the same name.
+// The C library's text of an item as the generated locale object keeps it: the library
+// has no time zone, so the generator drops "%Z" and "%z" with the blank before them.
+std::string without_zone(const char *s)
+{
+    std::string t = s;
+    for (const char *z : {" %Z", " %z", "%Z", "%z"})
+        for (size_t at; (at = t.find(z)) != std::string::npos;)
+            t.erase(at, strlen(z));
+    return t;
+}
+
 void compare_langinfo(GlLocale *l, const char *c_locale)
 {
     if (setlocale(LC_ALL, c_locale) == nullptr)
@@ -336,7 +347,7 @@ void compare_langinfo(GlLocale *l, const char *c_locale)
     for (const LangItem &it : items) {
         const unsigned char *mine = gl_nl_langinfo(l, it.item);
         ASSERT_NE(mine, nullptr) << it.item;
-        EXPECT_STREQ(reinterpret_cast<const char *>(mine), nl_langinfo(it.c_item)) << it.item;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(mine)), without_zone(nl_langinfo(it.c_item))) << it.item;
     }
     EXPECT_STREQ(reinterpret_cast<const char *>(gl_nl_langinfo(l, 59)), localeconv()->currency_symbol);
     EXPECT_STREQ(reinterpret_cast<const char *>(gl_nl_langinfo(l, 73)), "gregorian\n");

@@ -8,14 +8,21 @@
  *   coll A-hex B-hex               "<sign of comparison> <sign of the sort keys' order>"
  *   strtod TEXT-hex                "<value %.17g> <characters used>"
  *   scanf FMT-hex TEXT-hex KIND    "<count> <value>"  KIND i or d
+ *   strftime FMT-hex Y MON D H MI S USEC WDAY YDAY   the formatted text
+ *   strptime FMT-hex TEXT-hex RULE "<characters used> <Y> <MON> <D> <H> <MI> <S> <USEC>"
+ *                                  from 1 January 2000, midnight
+ *   cal KIND Y MON D               KIND hebrew or islamic: "<Y> <MON> <IDX> <D> <WDAY>
+ *                                  <YDAY> <back Y> <back MON> <back D>", or "ERR -1"
  * A failing call answers "ERR <error number>".
  */
+#include "gls/glcal.h"
 #include "gls/glcollate.h"
 #include "gls/glcs.h"
 #include "gls/glformat.h"
 #include "gls/glmoney.h"
 #include "gls/glnum.h"
 #include "gls/gllocale.h"
+#include "gls/gltimefmt.h"
 #include "gls/glutil.h"
 
 #include <stdio.h>
@@ -125,6 +132,47 @@ std::string answer(GlLocale *loc, const std::string &line)
             int32_t r = gl_mbsscanf(loc, u(t), u(f), &v);
             snprintf(buf, sizeof buf, "%d %.17g", r, r > 0 ? v : 0.0);
         }
+        return buf;
+    }
+    if (op == "strftime") {
+        std::string f;
+        GlTm t{};
+        in >> f >> t.tm_year >> t.tm_mon >> t.tm_mday >> t.tm_hour >> t.tm_min >> t.tm_sec >> t.tm_usec >> t.tm_wday >>
+            t.tm_yday;
+        t.tm_year -= 1900;
+        f = unhex(f);
+        int32_t r = gl_mbsftime(loc, out, sizeof out, u(f), &t);
+        return r > 0 || (r == 0 && loc->err == 0) ? hex(reinterpret_cast<char *>(out)) : "ERR " + std::to_string(loc->err);
+    }
+    if (op == "strptime") {
+        std::string f, t, rule;
+        in >> f >> t >> rule;
+        f = unhex(f);
+        t = unhex(t == "-" ? "" : t);
+        GlTm tm{0, 0, 0, 0, 1, 0, 100, 6, 0, 0, 0, 0};
+        const unsigned char *end = gl_mbsptime(loc, u(t), u(f), &tm, rule[0]);
+        if (end == nullptr)
+            return "ERR " + std::to_string(loc->err);
+        char buf[128];
+        snprintf(buf, sizeof buf, "%d %d %d %d %d %d %d %d", static_cast<int>(end - u(t)), tm.tm_year + 1900, tm.tm_mon,
+                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_usec);
+        return buf;
+    }
+    if (op == "cal") {
+        std::string kind;
+        GlCalTm g{};
+        in >> kind >> g.tm_year >> g.tm_mon >> g.tm_mday;
+        g.tm_year -= 1900;
+        g.tm_monidx = g.tm_mon;
+        bool heb = kind == "hebrew";
+        GlCalTm l{}, b{};
+        if ((heb ? gl_cal_gregorian_to_hebrew(&g, &l) : gl_cal_gregorian_to_islamic(&g, &l)) != 0)
+            return "ERR -1";
+        if ((heb ? gl_cal_hebrew_to_gregorian(&l, &b) : gl_cal_islamic_to_gregorian(&l, &b)) != 0)
+            return "ERR -2";
+        char buf[160];
+        snprintf(buf, sizeof buf, "%d %d %d %d %d %d %d %d %d", l.tm_year + 1900, l.tm_mon, l.tm_monidx, l.tm_mday,
+                 l.tm_wday, l.tm_yday, b.tm_year + 1900, b.tm_mon, b.tm_mday);
         return buf;
     }
     return "ERR unknown";
