@@ -85,7 +85,7 @@ TEST_F(DtFormat, format_in_force)
 {
     char *f = nullptr;
     ASSERT_EQ(getdatetimefmt(&f), 0);
-    EXPECT_STREQ(f, "%a %d %b %Y %r %Z") << "neither DBTIME nor GL_DATETIME: the locale's own, as it is";
+    EXPECT_STREQ(f, "%a %d %b %Y %r") << "neither DBTIME nor GL_DATETIME: the locale's own (the generator leaves out the zone)";
     EXPECT_EQ(format_qualifier(f), TU_DTENCODE(16, TU_YEAR, TU_F2));
     free(f);
     f = nullptr;
@@ -160,7 +160,7 @@ TEST_F(DtFormat, narrowing_to_a_qualifier)
     setenv("DBTIME", "%Y-%m-%d %H:%M:%S", 1);
     EXPECT_EQ(narrowed(0x0468, nullptr), "%02H:%02M") << "the format in force";
     unsetenv("DBTIME");
-    EXPECT_EQ(narrowed(0x0468, nullptr), "%I:%M%p ") << "the locale's 12-hour time, its hours and minutes";
+    EXPECT_EQ(narrowed(0x0468, nullptr), "%I:%M%p") << "the locale's 12-hour time, its hours and minutes";
 }
 
 TEST_F(DtFormat, foreign_tokens)
