@@ -295,6 +295,39 @@ TEST_F(Coll, the_short_stored_form_takes_the_callers_type)
     free(ti);
 }
 
+TEST_F(Coll, collection_cells_take_the_stored_form_of_their_columns)
+{
+    Val v(make_ti({{19, 0, 0}, {2, 4, 1}}), H("00000001 00000002"));
+    Bytes want = store(&v.c, 0);
+    rval_t cell{};
+    cell.type = SQLSET;
+    cell.value.coll = v.c;
+    Bytes got(want.size(), '\0');
+    ASSERT_EQ(rvaldata(&cell, got.data(), SQLSET, 0), 0);
+    EXPECT_EQ(got, want);
+    rval_t back{};
+    ASSERT_EQ(rdataval(got.data(), SQLSET, 0, &back), 0);
+    EXPECT_EQ(back.indicator, 0);
+    EXPECT_EQ(ints(&back.value.coll), (std::vector<int>{1, 2}));
+    tqz_coll_free(&back.value.coll);
+
+    rval_t null{};
+    null.type = SQLNULL;
+    Bytes nform(126, '\0');
+    ASSERT_EQ(rvaldata(&null, nform.data(), SQLMULTISET, 0), 0);
+    rval_t nback{};
+    ASSERT_EQ(rdataval(nform.data(), SQLMULTISET, 0, &nback), 0);
+    EXPECT_EQ(nback.indicator, -1);
+    tqz_coll_free(&nback.value.coll);
+    EXPECT_EQ(rvaldata(&null, nform.data(), SQLMULTISET | SQLNONULL, 0), -1225);
+
+    rval_t list{};
+    list.type = SQLLIST;
+    list.value.coll = v.c;
+    EXPECT_EQ(rvaldata(&list, got.data(), SQLROW, 0), -9602);
+    EXPECT_EQ(rvaldata(&list, got.data(), SQLSET, 0), 0);
+}
+
 /* ---- the loader against what the wire may carry -------------------------------- */
 
 Bytes nested_set_form()
