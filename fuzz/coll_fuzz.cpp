@@ -26,8 +26,11 @@ void visit(coll_t *c, int depth)
         int n = 0;
         if (tqz_coll_next(c, &k, &p, &n) != 0)
             break;
+        /* The element's entry as the library takes it: a ROW's field, else entry 1. */
         coll_tientry_t *e = nullptr;
         bool row_value = ti != nullptr && ti->count > 0 && (ti->entry[0].type & 0xff) == SQLROW;
+        if (ti == nullptr || (!row_value && ti->count < 2))
+            continue;
         if (tqz_coll_get_row_typeinfo(c, row_value ? row : 0, &e) != 0 || e == nullptr)
             continue;
         int t = e->type & 0xff;
@@ -84,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             stcollection(&c, out.data(), 1);
             coll_t back{};
             if (ldcollection_n(out.data(), static_cast<int>(out.size()), &back, 1, 1, 1, nullptr) == 0) {
-                if (tqz_coll_equal(&c, &back) == -9602)
+                /* A value keeps its type through its stored form (one with entries). */
+                coll_typeinfo_t *ti = coll_ti_in_force(&c);
+                if (ti != nullptr && ti->count > 0 && tqz_coll_equal(&c, &back) == -9602)
                     abort();
                 tqz_coll_free(&back);
             }

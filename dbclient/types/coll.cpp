@@ -100,10 +100,15 @@ int check_image(const coll_tientry_t *ents, int count, const char *img, int len,
         } else if (count >= 2) {
             ei = 1;
         }
-        if (ei < 0 || ei >= count || !nested_form(&ents[ei]))
+        if (ei < 0 || ei >= count)
             continue;
         const char *el = img + off;
         int elen = next - off;
+        if (!nested_form(&ents[ei])) {
+            if (!elem_fits(&ents[ei], el, elen))
+                return E_NOELEM;
+            continue;
+        }
         if (elen < 3)
             return E_NOELEM;
         if (el[2] == 1) {
@@ -115,7 +120,10 @@ int check_image(const coll_tientry_t *ents, int count, const char *img, int len,
         if (elen < e + 8 || get16(el) != elen - 2)
             return E_NOELEM;
         int32_t k = get32(el + e);
-        bool inline_kind = (k & COLL_NEST_CARRY) || (k & 0xf) == COLL_NEST_INLINE || (k & 0xf) == COLL_NEST_INLINE2;
+        /* Only inline payloads travel: no bit of the record or reference kinds, which
+         * the readers of nested elements would take as client memory. */
+        bool inline_kind = !(k & (COLL_NEST_RECORD | COLL_NEST_REF)) &&
+                           ((k & COLL_NEST_CARRY) || (k & 0xf) == COLL_NEST_INLINE || (k & 0xf) == COLL_NEST_INLINE2);
         if (!inline_kind)
             return E_BADKIND;
         if (is_coll_type(ents[ei].type)) {
@@ -285,8 +293,29 @@ void sync_foreign(coll_t *c)
             *k->cs_coll = *c;
 }
 
+bool elem_fits(const coll_tientry_t *e, const char *data, int length)
+{
+    int t = tbase(e->type);
+    int m = static_cast<uint16_t>(e->length);
+    switch (t) {
+    case SQLCHAR: case SQLNCHAR: return length >= 0;
+    case SQLVCHAR: case SQLNVCHAR: return length >= 1 && 1 + static_cast<uint8_t>(data[0]) <= length;
+    case SQLSMINT: return length >= 2;
+    case SQLINT: case SQLSERIAL: case SQLDATE: case SQLSMFLOAT: return length >= 4;
+    case SQLFLOAT: case SQLBIGINT: case SQLBIGSERIAL: return length >= 8;
+    case SQLINT8: case SQLSERIAL8: return length >= 10;
+    case SQLBYTES: case SQLTEXT: return length >= TBLOB_SIZE;
+    case SQLDECIMAL: case SQLMONEY: case SQLDTIME: case SQLINTERVAL: return length >= packed_size(m);
+    case SQLUDTVAR: case SQLUDTFIXED: case SQLLVARCHAR: case SQLBOOL:
+        return length >= 5 && (data[0] == 1 || (get32(data + 1) >= 0 && get32(data + 1) <= length - 5));
+    default: return true;
+    }
+}
+
 int elem_cell(const coll_tientry_t *e, const char *data, int length, rval_t *cell)
 {
+    if (!elem_fits(e, data, length))
+        return E_NOELEM;
     int t = tbase(e->type);
     int len = is_packed(t) ? static_cast<uint16_t>(e->length) : length;
     return rdataval(data, e->type & 0xff, len, cell);

@@ -805,8 +805,12 @@ int tqz_coll_elem_typeinfo(coll_t *coll, coll_typeinfo_t **block, int n)
     if (tbase(ti->entry[0].type) != SQLROW) {
         if (ti->count < 2)
             return E_NOFIELD;
+        /* The element's own entries: in a well-formed block everything after entry 1,
+         * and never more, so that the nested value is laid out as the loader checked. */
         first = 1;
-        end = ti->count;
+        end = 2;
+        while (end < ti->count && ti->entry[end].level_no > ti->entry[1].level_no)
+            ++end;
         base = n;
     } else {
         int idx = n;

@@ -111,7 +111,10 @@ void drop_log(coll_t *c);
 /* Copy an edited record into cursors of the value that name another record. */
 void sync_foreign(coll_t *c);
 
-/* The rdataval of an element (DECIMAL-like types with the entry's length). */
+/* Whether an element's bytes hold all a load of its type reads. */
+bool elem_fits(const coll_tientry_t *e, const char *data, int length);
+/* The rdataval of an element (DECIMAL-like types with the entry's length); -9986 for
+ * an element too short for its type. */
 int elem_cell(const coll_tientry_t *e, const char *data, int length, rval_t *cell);
 
 /* The seam to the expression evaluator's comparison (collseams.cpp). */

@@ -377,6 +377,7 @@ TEST_F(Coll, hostile_counts_lengths_offsets_and_kinds_are_refused)
         {"trailer offset beyond the elements", good.size() - 4, be32(0x100), -9986},
         {"nested kind 8 from the wire", static_cast<size_t>(4 + x - 4 + 12 + 8), be32(8), -9875},
         {"nested kind 4 from the wire", static_cast<size_t>(4 + x - 4 + 12 + 8), be32(4), -9875},
+        {"reference bit beside the carried bit", static_cast<size_t>(4 + x - 4 + 12 + 8), be32(0x19), -9875},
         {"nested length not matching the element", static_cast<size_t>(4 + x - 4 + 12), H("0040"), -9986},
     };
     for (const Case &c : cases) {
@@ -391,6 +392,12 @@ TEST_F(Coll, hostile_counts_lengths_offsets_and_kinds_are_refused)
     ASSERT_EQ(ldcollection_n(good.data(), static_cast<int>(good.size()), &v, 1, 0, 1, nullptr), 0);
     EXPECT_EQ(v.cl_cardinality, 1);
     tqz_coll_free(&v);
+
+    /* A field shorter than its type reads. */
+    Val shortfield(make_ti({{22, 0, 0}, {1, 2, 1}}), H("00 ffffffff 00000000"));
+    Bytes form = store(&shortfield.c, 0);
+    coll_t w{};
+    EXPECT_EQ(ldcollection_n(form.data(), static_cast<int>(form.size()), &w, 1, 0, 1, nullptr), -9986);
 }
 
 /* ---- cursors and edits ---------------------------------------------------------- */
