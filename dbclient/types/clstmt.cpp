@@ -988,6 +988,43 @@ int sqli_cl_alloc(void *, coll_t **out, const coll_tientry_t *entries)
     return 0;
 }
 
+int tqz_cl_alloc(coll_t **out, const tqz_cl_shortentry_t *entries)
+{
+    if (entries == nullptr)
+        return sqli_cl_alloc(nullptr, out, nullptr);
+    int n = 0;
+    while (entries[n].seqno != 0 || n == 0)
+        ++n;
+    std::vector<coll_tientry_t> full(static_cast<size_t>(n) + 1);
+    auto name = [](char *dst, const char *src, int16_t *len) {
+        size_t m = strnlen(src, COLL_SHORTNAME);
+        memcpy(dst, src, m);
+        if (*len < 0 || *len > static_cast<int16_t>(m))
+            *len = static_cast<int16_t>(m);
+    };
+    for (int i = 0; i < n; ++i) {
+        const tqz_cl_shortentry_t &s = entries[i];
+        coll_tientry_t &d = full[static_cast<size_t>(i)];
+        d.seqno = s.seqno;
+        d.level_no = s.level_no;
+        d.parent_no = s.parent_no;
+        d.fieldnmlen = s.fieldnmlen;
+        name(d.fieldname, s.fieldname, &d.fieldnmlen);
+        d.field_no = s.field_no;
+        d.type = s.type;
+        d.length = s.length;
+        d.xid = s.xid;
+        d.flags = s.flags;
+        d.xtype_nm_len = s.xtype_nm_len;
+        name(d.xtype_name, s.xtype_name, &d.xtype_nm_len);
+        d.xtype_owner_len = s.xtype_owner_len;
+        name(d.xtype_owner_name, s.xtype_owner_name, &d.xtype_owner_len);
+        d.align = s.align;
+        d.srctype = s.srctype;
+    }
+    return sqli_cl_alloc(nullptr, out, full.data());
+}
+
 int tqz_cl_dealloc(coll_t **coll)
 {
     if (coll == nullptr || *coll == nullptr)

@@ -27,8 +27,31 @@ extern "C" {
 #define TQZ_CL_DELETE_ALL 32
 #define TQZ_CL_UPDATE_ALL 33
 
-/* ALLOCATE and DEALLOCATE of a collection host variable; entries end with seqno 0. */
+/* One type entry in the short public form a program declares (names of 18 bytes,
+ * NUL-terminated). */
+typedef struct tqz_cl_shortentry_t {
+    int16_t seqno;
+    int16_t level_no;
+    int16_t parent_no;
+    int16_t fieldnmlen;
+    char fieldname[COLL_SHORTNAME];
+    int16_t field_no;
+    int16_t type;
+    int16_t length;
+    int32_t xid;
+    int16_t flags;
+    int16_t xtype_nm_len;
+    char xtype_name[COLL_SHORTNAME];
+    int16_t xtype_owner_len;
+    char xtype_owner_name[COLL_SHORTNAME];
+    int16_t align;
+    int32_t srctype;
+} tqz_cl_shortentry_t;
+
+/* ALLOCATE and DEALLOCATE of a collection host variable; entries end with the first
+ * entry after the first whose seqno is 0. */
 int sqli_cl_alloc(void *ignored, coll_t **out, const coll_tientry_t *entries);
+int tqz_cl_alloc(coll_t **out, const tqz_cl_shortentry_t *entries);
 int tqz_cl_dealloc(coll_t **coll);
 
 /* Statement bodies. */

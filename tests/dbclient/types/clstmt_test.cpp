@@ -321,6 +321,30 @@ TEST_F(ClStmt, prepared_cursors_bind_open_put_describe_and_free)
     tqz_cl_free(k, nullptr);
 }
 
+TEST_F(ClStmt, the_short_entry_form_allocates_a_declared_value)
+{
+    tqz_cl_shortentry_t e[3] = {};
+    e[0].type = SQLROW;
+    e[1].seqno = 1;
+    e[1].level_no = 1;
+    e[1].type = SQLINT;
+    e[1].length = 4;
+    strcpy(e[1].fieldname, "total");
+    e[1].fieldnmlen = 5;
+    coll_t *c = nullptr;
+    ASSERT_EQ(tqz_cl_alloc(&c, e), 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->cl_typed, 1);
+    auto *ti = static_cast<coll_typeinfo_t *>(c->cl_typeinfo);
+    ASSERT_EQ(ti->count, 2);
+    EXPECT_EQ(std::string(ti->entry[1].fieldname, 5), "total");
+    char *text = tqz_cl_get_row_xtype(c);
+    EXPECT_STREQ(text, "row(total integer)");
+    free(text);
+    EXPECT_EQ(tqz_cl_dealloc(&c), 0);
+    EXPECT_EQ(c, nullptr);
+}
+
 TEST_F(ClStmt, host_variables_are_checked_before_a_server_statement)
 {
     coll_t *none = nullptr;

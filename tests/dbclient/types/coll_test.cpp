@@ -762,6 +762,49 @@ TEST_F(Coll, sets_of_sets_take_referenced_elements_and_rebuild_them_inline)
     tqz_coll_free(&back);
 }
 
+TEST_F(Coll, rebuilding_moves_nested_elements_to_the_padding_of_their_new_offsets)
+{
+    Val outer(make_ti({{21, 0, 0}, {19, 0, 1}, {2, 4, 2}}));
+    Val one(make_ti({{19, 0, 0}, {2, 4, 1}}), H("00000003"));
+    Val two(make_ti({{19, 0, 0}, {2, 4, 1}}), H("00000001 00000002"));
+    for (Val *v : {&one, &two}) {
+        char buf[COLL_NESTREF_SIZE + 8];
+        char *p = aligned(buf, 0);
+        ASSERT_EQ(tqz_coll_set_nested_coll(&v->c, p), 0);
+        ASSERT_EQ(tqz_coll_insert(&outer.c, p, COLL_NESTREF_SIZE, 0), 0);
+    }
+    /* Pending, each element sits aligned in its log entry: 16 + payload. */
+    EXPECT_EQ(outer.c.cl_len, 20 + 24);
+    ASSERT_EQ(tqz_coll_tuple(&outer.c), 0);
+    /* At offset 0 the descriptor is at 8; at offset 20, (20 + 3) mod 8 = 7 puts it at 4. */
+    EXPECT_EQ(outer.image(), H("0012 00 0000000000 00000001 00000003 00000003") +
+                                 H("0012 00 00 00000001 00000003 00000001 00000002") +
+                                 H("ffffffff 00000014 00000000"));
+    EXPECT_EQ(outer.c.cl_datalen, 52);
+    /* Read back, the second element is the set {1, 2}. */
+    coll_t t{};
+    ASSERT_EQ(tqz_coll_init(&t, make_ti({{19, 0, 0}, {2, 4, 1}}), 0, nullptr, 0), 0);
+    t.cl_flags |= COLL_OWNTYPE;
+    std::vector<Bytes> els = walk(&outer.c);
+    ASSERT_EQ(els.size(), 2u);
+    ASSERT_EQ(tqz_coll_put_coll(&t, outer.c.cl_data + 20), 0);
+    EXPECT_EQ(ints(&t), (std::vector<int>{1, 2}));
+    tqz_coll_free(&t);
+
+    /* A copy is rebuilt first and owns an image of its own. */
+    Ints l({1, 2});
+    Bytes three = I(3);
+    ASSERT_EQ(tqz_coll_insert(&l.v.c, three.data(), 4, 0), 0);
+    coll_t copy{};
+    ASSERT_EQ(tqz_coll_init(&copy, make_ti({{21, 0, 0}, {2, 4, 1}}), 0, nullptr, 0), 0);
+    copy.cl_flags |= COLL_OWNTYPE;
+    ASSERT_EQ(tqz_coll_copy(&copy, &l.v.c), 0);
+    EXPECT_EQ(l.v.c.cl_log, nullptr);
+    EXPECT_NE(copy.cl_data, l.v.c.cl_data);
+    EXPECT_EQ(ints(&copy), (std::vector<int>{1, 2, 3}));
+    tqz_coll_free(&copy);
+}
+
 /* ---- comparison, hashing and membership ---------------------------------------- */
 
 TEST_F(Coll, equality_follows_the_kind_of_collection)
