@@ -124,8 +124,56 @@ void BM_FloorFetchHit(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+/* Fills a table of n keys and deletes them all, oldest first (the order that made each
+ * delete search the whole block list of the entries' memory context): the cost per key
+ * should not grow with n. The table is built outside the timing, the floor beside it. */
+void BM_HtblDeleteAll(benchmark::State &state)
+{
+    const int64_t n = state.range(0);
+    std::vector<std::string> keys;
+    for (int64_t i = 0; i < n; i++)
+        keys.push_back(bench_key(i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        HTBL *t = Htbl_create(MTXID_BAD);
+        for (int64_t i = 0; i < n; i++)
+            if (Htbl_insert(t, keys[i].c_str(), reinterpret_cast<void *>(i + 1)) != 1)
+                abort();
+        state.ResumeTiming();
+        for (int64_t i = 0; i < n; i++)
+            benchmark::DoNotOptimize(Htbl_delete(t, keys[i].c_str()));
+        state.PauseTiming();
+        Htbl_free(t);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_FloorDeleteAll(benchmark::State &state)
+{
+    const int64_t n = state.range(0);
+    std::vector<std::string> keys;
+    for (int64_t i = 0; i < n; i++)
+        keys.push_back(bench_key(i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unordered_map<std::string, intptr_t> t;
+        for (int64_t i = 0; i < n; i++)
+            t.emplace(keys[i], i + 1);
+        state.ResumeTiming();
+        for (int64_t i = 0; i < n; i++)
+            benchmark::DoNotOptimize(t.erase(keys[i]));
+        state.PauseTiming();
+        t = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 } // namespace
 
+BENCHMARK(BM_FloorDeleteAll)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtblDeleteAll)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorFetchHit)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HtblFetchHit)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HtblFetchHitInOrder)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);

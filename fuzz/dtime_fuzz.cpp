@@ -1,9 +1,14 @@
 // Fuzzes the DATETIME and INTERVAL text readers with outside text under a spread of
 // qualifiers: every value read must pass the field check and read back unchanged from
 // the text it prints as, and must survive a change of qualifier without breaking the
-// field rules. The first byte picks the qualifier, the rest is the text.
+// field rules. The same text goes to the DATE text readers under a spread of DBDATE
+// settings and date-format letters: a date read must print and read back to itself.
+// The first byte picks the qualifier (and the DATE settings), the rest is the text.
+#include "base/dtfmt.h"
+#include "types/datetxt.h"
 #include "types/decimal.h"
 #include "types/dtime.h"
+#include "types/dtlocfmt.h"
 #include "types/rdate.h"
 
 #include <stdint.h>
@@ -54,11 +59,89 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             rinvstr(&w, q2, buf);
         }
     }
+    /* DATE text: the default reader under one of the DBDATE settings, the letters'
+     * reader, and the locale-format reader. */
+    static const char *const dbdates[] = {"MDY4/", "DMY2-", "Y4MD.", "MDY40", "Y2DM/"};
+    static const char *const letters[] = {"mm/dd/yyyy", "dd mmm yyyy", "yyyymmdd", "ddd dd-mm-yy"};
+    static const char *const formats[] = {"%d/%m/%Y", "%b %d %iy", "%A %e %B %Y"};
+    static int current = -1;
+    int pick = data[0] % 5;
+    if (pick != current) {
+        setenv("DBDATE", dbdates[pick], 1);
+        initdatetime();
+        current = pick;
+    }
+    int32_t date = 0, again = 0;
+    char out[DATETXT_MAX];
+    /* Two-digit years read back through the century rule, so only four-digit
+     * settings must give the same day. */
+    if (rstrdate(t, &date) == 0 && date != DATE_NULL && pick != 1 && pick != 4) {
+        if (rdatestr(date, out) != 0 || rstrdate(out, &again) != 0 || again != date)
+            abort();
+    }
+    const char *lt = letters[(data[0] >> 3) % 4];
+    if (rdefmtdate(&date, lt, t) == 0 && date != DATE_NULL && rfmtdate(date, lt, out) != 0)
+        abort();
+    if (dcvfmtasc(&date, formats[(data[0] >> 5) % 3], t) == 0 && date != DATE_NULL &&
+        dtofmtasc(date, formats[(data[0] >> 5) % 3], out, sizeof out) != 0)
+        abort();
+    int16_t got[3];
+    rgetglsdate(date, got);
+    _ggtmonth(t, got);
+
+    /* The text as a time format of the caller's, and read by the locale formats. */
+    {
+        char *norm = nullptr;
+        int era = 0;
+        if (datetime_fmt_normalise(t, static_cast<int>(size & 1), &norm, &era, 1) == 0)
+            free(norm);
+        format_qualifier(t);
+        free(qualtofmt(q, t));
+        char tok[128];
+        tqz_to_gl_datetime(t, tok, sizeof tok);
+        const int yf = TU_DTENCODE(19, TU_YEAR, TU_F5);
+        dtime_t dv{};
+        dv.qualifier = static_cast<int16_t>(yf);
+        static const char *const dtfmts[] = {"%Y-%m-%d %H:%M:%S", "%a %d %b %Y %I:%M %p", "%j %Y %T.%F3"};
+        const char *df = dtfmts[(data[0] >> 2) % 3];
+        if (dtcvfmtasc(t, df, &dv) == 0 && dv.value.sign != -1) {
+            char o[256];
+            if (chk_dtinv(&dv.value, yf, 1) != 0 || dttofmtasc(&dv, o, sizeof o, df) != 0)
+                abort();
+        }
+        if (rstrdtime("1999-12-31 23:59:58.12345", &dv.value, yf) == 0) {
+            char o[64];
+            memset(o, 'Z', sizeof o);
+            int room = 1 + static_cast<int>(size % 40);
+            dttofmtasc(&dv, o, room, t);
+            for (size_t i = static_cast<size_t>(room); i < sizeof o; ++i)
+                if (o[i] != 'Z')
+                    abort();
+        }
+        intrvl_t iv{};
+        iv.qualifier = static_cast<int16_t>(q);
+        if (incvfmtasc(t, "%d %H:%M:%S%F3", &iv) == 0 && iv.value.sign != -1) {
+            char o[96];
+            intofmtasc(&iv, o, sizeof o, "%d %H:%M:%S%F3");
+        }
+        if (rstrinv("5 03:04:05", &iv.value, TU_DTENCODE(9, TU_DAY, TU_SECOND)) == 0) {
+            iv.qualifier = static_cast<int16_t>(TU_DTENCODE(9, TU_DAY, TU_SECOND));
+            char o[64];
+            memset(o, 'Z', sizeof o);
+            int room = 1 + static_cast<int>(size % 40);
+            intofmtasc(&iv, o, room, t);
+            for (size_t i = static_cast<size_t>(room); i < sizeof o; ++i)
+                if (o[i] != 'Z')
+                    abort();
+            incvfmtasc("5 03:04:05", t, &iv);
+        }
+    }
+
     int16_t mdy[3] = {static_cast<int16_t>(size), static_cast<int16_t>(data[0]), static_cast<int16_t>(size * 37)};
     int32_t day = 0;
     if (rmdyjul(mdy, &day) == 0 && day != DATE_NULL) {
-        int16_t again[3];
-        if (rjulmdy(day, again) != 0 || memcmp(again, mdy, sizeof mdy) != 0)
+        int16_t back_mdy[3];
+        if (rjulmdy(day, back_mdy) != 0 || memcmp(back_mdy, mdy, sizeof mdy) != 0)
             abort();
     }
     return 0;

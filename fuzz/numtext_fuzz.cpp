@@ -2,9 +2,14 @@
 // outside text: every BIGINT read must print and read back unchanged (its hexadecimal
 // form too when it is not negative), INT8 must read
 // what BIGINT reads, and the byte and wide matchers must agree on every text and
-// pattern (the input split at its first NUL; MATCHES and LIKE wildcards).
+// pattern (the input split at its first NUL; MATCHES and LIKE wildcards). The same two
+// parts go to the formatted number and money readers and writers as text and as the
+// caller's format: nothing a format holds may make them read or write out of bounds,
+// and a number a format writes must fit the room it was given.
+#include "types/decimal.h"
 #include "types/int8.h"
 #include "types/match.h"
+#include "types/numfmt.h"
 #include "types/numread.h"
 
 #include <stdint.h>
@@ -62,6 +67,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     wt.push_back(0);
     wp.push_back(0);
+    {
+        static const char *const formats[] = {"%d", "%x", "%e", "%.3f", "%10.2g", "[%+d]", nullptr};
+        const char *pf = p.empty() ? nullptr : p.c_str();
+        dec_t dv;
+        double x = 0;
+        char out[48];
+        for (const char *f : formats) {
+            tqz_gl_convert_number(&dv, t.c_str(), f);
+            tqz_gl_convert_double(&x, t.c_str(), f);
+        }
+        tqz_gl_convert_number(&dv, t.c_str(), pf);
+        tqz_gl_convert_money(&dv, t.c_str(), pf);
+        tqz_gl_convert_double(&x, t.c_str(), pf);
+        rstod(t.c_str(), &x);
+        if (deccvasc(t.c_str(), static_cast<int>(t.size()), &dv) == 0) {
+            int room = 1 + static_cast<int>(size % 40);
+            memset(out, 'Z', sizeof out);
+            if (tqz_gl_format_number(out, room, &dv, pf) == 0 && strnlen(out, sizeof out) >= static_cast<size_t>(room))
+                abort();
+            if (tqz_gl_format_money(out, room, &dv, pf) == 0 && strnlen(out, sizeof out) >= static_cast<size_t>(room))
+                abort();
+            for (size_t i = static_cast<size_t>(room); i < sizeof out; ++i)
+                if (out[i] != 'Z')
+                    abort();
+            double dd = 0;
+            if (dectodbl(&dv, &dd) == 0) {
+                tqz_gl_format_double(out, room, dd, pf);
+                _gftoasc(dd, out, room);
+                _gnftoasc(dd, out, room, static_cast<int>(size & 1));
+                for (size_t i = static_cast<size_t>(room); i < sizeof out; ++i)
+                    if (out[i] != 'Z')
+                        abort();
+            }
+        }
+    }
     const int wild[2][2] = {{'*', '?'}, {'%', '_'}};
     for (const auto &sw : wild) {
         int a = rescfixstrmatch(t.data(), static_cast<int>(t.size()), p.c_str(), static_cast<int>(strlen(p.c_str())),

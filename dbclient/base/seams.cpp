@@ -1,7 +1,8 @@
 #define QVD_SRC "dbclient/base/seams"
 /* The least behaviour of the functions the base takes from the later layers of the
  * client. Each function is replaced by the layer that owns it:
- *   SQL value types:            getdatetimefmt, qualtofmt, _gnorminit
+ * (getdatetimefmt and qualtofmt come from the value types' DATETIME formats module,
+ * _gnorminit from their pattern matchers.)
  * (rdtcurrent, tqz_localtime and get_usedtenv come from the value types' clock module.)
  * (rmoninit and init_dflt_lconv_int come from the value types' conventions module.)
  *   connection and network:     tqz_getpwnam, tqz_getpwuid, tqz_strtok
@@ -21,52 +22,7 @@
 
 #include <string>
 
-int _gnorminit = 0;
-
 extern "C" {
-
-int getdatetimefmt(char **fmt)
-{
-    if (chkglsinit() != 0)
-        return -23108;
-    const char *src = nullptr;
-    if (*fmt == nullptr)
-        src = idx_ggetenv("DBTIME", 112);
-    if (src == nullptr)
-        src = idx_ggetenv("GL_DATETIME", 145);
-    if (src == nullptr)
-        src = "%iY-%m-%d %H:%M:%S";
-    char *copy = dbb_strdup(src);
-    if (copy == nullptr)
-        return -1211;
-    free(*fmt);
-    *fmt = copy;
-    return 0;
-}
-
-char *qualtofmt(int qual, const char *fmt)
-{
-    /* The fields start (qual >> 4 & 15) to end (qual & 15), written with the separators
-     * of the default DATETIME form. */
-    static const char *const fields[] = {"%iY", nullptr, "%m", nullptr, "%d", nullptr,
-                                         "%H",  nullptr, "%M", nullptr, "%S"};
-    int start = (qual >> 4) & 0xf, end = qual & 0xf;
-    if (start > end || end > 15)
-        return nullptr;
-    std::string out;
-    for (int f = start; f <= end && f <= 10; f += 2) {
-        if (fields[f] == nullptr)
-            continue;
-        if (!out.empty())
-            out += f == 2 || f == 4 ? "-" : (f == 6 ? " " : ":");
-        out += fields[f];
-    }
-    if (end > 10) {
-        out += out.empty() ? "" : ".";
-        out += "%F" + std::to_string(end - 10);
-    }
-    return dbb_strdup(out.c_str());
-}
 
 struct passwd *tqz_getpwnam(const char *name, void *unused1, int unused2)
 {

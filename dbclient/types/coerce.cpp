@@ -9,8 +9,10 @@
 #include "base/genv.h"
 #include "base/gstr.h"
 #include "base/tcb.h"
+#include "types/datetxt.h"
 #include "types/decimal.h"
 #include "types/dtime.h"
+#include "types/dtlocfmt.h"
 #include "types/int8.h"
 #include "types/lconv.h"
 #include "types/montext.h"
@@ -54,12 +56,14 @@ public:
     explicit CText(const rval_t *cell)
     {
         size_t n = cell->value.str.length > 0 ? static_cast<size_t>(cell->value.str.length) : 0;
-        if (n + 1 > sizeof local_)
+        big_ = n >= sizeof local_;
+        local_[0] = '\0';
+        if (big_) {
             heap_.assign(cell->value.str.text, n);
-        else if (n > 0)
+        } else if (n > 0) {
             memcpy(local_, cell->value.str.text, n);
-        local_[n < sizeof local_ ? n : 0] = '\0';
-        big_ = n + 1 > sizeof local_;
+            local_[n] = '\0';
+        }
     }
     const char *c_str() const { return big_ ? heap_.c_str() : local_; }
 
@@ -210,10 +214,11 @@ int32_t todate(rval_t *cell)
         if (text.c_str()[0] != '\0' && stcmpri(text.c_str(), "today") == 0) {
             rtoday(&v);
         } else {
-            /* DATE text in the locale's layout is read by the DATE text conversion,
-             * which is not part of this build yet. */
-            fail(E_NOCONV);
-            return INT32_MIN;
+            v = INT32_MIN;
+            if (int r = rstrdate(text.c_str(), &v); r != 0) {
+                fail(r);
+                return v;
+            }
         }
     } else if (t == SQLDTIME) {
         v = INT32_MIN;
@@ -468,6 +473,14 @@ rval_t *nullblobval(rval_t *cell, int type)
 
 int rvalstr(rval_t *cell, char *buf, int width, int left)
 {
+    return rvalstr_n(cell, buf, width > 0 ? width : RVALSTR_TEXT_MAX + 1, width, left);
+}
+
+int rvalstr_n(rval_t *cell, char *buf, int size, int width, int left)
+{
+    /* width bytes without a NUL, or (width 0) the text and its NUL, must fit size. */
+    if (buf == nullptr || size < 1 || width < 0 || width > size)
+        return E_WIDTH;
     int limit = width == 0 || width > 80 ? 80 : width;
     if (is_null(cell)) {
         if (width < 1)
@@ -480,7 +493,12 @@ int rvalstr(rval_t *cell, char *buf, int width, int left)
     if (is_char(t)) {
         int n = cell->value.str.length > 0 ? cell->value.str.length : 0;
         if (width == 0) {
-            memcpy(buf, cell->value.str.text, static_cast<size_t>(n));
+            if (n >= size) {
+                buf[0] = '\0';
+                return E_WIDTH;
+            }
+            if (n > 0)
+                memcpy(buf, cell->value.str.text, static_cast<size_t>(n));
             buf[n] = '\0';
             return 0;
         }
@@ -496,6 +514,10 @@ int rvalstr(rval_t *cell, char *buf, int width, int left)
         return 0;
     }
     if (t == SQLBOOL) {
+        if (width == 0 && size < 2) {
+            buf[0] = '\0';
+            return E_WIDTH;
+        }
         buf[0] = cell->value.str.text != nullptr && cell->value.str.text[0] != 0 ? 't' : 'f';
         if (width == 0)
             buf[1] = '\0';
@@ -567,11 +589,32 @@ int rvalstr(rval_t *cell, char *buf, int width, int left)
         snprintf(text, sizeof text, "%s%.*s%s", rfrontsym(), n, digits, rbacksym());
         break;
     }
+    case SQLDATE:
+        r = rdatestr_n(cell->value.ival, text, sizeof text);
+        if (r == 0)
+            cell->value.str.length = static_cast<int>(strlen(text));
+        break;
+    case SQLDTIME:
+        if (get_usedtenv() != 0) {
+            const char *f = dtenv_format(cell->prec);
+            dtime_t v;
+            v.qualifier = cell->prec;
+            v.value = cell->value.dec;
+            r = f != nullptr ? dttofmtasc(&v, text, 81, f) : rdtimestr(&cell->value.dec, cell->prec, text);
+        } else {
+            r = rdtimestr(&cell->value.dec, cell->prec, text);
+        }
+        break;
+    case SQLINTERVAL: r = rinvstr(&cell->value.dec, cell->prec, text); break;
     case CFILETYPE: break;
     default: r = E_NOCONV; break;
     }
     size_t len = strlen(text);
     if (width == 0) {
+        if (r == 0 && len >= static_cast<size_t>(size)) {
+            buf[0] = '\0';
+            return E_WIDTH;
+        }
         if (r == 0)
             memcpy(buf, text, len + 1);
         return r;

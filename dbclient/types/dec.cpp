@@ -54,6 +54,44 @@ int dec_cmp_mag(const dec_t *a, const dec_t *b)
     return a->ndigits == b->ndigits ? 0 : (a->ndigits < b->ndigits ? -1 : 1);
 }
 
+/* The 18 quotient digits of the long division below for operands of at most 8 digits
+ * (16 decimal digits, so each fits 64 bits): Q = floor(A * 100^E / B) with E = 17 +
+ * nb - na, the same digits the digit-by-digit loop produces, in a few wide divisions. */
+void div_short(const dec_t *a, const dec_t *b, uint8_t q[18])
+{
+    using u128 = unsigned __int128;
+    uint64_t A = 0, B = 0;
+    for (int i = 0; i < a->ndigits; ++i)
+        A = A * 100 + a->digits[i];
+    for (int i = 0; i < b->ndigits; ++i)
+        B = B * 100 + b->digits[i];
+    int E = 17 + b->ndigits - a->ndigits; /* 10 .. 24 */
+    uint64_t head = A / B, rest = A % B;
+    /* The last E digits, up to 9 (10^18) per division, from the right end. */
+    int at = 18 - E;
+    while (E > 0) {
+        int c = E < 9 ? E : 9;
+        uint64_t scale = 1;
+        for (int i = 0; i < c; ++i)
+            scale *= 100;
+        u128 n = static_cast<u128>(rest) * scale;
+        uint64_t chunk = static_cast<uint64_t>(n / B);
+        rest = static_cast<uint64_t>(n % B);
+        /* Positions before the first digit (a dividend shorter than the divisor) are
+         * zeros of the quotient. */
+        for (int i = at + c - 1; i >= at && i >= 0; --i) {
+            q[i] = static_cast<uint8_t>(chunk % 100);
+            chunk /= 100;
+        }
+        at += c;
+        E -= c;
+    }
+    for (int i = 17 - (17 + b->ndigits - a->ndigits); i >= 0; --i) {
+        q[i] = static_cast<uint8_t>(head % 100);
+        head /= 100;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -232,6 +270,11 @@ int decdiv(const dec_t *a, const dec_t *b, dec_t *r)
         return 0;
     }
     constexpr int NQ = 18, NR = 34;
+    uint8_t q[NQ];
+    if (a->ndigits <= 8 && b->ndigits <= 8 && b->digits[0] != 0) {
+        div_short(a, b, q);
+        return decload(r, a->sign == b->sign ? 1 : 0, a->exponent - b->exponent + 1, q, NQ);
+    }
     int rem[NR + 2] = {};
     for (int i = 0; i < a->ndigits; ++i)
         rem[1 + i] = a->digits[i];
@@ -240,7 +283,6 @@ int decdiv(const dec_t *a, const dec_t *b, dec_t *r)
     for (int i = 0; i < nb; ++i)
         div[1 + i] = b->digits[i];
     int top = b->digits[0] * 100 + (nb > 1 ? b->digits[1] : 0);
-    uint8_t q[NQ];
     for (int k = 0; k < NQ; ++k) {
         /* The divisor, behind its zero digit, lines up with rem[k..k+nb]. */
         int est = (rem[k] * 10000 + rem[k + 1] * 100 + rem[k + 2]) / top;

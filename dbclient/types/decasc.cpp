@@ -455,7 +455,7 @@ int decasc_display(const dec_t *dec, char *field, int width, int decimals, Disp 
     if (x < 0)
         out += '-';
     int ax = x < 0 ? -x : x;
-    char num[8];
+    char num[16];
     snprintf(num, sizeof num, "%02d", ax);
     out += num;
     memcpy(field, out.data(), std::min(out.size(), static_cast<size_t>(width)));

@@ -17,6 +17,7 @@
 #include "base/seams.h"
 #include "base/tcb.h"
 #include "types/decimal.h"
+#include "types/dtlocfmt.h"
 #include "types/rdate.h"
 
 #include <string.h>
@@ -246,6 +247,17 @@ int rstrdinv(const char *text, dec_t *value, int qual, int is_datetime)
     int r = _chk_qual(is_datetime ? 0 : 1, qual);
     if (r != 0)
         return r;
+    if (is_datetime && get_usedtenv() != 0) {
+        /* The locale's format narrowed to this qualifier. */
+        if (const char *f = dtenv_format(qual); f != nullptr) {
+            dtime_t v{};
+            v.qualifier = static_cast<int16_t>(qual);
+            if ((r = dtcvfmtasc(text, f, &v)) != 0)
+                return r;
+            *value = v.value;
+            return 0;
+        }
+    }
     set_null(value);
     const char *p = text;
     while (is_blank_char(*p))

@@ -26,6 +26,12 @@
 
 #include <vector>
 
+/* Set when the collation normalizer of compiled patterns is made for the current
+ * locale; the locale switches clear it so that the next pattern makes it again. */
+extern "C" {
+int _gnorminit = 0;
+}
+
 namespace {
 
 constexpr uint32_t BLANK = ' ';

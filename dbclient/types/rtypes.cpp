@@ -8,6 +8,7 @@
 #include "base/glsenv.h"
 #include "base/seams.h"
 #include "esql/esql.h"
+#include "types/dtlocfmt.h"
 #include "types/lconv.h"
 
 #include <stddef.h>
@@ -298,6 +299,8 @@ int rtypwidth(int code, int length)
     }
     case SQLDATE: return _datdigits();
     case SQLDTIME:
+        if (get_usedtenv() != 0)
+            return _dtimedigits();
         if (idx_ggetenv("GL_DATETIME", 145) != nullptr)
             return 80;
         return rtypes_dt_width(length);

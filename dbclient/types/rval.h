@@ -69,9 +69,15 @@ int tocbool(rval_t *cell, uint8_t *out);
 void todatetime(rval_t *cell, dtime_t *out, int qual);
 void tointerval(rval_t *cell, intrvl_t *out, int qual);
 
-/* The cell as text into buf: width 0 writes the text and a NUL, else width bytes
- * justified (left != 0: left) and blank-padded, no NUL; too long: width '*', -1207. */
+/* The cell as text into buf of size bytes: width 0 writes the text and a NUL, else
+ * width bytes justified (left != 0: left) and blank-padded, no NUL; too long: width '*',
+ * -1207. A width above size, or (width 0) a text and NUL that do not fit size, give
+ * -1207 with nothing but an empty string written. rvalstr takes size = width, and for
+ * width 0 a buffer of RVALSTR_TEXT_MAX + 1 bytes: enough for every type but a longer
+ * character value, which needs rvalstr_n. */
+#define RVALSTR_TEXT_MAX 80
 int rvalstr(rval_t *cell, char *buf, int width, int left);
+int rvalstr_n(rval_t *cell, char *buf, int size, int width, int left);
 rval_t *nullblobval(rval_t *cell, int type);
 
 /* Stored forms: 0 or a negative error (also left in the conversion-error slot). */

@@ -54,6 +54,11 @@ struct Hook {
   int seen = 0;
 };
 
+// How long a statement waits for SQLite's one writer: a row held "for update" up to
+// ROW_WAIT_MS, as the server's row lock; a plain first write up to WRITE_WAIT_MS (the
+// server would not wait at all for rows nobody holds).
+constexpr int ROW_WAIT_MS = 2000, WRITE_WAIT_MS = 30000;
+
 struct Client {
   sqlite3 *db = nullptr;
   std::string user, schema;
@@ -240,7 +245,7 @@ int open_schema(const std::string &name) {
     sqlite3_close(db);
     return fail(-1435, "user does not exist");
   }
-  sqlite3_busy_timeout(db, 2000);
+  sqlite3_busy_timeout(db, ROW_WAIT_MS);
   registry(false);  // makes the registry before it is attached
   std::string reg = "ATTACH DATABASE " + std::string("'") + data_dir() + "/sessions.db' AS oracle_sys";
   if (data_dir().find('\'') == std::string::npos) sqlite3_exec(db, reg.c_str(), nullptr, nullptr, nullptr);
@@ -295,6 +300,26 @@ int begin_implicit(Client &c) {
   int rc = sqlite3_exec(c.db, c.iso == 3 ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return sqlite_fail(c.db, rc);
   c.in_tx = true;
+  return 0;
+}
+
+// The first write of a transaction takes the write lock (SQLite's one writer stands for
+// the server's row locks), waiting for another writer's transaction to end as the server
+// waits for a row. SQLite cannot turn a reader whose snapshot another writer has since
+// overtaken into a writer (it answers busy at once, where the server writes rows nobody
+// holds at once), so a transaction that has only read is ended and begun again as the
+// writer, which read committed allows; only one with a cursor still open is upgraded.
+int begin_write(Client &c, int wait_ms = WRITE_WAIT_MS) {
+  if (c.in_tx && c.wrote) return 0;
+  refresh_snapshot(c);
+  if (!c.in_tx) {
+    sqlite3_busy_timeout(c.db, wait_ms);
+    int rc = sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(c.db, ROW_WAIT_MS);
+    if (rc != SQLITE_OK) return sqlite_fail(c.db, rc);
+    c.in_tx = true;
+  }
+  c.wrote = true;
   return 0;
 }
 
@@ -451,8 +476,7 @@ int prepare_cached(const std::string &text, orasql::Statement &st, sqlite3_stmt 
 
 int next_value(const std::string &seq, int nout, const OraVar *out) {
   Client &c = client();
-  if (int rc = begin_implicit(c)) return rc;
-  c.wrote = true;
+  if (int rc = begin_write(c)) return rc;
   sqlite3_stmt *s = nullptr;
   sqlite3_prepare_v2(c.db, "UPDATE ora_sequences SET value = value + 1 WHERE name = upper(?) RETURNING value", -1, &s,
                      nullptr);
@@ -501,8 +525,7 @@ int store_locator(LOB_LOCATOR *l) {
   if (!l->bound) return ok();
   Client &c = client();
   if (!c.db) return not_connected();
-  if (int rc = begin_implicit(c)) return rc;
-  c.wrote = true;
+  if (int rc = begin_write(c)) return rc;
   std::string q = "UPDATE \"" + l->table + "\" SET \"" + l->column + "\" = ? WHERE rowid = ?";
   sqlite3_stmt *s = nullptr;
   int rc = sqlite3_prepare_v2(c.db, q.c_str(), -1, &s, nullptr);
@@ -533,8 +556,7 @@ int run_op(const orasql::Statement &st, int nout, const OraVar *out) {
       c.iso = st.level;
       return ok();
     case orasql::Op::lock_table: {
-      if (int rc = begin_implicit(c)) return rc;
-      c.wrote = true;
+      if (int rc = begin_write(c)) return rc;
       std::string probe = "SELECT 1 FROM \"" + st.name + "\" LIMIT 0";
       int rc = sqlite3_exec(c.db, probe.c_str(), nullptr, nullptr, nullptr);
       return rc == SQLITE_OK ? ok() : sqlite_fail(c.db, rc);
@@ -698,7 +720,7 @@ int Ora_select(const char *text, int nin, const OraVar *in, int nout, const OraV
   if (st.op != orasql::Op::sql) return run_op(st, nout, out);
   if (!st.select) return fail(-900, "invalid SQL statement");
   refresh_snapshot(c);
-  if (int rc = begin_implicit(c)) return rc;
+  if (int rc = st.for_update ? begin_write(c, ROW_WAIT_MS) : begin_implicit(c)) return rc;
   if (int rc = bind(s, st.markers, nin, in)) return rc;
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) {
@@ -729,8 +751,7 @@ int Ora_write(const char *text, int nin, const OraVar *in) {
   if (int rc = prepare_cached(t, st, &s)) return rc;
   if (st.op != orasql::Op::sql) return run_op(st, 0, nullptr);
   if (st.select) return fail(-900, "invalid SQL statement");
-  if (int rc = begin_implicit(c)) return rc;
-  c.wrote = true;
+  if (int rc = begin_write(c)) return rc;
   if (int rc = bind(s, st.markers, nin, in)) return rc;
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -775,8 +796,7 @@ int Ora_execute(int stmt, int nin, const OraVar *in) {
   if (hooked(n.text)) return sqlca.sqlcode;
   if (n.st.op != orasql::Op::sql) return run_op(n.st, 0, nullptr);
   if (!n.cur) return fail(-3106, "statement not prepared");
-  if (int rc = begin_implicit(c)) return rc;
-  c.wrote = true;
+  if (int rc = begin_write(c)) return rc;
   sqlite3_reset(n.cur);
   sqlite3_clear_bindings(n.cur);
   if (int rc = bind(n.cur, n.st.markers, nin, in)) return rc;
@@ -803,7 +823,7 @@ int Ora_open(int cursor, int stmt, int nin, const OraVar *in) {
   sqlite3_finalize(c.cursors[cursor]);
   c.cursors[cursor] = nullptr;
   refresh_snapshot(c);
-  if (int rc = begin_implicit(c)) return rc;
+  if (int rc = n.st.for_update ? begin_write(c, ROW_WAIT_MS) : begin_implicit(c)) return rc;
   sqlite3_finalize(c.cursors[cursor]);
   c.cursors[cursor] = nullptr;
   sqlite3_stmt *s = nullptr;

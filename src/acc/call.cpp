@@ -202,7 +202,8 @@ int call_find_start(XCON *caller, XCON *callee, const Inst *call, bool *locked)
     switch (INST_ADM_TYPE(call->admode)) {
     case AMT_RELATIVE: {
         QVD_ASSERT(caller->codeseg != nullptr);
-        int32_t target = Inst_ptr2offset(caller->codeseg, call) + operand;
+        /* The dispatch loop has checked that the call lies in the segment. */
+        int64_t target = (call - static_cast<const Inst *>(caller->codeseg->data)) + static_cast<int64_t>(operand);
         /* Object code comes from files: a start outside the segment is refused rather
          * than run. */
         if (target < 0 || target >= caller->codeseg->numused) {
@@ -350,17 +351,18 @@ int Exec_fcall(XCON *oldxcon, int check)
     const int opcode = call->opcode;
     const int32_t n = call->oparg;
     Xstk *stack = oldxcon->xstk;
-    QVD_ASSERT(n <= Xstk_size(stack));
+    const int32_t depth = Xstk_size(stack);
+    QVD_ASSERT(n <= depth);
 
     Dval saved[CALL_MAXCHECK];
     int32_t nsaved = 0;
-    int32_t firstarg = Xstk_size(stack) - n;
+    int32_t firstarg = depth - n;
     if (check && n > 0) {
         nsaved = std::min(n, CALL_MAXCHECK);
         for (int32_t i = 0; i < nsaved; i++)
             saved[i] = *Xstk_ptr2dval(stack, XSTKPTR_BASE, firstarg + i);
     }
-    callee.stkbase = Xstk_makefp(stack);
+    callee.stkbase = XSTKPTR_BASE + depth; /* the frame pointer Xstk_makefp gives */
 
     bool locked = false;
     if (!call_find_start(oldxcon, &callee, call, &locked))

@@ -18,9 +18,10 @@
  * which also reports the errors.
  *
  * A few short paths also run the instructions that follow in one step, when those are
- * what a compiler makes of a counted loop: a comparison and its conditional jump; a push,
- * an integer operation or comparison and what takes its result (an assignment, a
- * conditional jump); a step and the jump back. They do so only while no instruction hook
+ * what a compiler makes of a counted loop or an argument: a comparison and its
+ * conditional jump; a push, an integer operation or comparison and what takes its result
+ * (an assignment, a conditional jump); a push and an integer operation; a step and the
+ * jump back. They do so only while no instruction hook
  * is installed (hooks see every instruction on its own), only within a call's frame,
  * and only when every instruction of the run is in its common case; the run then leaves
  * exactly what its instructions one by one would have left, exec_tmpdval included.
@@ -241,7 +242,8 @@ inline bool fast_int_operand(const FastFrame &f, const Inst *inst, int32_t *valu
 }
 
 /* PUSH x followed by an integer operation with y and PASSIGN to a frame slot, or by an
- * integer comparison with y and a conditional jump: the run in one step. The push's
+ * integer comparison with y and a conditional jump, or by an integer operation with y
+ * and anything else (the push and the operation then): the run in one step. The push's
  * operand x is read, the stack has room for it. False, with nothing changed, when the
  * run is not in its common case. The operation's operand and the assignment's target are
  * frame slots the push has not made, so they are read and written as the instructions
@@ -259,24 +261,30 @@ bool fast_push_run(XCON *xcon, const Inst *inst, const FastFrame &f, int32_t x)
         (opcode == OP_SUB || opcode == OP_LESS || opcode == OP_GTR || opcode == OP_LEQ || opcode == OP_GEQ))
         std::swap(l, r);
     int32_t value;
-    if (last->opcode == OP_PASSIGN) {
-        if (last->admode != INST_MKADMODE(AMT_FRAME, 0) || !fast_int_op(opcode, l, r, &value))
-            return false;
+    if (last->opcode == OP_PASSIGN && last->admode == INST_MKADMODE(AMT_FRAME, 0) &&
+        fast_int_op(opcode, l, r, &value)) {
         int32_t elno = (f.base + last->operand) & 0xffff;
-        if (elno >= f.size)
-            return false;
         Dval *target = &f.cells[elno];
-        if (target->gnrcbt != BT_INTEGER || (target->flags & ~DVF_INIT) != 0)
-            return false;
-        exec_tmpdval = fast_cell(BT_INTEGER, value);
-        *target = exec_tmpdval;
-        xcon->pc += 3;
-        return true;
+        if (elno < f.size && target->gnrcbt == BT_INTEGER && (target->flags & ~DVF_INIT) == 0) {
+            exec_tmpdval = fast_cell(BT_INTEGER, value);
+            *target = exec_tmpdval;
+            xcon->pc += 3;
+            return true;
+        }
     }
     const int cond = fast_bool_jump(last);
     bool truth;
-    if (cond < 0 || !fast_int_compare(opcode, l, r, &truth))
-        return false;
+    if (cond < 0 || !fast_int_compare(opcode, l, r, &truth)) {
+        /* The push and the integer operation alone: the result takes the pushed cell's
+         * place on top, as the operation would have left it there. */
+        if (!fast_int_op(opcode, l, r, &value))
+            return false;
+        exec_tmpdval = fast_cell(BT_INTEGER, value);
+        f.cells[f.size] = exec_tmpdval;
+        xcon->xstk->seg->numused = f.size + 1;
+        xcon->pc += 2;
+        return true;
+    }
     bool pop;
     bool jump = fast_jump_taken(cond, truth, &pop);
     exec_tmpdval = fast_cell(BT_BOOLEAN, truth ? 1 : 0);

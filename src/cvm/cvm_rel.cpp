@@ -86,7 +86,7 @@ constexpr RelKind UNRELATE{"cv_unrelate", "unrelate", Cvm_unrelate_dflt, cvm_unr
 int rel_run(const RelKind &kind, CVID from, const char *name, CVID to, bool with_method)
 {
     QVD_NIL(name);
-    if (from == 0 || to == 0 || cvm_get_mtxid() == MTXID_BAD)
+    if (from == 0 || to == 0 || cvm_get_mtxid() == MTXID_BAD || !Dbre_name_fits(name))
         return 0;
     if (cvm::refuse_bad(from, kind.method) || cvm::refuse_bad(to, kind.method))
         return 0;

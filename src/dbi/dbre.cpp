@@ -10,8 +10,12 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
+#include "dbi/dbad.h"
 #include "dbi/dbre_sql.h"
 #include "dbi/dbt.h"
+#include "emi/estk.h"
 #include "util/qvd.h"
 
 namespace {
@@ -94,11 +98,23 @@ MTXID dbre_mtxid(void)
     return mtx;
 }
 
+int Dbre_name_fits(const char *name)
+{
+    QVD_NIL(name);
+    size_t n = strlen(name);
+    if (n <= DBRE_NAME_MAX)
+        return 1;
+    /* The name comes from the caller and may be of any length: its head is enough. */
+    std::string shown(name, DBRE_NAME_MAX);
+    ESTK_PUSH(EMI_WARNING, DBAD_MSG_TOO_LONG, shown + "...", DBRE_NAME_MAX + 1);
+    return 0;
+}
+
 int dbre_relate_create(CVID from, const char *name, CVID to)
 {
     int now = static_cast<int>(time(nullptr));
     QVD_ASSERT(Dbt_intransac());
-    if (dbre_bad(from, name, to))
+    if (dbre_bad(from, name, to) || !Dbre_name_fits(name))
         return 0;
     for (int attempt = 0; attempt < DBRE_CREATE_ATTEMPTS; attempt++) {
         int made = 0;

@@ -42,6 +42,9 @@ extern "C" {
 /* A neighbour query of the walks: the ids related to cv by name, in ctx. */
 typedef Entid *(*Dbre_neighbours)(CVID cv, const char *name, MTXID ctx);
 
+/* Whether a name fits a relationship: at most DBRE_NAME_MAX characters (14511 naming its
+ * first characters when longer; the server's column would keep only a part of it). */
+int Dbre_name_fits(const char *name);
 int Dbre_relate(CVID from, const char *name, CVID to);
 int Dbre_relate_no_check(CVID from, const char *name, CVID to);
 int Dbre_unrelate(CVID from, const char *name, CVID to);

@@ -36,8 +36,11 @@ namespace {
  * back to 0), which is how Mtx_is_open tells a free slot from an open one. Block
  * addresses in entries 0..count-1 are distinct and owned by no other context.
  */
+struct MtxIndex;
+
 struct MtxRec {
     void **blocks;       // addresses of the blocks owned; null until the first allocation
+    MtxIndex *index;     // block address -> entry, once the context owns many; else null
     int32_t capacity;    // entries the block array can hold, 0 while there is none
     int32_t count;       // blocks owned, in entries 0..count-1 in no particular order
     MTXID next;          // next slot on the list this slot is on (open or free)
@@ -61,6 +64,7 @@ constexpr int32_t MTX_BLOCKS_KEPT = 41;       // arrays up to this size survive 
 constexpr size_t MTX_CLOSELIST_FIRST = 128;   // ids the close list holds at first
 constexpr int32_t MTX_ID_LIMIT = 0x7fffffff;  // the mark that exhausts the ids
 constexpr int32_t MTX_FREE_MARK = -1;         // count of a slot on the free list
+constexpr int32_t MTX_INDEX_FROM = 64;        // blocks from which a search builds the index
 
 constexpr int32_t mtx_grown(int32_t capacity)
 {
@@ -168,20 +172,147 @@ bool mtx_make_room(MTXID id)
     return true;
 }
 
-/* The entry holding the block, searching from the newest; -1 when not owned. */
-int32_t mtx_find(const MtxRec &r, const void *block)
+/*
+ * The index of a context that owns many blocks: an open-addressed table from block
+ * address to entry of the block array, so that freeing, resizing or moving one block
+ * of a large context does not search the whole array. It changes no entry's place:
+ * the array stays what Mtx_block_at shows. It is bookkeeping of the contexts
+ * themselves, taken from the C library directly so that the system allocator under
+ * the contexts sees the same calls with or without it; when it cannot be had (or
+ * grown) the context simply goes on without one and searches its array.
+ */
+struct MtxIndexSlot {
+    const void *block;   // null for an empty slot
+    int32_t entry;
+};
+
+struct MtxIndex {
+    MtxIndexSlot *slots;
+    uint32_t mask;       // slots - 1; the slot count is a power of two
+    uint32_t used;       // slots holding a block
+};
+
+inline uint32_t mtx_index_home(const MtxIndex &x, const void *block)
 {
+    uint64_t a = reinterpret_cast<uintptr_t>(block);
+    return static_cast<uint32_t>((a * 0x9E3779B97F4A7C15ull) >> 32) & x.mask;
+}
+
+void mtx_index_drop(MtxRec &r)
+{
+    if (r.index == nullptr)
+        return;
+    free(r.index->slots);
+    free(r.index);
+    r.index = nullptr;
+}
+
+void mtx_index_put_slot(MtxIndex &x, const void *block, int32_t entry)
+{
+    uint32_t s = mtx_index_home(x, block);
+    while (x.slots[s].block != nullptr && x.slots[s].block != block)
+        s = (s + 1) & x.mask;
+    if (x.slots[s].block == nullptr)
+        x.used += 1;
+    x.slots[s] = {block, entry};
+}
+
+/* Rebuilds the index from the block array with room for at least twice its entries. */
+void mtx_index_build(MtxRec &r)
+{
+    uint32_t n = 64;
+    while (n < static_cast<uint32_t>(r.count) * 2 + 2 && n < (1u << 31))
+        n *= 2;
+    auto *slots = static_cast<MtxIndexSlot *>(calloc(n, sizeof(MtxIndexSlot)));
+    MtxIndex *x = r.index != nullptr ? r.index : static_cast<MtxIndex *>(malloc(sizeof(MtxIndex)));
+    if (slots == nullptr || x == nullptr) {
+        free(slots);
+        if (r.index == nullptr)
+            free(x);
+        mtx_index_drop(r);
+        return;
+    }
+    if (r.index != nullptr)
+        free(r.index->slots);
+    *x = {slots, n - 1, 0};
+    r.index = x;
+    for (int32_t i = 0; i < r.count; ++i)
+        mtx_index_put_slot(*x, r.blocks[i], i);
+}
+
+/* Records that entry holds block (a new block, or a new place of one). */
+void mtx_index_put(MtxRec &r, const void *block, int32_t entry)
+{
+    if (r.index == nullptr)
+        return;
+    if ((r.index->used + 1) * 2 > r.index->mask + 1) {
+        mtx_index_build(r);   // from the entries stored so far; this one follows
+        if (r.index == nullptr)
+            return;
+    }
+    mtx_index_put_slot(*r.index, block, entry);
+}
+
+/* Removes a block; the slots after it in its run move back to close the gap. */
+void mtx_index_remove(MtxRec &r, const void *block)
+{
+    if (r.index == nullptr)
+        return;
+    MtxIndex &x = *r.index;
+    uint32_t s = mtx_index_home(x, block);
+    while (x.slots[s].block != block) {
+        if (x.slots[s].block == nullptr)
+            return;
+        s = (s + 1) & x.mask;
+    }
+    uint32_t gap = s;
+    for (uint32_t t = (s + 1) & x.mask; x.slots[t].block != nullptr; t = (t + 1) & x.mask) {
+        uint32_t home = mtx_index_home(x, x.slots[t].block);
+        // The slot at t may fill the gap unless its home lies cyclically in (gap, t].
+        bool stays = gap <= t ? (home > gap && home <= t) : (home > gap || home <= t);
+        if (!stays) {
+            x.slots[gap] = x.slots[t];
+            gap = t;
+        }
+    }
+    x.slots[gap] = {nullptr, 0};
+    x.used -= 1;
+}
+
+/* The entry holding the block, searching from the newest; -1 when not owned. */
+int32_t mtx_find(MtxRec &r, const void *block)
+{
+    if (r.index == nullptr && r.count >= MTX_INDEX_FROM)
+        mtx_index_build(r);
+    if (r.index != nullptr) {
+        const MtxIndex &x = *r.index;
+        for (uint32_t s = mtx_index_home(x, block); x.slots[s].block != nullptr; s = (s + 1) & x.mask)
+            if (x.slots[s].block == block)
+                return x.slots[s].entry;
+        return -1;
+    }
     for (int32_t i = r.count - 1; i >= 0; --i)
         if (r.blocks[i] == block)
             return i;
     return -1;
 }
 
+/* Appends a block; the caller has made room. */
+void mtx_append_entry(MtxRec &r, void *block)
+{
+    r.blocks[r.count] = block;
+    mtx_index_put(r, block, r.count);
+    r.count += 1;
+}
+
 /* Drops entry i; the last entry takes its place. */
 void mtx_drop_entry(MtxRec &r, int32_t i)
 {
+    mtx_index_remove(r, r.blocks[i]);
     r.count -= 1;
     r.blocks[i] = r.blocks[r.count];
+    if (i != r.count)
+        mtx_index_put(r, r.blocks[i], i);
 }
 
 void mtx_open_unlink(MTXID id)
@@ -269,6 +400,7 @@ void mtx_close_or_clear(MTXID id, bool close)
         for (int32_t b = 0; b < r.count; ++b)
             mtx_st.sys.release(r.blocks[b]);
         r.count = 0;
+        mtx_index_drop(r);
         if (r.capacity > MTX_BLOCKS_KEPT) {
             mtx_st.sys.release(r.blocks);
             r.blocks = nullptr;
@@ -315,6 +447,7 @@ extern "C" MTXID Mtx_open(const char *file, int line)
         }
         id = mtx_st.used;
         mtx_rec(id).blocks = nullptr;
+        mtx_rec(id).index = nullptr;
         mtx_rec(id).capacity = 0;
         mtx_st.used += 1;
         if (mtx_st.used == MTX_ID_LIMIT) {
@@ -361,9 +494,7 @@ extern "C" void *Mtx_alloc(MTXID id, size_t size)
     void *p = mtx_obtain(nullptr, size == 0 ? 1 : size);
     if (p == nullptr)
         return nullptr;
-    MtxRec &r = mtx_rec(id);
-    r.blocks[r.count] = p;
-    r.count += 1;
+    mtx_append_entry(mtx_rec(id), p);
     return p;
 }
 
@@ -380,7 +511,12 @@ extern "C" void *Mtx_realloc(MTXID id, void *block, size_t size)
         estk_flush(0);
         return nullptr;
     }
-    mtx_rec(id).blocks[i] = p;
+    MtxRec &r = mtx_rec(id);
+    r.blocks[i] = p;
+    if (p != block) {
+        mtx_index_remove(r, block);
+        mtx_index_put(r, p, i);
+    }
     return p;
 }
 
@@ -403,9 +539,7 @@ extern "C" int Mtx_move(MTXID dst, MTXID src, void *block)
     QVD_ASSERT(i >= 0);
     if (!mtx_make_room(dst))
         return 0;
-    MtxRec &d = mtx_rec(dst);
-    d.blocks[d.count] = block;
-    d.count += 1;
+    mtx_append_entry(mtx_rec(dst), block);
     // With dst == src the appended entry is the last one and moves into entry i.
     mtx_drop_entry(mtx_rec(src), i);
     return 1;

@@ -743,6 +743,9 @@ TEST(RfcClient, a_scripted_session_passes_answers_on_and_stops_where_told)
                   "integer serve.add 1 1",
                   {}, 0),
               "5\n-5\nsay \"hi\"\tand\\go\nsay \"hi\"\tand\\go\nnone\n2\n");
+    /* TYPE:N gives a number another scalar type; -v echoes each call before its answer. */
+    EXPECT_EQ(run("integer serve.add integer:2 3\n  string serve.echo \"x\"\n", {"-v"}, 0),
+              "> integer serve.add integer:2 3\n5\n> string serve.echo \"x\"\nx\n");
     /* With -e the first call without a value ends the session. */
     std::string stopped = run("integer serve.no_such_function\ninteger serve.add 1 1\n", {"-e"}, 1);
     EXPECT_EQ(stopped.rfind("none\n", 0), 0u) << stopped;
@@ -752,6 +755,8 @@ TEST(RfcClient, a_scripted_session_passes_answers_on_and_stops_where_told)
         {"integr serve.add 1 2\n", "line 1: unknown result type"},
         {"integer serveadd 1 2\n", "line 1: the call must be written MODULE.FUNCTION"},
         {"integer serve.add 1 two\n", "line 1: \"two\" is no integer"},
+        {"integer serve.add string:1 2\n", "line 1: \"string\" is no scalar type"},
+        {"integer serve.add compver:x 2\n", "line 1: \"x\" is no integer"},
         {"string serve.echo \"open\n", "line 1: a text without its closing quote"},
         {"integer serve.add 1 1\ninteger serve.add $2 1\n", "line 2: \"$2\" names no earlier call"},
         {"integer serve.no_such_function\ninteger serve.add $1 1\n", "line 2: \"$1\" names no earlier call"},

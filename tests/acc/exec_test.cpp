@@ -975,7 +975,8 @@ TEST_F(ExecTest, runs_taken_in_one_step_leave_what_their_instructions_leave_one_
      * comparison and a conditional jump, and a step with the jump back run in one step;
      * with hooks each instruction runs on its own. The locals, the stack, exec_tmpdval and
      * the result agree, for immediates and locals, swapped operands, every condition and
-     * runs that are not in their common case (a boolean local, a target of another type). */
+     * runs that are not in their common case (a boolean local, a target of another type),
+     * and a push with an integer operation followed by something else. */
     struct Run {
         const char *name, *body;
         int32_t result;
@@ -993,6 +994,11 @@ TEST_F(ExecTest, runs_taken_in_one_step_leave_what_their_instructions_leave_one_
         {"a_boolean", " push %t\n equal %t\n jump:1 yes\n fret #1\nyes:\n fret #2\n", 2},
         {"loop", "again:\n push %i\n less %a\n jump:2 done\n push %r\n add %i\n passign %r\n"
                  " pinc:1 %i\n jump again\ndone:\n fret %r\n", 21},
+        {"push_sub", " push %a\n sub #1\n fret stk\n", 6},
+        {"push_sub_swapped", " push %a\n sub:1 %b\n fret stk\n", -5},
+        {"push_ops_then_stack", " push %a\n add #1\n push %b\n mul %a\n sub stk\n fret stk\n", -6},
+        {"push_div_not_taken", " push %a\n div #2\n fret stk\n", 3},
+        {"push_less_not_taken", " push %a\n less #9\n fret stk\n", 1},
     };
     std::string text = ".module m\n";
     for (const Run &r : runs)

@@ -16,15 +16,18 @@
  *         and per client ID (a quote every 1000 characters, so the text form escapes
  *         some), over a connection of its own (a datagram holds no such body), each
  *         reply checked against its own request; "ok N" when all match;
- *     rfc_client ADDRESS session [FILE]
+ *     rfc_client [-e] [-v] ADDRESS session [FILE]
  *         the calls of a script (FILE, or standard input), one a line, in order over one
  *         connection, each answer printed on a line of its own as the call's outcome
- *         (see call(); a string is printed as it is, so it may span lines). A line is
+ *         (see call(); a string is printed as it is, so it may span lines); with -v
+ *         each call's line is printed before its answer, after "> ". A line is
  *             RESULT MODULE.FUNCTION [ARG ...]
  *         RESULT is the base type the caller expects ("integer", "string", "boolean",
  *         "compver", "void", ...); an ARG is a decimal integer, true or false, a text
- *         in double quotes (\" \\ \n \t as escapes), or $N: the value the N-th call of
- *         the script answered (from 1), passed on with its own type. Empty lines and
+ *         in double quotes (\" \\ \n \t as escapes), TYPE:N for the number N as a
+ *         value of another scalar type ("compver:600", "bindsite:3", "time:0"), or $N:
+ *         the value the N-th call of the script answered (from 1), passed on with its
+ *         own type. Empty lines and
  *         lines starting with # are skipped. The script stops at the first line it
  *         cannot read (exit 2, naming the line) or, with -e, at the first call that
  *         fails or answers no value (exit 1).
@@ -56,7 +59,7 @@ namespace {
 const char *const USAGE = "usage: rfc_client [-t SECONDS] ADDRESS check\n"
                           "       rfc_client [-t SECONDS] ADDRESS load N ID\n"
                           "       rfc_client [-t SECONDS] ADDRESS echo N ID SIZE\n"
-                          "       rfc_client [-t SECONDS] [-e] ADDRESS session [FILE]\n";
+                          "       rfc_client [-t SECONDS] [-e] [-v] ADDRESS session [FILE]\n";
 
 /* The longest wait for one answer, in seconds. */
 int call_timeout = 30;
@@ -282,19 +285,30 @@ bool parse_line(const std::string &line, const std::vector<Arg> &answers, int *b
             }
             args->push_back(answers[static_cast<size_t>(n - 1)]);
         } else {
-            long n = number(w[0] == '-' ? w.c_str() + 1 : w.c_str(), 0, 2147483647L);
+            /* TYPE:N names a scalar type of the value word (integer to time). */
+            int bt = BT_INTEGER;
+            size_t colon = w.find(':');
+            if (colon != std::string::npos) {
+                bt = type_by_name(w.substr(0, colon));
+                if (bt < BT_INTEGER || bt > BT_TIME) {
+                    *why = "\"" + w.substr(0, colon) + "\" is no scalar type of an integer value";
+                    return false;
+                }
+                w = w.substr(colon + 1);
+            }
+            long n = number(!w.empty() && w[0] == '-' ? w.c_str() + 1 : w.c_str(), 0, 2147483647L);
             if (n < 0) {
-                *why = "\"" + w + "\" is no integer, boolean, text or $N";
+                *why = "\"" + w + "\" is no integer, boolean, text, TYPE:N or $N";
                 return false;
             }
-            args->push_back({false, static_cast<int32_t>(w[0] == '-' ? -n : n), "", BT_INTEGER});
+            args->push_back({false, static_cast<int32_t>(w[0] == '-' ? -n : n), "", bt});
         }
     }
     return true;
 }
 
 /* The script of a session, line by line. */
-int session(const char *address, FILE *script, bool stop_on_error)
+int session(const char *address, FILE *script, bool stop_on_error, bool verbose)
 {
     if (!Rfc_connect(address, nullptr, nullptr)) {
         fprintf(stderr, "rfc_client: cannot connect to %s\n", address);
@@ -323,6 +337,8 @@ int session(const char *address, FILE *script, bool stop_on_error)
             fprintf(stderr, "rfc_client: line %d: %s\n", lineno, why.c_str());
             return 2;
         }
+        if (verbose)
+            printf("> %s\n", line.c_str() + first);
         Arg value{false, 0, "", 0};
         std::string got = call(address, make_body(bt, module.c_str(), function.c_str(), args), &value);
         printf("%s\n", got.c_str());
@@ -359,7 +375,7 @@ int usage(const char *why)
 int main(int argc, char **argv)
 {
     std::vector<const char *> words(argv + 1, argv + argc);
-    bool stop_on_error = false;
+    bool stop_on_error = false, verbose = false;
     for (;;) {
         if (words.size() >= 2 && strcmp(words[0], "-t") == 0) {
             long t = number(words[1], 1, 3600);
@@ -369,6 +385,9 @@ int main(int argc, char **argv)
             words.erase(words.begin(), words.begin() + 2);
         } else if (!words.empty() && strcmp(words[0], "-e") == 0) {
             stop_on_error = true;
+            words.erase(words.begin());
+        } else if (!words.empty() && strcmp(words[0], "-v") == 0) {
+            verbose = true;
             words.erase(words.begin());
         } else {
             break;
@@ -390,7 +409,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "rfc_client: the remote-call layer cannot be set up\n");
             return 2;
         }
-        int status = session(address, script, stop_on_error);
+        int status = session(address, script, stop_on_error, verbose);
         if (script != stdin)
             fclose(script);
         return status;

@@ -447,6 +447,76 @@ TEST_F(MemoryContexts, realloc_keeps_the_bytes_and_the_entry)
     Mtx_close(id);
 }
 
+/* A context of thousands of blocks (past the point where block lookups stop searching
+ * the array) against a model of its block array: free, realloc and move keep every entry
+ * where the small-context rules put it, in freeing order from the oldest, the newest and
+ * at random, across a clear and a second context. */
+TEST_F(MemoryContexts, large_contexts_keep_the_block_array_rules)
+{
+    MTXID id = open(), other = open();
+    std::vector<void *> model, other_model;
+    auto drop = [](std::vector<void *> &m, void *block) {
+        size_t i = 0;
+        while (m[i] != block)
+            ++i;
+        m[i] = m.back();
+        m.pop_back();
+    };
+    auto same = [](MTXID ctx, const std::vector<void *> &m) {
+        ASSERT_EQ(Mtx_block_count(ctx), static_cast<int>(m.size()));
+        for (size_t i = 0; i < m.size(); ++i)
+            ASSERT_EQ(Mtx_block_at(ctx, static_cast<int>(i)), m[i]) << "entry " << i;
+    };
+    unsigned seed = 12345;
+    auto next = [&seed](size_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<size_t>((seed >> 8) % n);
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i)
+            model.push_back(Mtx_alloc(id, 8));
+        same(id, model);
+        for (int i = 0; i < 500; ++i) { // the oldest first: the worst case of a search from the newest
+            void *b = Mtx_block_at(id, 0);
+            ASSERT_EQ(Mtx_free(id, b), 1);
+            drop(model, b);
+        }
+        same(id, model);
+        for (int i = 0; i < 500; ++i) {
+            size_t e = next(model.size());
+            void *r = Mtx_realloc(id, model[e], 8 + next(200));
+            ASSERT_NE(r, nullptr);
+            model[e] = r;
+        }
+        same(id, model);
+        for (int i = 0; i < 700; ++i) {
+            void *b = model[next(model.size())];
+            ASSERT_EQ(Mtx_move(other, id, b), 1);
+            drop(model, b);
+            other_model.push_back(b);
+        }
+        same(id, model);
+        same(other, other_model);
+        for (int i = 0; i < 300; ++i) { // moving within a context leaves its array as it is
+            void *b = model[next(model.size())];
+            ASSERT_EQ(Mtx_move(id, id, b), 1);
+        }
+        same(id, model);
+        while (model.size() > 10) {
+            void *b = next(2) == 0 ? model.back() : model[next(model.size())];
+            ASSERT_EQ(Mtx_free(id, b), 1);
+            drop(model, b);
+        }
+        same(id, model);
+        Mtx_clear(id);
+        model.clear();
+    }
+    long released = probe.releases;
+    Mtx_close(other);
+    EXPECT_EQ(probe.releases - released, static_cast<long>(other_model.size()) + 1); // and the array
+    Mtx_close(id);
+}
+
 TEST_F(MemoryContexts, copy_gives_a_new_block_with_the_bytes)
 {
     MTXID id = open();
@@ -660,6 +730,12 @@ TEST_F(MemoryContextsDeath, blocks_the_context_does_not_own_are_refused)
         {"realloc", [](MTXID own, MTXID, void *f) { Mtx_realloc(own, f, 16); }},
         {"move from", [](MTXID own, MTXID other, void *f) { Mtx_move(other, own, f); }},
         {"free of null", [](MTXID own, MTXID, void *) { Mtx_free(own, nullptr); }},
+        {"free from a large context",
+         [](MTXID own, MTXID, void *f) {
+             for (int i = 0; i < 200; ++i)
+                 Mtx_alloc(own, 8);
+             Mtx_free(own, f);
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

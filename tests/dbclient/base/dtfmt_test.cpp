@@ -104,11 +104,13 @@ TEST_F(Dtfmt, datetime_table_only_with_use_dtenv)
     Gentcb *g = CheckGenInit();
     g->flags &= ~0x60u;
     setenv("USE_DTENV", "1", 1);
+    setenv("DBTIME", "%iY-%m-%d %H:%M:%S.%F5", 1);
     ASSERT_EQ(initdatetime(), 0);
     ASSERT_NE(env->dt_fmts[0][5], nullptr);
-    EXPECT_STREQ(env->dt_fmts[0][5], "%iY-%m-%d %H:%M:%S");
-    EXPECT_STREQ(env->dt_fmts[3][4], "%H:%M");
+    EXPECT_STREQ(env->dt_fmts[0][5], "%iY-%02m-%02d %02H:%02M:%02S");
+    EXPECT_STREQ(env->dt_fmts[3][4], "%02H:%02M");
     EXPECT_STREQ(env->dt_fmts[7][7], "%F2");
+    unsetenv("DBTIME");
     EXPECT_EQ(env->dt_fmts[7][8], nullptr);
     dtfmt_free(env);
 }

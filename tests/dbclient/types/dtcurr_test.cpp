@@ -144,8 +144,8 @@ TEST_F(Dtcurr, todate_reads_today_and_datetimes)
     EXPECT_EQ(todate(&d), 36891);
     c.value.str.text = const_cast<char *>("01/01/2001");
     c.value.str.length = 10;
-    EXPECT_EQ(todate(&c), INT32_MIN);
-    EXPECT_EQ(get_toerrno(), -1260) << "DATE text waits for the DATE text conversion";
+    EXPECT_EQ(todate(&c), 36891) << "DATE text in the default month/day/year form";
+    EXPECT_EQ(get_toerrno(), 0);
 }
 
 TEST_F(Dtcurr, use_dtenv_is_on_only_for_one)

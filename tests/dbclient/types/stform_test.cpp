@@ -282,4 +282,26 @@ TEST_F(Stform, coercions_by_table)
     EXPECT_EQ(std::string(field, 8), "   12345");
 }
 
+// Printing a cell never writes past the room it is given: width 0 writes the text and a
+// NUL only when both fit.
+TEST_F(Stform, cell_text_is_bounded_by_the_buffer)
+{
+    std::string long_text(200, 'x');
+    rval_t text = text_cell(long_text.c_str());
+    char big[256], small[81];
+    memset(small, '#', sizeof small);
+    EXPECT_EQ(rvalstr(&text, small, 0, 1), -1207) << "200 bytes do not fit the 81 of rvalstr";
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(rvalstr_n(&text, big, sizeof big, 0, 1), 0);
+    EXPECT_EQ(strlen(big), 200u);
+    EXPECT_EQ(rvalstr_n(&text, big, 200, 0, 1), -1207) << "no room for the NUL";
+    rval_t five = int_cell(12345);
+    char tiny[4];
+    EXPECT_EQ(rvalstr_n(&five, tiny, sizeof tiny, 0, 1), -1207);
+    EXPECT_EQ(rvalstr_n(&five, tiny, sizeof tiny, 8, 1), -1207) << "a width beyond the buffer";
+    char six[6];
+    EXPECT_EQ(rvalstr_n(&five, six, sizeof six, 0, 1), 0);
+    EXPECT_STREQ(six, "12345");
+}
+
 } // namespace
