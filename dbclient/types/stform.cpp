@@ -13,6 +13,7 @@
 #include "base/tcb.h"
 #include "gls/glctype.h"
 #include "gls/gllocale.h"
+#include "types/coll.h"
 #include "types/decimal.h"
 #include "types/dtime.h"
 
@@ -31,6 +32,7 @@ constexpr int E_PREC = -1226;
 constexpr int E_LONG = -1279;
 constexpr int E_NOCONV = -1260;
 constexpr int E_UNSET = -1285;
+constexpr int E_COLLTYPE = -9602;
 
 using StoreFn = int (*)(rval_t *, char *, int, int);
 using LoadFn = int (*)(const char *, int, int, rval_t *);
@@ -359,6 +361,28 @@ int store_udt(rval_t *c, char *dst, int type, int)
     return tail(false, type);
 }
 
+/* Collections: the stored form of coll.h, written with the name width the server's
+ * version asks for. */
+bool coll_kind(int t) { return t == SQLSET || t == SQLMULTISET || t == SQLLIST || t == SQLCOLLECTION; }
+
+int store_coll(rval_t *c, char *dst, int type, int)
+{
+    int t = type & SQLTYPE_MASK;
+    if (base(c) == SQLNULL)
+        c->indicator = -1;
+    if (c->indicator >= 0 && base(c) != t && base(c) != SQLCOLLECTION && !(coll_kind(base(c)) && coll_kind(t))) {
+        set_toerrno(E_COLLTYPE);
+        return E_COLLTYPE;
+    }
+    if (c->indicator < 0)
+        c->value.coll.cl_flags |= COLL_ISNULL;
+    int r = tqz_coll_hash(&c->value.coll);
+    if (r != 0)
+        return r;
+    stcollection(&c->value.coll, dst, gget_dbver());
+    return tail(c->indicator < 0, type);
+}
+
 int store_unset(rval_t *, char *, int, int) { return E_UNSET; }
 
 void load_head(rval_t *c, int type)
@@ -505,6 +529,17 @@ int load_vardata(const char *src, int type, int, rval_t *c)
     return 0;
 }
 
+int load_coll(const char *src, int type, int, rval_t *c)
+{
+    load_head(c, type);
+    int r = ldcollection(src, &c->value.coll, 1, gget_dbver(), 1, nullptr);
+    if (r != 0)
+        return r;
+    if (c->value.coll.cl_flags & COLL_ISNULL)
+        c->indicator = -1;
+    return 0;
+}
+
 int load_unset(const char *, int, int, rval_t *) { return E_UNSET; }
 
 struct Entry {
@@ -532,6 +567,8 @@ constexpr std::array<Entry, SQLMAXTYPES> stform_table = [] {
     t[SQLBOOL] = {store_bool, load_vardata};
     t[SQLUDTVAR] = t[SQLUDTFIXED] = {store_udt, load_vardata};
     t[SQLBYTES] = t[SQLTEXT] = {store_blob, load_blob};
+    t[SQLSET] = t[SQLMULTISET] = t[SQLLIST] = t[SQLROW] = {store_coll, load_coll};
+    t[SQLCOLLECTION] = {store_coll, load_unset};
     return t;
 }();
 

@@ -1,0 +1,217 @@
+#define QVD_SRC "dbclient/types/esqlseams"
+/* The least behaviour of the run-time services the value library's embedded-SQL entry
+ * points call (esqlseams.h): one outcome record, cleared by every operation; one list
+ * of statement entries; host variables of the plain C types converted through value
+ * cells. The embedded-SQL run time replaces these bodies with its own. */
+#include "types/esqlseams.h"
+
+#include "base/tcb.h"
+#include "types/rtypes.h"
+#include "types/rval.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+struct Outcome {
+    int sqlcode;
+    int rows;
+};
+Outcome outcome;
+int state_word; /* stands for the run time's process-wide state */
+
+} // namespace
+
+extern "C" {
+
+void *tqz_esql_state(void) { return &state_word; }
+
+int tqz_esql_clear(void *)
+{
+    outcome = Outcome{};
+    return 0;
+}
+
+int tqz_esql_seterr(int code)
+{
+    outcome.sqlcode = code;
+    return code;
+}
+
+void tqz_esql_setcode(void *) {}
+
+int tqz_esql_sqlcode(void) { return outcome.sqlcode; }
+
+void tqz_esql_set_rows(int rows) { outcome.rows = rows; }
+
+int tqz_esql_rows(void) { return outcome.rows; }
+
+} // extern "C"
+
+/* ---- statement entries, warnings and host-variable conversions ---------------- */
+
+
+namespace {
+
+SqliCursor *entries; /* the entries of the one connection this stand-in knows */
+int cut_warnings;
+
+bool is_text_ctype(int t) { return t == CCHARTYPE || t == CFIXCHARTYPE || t == CSTRINGTYPE || t == CVCHARTYPE; }
+
+} // namespace
+
+extern "C" {
+
+SqliCursor *tqz_esql_locate(const char *name, int kind)
+{
+    if (name == nullptr || *name == '\0' || strlen(name) >= sizeof entries->name)
+        return nullptr;
+    for (SqliCursor *e = entries; e != nullptr; e = e->next)
+        if (strcmp(e->name, name) == 0)
+            return e;
+    auto *e = static_cast<SqliCursor *>(calloc(1, sizeof(SqliCursor)));
+    if (e == nullptr)
+        return nullptr;
+    strcpy(e->name, name);
+    e->kind = -1;
+    e->stmt_id = -1;
+    e->next = entries;
+    entries = e;
+    (void)kind;
+    return e;
+}
+
+void tqz_esql_setup(SqliCursor *e)
+{
+    e->kind = -1;
+    e->stmt_id = -1;
+    e->nin = e->nout = 0;
+    e->in = e->out = nullptr;
+}
+
+void tqz_esql_frcmem(SqliCursor *e)
+{
+    free(e->values);
+    free(e->bound);
+    e->values = e->bound = nullptr;
+    e->coll = nullptr;
+    e->open_state = 0;
+    e->flags &= ~SQLI_OPEN;
+}
+
+void tqz_esql_remove(SqliCursor *e)
+{
+    for (SqliCursor **p = &entries; *p != nullptr; p = &(*p)->next) {
+        if (*p != e)
+            continue;
+        *p = e->next;
+        free(e->values);
+        free(e->bound);
+        free(e->cmdtxt);
+        free(e);
+        return;
+    }
+}
+
+void tqz_esql_stealinfo(SqliCursor *cursor, SqliCursor *stmt)
+{
+    cursor->kind = stmt->kind;
+    cursor->stmt_id = stmt->stmt_id;
+    cursor->nin = stmt->nin;
+    cursor->in = stmt->in;
+    cursor->nout = stmt->nout;
+    cursor->out = stmt->out;
+}
+
+sqlda *tqz_esql_dlocate(const char *) { return nullptr; }
+
+int tqz_esql_deferred(void) { return 0; }
+int tqz_esql_may_alloc(void) { return 0; }
+
+void tqz_esql_warn_cut(void) { ++cut_warnings; }
+int tqz_esql_warnings(void) { return cut_warnings; }
+
+int tqz_esql_relcoll(int32_t) { return 0; }
+
+int tqz_esql_var2data(const char *var, int ctype, int len, char *out, int sqltype, int sqllen)
+{
+    rval_t c{};
+    if (risnull(ctype, var))
+        c.indicator = -1;
+    if (is_text_ctype(ctype)) {
+        c.type = SQLCHAR;
+        c.value.str.text = const_cast<char *>(var);
+        c.value.str.length = static_cast<int32_t>(len > 0 && ctype != CFIXCHARTYPE ? strnlen(var, static_cast<size_t>(len)) : len > 0 ? len : strlen(var));
+    } else {
+        switch (ctype) {
+        case CSHORTTYPE: { int16_t v; memcpy(&v, var, 2); c.type = SQLSMINT; c.value.ival = v; break; }
+        case CINTTYPE: { int v; memcpy(&v, var, sizeof v); c.type = SQLINT; c.value.ival = v; break; }
+        case CLONGTYPE: { long v; memcpy(&v, var, sizeof v); c.type = SQLBIGINT; c.value.i64 = v; break; }
+        case CFLOATTYPE: { float v; memcpy(&v, var, sizeof v); c.type = SQLSMFLOAT; c.value.fval = v; break; }
+        case CDOUBLETYPE: { double v; memcpy(&v, var, sizeof v); c.type = SQLFLOAT; c.value.dval = v; break; }
+        case CDECIMALTYPE: case CMONEYTYPE: c.type = ctype == CDECIMALTYPE ? SQLDECIMAL : SQLMONEY; memcpy(&c.value.dec, var, sizeof(dec_t)); break;
+        case CDATETYPE: { int32_t v; memcpy(&v, var, 4); c.type = SQLDATE; c.value.ival = v; break; }
+        case CINT8TYPE: c.type = SQLINT8; memcpy(&c.value.i8, var, sizeof(tqz_int8_t)); break;
+        case CBIGINTTYPE: { int64_t v; memcpy(&v, var, 8); c.type = SQLBIGINT; c.value.i64 = v; break; }
+        default: return -1260;
+        }
+    }
+    return rvaldata(&c, out, sqltype, sqllen);
+}
+
+int tqz_esql_valhost(rval_t *c, sqlvar *var, int16_t *ind)
+{
+    int t = var->sqltype;
+    *ind = 0;
+    if (c->indicator < 0) {
+        rsetnull(t, var->sqldata);
+        *ind = -1;
+        return 0;
+    }
+    set_toerrno(0);
+    if (is_text_ctype(t)) {
+        char tmp[512];
+        const char *text;
+        int n;
+        int ct = c->type & 0xff;
+        if (ct == SQLCHAR || ct == SQLVCHAR || ct == SQLNCHAR || ct == SQLNVCHAR || ct == SQLLVARCHAR) {
+            text = c->value.str.text;
+            n = c->value.str.length;
+            if (ct == SQLCHAR || ct == SQLNCHAR)
+                while (n > 0 && text[n - 1] == ' ')
+                    --n;
+        } else {
+            int r = rvalstr(c, tmp, 0, 0);
+            if (r < 0)
+                return r;
+            text = tmp;
+            n = static_cast<int>(strlen(tmp));
+        }
+        int room = var->sqllen - 1;
+        if (room < 0)
+            return -402;
+        int m = n < room ? n : room;
+        memcpy(var->sqldata, text, static_cast<size_t>(m));
+        var->sqldata[m] = '\0';
+        if (m < n) {
+            *ind = static_cast<int16_t>(n);
+            tqz_esql_warn_cut();
+        }
+        return 0;
+    }
+    switch (t) {
+    case CSHORTTYPE: { int16_t v = static_cast<int16_t>(toint(c)); memcpy(var->sqldata, &v, 2); break; }
+    case CINTTYPE: { int v = tolong(c); memcpy(var->sqldata, &v, sizeof v); break; }
+    case CLONGTYPE: { long v = tolong(c); memcpy(var->sqldata, &v, sizeof v); break; }
+    case CFLOATTYPE: { float v = static_cast<float>(todouble(c)); memcpy(var->sqldata, &v, sizeof v); break; }
+    case CDOUBLETYPE: { double v = todouble(c); memcpy(var->sqldata, &v, sizeof v); break; }
+    case CDECIMALTYPE: case CMONEYTYPE: { dec_t d; todecimal(c, &d); memcpy(var->sqldata, &d, sizeof d); break; }
+    case CDATETYPE: { int32_t v = todate(c); memcpy(var->sqldata, &v, 4); break; }
+    case CBIGINTTYPE: { int64_t v = tobigint(c); memcpy(var->sqldata, &v, 8); break; }
+    default: return -1260;
+    }
+    return get_toerrno();
+}
+
+} // extern "C"

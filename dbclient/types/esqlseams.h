@@ -1,0 +1,108 @@
+/*
+ * esqlseams.h - what the value library's embedded-SQL entry points (host data of run-time
+ * length, the 7.x layouts, the statements on collection host variables) take from the
+ * embedded-SQL run time, each through the one function the run time will own:
+ *
+ *   tqz_esql_state      CheckGlobInit: the process-wide run-time state, null when it
+ *                       cannot be made
+ *   tqz_esql_clear      _sqclrca: clears the communication area before an operation;
+ *                       non-zero when a statement is still in progress
+ *   tqz_esql_seterr     _iqseterr: makes a code the result of the current operation
+ *   tqz_esql_setcode    _sqsetCODE: records a successful operation's outcome
+ *   tqz_esql_sqlcode    SQLCODE: the current operation's result
+ *   tqz_esql_set_rows   the processed-rows word of the communication area
+ *
+ * Until the run time is built, esqlseams.cpp keeps the outcome in a record of its own.
+ */
+#ifndef QVD_DBCLIENT_TYPES_ESQLSEAMS_H
+#define QVD_DBCLIENT_TYPES_ESQLSEAMS_H
+
+#include "esql/esql.h"
+#include "types/coll.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One item of the value list a collection statement carries (clstmt.h). */
+typedef struct tqz_cl_value_t {
+    void *value;         /* the value's bytes (host variable or literal); full pointer width */
+    int16_t code;        /* SQL type code, 123 a value in its C form, or a marker below */
+    int16_t length;
+    int16_t flags;       /* TQZ_CL_HOSTCHAR */
+    int16_t constructor; /* non-zero: opens a constructor of type code */
+} tqz_cl_value_t;
+#define TQZ_CL_CLOSE -1
+#define TQZ_CL_NULL -2
+#define TQZ_CL_PLACEHOLDER -3
+#define TQZ_CL_FIELDSEP -4
+#define TQZ_CL_ROWSEP -5
+#define TQZ_CL_HOSTCHAR 0x1000
+#define TQZ_CL_NAMELEN 150 /* one entry of a name list */
+
+/* The statement or cursor entry of the run time, as far as the statements on
+ * collection host variables use it. Until the run time provides it, entries live in
+ * one list of their own, found by name with tqz_esql_locate. */
+#define SQLI_DECLARED 0x1
+#define SQLI_OPEN 0x2
+#define SQLI_ON_PREPARED 0x8
+#define SQLI_TAKEN 0x100
+#define SQLI_DEFERRED 0x80000
+typedef struct SqliCursor {
+    char name[130];
+    int16_t kind;               /* 0 none; 2, 6, 7, 8, 32, 33 collection statements */
+    int16_t stmt_id;            /* -1 none; 0 a locally prepared collection statement */
+    int32_t flags;
+    int16_t nin;                /* USING host variables */
+    sqlvar *in;
+    int16_t nout;               /* INTO host variables */
+    sqlvar *out;
+    char *cmdtxt;               /* owned */
+    struct SqliCursor *linked;
+    coll_t *coll;
+    coll_curs_t curs;
+    tqz_cl_value_t *values;     /* owned copy */
+    tqz_cl_value_t *bound;      /* owned */
+    const char *names;
+    int32_t at;
+    int16_t local;
+    int16_t open_state;
+    struct SqliCursor *next;
+} SqliCursor;
+
+/* sqli_curs_locate: the statement (kind 1) or cursor (kind 0) entry of a name, made
+ * when absent; null for a bad name. */
+SqliCursor *tqz_esql_locate(const char *name, int kind);
+/* _sqsetup, _sqfrcmem, _sqremove_cursor, _sqstealinfo, _iqdlocate. */
+void tqz_esql_setup(SqliCursor *entry);
+void tqz_esql_frcmem(SqliCursor *entry);
+void tqz_esql_remove(SqliCursor *entry);
+void tqz_esql_stealinfo(SqliCursor *cursor, SqliCursor *stmt);
+sqlda *tqz_esql_dlocate(const char *name);
+/* The deferred-prepare flag and the may-allocate flag of the run-time state. */
+int tqz_esql_deferred(void);
+int tqz_esql_may_alloc(void);
+/* _sqfeWARN with 1 (text cut) and the count of such warnings since the last clear. */
+void tqz_esql_warn_cut(void);
+int tqz_esql_warnings(void);
+/* _sqs_relcoll with _sqr_messages: releases a value the server holds; 0 or an error. */
+int tqz_esql_relcoll(int32_t handle);
+/* _sqvar2data: a host variable (C type, length) into the stored form of an SQL type;
+ * _sqvalhost: a value cell into a host variable, *ind -1 for NULL or the full length
+ * of a cut text. 0 or an error. */
+int tqz_esql_var2data(const char *var, int ctype, int len, char *out, int sqltype, int sqllen);
+int tqz_esql_valhost(rval_t *cell, sqlvar *var, int16_t *ind);
+
+void *tqz_esql_state(void);
+int tqz_esql_clear(void *state);
+int tqz_esql_seterr(int code);
+void tqz_esql_setcode(void *state);
+int tqz_esql_sqlcode(void);
+void tqz_esql_set_rows(int rows);
+int tqz_esql_rows(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,375 @@
+// Statements on collection host variables: INSERT, UPDATE and DELETE through the
+// statement runner and through cursors, SELECT, FETCH and PUT, the value list with its
+// placeholders, column names and constructors, DESCRIBE, and the checks of collection
+// host variables before a server statement.
+#define QVD_SRC "tests/dbclient/types/clstmt_test"
+#include "types/clstmt.h"
+
+#include "base/ldst.h"
+#include "dbbase_fixture.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ClStmt = DbBaseTest;
+
+coll_tientry_t ent(int seqno, int level, int type, int length, const char *name = "")
+{
+    coll_tientry_t e{};
+    e.seqno = static_cast<int16_t>(seqno);
+    e.level_no = static_cast<int16_t>(level);
+    e.type = static_cast<int16_t>(type);
+    e.length = static_cast<int16_t>(length);
+    e.fieldnmlen = static_cast<int16_t>(strlen(name));
+    memcpy(e.fieldname, name, strlen(name));
+    return e;
+}
+
+/* A declared collection host variable. */
+struct HostColl {
+    coll_t *c = nullptr;
+    sqlvar var{};
+    explicit HostColl(std::vector<coll_tientry_t> entries, int ctype = CCOLLTYPE)
+    {
+        entries.push_back(coll_tientry_t{}); /* the end: seqno 0 after the first */
+        EXPECT_EQ(sqli_cl_alloc(nullptr, &c, entries.data()), 0);
+        var.sqltype = static_cast<int16_t>(ctype);
+        var.sqldata = reinterpret_cast<char *>(c);
+    }
+    ~HostColl() { tqz_cl_dealloc(&c); }
+    std::vector<int> ints()
+    {
+        std::vector<int> out;
+        coll_curs_t k;
+        tqz_coll_open(c, &k);
+        for (;;) {
+            char *p = nullptr;
+            int n;
+            if (tqz_coll_next(c, &k, &p, &n) != 0)
+                break;
+            out.push_back(n >= 4 ? ldlong(p) : -999);
+        }
+        tqz_coll_close(c, &k);
+        return out;
+    }
+};
+
+tqz_cl_value_t item(void *v, int code, int length, int constructor = 0)
+{
+    return tqz_cl_value_t{v, static_cast<int16_t>(code), static_cast<int16_t>(length), 0, static_cast<int16_t>(constructor)};
+}
+tqz_cl_value_t marker(int code) { return item(nullptr, code, 0); }
+const tqz_cl_value_t END{};
+
+int insert_ints(HostColl &h, std::vector<int> values)
+{
+    int r = 0;
+    for (int &v : values) {
+        tqz_cl_value_t list[] = {item(&v, SQLINT, 4), END};
+        r = tqz_cl_stmnt(1, &h.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr);
+        if (r != 0)
+            return r;
+    }
+    return r;
+}
+
+TEST_F(ClStmt, insert_adds_rebuilt_elements_and_a_set_keeps_no_duplicates)
+{
+    HostColl s({ent(0, 0, SQLSET, 0), ent(1, 1, SQLINT, 4)});
+    ASSERT_EQ(insert_ints(s, {1, 2, 3}), 0);
+    EXPECT_EQ(s.ints(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(s.c->cl_log, nullptr);
+    EXPECT_EQ(s.c->cl_datalen, 12);
+    ASSERT_EQ(insert_ints(s, {2}), 0);
+    EXPECT_EQ(s.c->cl_cardinality, 3);
+    /* A placeholder bound to a host variable, through EXECUTE of a prepared INSERT. */
+    int seven = 7;
+    tqz_cl_value_t list[] = {marker(TQZ_CL_PLACEHOLDER), END};
+    SqliCursor *st = tqz_cl_prep("ins", "insert into table(:s) values (?)", list, nullptr, TQZ_CL_INSERT, 0, nullptr);
+    ASSERT_NE(st, nullptr);
+    sqlvar vars[2] = {s.var, {}};
+    vars[1].sqltype = CINTTYPE;
+    vars[1].sqllen = 4;
+    vars[1].sqldata = reinterpret_cast<char *>(&seven);
+    sqlda in{};
+    in.sqld = 2;
+    in.sqlvar = vars;
+    ASSERT_EQ(tqz_cl_execute(st, &in, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(s.ints(), (std::vector<int>{1, 2, 3, 7}));
+    /* Three placeholders and two host variables. */
+    tqz_cl_value_t three[] = {marker(TQZ_CL_PLACEHOLDER), marker(TQZ_CL_PLACEHOLDER), marker(TQZ_CL_PLACEHOLDER), END};
+    SqliCursor *st3 = tqz_cl_prep("ins3", "insert into table(:s) values (?, ?, ?)", three, nullptr, TQZ_CL_INSERT, 0, nullptr);
+    EXPECT_EQ(tqz_cl_execute(st3, &in, nullptr, nullptr, nullptr, nullptr), -236);
+    SqliCursor *up3 = tqz_cl_prep("up3", "update table(:s) set x = ?", three, nullptr, TQZ_CL_UPDATE_ALL, 0, nullptr);
+    EXPECT_EQ(tqz_cl_execute(up3, &in, nullptr, nullptr, nullptr, nullptr), -505);
+    EXPECT_EQ(s.ints(), (std::vector<int>{1, 2, 3, 7}));
+    tqz_cl_free(st, nullptr);
+    tqz_cl_free(st3, nullptr);
+    tqz_cl_free(up3, nullptr);
+}
+
+TEST_F(ClStmt, update_of_every_element_of_a_set_leaves_one)
+{
+    HostColl s({ent(0, 0, SQLSET, 0), ent(1, 1, SQLINT, 4)});
+    ASSERT_EQ(insert_ints(s, {1, 2, 3}), 0);
+    int five = 5;
+    tqz_cl_value_t list[] = {item(&five, SQLINT, 4), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &s.var, list, nullptr, nullptr, TQZ_CL_UPDATE_ALL, 0, nullptr), 0);
+    EXPECT_EQ(s.ints(), (std::vector<int>{5}));
+    /* A LIST has each element updated. */
+    HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4)});
+    ASSERT_EQ(insert_ints(l, {1, 2, 3}), 0);
+    ASSERT_EQ(tqz_cl_stmnt(1, &l.var, list, nullptr, nullptr, TQZ_CL_UPDATE_ALL, 0, nullptr), 0);
+    EXPECT_EQ(l.ints(), (std::vector<int>{5, 5, 5}));
+    ASSERT_EQ(tqz_cl_stmnt(1, &l.var, nullptr, nullptr, nullptr, TQZ_CL_DELETE_ALL, 0, nullptr), 0);
+    EXPECT_TRUE(l.ints().empty());
+}
+
+TEST_F(ClStmt, a_cursor_fetches_deletes_and_updates_the_current_element)
+{
+    HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4)});
+    ASSERT_EQ(insert_ints(l, {10, 20, 30}), 0);
+    SqliCursor *k = tqz_esql_locate("k1", 0);
+    int out = 0;
+    sqlvar into{};
+    into.sqltype = CINTTYPE;
+    into.sqllen = 4;
+    into.sqldata = reinterpret_cast<char *>(&out);
+    ASSERT_EQ(tqz_cl_cdcl(k, "k1", "select * from table(:l)", 1, &l.var, 1, &into, nullptr, nullptr, TQZ_CL_SELECT, 0,
+                          nullptr),
+              0);
+    sqlda *d = nullptr;
+    EXPECT_EQ(tqz_cl_describe(k, &d, nullptr, nullptr), -410); /* declared, not prepared */
+    ASSERT_EQ(tqz_cl_open(k, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tqz_cl_fetch(k, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(out, 10);
+    ASSERT_EQ(tqz_cl_fetch(k, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(out, 20);
+    ASSERT_EQ(tqz_cl_stmnt(1, &l.var, nullptr, nullptr, k, TQZ_CL_DELETE, 0, nullptr), 0);
+    ASSERT_EQ(tqz_cl_fetch(k, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(out, 30);
+    int nine = 9;
+    tqz_cl_value_t list[] = {item(&nine, SQLINT, 4), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &l.var, list, nullptr, k, TQZ_CL_UPDATE, 0, nullptr), 0);
+    EXPECT_EQ(tqz_cl_fetch(k, nullptr, nullptr, nullptr), 100);
+    EXPECT_EQ(tqz_esql_sqlcode(), 100);
+    ASSERT_EQ(tqz_cl_close(k, nullptr), 0);
+    EXPECT_EQ(tqz_cl_close(k, nullptr), -259);
+    EXPECT_EQ(tqz_cl_fetch(k, nullptr, nullptr, nullptr), -400);
+    ASSERT_EQ(tqz_coll_tuple(l.c), 0);
+    EXPECT_EQ(l.ints(), (std::vector<int>{10, 9}));
+    ASSERT_EQ(tqz_cl_free(k, nullptr), 0);
+}
+
+TEST_F(ClStmt, select_copies_one_element_and_refuses_a_second)
+{
+    HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLVCHAR, 20)});
+    char text[] = "hello";
+    tqz_cl_value_t list[] = {item(text, SQLCHAR, 5), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &l.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    char buf[8] = {};
+    int16_t ind = 7;
+    sqlvar into{};
+    into.sqltype = CCHARTYPE;
+    into.sqllen = sizeof buf;
+    into.sqldata = buf;
+    into.sqlind = &ind;
+    ASSERT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), 0);
+    EXPECT_STREQ(buf, "hello");
+    EXPECT_EQ(ind, 0);
+    char more[] = "world, longer";
+    tqz_cl_value_t list2[] = {item(more, SQLCHAR, static_cast<int>(strlen(more))), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &l.var, list2, nullptr, nullptr, TQZ_CL_INSERT, 1, nullptr), 0);
+    EXPECT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), -284);
+    EXPECT_STREQ(buf, "world, ");
+    EXPECT_EQ(ind, 13);
+    HostColl empty({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4)});
+    EXPECT_EQ(tqz_cl_slct(&empty.var, 1, &into, nullptr, nullptr), 100);
+}
+
+TEST_F(ClStmt, rows_take_named_fields_and_refuse_insert_and_delete)
+{
+    HostColl row({ent(0, 0, SQLROW, 0), ent(1, 1, SQLINT, 4, "a"), ent(2, 1, SQLINT, 4, "b")}, CROWTYPE);
+    int one = 1;
+    tqz_cl_value_t list[] = {item(&one, SQLINT, 4), END};
+    EXPECT_EQ(tqz_cl_stmnt(1, &row.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), -1825);
+    EXPECT_EQ(tqz_esql_sqlcode(), -1825);
+    /* UPDATE of a ROW without an image builds it. */
+    int a = 4, b = 5;
+    tqz_cl_value_t both[] = {item(&a, SQLINT, 4), marker(TQZ_CL_FIELDSEP), item(&b, SQLINT, 4), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &row.var, both, nullptr, nullptr, TQZ_CL_UPDATE_ALL, 0, nullptr), 0);
+    EXPECT_EQ(row.ints(), (std::vector<int>{4, 5}));
+    char names[2 * TQZ_CL_NAMELEN + 1] = {};
+    strcpy(names, "b");
+    int eight = 8;
+    tqz_cl_value_t only_b[] = {item(&eight, SQLINT, 4), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &row.var, only_b, names, nullptr, TQZ_CL_UPDATE_ALL, 0, nullptr), 0);
+    EXPECT_EQ(row.ints(), (std::vector<int>{4, 8}));
+    strcpy(names, "zz");
+    EXPECT_EQ(tqz_cl_stmnt(1, &row.var, only_b, names, nullptr, TQZ_CL_UPDATE_ALL, 0, nullptr), -1816);
+    /* Fields by name into host variables. */
+    int got_a = 0, got_b = 0;
+    sqlvar into[2] = {};
+    into[0].sqltype = into[1].sqltype = CINTTYPE;
+    into[0].sqllen = into[1].sqllen = 4;
+    into[0].sqldata = reinterpret_cast<char *>(&got_b);
+    into[1].sqldata = reinterpret_cast<char *>(&got_a);
+    char sel[2 * TQZ_CL_NAMELEN + 1] = {};
+    strcpy(sel, "b");
+    strcpy(sel + TQZ_CL_NAMELEN, "a");
+    ASSERT_EQ(tqz_cl_slct(&row.var, 2, into, sel, nullptr), 0);
+    EXPECT_EQ(got_a, 4);
+    EXPECT_EQ(got_b, 8);
+}
+
+TEST_F(ClStmt, insert_with_a_column_list_stores_null_in_the_fields_it_does_not_name)
+{
+    HostColl rows({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLROW, 0), ent(2, 2, SQLINT, 4, "a"), ent(3, 2, SQLINT, 4, "b")});
+    char names[2 * TQZ_CL_NAMELEN] = {};
+    strcpy(names, "b");
+    int six = 6;
+    tqz_cl_value_t list[] = {item(&six, SQLINT, 4), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &rows.var, list, names, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    ASSERT_EQ(rows.c->cl_cardinality, 1);
+    int a = 0, b = 0;
+    int16_t ia = 0, ib = 0;
+    sqlvar into[2] = {};
+    into[0].sqltype = into[1].sqltype = CINTTYPE;
+    into[0].sqllen = into[1].sqllen = 4;
+    into[0].sqldata = reinterpret_cast<char *>(&a);
+    into[1].sqldata = reinterpret_cast<char *>(&b);
+    into[0].sqlind = &ia;
+    into[1].sqlind = &ib;
+    ASSERT_EQ(tqz_cl_slct(&rows.var, 2, into, nullptr, nullptr), 0);
+    EXPECT_EQ(ia, -1);
+    EXPECT_EQ(ib, 0);
+    EXPECT_EQ(b, 6);
+    tqz_cl_value_t two[] = {item(&six, SQLINT, 4), item(&six, SQLINT, 4), END};
+    EXPECT_EQ(tqz_cl_stmnt(1, &rows.var, two, names, nullptr, TQZ_CL_INSERT, 0, nullptr), -236);
+    /* A whole row constructor without names. */
+    int x = 1, y = 2;
+    tqz_cl_value_t row[] = {item(nullptr, SQLROW, 0, 1), item(&x, SQLINT, 4), marker(TQZ_CL_FIELDSEP),
+                            item(&y, SQLINT, 4), marker(TQZ_CL_CLOSE), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &rows.var, row, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    EXPECT_EQ(rows.c->cl_cardinality, 2);
+    tqz_cl_value_t toomany[] = {item(nullptr, SQLROW, 0, 1), item(&x, SQLINT, 4), item(&y, SQLINT, 4),
+                                item(&y, SQLINT, 4), marker(TQZ_CL_CLOSE), END};
+    EXPECT_EQ(tqz_cl_stmnt(1, &rows.var, toomany, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), -1819);
+}
+
+TEST_F(ClStmt, a_nested_set_constructor_becomes_one_inline_element)
+{
+    HostColl sets({ent(0, 0, SQLSET, 0), ent(1, 1, SQLSET, 0), ent(2, 2, SQLINT, 4)});
+    int a = 1, b = 2;
+    tqz_cl_value_t list[] = {item(nullptr, SQLSET, 0, 1), item(&a, SQLINT, 4), marker(TQZ_CL_ROWSEP),
+                             item(&b, SQLINT, 4), marker(TQZ_CL_CLOSE), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &sets.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    ASSERT_EQ(sets.c->cl_cardinality, 1);
+    EXPECT_EQ(sets.c->cl_log, nullptr);
+    /* Inline: length 22, descriptor at 8, kind 1, hash 1 ^ 2, the inner image. */
+    EXPECT_EQ(std::string(sets.c->cl_data, 24),
+              std::string("\x00\x16\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x03"
+                          "\x00\x00\x00\x01\x00\x00\x00\x02",
+                          24));
+    /* The same set again, in another order, is a duplicate. */
+    tqz_cl_value_t again[] = {item(nullptr, SQLSET, 0, 1), item(&b, SQLINT, 4), item(&a, SQLINT, 4),
+                              marker(TQZ_CL_CLOSE), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &sets.var, again, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    EXPECT_EQ(sets.c->cl_cardinality, 1);
+}
+
+TEST_F(ClStmt, prepared_cursors_bind_open_put_describe_and_free)
+{
+    HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4, "v")});
+    int v = 3;
+    tqz_cl_value_t list[] = {marker(TQZ_CL_PLACEHOLDER), END};
+    SqliCursor *st = tqz_cl_prep("p1", "insert into table(:l) values (?)", list, nullptr, TQZ_CL_INSERT, 0, nullptr);
+    ASSERT_NE(st, nullptr);
+    SqliCursor *k = tqz_esql_locate("c1", 0);
+    ASSERT_EQ(tqz_cl_ddcl(k, "c1", st, nullptr), 0);
+    EXPECT_EQ(tqz_cl_open(k, nullptr, nullptr, nullptr), -418);
+    sqlda *described = nullptr;
+    EXPECT_EQ(tqz_cl_describe(k, &described, nullptr, nullptr), -259);
+    sqlvar vars[2] = {l.var, {}};
+    vars[1].sqltype = CINTTYPE;
+    vars[1].sqllen = 4;
+    vars[1].sqldata = reinterpret_cast<char *>(&v);
+    sqlda in{};
+    in.sqld = 2;
+    in.sqlvar = vars;
+    ASSERT_EQ(tqz_cl_open(k, &in, nullptr, nullptr), 0);
+    ASSERT_EQ(tqz_cl_put(k, &in, nullptr, nullptr), 0);
+    v = 4;
+    ASSERT_EQ(tqz_cl_put(k, &in, nullptr, nullptr), 0);
+    EXPECT_EQ(l.ints(), (std::vector<int>{3, 4})); /* nothing is buffered */
+    EXPECT_EQ(tqz_cl_flush(k, nullptr), 0);
+    ASSERT_EQ(tqz_cl_describe(k, &described, nullptr, nullptr), 0);
+    ASSERT_EQ(described->sqld, 1);
+    EXPECT_EQ(described->sqlvar[0].sqltype, SQLINT);
+    EXPECT_EQ(described->sqlvar[0].sqllen, 4);
+    EXPECT_EQ(std::string(described->sqlvar[0].sqlname, 1), "v");
+    free(described);
+    ASSERT_EQ(tqz_cl_close(k, nullptr), 0);
+    EXPECT_EQ(tqz_cl_put(k, &in, nullptr, nullptr), -413);
+    EXPECT_EQ(tqz_cl_free(k, nullptr), 0);
+    EXPECT_EQ(tqz_cl_free(st, nullptr), 0);
+    EXPECT_EQ(tqz_cl_ddcl(k = tqz_esql_locate("c2", 0), "c2", nullptr, nullptr), -481);
+    tqz_cl_free(k, nullptr);
+}
+
+TEST_F(ClStmt, the_short_entry_form_allocates_a_declared_value)
+{
+    tqz_cl_shortentry_t e[3] = {};
+    e[0].type = SQLROW;
+    e[1].seqno = 1;
+    e[1].level_no = 1;
+    e[1].type = SQLINT;
+    e[1].length = 4;
+    strcpy(e[1].fieldname, "total");
+    e[1].fieldnmlen = 5;
+    coll_t *c = nullptr;
+    ASSERT_EQ(tqz_cl_alloc(&c, e), 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->cl_typed, 1);
+    auto *ti = static_cast<coll_typeinfo_t *>(c->cl_typeinfo);
+    ASSERT_EQ(ti->count, 2);
+    EXPECT_EQ(std::string(ti->entry[1].fieldname, 5), "total");
+    char *text = tqz_cl_get_row_xtype(c);
+    EXPECT_STREQ(text, "row(total integer)");
+    free(text);
+    EXPECT_EQ(tqz_cl_dealloc(&c), 0);
+    EXPECT_EQ(c, nullptr);
+}
+
+TEST_F(ClStmt, host_variables_are_checked_before_a_server_statement)
+{
+    coll_t *none = nullptr;
+    EXPECT_EQ(tqz_cl_dealloc(&none), 0);
+    HostColl s({ent(0, 0, SQLSET, 0), ent(1, 1, SQLINT, 4)});
+    EXPECT_EQ(validate_cl_types(1, &s.var, nullptr), 0);
+    sqlvar missing{};
+    missing.sqltype = CCOLLTYPE;
+    EXPECT_EQ(validate_cl_types(1, &missing, nullptr), -1814);
+    int16_t null_ind = -1;
+    missing.sqlind = &null_ind;
+    EXPECT_EQ(validate_cl_types(1, &missing, nullptr), 0);
+    coll_t bare{};
+    sqlvar untyped{};
+    untyped.sqltype = CCOLLTYPE;
+    untyped.sqldata = reinterpret_cast<char *>(&bare);
+    EXPECT_EQ(validate_cl_types(1, &untyped, nullptr), -1815);
+    HostColl longname({ent(0, 0, SQLROW, 0), ent(1, 1, SQLINT, 4, "a_field_name_of_twenty")}, CROWTYPE);
+    EXPECT_EQ(validate_cl_idents(1, &longname.var, nullptr), -253);
+    EXPECT_EQ(validate_cl_idents(1, &s.var, nullptr), 0);
+    int x = 1;
+    sqlvar notcoll{};
+    notcoll.sqltype = CINTTYPE;
+    notcoll.sqldata = reinterpret_cast<char *>(&x);
+    EXPECT_EQ(tqz_cl_stmnt(1, &notcoll, nullptr, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), -1817);
+}
+
+} // namespace
