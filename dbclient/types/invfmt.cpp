@@ -342,9 +342,9 @@ int intofmtasc(const intrvl_t *value, char *text, int length, const char *format
         if (m.size >= length)
             return DTF_E_ROOM;
         const char *dflt = u == TU_YEAR && l == 'Y' ? ".4" : ".2";
-        std::string spec = "%" + (m.text.empty() ? std::string(dflt) : m.text) + "lld";
+        std::string conv = "%" + (m.text.empty() ? std::string(dflt) : m.text) + "lld";
         char num[96];
-        int n = snprintf(num, sizeof num, spec.c_str(), v);
+        int n = snprintf(num, sizeof num, conv.c_str(), v);
         if (n < 0 || n >= static_cast<int>(sizeof num))
             return DTF_E_ROOM;
         out += num;

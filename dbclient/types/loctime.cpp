@@ -78,14 +78,14 @@ std::string composite(char l)
     }
 }
 
-struct Spec {
+struct Directive {
     bool dash = false, zero = false;
     int width = -1, prec = -1;
     char prefix = 0, letter = 0;
 };
 
 /* Reads a directive after its '%'; false for a bad one. */
-bool read_spec(const char *&f, Spec &s)
+bool read_directive(const char *&f, Directive &s)
 {
     if (*f == '-') {
         s.dash = true;
@@ -119,7 +119,7 @@ bool read_spec(const char *&f, Spec &s)
 
 /* The digits of a fraction directive: the digit after F (consumed), else a one-digit
  * width or precision, else 2; -1 outside 1-5. */
-int fraction_digits(const char *&f, const Spec &s)
+int fraction_digits(const char *&f, const Directive &s)
 {
     int n = 2;
     if (is_digit(*f))
@@ -131,8 +131,8 @@ int fraction_digits(const char *&f, const Spec &s)
     return n >= 1 && n <= 5 ? n : -1;
 }
 
-/* A number by a spec: precision (least digits, default dflt) then width. */
-std::string number(long value, const Spec &s, int dflt)
+/* A number by a directive: precision (least digits, default dflt) then width. */
+std::string number(long value, const Directive &s, int dflt)
 {
     int prec = s.prec >= 0 ? s.prec : (s.width < 0 ? dflt : 1);
     char digits[32];
@@ -148,7 +148,7 @@ std::string number(long value, const Spec &s, int dflt)
     return t;
 }
 
-std::string text_field(const std::string &v, const Spec &s)
+std::string text_field(const std::string &v, const Directive &s)
 {
     std::string t = v;
     if (s.width > static_cast<int>(t.size())) {
@@ -174,8 +174,8 @@ bool format_into(std::string &out, const char *f, const dt_tmrec_t &r, int depth
             ++f;
             continue;
         }
-        Spec s;
-        if (!read_spec(f, s) || s.prefix == 'E') {
+        Directive s;
+        if (!read_directive(f, s) || s.prefix == 'E') {
             *err = GLE_BADCONV;
             return false;
         }
@@ -190,7 +190,7 @@ bool format_into(std::string &out, const char *f, const dt_tmrec_t &r, int depth
         case 'C': out += number(year / 100, s, 2); break;
         case 'd': out += number(r.mday, s, 2); break;
         case 'e': {
-            Spec e = s;
+            Directive e = s;
             if (e.width < 0 && e.prec < 0)
                 e.width = 2;
             out += number(r.mday, e, 1);
@@ -295,8 +295,8 @@ const char *parse_into(const char *p, const char *f, dt_tmrec_t &r, ParseState &
             ++p, ++f;
             continue;
         }
-        Spec s;
-        if (!read_spec(f, s) || s.prefix == 'E') {
+        Directive s;
+        if (!read_directive(f, s) || s.prefix == 'E') {
             *err = GLE_BADCONV;
             return nullptr;
         }
