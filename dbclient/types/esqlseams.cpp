@@ -215,3 +215,18 @@ int tqz_esql_valhost(rval_t *c, sqlvar *var, int16_t *ind)
 }
 
 } // extern "C"
+
+/* ---- the arrays the 7.x layer converted ----------------------------------------- */
+
+namespace {
+
+sqlvar *conv7_arrays[2]; /* [0] output, [1] input; part of the run-time state */
+
+} // namespace
+
+extern "C" sqlvar **tqz_esql_conv7(void *state, int input)
+{
+    if (state == nullptr)
+        return nullptr;
+    return &conv7_arrays[input != 0 ? 1 : 0];
+}

@@ -68,6 +68,17 @@ typedef struct SqliCursor {
     int16_t local;
     int16_t open_state;
     struct SqliCursor *next;
+    /* The fetch state OPEN resets. */
+    int16_t ncols;              /* described columns */
+    int16_t fetch_dir;          /* direction of the last FETCH */
+    int32_t rowcount;           /* rows fetched since OPEN */
+    int32_t first_row;          /* row number of the fetch buffer's first row */
+    int32_t buf_rows;           /* rows held in the fetch buffer */
+    int32_t tuplen;             /* bytes of one row in the fetch buffer */
+    int32_t fetchpos;           /* next row of the fetch buffer */
+    char *tuple;                /* the fetch buffer */
+    sqlvar *cols;               /* described columns */
+    void *cur7;                 /* the 7.x cursor record made for the entry (compat7.h), or null */
 } SqliCursor;
 
 /* sqli_curs_locate: the statement (kind 1) or cursor (kind 0) entry of a name, made
@@ -100,6 +111,11 @@ void tqz_esql_setcode(void *state);
 int tqz_esql_sqlcode(void);
 void tqz_esql_set_rows(int rows);
 int tqz_esql_rows(void);
+
+/* The run-time state's two remembered arrays: the last input (input non-zero) or
+ * output sqlvar array the 7.x layer converted (compat7.h); the slot, or null for a
+ * null state. */
+sqlvar **tqz_esql_conv7(void *state, int input);
 
 #ifdef __cplusplus
 }

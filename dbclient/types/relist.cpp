@@ -12,7 +12,6 @@
 #include "types/relist.h"
 
 #include "base/glsenv.h"
-#include "base/nls.h"
 #include "base/seams.h"
 #include "base/tcb.h"
 #include "gls/glcollate.h"
@@ -403,6 +402,7 @@ private:
 
     Res walk(size_t e, size_t p, size_t &star_e, size_t &star_p);
     bool lit(const relist_t *e, size_t &p);
+    bool coll_cmp(uint32_t a, uint32_t b, int &sign) const;
     bool member_eq(uint32_t m, uint32_t c) const;
     bool in_range(uint32_t lo, uint32_t hi, uint32_t c) const;
     /* The class at e: its end (after RE_CLASSEND, or at RE_END when unclosed). */
@@ -420,19 +420,49 @@ private:
     relist_t end_{};
 };
 
+/* Two characters under the locale's collation: the sign of the comparison, or false
+ * when the locale cannot place one of them (a character its table has no entry for, a
+ * bad character). The library weighs a character without entry as the end of the
+ * string and answers 0 on failure, and neither may read as "equal". */
+bool Matcher::coll_cmp(uint32_t a, uint32_t b, int &sign) const
+{
+    GlLocale *loc = t_.loc();
+    const GlCollCat &cc = loc->coll_cat;
+    if (cc.kind == 1) {
+        uint16_t idx;
+        if (cc.levels <= 0 || cc.table == nullptr || !_gl_coll_index(&cc, a, &idx) || !_gl_coll_index(&cc, b, &idx))
+            return false;
+    }
+    gl_wchar_t x[1] = {a}, y[1] = {b};
+    int32_t saved = loc->err;
+    loc->err = 0;
+    int r = _tqz_gl_full_wcscoll(loc, x, 1, y, 1);
+    bool ok = loc->err == 0;
+    loc->err = saved;
+    sign = r < 0 ? -1 : r > 0 ? 1 : 0;
+    return ok;
+}
+
 bool Matcher::member_eq(uint32_t m, uint32_t c) const
 {
     if (m == c)
         return true;
     if (!collate_ || by_code_)
         return false;
-    gl_wchar_t a[2] = {m, 0}, b[2] = {c, 0};
-    return gl_full_wcscoll(t_.loc(), a, b) == 0;
+    int sign;
+    return coll_cmp(m, c, sign) && sign == 0;
 }
 
+/* A range under the collation; a character the collation cannot place against either
+ * end is taken by code values, as in a locale that collates by code. */
 bool Matcher::in_range(uint32_t lo, uint32_t hi, uint32_t c) const
 {
-    return by_code_ ? lo <= c && c <= hi : CharInRange(c, lo, hi) != 0;
+    if (by_code_)
+        return lo <= c && c <= hi;
+    int below, above;
+    if (!coll_cmp(lo, c, below) || !coll_cmp(c, hi, above))
+        return lo <= c && c <= hi;
+    return below <= 0 && above <= 0;
 }
 
 size_t Matcher::class_end(size_t e, bool &closed) const

@@ -7,7 +7,8 @@ Outputs (each one function in OUTPUTS; adding an output is adding a function):
 - gls/cm3/registry: the code-set registry, from the built-in rows and the names below;
 - gls/lc11/en_us/0333.lco, gls/lc11/en_us/e01c.lco and gls/lc11/default.lco (the first
   of them, the locale a client loads when no locale is named) and gls/lc11/th_th/e01d.lco
-  (Thai, TIS-620): see lco.py for the source of every table.
+  (Thai, TIS-620) and gls/lc11/de_de/e01c.lco (German, UTF-8, collating by weights):
+  see lco.py for the source of every table.
 """
 
 import argparse
@@ -60,6 +61,8 @@ def out_locales(ctx):
     ctx.write("lc11/en_us/0333.lco", latin)
     ctx.write("lc11/default.lco", latin)
     ctx.write("lc11/en_us/e01c.lco", lco.write(lco.utf8(), src, "en_US"))
+    german = i18nsrc.Source(os.path.join(ctx.i18n, "locales"), "de_DE")
+    ctx.write("lc11/de_de/e01c.lco", lco.write(lco.utf8_weights(), german, "de_DE"))
     thai = i18nsrc.Source(os.path.join(ctx.i18n, "locales"), "th_TH")
     ctx.write("lc11/th_th/e01d.lco", lco.write(lco.thai620(), thai, "th_TH"))
 

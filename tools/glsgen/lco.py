@@ -19,7 +19,8 @@ Where each table is taken from (written into every file's header as well):
 - collation: a single-byte code set gets two levels, the first the base letter (the
   first character of the canonical decomposition, lower-cased, ranked as controls,
   then blanks and punctuation, digits, letters), the second the byte; UTF-8 collates
-  by code value; the Thai code set (TIS-620, Python's codec) uses the library's own
+  by code value, except in de_DE, where U+0000-U+024F collate by the same two levels
+  (the second the character's place in that range) and the rest has no entry; the Thai code set (TIS-620, Python's codec) uses the library's own
   Thai collation ("thai_smo": no tables).
 """
 
@@ -76,9 +77,10 @@ class CodeSet:
         self.chars = chars          # (bytes, character) of the characters with data
         self.wide_classes = wide_classes
         self._skeleton = skeleton   # gives a table every character as a key
+        self.collate_chars = None   # the characters with weights, when not all of them
 
-    def table(self):
-        t = glmulti.Table()
+    def table(self, default=0):
+        t = glmulti.Table(default=default)
         if self._skeleton is not None:
             self._skeleton(t)
         else:
@@ -123,6 +125,19 @@ def utf8():
         if unicodedata.category(c) != "Cn":
             chars.append((c.encode("utf-8"), c))
     return CodeSet("utf8", 0xe01c, "utf-8", chars, True, glmulti.utf8_skeleton, collation="code")
+
+
+# The repertoire a multibyte locale with weights collates: Latin letters with their
+# accented forms, digits, blanks and punctuation (U+0000-U+024F); other characters of
+# the code set have classes but no collation entry.
+WEIGHTED_LAST = 0x24F
+
+
+def utf8_weights():
+    cs = utf8()
+    cs.collation = "weights"
+    cs.collate_chars = [(b, c) for b, c in cs.chars if ord(c) <= WEIGHTED_LAST]
+    return cs
 
 
 def _string(cs, text):
@@ -178,14 +193,20 @@ def _collate(cs):
     table = cs.table()
     if cs.collation != "weights":
         return "as_specified\n" + glmulti.write(table) + "1\n0 1 0 0 2\n0001\n 0002\n"
-    keys = sorted({_primary_key(c) for _, c in cs.chars})
+    # Collation index i for the i-th character with weights (its byte in a single-byte
+    # code set); characters without weights keep an index past the highest, which the
+    # library reads as "no collation entry".
+    chars = cs.collate_chars if cs.collate_chars is not None else cs.chars
+    if cs.collate_chars is not None:
+        table = cs.table(default=0xffff)
+    keys = sorted({_primary_key(c) for _, c in chars})
     rank = {k: i + 2 for i, k in enumerate(keys)}
     rows = []
-    for b, c in cs.chars:
-        table.set(b, b[0])
-        rows.append("%04x %04x\n" % (rank[_primary_key(c)], 2 + b[0]))
-    top = max(max(rank.values()), 2 + 255)
-    return "as_specified\n" + glmulti.write(table) + "0\n%d 2 0 0 %d\n00010001\n" % (len(cs.chars) - 1, top) + "".join(rows)
+    for i, (b, c) in enumerate(chars):
+        table.set(b, i)
+        rows.append("%04x %04x\n" % (rank[_primary_key(c)], 2 + i))
+    top = max(max(rank.values()), 2 + len(chars) - 1)
+    return "as_specified\n" + glmulti.write(table) + "0\n%d 2 0 0 %d\n00010001\n" % (len(chars) - 1, top) + "".join(rows)
 
 
 def _numeric(cs, src):
@@ -278,7 +299,8 @@ def write(cs, src, locale_name):
     free = [
         "SOURCE_CTYPE=Python %s unicodedata %s, codec %s" % (
             __import__("sys").version.split()[0], unicodedata.unidata_version, cs.codec),
-        "SOURCE_COLLATE=%s" % {"weights": "unicodedata base letters, two levels", "code": "code value",
+        "SOURCE_COLLATE=%s" % {"weights": "unicodedata base letters, two levels" + (
+            "" if cs.collate_chars is None else ", U+0000-U+%04X only" % WEIGHTED_LAST), "code": "code value",
                                "thai": "the library's Thai collation"}[cs.collation],
         "SOURCE_NUMERIC_MONETARY_TIME_MESSAGES=/usr/share/i18n/locales/%s" % locale_name,
         "GENERATOR=tools/glsgen",

@@ -1,0 +1,488 @@
+#define QVD_SRC "dbclient/types/compat7"
+/*
+ * compat7.cpp - the translation layer between the 7.x records and the current ones.
+ *
+ * The cursor table is this module's one process-wide state: a string-keyed hash table
+ * of 128 buckets made on the first registration and removed when its last entry goes.
+ * The key is the 7.x cursor's address as hexadecimal text at the full width of a
+ * pointer, so two records whose addresses share their low 32 bits never meet.
+ */
+#include "types/compat7.h"
+
+#include "base/gident.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr int E_NOMEM = -406;
+constexpr int TABLE_BUCKETS = 128;
+constexpr size_t KEY_MAX = 2 * sizeof(uintptr_t) + 1;
+
+/* One registration: the entry and its key text are one allocation, the key first as
+ * the table's entries require. */
+struct CurEntry {
+    char *key;
+    SqliCursor7 *c7;
+    SqliCursor *c9;
+    char text[KEY_MAX];
+};
+
+struct CursorTable {
+    GHash *table;
+    int count;
+};
+CursorTable curtab;
+
+/* The high SqliCursor flags and the 7.x flag word bits that stand for them. */
+struct FlagPair {
+    int32_t flag9;
+    int16_t flag7;
+};
+constexpr FlagPair cur7_flag_map[] = {
+    {0x100000, 0x1}, {0x200000, 0x2}, {0x10000, 0x4},
+    {0x20000, 0x8},  {0x40000, 0x10}, {0x80000, 0x100},
+};
+constexpr int32_t FLAGS9_FROM_MAP = 0xf0000; /* cleared before the 7.x bits are added */
+
+void cur_key(const SqliCursor7 *c7, char out[KEY_MAX])
+{
+    snprintf(out, KEY_MAX, "%" PRIxPTR, reinterpret_cast<uintptr_t>(c7));
+}
+
+CurEntry *lookup(const SqliCursor7 *c7)
+{
+    if (curtab.table == nullptr || c7 == nullptr)
+        return nullptr;
+    char key[KEY_MAX];
+    cur_key(c7, key);
+    return static_cast<CurEntry *>(ghashlook(curtab.table, key));
+}
+
+void drop_table_if_empty()
+{
+    if (curtab.count < 1 && curtab.table != nullptr) {
+        ghashremove(curtab.table);
+        curtab.table = nullptr;
+        curtab.count = 0;
+    }
+}
+
+int nomem()
+{
+    tqz_esql_seterr(E_NOMEM);
+    return -1;
+}
+
+/* Bytes of a cell's value both layouts carry, by the cell's type; a character kind
+ * carries its text's address instead (pointer). */
+enum class ValKind { none, four, eight, dec, blob, pointer };
+ValKind val_kind(int type)
+{
+    switch (type & 0xff) {
+    case SQLFLOAT: return ValKind::eight;
+    case SQLDECIMAL: case SQLMONEY: case SQLDTIME: case SQLINTERVAL: return ValKind::dec;
+    case SQLBYTES: case SQLTEXT: return ValKind::blob;
+    case SQLCHAR: case SQLVCHAR: case SQLNCHAR: case SQLNVCHAR: return ValKind::pointer;
+    case SQLNULL: return ValKind::none;
+    default: return (type & 0xff) >= SQLINT8 ? ValKind::none : ValKind::four;
+    }
+}
+
+/* The descriptor's text field as a C string that always ends within its 20 bytes. */
+void copy_name(char *dst, const char *src)
+{
+    constexpr size_t n = sizeof(sqlda::desc_name);
+    size_t len = strnlen(src, n - 1);
+    memcpy(dst, src, len);
+    memset(dst + len, 0, n - len);
+}
+
+void remember(void *state, int input, sqlvar *array)
+{
+    sqlvar **slot = tqz_esql_conv7(state, input);
+    if (slot != nullptr)
+        *slot = array;
+}
+
+/* The two directions differ only in their records; entries are copied only where both
+ * arrays exist (a caller's descriptor may have a count and no array yet). */
+template <class Src, class Dst, class SrcVar, class DstVar>
+int copy_da(const Src *src, Dst *dst, int allocate, void (*copyvar)(const SrcVar *, DstVar *))
+{
+    dst->sqld = src->sqld;
+    if (allocate) {
+        dst->sqlvar = nullptr;
+        if (src->sqld > 0) {
+            dst->sqlvar = static_cast<DstVar *>(calloc(static_cast<size_t>(src->sqld), sizeof(DstVar)));
+            if (dst->sqlvar == nullptr)
+                return nomem();
+        }
+    }
+    if (src->sqlvar != nullptr && dst->sqlvar != nullptr)
+        for (int i = 0; i < src->sqld; ++i)
+            copyvar(&src->sqlvar[i], &dst->sqlvar[i]);
+    copy_name(dst->desc_name, src->desc_name);
+    dst->desc_occ = src->desc_occ;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+/* ---- the cursor table ------------------------------------------------------------ */
+
+int addcurlist(SqliCursor7 *c7, SqliCursor *c9)
+{
+    if (CurEntry *e = lookup(c7)) {
+        /* A second registration of one record moves it to the new cursor, so that the
+         * table never holds two entries under one key. */
+        e->c9 = c9;
+        return 0;
+    }
+    bool made = false;
+    if (curtab.table == nullptr) {
+        curtab.table = ghashcreat(TABLE_BUCKETS);
+        if (curtab.table == nullptr)
+            return nomem();
+        curtab.count = 0;
+        made = true;
+    }
+    auto *e = static_cast<CurEntry *>(calloc(1, sizeof(CurEntry)));
+    if (e != nullptr) {
+        cur_key(c7, e->text);
+        e->key = e->text;
+        e->c7 = c7;
+        e->c9 = c9;
+    }
+    if (e == nullptr || ghashins(curtab.table, e) == 0) {
+        free(e);
+        if (made)
+            drop_table_if_empty();
+        return nomem();
+    }
+    ++curtab.count;
+    return 0;
+}
+
+void *findcurlist(SqliCursor7 *c7) { return lookup(c7); }
+
+SqliCursor7 *delfrcurlist(SqliCursor7 *c7)
+{
+    if (c7 == nullptr || curtab.table == nullptr)
+        return c7;
+    char key[KEY_MAX];
+    cur_key(c7, key);
+    if (void *e = ghashdel(curtab.table, key)) {
+        free(e);
+        --curtab.count;
+    }
+    drop_table_if_empty();
+    return c7;
+}
+
+SqliCursor *getcur9(SqliCursor7 *c7)
+{
+    CurEntry *e = lookup(c7);
+    return e == nullptr ? nullptr : e->c9;
+}
+
+int curlist_count(void) { return curtab.table == nullptr ? -1 : curtab.count; }
+
+/* ---- cursors --------------------------------------------------------------------- */
+
+void copycurs9to7(const SqliCursor *c9, SqliCursor7 *c7)
+{
+    c7->at = c9->at;
+    c7->kind = c9->kind;
+    c7->stmt_id = c9->stmt_id;
+    c7->flags7 = static_cast<int16_t>(c9->flags & 0xffff);
+    c7->nin = c9->nin;
+    c7->nout = c9->nout;
+    c7->local = c9->local;
+    c7->open_state = c9->open_state;
+    c7->ncols = c9->ncols;
+    c7->rowcount = static_cast<int16_t>(c9->rowcount);
+    c7->in = c9->in;
+    c7->out = c9->out;
+    c7->cmdtxt = c9->cmdtxt;
+    c7->linked = c9->linked;
+    c7->coll = c9->coll;
+    c7->values = c9->values;
+    c7->bound = c9->bound;
+    c7->names = c9->names;
+    c7->tuple = c9->tuple;
+    c7->cols = c9->cols;
+    c7->tuplen = c9->tuplen;
+    c7->fetchpos = c9->fetchpos;
+    c7->fetch_dir = c9->fetch_dir;
+    c7->first_row = c9->first_row;
+    c7->buf_rows = c9->buf_rows;
+    for (const FlagPair &f : cur7_flag_map)
+        if (c9->flags & f.flag9)
+            c7->xflags = static_cast<int16_t>(c7->xflags | f.flag7);
+}
+
+void copycurs7to9(const SqliCursor7 *c7, SqliCursor *c9)
+{
+    c9->at = c7->at;
+    c9->kind = c7->kind;
+    c9->stmt_id = c7->stmt_id;
+    c9->nin = c7->nin;
+    c9->nout = c7->nout;
+    c9->local = c7->local;
+    c9->open_state = c7->open_state;
+    c9->ncols = c7->ncols;
+    c9->rowcount = c7->rowcount;
+    c9->in = c7->in;
+    c9->out = c7->out;
+    c9->cmdtxt = c7->cmdtxt;
+    c9->linked = c7->linked;
+    c9->coll = c7->coll;
+    c9->values = c7->values;
+    c9->bound = c7->bound;
+    c9->names = c7->names;
+    c9->tuple = c7->tuple;
+    c9->cols = c7->cols;
+    c9->tuplen = c7->tuplen;
+    c9->fetchpos = c7->fetchpos;
+    c9->fetch_dir = c7->fetch_dir;
+    c9->first_row = c7->first_row;
+    c9->buf_rows = c7->buf_rows;
+    int32_t flags = static_cast<int32_t>(c7->flags7) & ~FLAGS9_FROM_MAP;
+    for (const FlagPair &f : cur7_flag_map)
+        if (c7->xflags & f.flag7)
+            flags |= f.flag9;
+    c9->flags = flags;
+}
+
+SqliCursor7 *getcur7fr9(SqliCursor *c9)
+{
+    if (tqz_esql_state() == nullptr || c9 == nullptr)
+        return nullptr;
+    auto *c7 = static_cast<SqliCursor7 *>(c9->cur7);
+    if (c7 == nullptr) {
+        c7 = static_cast<SqliCursor7 *>(calloc(1, sizeof(SqliCursor7)));
+        if (c7 == nullptr) {
+            nomem();
+            return nullptr;
+        }
+        if (addcurlist(c7, c9) != 0) {
+            free(c7);
+            return nullptr;
+        }
+        c9->cur7 = c7;
+    }
+    copycurs9to7(c9, c7);
+    return c7;
+}
+
+SqliCursor *getcur9fr7(SqliCursor7 *c7, int *created)
+{
+    if (created != nullptr)
+        *created = 0;
+    if (c7 == nullptr)
+        return nullptr;
+    SqliCursor *c9 = getcur9(c7);
+    if (c9 == nullptr) {
+        c9 = static_cast<SqliCursor *>(calloc(1, sizeof(SqliCursor)));
+        if (c9 == nullptr) {
+            nomem();
+            return nullptr;
+        }
+        if (created != nullptr)
+            *created = 1;
+    }
+    copycurs7to9(c7, c9);
+    return c9;
+}
+
+void updatecur7(SqliCursor7 *c7, SqliCursor *c9, int freeit, int32_t *stateflags)
+{
+    bool norefresh = stateflags != nullptr && (*stateflags & CUR7_NOREFRESH);
+    if (c7 != nullptr && c9 != nullptr && !norefresh)
+        copycurs9to7(c9, c7);
+    if (freeit)
+        free(c9);
+    if (stateflags != nullptr)
+        *stateflags &= ~CUR7_NOREFRESH;
+}
+
+/* ---- descriptors and their entries ----------------------------------------------- */
+
+void copysvar9to7(const sqlvar *src, sqlvar7 *dst)
+{
+    dst->sqltype = src->sqltype;
+    dst->sqllen = static_cast<int16_t>(src->sqllen);
+    dst->sqldata = src->sqldata;
+    dst->sqlind = src->sqlind;
+    dst->sqlname = src->sqlname;
+    dst->sqlitype = src->sqlitype;
+    dst->sqlilen = src->sqlilen;
+    dst->sqlidata = src->sqlidata;
+}
+
+void copysvar7to9(const sqlvar7 *src, sqlvar *dst)
+{
+    dst->sqltype = src->sqltype;
+    dst->sqllen = src->sqllen;
+    dst->sqldata = src->sqldata;
+    dst->sqlind = src->sqlind;
+    dst->sqlname = src->sqlname;
+    dst->sqlitype = src->sqlitype;
+    dst->sqlilen = src->sqlilen;
+    dst->sqlidata = src->sqlidata;
+}
+
+int copyda9to7(const sqlda *src, sqlda7 *dst, int allocate)
+{
+    int r = copy_da(src, dst, allocate, copysvar9to7);
+    dst->desc_reserved = 0;
+    return r;
+}
+
+int copyda7to9(const sqlda7 *src, sqlda *dst, int allocate)
+{
+    int r = copy_da(src, dst, allocate, copysvar7to9);
+    dst->desc_reserved1 = dst->desc_reserved2 = 0;
+    return r;
+}
+
+sqlvar *getvar9fr7(const sqlvar7 *src, int count, int input, void *state)
+{
+    /* At least one entry, so that the array carries its mark. */
+    size_t n = count > 0 ? static_cast<size_t>(count) : 1;
+    auto *array = static_cast<sqlvar *>(calloc(n, sizeof(sqlvar)));
+    if (array == nullptr) {
+        nomem();
+        return nullptr;
+    }
+    if (src != nullptr)
+        for (int i = 0; i < count; ++i)
+            copysvar7to9(&src[i], &array[i]);
+    array[0].sqlflags |= SQLVAR_CONV7;
+    remember(state, input, array);
+    return array;
+}
+
+sqlda *getda9fr7(const sqlda7 *src, int input, void *state)
+{
+    if (src == nullptr)
+        return nullptr;
+    auto *da = static_cast<sqlda *>(calloc(1, sizeof(sqlda)));
+    if (da == nullptr) {
+        nomem();
+        return nullptr;
+    }
+    if (copyda7to9(src, da, 1) != 0) {
+        free(da);
+        return nullptr;
+    }
+    if (da->sqlvar != nullptr) {
+        da->sqlvar[0].sqlflags |= SQLVAR_CONV7;
+        remember(state, input, da->sqlvar);
+    }
+    return da;
+}
+
+void updateda7(sqlda *da, sqlda7 *da7, int input, int copyback, void *state)
+{
+    if (da != nullptr) {
+        if (copyback && da7 != nullptr)
+            copyda9to7(da, da7, 0);
+        if (da->sqld > 0 && da->sqlvar != nullptr && !(da->sqlvar[0].sqlflags & SQLVAR_INUSE))
+            free(da->sqlvar);
+        free(da);
+    }
+    remember(state, input, nullptr);
+}
+
+void freesqlvar(sqlvar *array, const sqlvar *remembered)
+{
+    if (array == nullptr || !(array[0].sqlflags & SQLVAR_CONV7))
+        return;
+    if (array == remembered)
+        array[0].sqlflags &= ~SQLVAR_INUSE;
+    else
+        free(array);
+}
+
+/* ---- value cells and host-variable records --------------------------------------- */
+
+void copyval7to9(const rval7_t *src, rval_t *dst, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const rval7_t &s = src[i];
+        rval_t &d = dst[i];
+        d.type = s.type;
+        d.indicator = s.indicator;
+        d.prec = s.prec;
+        switch (val_kind(s.type)) {
+        case ValKind::four: d.value.ival = s.value.ival; break;
+        case ValKind::eight: d.value.dval = s.value.dval; break;
+        case ValKind::dec: d.value.dec = s.value.dec; break;
+        case ValKind::blob: d.value.blob = s.value.blob; break;
+        case ValKind::pointer: d.value.str.text = s.value.text; break;
+        case ValKind::none: break;
+        }
+    }
+}
+
+void copyval9to7(const rval_t *src, rval7_t *dst, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const rval_t &s = src[i];
+        rval7_t &d = dst[i];
+        d.type = s.type;
+        d.indicator = s.indicator;
+        d.prec = s.prec;
+        switch (val_kind(s.type)) {
+        case ValKind::four: d.value.ival = s.value.ival; break;
+        case ValKind::eight: d.value.dval = s.value.dval; break;
+        case ValKind::dec: d.value.dec = s.value.dec; break;
+        case ValKind::blob: d.value.blob = s.value.blob; break;
+        case ValKind::pointer: d.value.text = s.value.str.text; break;
+        case ValKind::none: break;
+        }
+    }
+}
+
+rval_t *getval9fr7(const rval7_t *src, int count)
+{
+    size_t n = count > 0 ? static_cast<size_t>(count) : 1;
+    auto *cells = static_cast<rval_t *>(calloc(n, sizeof(rval_t)));
+    if (cells == nullptr) {
+        nomem();
+        return nullptr;
+    }
+    if (src != nullptr)
+        copyval7to9(src, cells, count);
+    return cells;
+}
+
+int copyhvar7to9(const hostvar7_t *list, hostvar9_t **out)
+{
+    if (list == nullptr || out == nullptr)
+        return 0;
+    size_t count = 0;
+    while (list[count].w1 != 0 || list[count].w2 != 0)
+        ++count;
+    auto *array = static_cast<hostvar9_t *>(calloc(count + 1, sizeof(hostvar9_t)));
+    if (array == nullptr)
+        return nomem();
+    for (size_t i = 0; i < count; ++i) {
+        array[i].w0 = list[i].w0;
+        array[i].w1 = list[i].w1;
+        array[i].w2 = list[i].w2;
+        array[i].w3 = list[i].w3;
+        array[i].w4 = list[i].w4;
+    }
+    *out = array;
+    return 0;
+}
+
+} // extern "C"
