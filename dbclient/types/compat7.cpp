@@ -9,6 +9,7 @@
  */
 #include "types/compat7.h"
 
+#include "base/bmem.h"
 #include "base/gident.h"
 
 #include <inttypes.h>
@@ -92,6 +93,79 @@ ValKind val_kind(int type)
     }
 }
 
+/* The fields both cursor records carry under one name (the 7.x row count is 16 bits). */
+template <class Src, class Dst>
+void copy_mirrored(const Src *s, Dst *d)
+{
+    d->at = s->at;
+    d->kind = s->kind;
+    d->stmt_id = s->stmt_id;
+    d->nin = s->nin;
+    d->nout = s->nout;
+    d->local = s->local;
+    d->open_state = s->open_state;
+    d->ncols = s->ncols;
+    d->rowcount = static_cast<decltype(d->rowcount)>(s->rowcount);
+    d->in = s->in;
+    d->out = s->out;
+    d->cmdtxt = s->cmdtxt;
+    d->linked = s->linked;
+    d->coll = s->coll;
+    d->values = s->values;
+    d->bound = s->bound;
+    d->names = s->names;
+    d->tuple = s->tuple;
+    d->cols = s->cols;
+    d->tuplen = s->tuplen;
+    d->fetchpos = s->fetchpos;
+    d->fetch_dir = s->fetch_dir;
+    d->first_row = s->first_row;
+    d->buf_rows = s->buf_rows;
+}
+
+/* A descriptor entry field by field; the format is never copied, and the 7.x length is
+ * 16 bits. */
+template <class Src, class Dst>
+void copy_svar(const Src *src, Dst *dst)
+{
+    dst->sqltype = src->sqltype;
+    dst->sqllen = static_cast<decltype(dst->sqllen)>(src->sqllen);
+    dst->sqldata = src->sqldata;
+    dst->sqlind = src->sqlind;
+    dst->sqlname = src->sqlname;
+    dst->sqlitype = src->sqlitype;
+    dst->sqlilen = src->sqlilen;
+    dst->sqlidata = src->sqlidata;
+}
+
+/* The text address of a character cell in either layout. */
+char *const &cell_text(const rval_t &c) { return c.value.str.text; }
+char *&cell_text(rval_t &c) { return c.value.str.text; }
+char *const &cell_text(const rval7_t &c) { return c.value.text; }
+char *&cell_text(rval7_t &c) { return c.value.text; }
+
+/* Cells of one layout into the other: type, indicator and precision word, and the
+ * value as far as the type carries one. */
+template <class Src, class Dst>
+void copy_cells(const Src *src, Dst *dst, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const Src &s = src[i];
+        Dst &d = dst[i];
+        d.type = s.type;
+        d.indicator = s.indicator;
+        d.prec = s.prec;
+        switch (val_kind(s.type)) {
+        case ValKind::four: d.value.ival = s.value.ival; break;
+        case ValKind::eight: d.value.dval = s.value.dval; break;
+        case ValKind::dec: d.value.dec = s.value.dec; break;
+        case ValKind::blob: d.value.blob = s.value.blob; break;
+        case ValKind::pointer: cell_text(d) = cell_text(s); break;
+        case ValKind::none: break;
+        }
+    }
+}
+
 /* The descriptor's text field as a C string that always ends within its 20 bytes. */
 void copy_name(char *dst, const char *src)
 {
@@ -117,7 +191,7 @@ int copy_da(const Src *src, Dst *dst, int allocate, void (*copyvar)(const SrcVar
     if (allocate) {
         dst->sqlvar = nullptr;
         if (src->sqld > 0) {
-            dst->sqlvar = static_cast<DstVar *>(calloc(static_cast<size_t>(src->sqld), sizeof(DstVar)));
+            dst->sqlvar = static_cast<DstVar *>(dbb_calloc(static_cast<size_t>(src->sqld), sizeof(DstVar)));
             if (dst->sqlvar == nullptr)
                 return nomem();
         }
@@ -152,7 +226,7 @@ int addcurlist(SqliCursor7 *c7, SqliCursor *c9)
         curtab.count = 0;
         made = true;
     }
-    auto *e = static_cast<CurEntry *>(calloc(1, sizeof(CurEntry)));
+    auto *e = static_cast<CurEntry *>(dbb_calloc(1, sizeof(CurEntry)));
     if (e != nullptr) {
         cur_key(c7, e->text);
         e->key = e->text;
@@ -197,31 +271,8 @@ int curlist_count(void) { return curtab.table == nullptr ? -1 : curtab.count; }
 
 void copycurs9to7(const SqliCursor *c9, SqliCursor7 *c7)
 {
-    c7->at = c9->at;
-    c7->kind = c9->kind;
-    c7->stmt_id = c9->stmt_id;
+    copy_mirrored(c9, c7);
     c7->flags7 = static_cast<int16_t>(c9->flags & 0xffff);
-    c7->nin = c9->nin;
-    c7->nout = c9->nout;
-    c7->local = c9->local;
-    c7->open_state = c9->open_state;
-    c7->ncols = c9->ncols;
-    c7->rowcount = static_cast<int16_t>(c9->rowcount);
-    c7->in = c9->in;
-    c7->out = c9->out;
-    c7->cmdtxt = c9->cmdtxt;
-    c7->linked = c9->linked;
-    c7->coll = c9->coll;
-    c7->values = c9->values;
-    c7->bound = c9->bound;
-    c7->names = c9->names;
-    c7->tuple = c9->tuple;
-    c7->cols = c9->cols;
-    c7->tuplen = c9->tuplen;
-    c7->fetchpos = c9->fetchpos;
-    c7->fetch_dir = c9->fetch_dir;
-    c7->first_row = c9->first_row;
-    c7->buf_rows = c9->buf_rows;
     for (const FlagPair &f : cur7_flag_map)
         if (c9->flags & f.flag9)
             c7->xflags = static_cast<int16_t>(c7->xflags | f.flag7);
@@ -229,30 +280,7 @@ void copycurs9to7(const SqliCursor *c9, SqliCursor7 *c7)
 
 void copycurs7to9(const SqliCursor7 *c7, SqliCursor *c9)
 {
-    c9->at = c7->at;
-    c9->kind = c7->kind;
-    c9->stmt_id = c7->stmt_id;
-    c9->nin = c7->nin;
-    c9->nout = c7->nout;
-    c9->local = c7->local;
-    c9->open_state = c7->open_state;
-    c9->ncols = c7->ncols;
-    c9->rowcount = c7->rowcount;
-    c9->in = c7->in;
-    c9->out = c7->out;
-    c9->cmdtxt = c7->cmdtxt;
-    c9->linked = c7->linked;
-    c9->coll = c7->coll;
-    c9->values = c7->values;
-    c9->bound = c7->bound;
-    c9->names = c7->names;
-    c9->tuple = c7->tuple;
-    c9->cols = c7->cols;
-    c9->tuplen = c7->tuplen;
-    c9->fetchpos = c7->fetchpos;
-    c9->fetch_dir = c7->fetch_dir;
-    c9->first_row = c7->first_row;
-    c9->buf_rows = c7->buf_rows;
+    copy_mirrored(c7, c9);
     int32_t flags = static_cast<int32_t>(c7->flags7) & ~FLAGS9_FROM_MAP;
     for (const FlagPair &f : cur7_flag_map)
         if (c7->xflags & f.flag7)
@@ -266,7 +294,7 @@ SqliCursor7 *getcur7fr9(SqliCursor *c9)
         return nullptr;
     auto *c7 = static_cast<SqliCursor7 *>(c9->cur7);
     if (c7 == nullptr) {
-        c7 = static_cast<SqliCursor7 *>(calloc(1, sizeof(SqliCursor7)));
+        c7 = static_cast<SqliCursor7 *>(dbb_calloc(1, sizeof(SqliCursor7)));
         if (c7 == nullptr) {
             nomem();
             return nullptr;
@@ -289,7 +317,7 @@ SqliCursor *getcur9fr7(SqliCursor7 *c7, int *created)
         return nullptr;
     SqliCursor *c9 = getcur9(c7);
     if (c9 == nullptr) {
-        c9 = static_cast<SqliCursor *>(calloc(1, sizeof(SqliCursor)));
+        c9 = static_cast<SqliCursor *>(dbb_calloc(1, sizeof(SqliCursor)));
         if (c9 == nullptr) {
             nomem();
             return nullptr;
@@ -314,29 +342,9 @@ void updatecur7(SqliCursor7 *c7, SqliCursor *c9, int freeit, int32_t *stateflags
 
 /* ---- descriptors and their entries ----------------------------------------------- */
 
-void copysvar9to7(const sqlvar *src, sqlvar7 *dst)
-{
-    dst->sqltype = src->sqltype;
-    dst->sqllen = static_cast<int16_t>(src->sqllen);
-    dst->sqldata = src->sqldata;
-    dst->sqlind = src->sqlind;
-    dst->sqlname = src->sqlname;
-    dst->sqlitype = src->sqlitype;
-    dst->sqlilen = src->sqlilen;
-    dst->sqlidata = src->sqlidata;
-}
+void copysvar9to7(const sqlvar *src, sqlvar7 *dst) { copy_svar(src, dst); }
 
-void copysvar7to9(const sqlvar7 *src, sqlvar *dst)
-{
-    dst->sqltype = src->sqltype;
-    dst->sqllen = src->sqllen;
-    dst->sqldata = src->sqldata;
-    dst->sqlind = src->sqlind;
-    dst->sqlname = src->sqlname;
-    dst->sqlitype = src->sqlitype;
-    dst->sqlilen = src->sqlilen;
-    dst->sqlidata = src->sqlidata;
-}
+void copysvar7to9(const sqlvar7 *src, sqlvar *dst) { copy_svar(src, dst); }
 
 int copyda9to7(const sqlda *src, sqlda7 *dst, int allocate)
 {
@@ -356,7 +364,7 @@ sqlvar *getvar9fr7(const sqlvar7 *src, int count, int input, void *state)
 {
     /* At least one entry, so that the array carries its mark. */
     size_t n = count > 0 ? static_cast<size_t>(count) : 1;
-    auto *array = static_cast<sqlvar *>(calloc(n, sizeof(sqlvar)));
+    auto *array = static_cast<sqlvar *>(dbb_calloc(n, sizeof(sqlvar)));
     if (array == nullptr) {
         nomem();
         return nullptr;
@@ -373,7 +381,7 @@ sqlda *getda9fr7(const sqlda7 *src, int input, void *state)
 {
     if (src == nullptr)
         return nullptr;
-    auto *da = static_cast<sqlda *>(calloc(1, sizeof(sqlda)));
+    auto *da = static_cast<sqlda *>(dbb_calloc(1, sizeof(sqlda)));
     if (da == nullptr) {
         nomem();
         return nullptr;
@@ -413,48 +421,14 @@ void freesqlvar(sqlvar *array, const sqlvar *remembered)
 
 /* ---- value cells and host-variable records --------------------------------------- */
 
-void copyval7to9(const rval7_t *src, rval_t *dst, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        const rval7_t &s = src[i];
-        rval_t &d = dst[i];
-        d.type = s.type;
-        d.indicator = s.indicator;
-        d.prec = s.prec;
-        switch (val_kind(s.type)) {
-        case ValKind::four: d.value.ival = s.value.ival; break;
-        case ValKind::eight: d.value.dval = s.value.dval; break;
-        case ValKind::dec: d.value.dec = s.value.dec; break;
-        case ValKind::blob: d.value.blob = s.value.blob; break;
-        case ValKind::pointer: d.value.str.text = s.value.text; break;
-        case ValKind::none: break;
-        }
-    }
-}
+void copyval7to9(const rval7_t *src, rval_t *dst, int count) { copy_cells(src, dst, count); }
 
-void copyval9to7(const rval_t *src, rval7_t *dst, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        const rval_t &s = src[i];
-        rval7_t &d = dst[i];
-        d.type = s.type;
-        d.indicator = s.indicator;
-        d.prec = s.prec;
-        switch (val_kind(s.type)) {
-        case ValKind::four: d.value.ival = s.value.ival; break;
-        case ValKind::eight: d.value.dval = s.value.dval; break;
-        case ValKind::dec: d.value.dec = s.value.dec; break;
-        case ValKind::blob: d.value.blob = s.value.blob; break;
-        case ValKind::pointer: d.value.text = s.value.str.text; break;
-        case ValKind::none: break;
-        }
-    }
-}
+void copyval9to7(const rval_t *src, rval7_t *dst, int count) { copy_cells(src, dst, count); }
 
 rval_t *getval9fr7(const rval7_t *src, int count)
 {
     size_t n = count > 0 ? static_cast<size_t>(count) : 1;
-    auto *cells = static_cast<rval_t *>(calloc(n, sizeof(rval_t)));
+    auto *cells = static_cast<rval_t *>(dbb_calloc(n, sizeof(rval_t)));
     if (cells == nullptr) {
         nomem();
         return nullptr;
@@ -471,7 +445,7 @@ int copyhvar7to9(const hostvar7_t *list, hostvar9_t **out)
     size_t count = 0;
     while (list[count].w1 != 0 || list[count].w2 != 0)
         ++count;
-    auto *array = static_cast<hostvar9_t *>(calloc(count + 1, sizeof(hostvar9_t)));
+    auto *array = static_cast<hostvar9_t *>(dbb_calloc(count + 1, sizeof(hostvar9_t)));
     if (array == nullptr)
         return nomem();
     for (size_t i = 0; i < count; ++i) {

@@ -15,7 +15,7 @@
  * fields are those of the 7.x records (so a 32-bit length of the current records is
  * narrowed to 16 bits going to 7.x).
  *
- * Ownership: records this layer allocates are zeroed and plain malloc memory.
+ * Ownership: records this layer allocates are zeroed heap memory (free() releases it).
  * getcur7fr9's 7.x cursor belongs to its SqliCursor (the run time frees it with the
  * entry, after delfrcurlist); getcur9fr7's new SqliCursor, getval9fr7's cells,
  * copyhvar7to9's array belong to the caller (free()); getvar9fr7's and getda9fr7's entry

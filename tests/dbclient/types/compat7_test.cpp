@@ -4,6 +4,8 @@
 #define QVD_SRC "tests/dbclient/types/compat7_test"
 #include "types/compat7.h"
 
+#include "base/bmem.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -493,6 +495,85 @@ TEST(Compat7Descriptor, freesqlvar_releases_as_the_run_time_calls_it)
 
     *tqz_esql_conv7(state, 1) = nullptr;
     freesqlvar(newer, nullptr);
+}
+
+/* Out of memory at every allocation an operation makes: -406 is the operation's
+ * result, nothing is left allocated (AddressSanitizer checks leaks) and the table is as
+ * it was. */
+TEST(Compat7Memory, every_failed_allocation_gives_406_and_leaves_nothing_behind)
+{
+    struct Case {
+        const char *what;
+        int allocations; /* how many the operation makes */
+        /* Runs the operation; true when it reports success. */
+        bool (*run)();
+    };
+    static SqliCursor c9;
+    static sqlvar7 v7[2];
+    static sqlda7 d7 = {2, v7, "d", 1, 0};
+    static const hostvar7_t list[] = {{1, 1, 1, 1, 1}, {0, 0, 0, 0, 0}};
+    static rval7_t cells[2];
+    const Case cases[] = {
+        /* the record, the table, its buckets, the entry, the entry's node */
+        {"getcur7fr9", 5, [] {
+             SqliCursor7 *r = getcur7fr9(&c9);
+             if (r == nullptr)
+                 return false;
+             free(delfrcurlist(r));
+             c9.cur7 = nullptr;
+             return true;
+         }},
+        {"getcur9fr7", 1, [] {
+             SqliCursor7 r{};
+             int created = 0;
+             SqliCursor *n = getcur9fr7(&r, &created);
+             free(n);
+             return n != nullptr && created == 1;
+         }},
+        {"getvar9fr7", 1, [] {
+             sqlvar *a = getvar9fr7(v7, 2, 1, tqz_esql_state());
+             *tqz_esql_conv7(tqz_esql_state(), 1) = nullptr;
+             freesqlvar(a, nullptr);
+             return a != nullptr;
+         }},
+        {"getda9fr7", 2, [] {
+             sqlda *da = getda9fr7(&d7, 0, tqz_esql_state());
+             if (da != nullptr)
+                 updateda7(da, &d7, 0, 0, tqz_esql_state());
+             return da != nullptr;
+         }},
+        {"copyda9to7", 1, [] {
+             sqlvar v9[2] = {};
+             sqlda da = {2, v9, "", 1, 0, 0};
+             sqlda7 out{};
+             int r = copyda9to7(&da, &out, 1);
+             free(out.sqlvar);
+             return r == 0;
+         }},
+        {"getval9fr7", 1, [] {
+             rval_t *r = getval9fr7(cells, 2);
+             free(r);
+             return r != nullptr;
+         }},
+        {"copyhvar7to9", 1, [] {
+             hostvar9_t *out = nullptr;
+             int r = copyhvar7to9(list, &out);
+             free(out);
+             return r == 0 && out != nullptr;
+         }},
+    };
+    for (const Case &c : cases) {
+        for (int nth = 1; nth <= c.allocations + 1; ++nth) {
+            tqz_esql_clear(tqz_esql_state());
+            dbb_fail_allocs(nth);
+            bool ok = c.run();
+            dbb_fail_allocs(0);
+            bool should = nth > c.allocations;
+            EXPECT_EQ(ok, should) << c.what << " failing allocation " << nth;
+            EXPECT_EQ(tqz_esql_sqlcode(), should ? 0 : -406) << c.what << " failing allocation " << nth;
+            EXPECT_EQ(curlist_count(), -1) << c.what;
+        }
+    }
 }
 
 } // namespace
