@@ -184,8 +184,8 @@ void remember(void *state, int input, sqlvar *array)
 
 /* The two directions differ only in their records; entries are copied only where both
  * arrays exist (a caller's descriptor may have a count and no array yet). */
-template <class Src, class Dst, class SrcVar, class DstVar>
-int copy_da(const Src *src, Dst *dst, int allocate, void (*copyvar)(const SrcVar *, DstVar *))
+template <class DstVar, class Src, class Dst>
+int copy_da(const Src *src, Dst *dst, int allocate)
 {
     dst->sqld = src->sqld;
     if (allocate) {
@@ -198,7 +198,7 @@ int copy_da(const Src *src, Dst *dst, int allocate, void (*copyvar)(const SrcVar
     }
     if (src->sqlvar != nullptr && dst->sqlvar != nullptr)
         for (int i = 0; i < src->sqld; ++i)
-            copyvar(&src->sqlvar[i], &dst->sqlvar[i]);
+            copy_svar(&src->sqlvar[i], &dst->sqlvar[i]);
     copy_name(dst->desc_name, src->desc_name);
     dst->desc_occ = src->desc_occ;
     return 0;
@@ -348,14 +348,14 @@ void copysvar7to9(const sqlvar7 *src, sqlvar *dst) { copy_svar(src, dst); }
 
 int copyda9to7(const sqlda *src, sqlda7 *dst, int allocate)
 {
-    int r = copy_da(src, dst, allocate, copysvar9to7);
+    int r = copy_da<sqlvar7>(src, dst, allocate);
     dst->desc_reserved = 0;
     return r;
 }
 
 int copyda7to9(const sqlda7 *src, sqlda *dst, int allocate)
 {
-    int r = copy_da(src, dst, allocate, copysvar7to9);
+    int r = copy_da<sqlvar>(src, dst, allocate);
     dst->desc_reserved1 = dst->desc_reserved2 = 0;
     return r;
 }
