@@ -98,6 +98,17 @@ struct HostColl {
     }
 };
 
+/* A character host variable with its indicator. */
+sqlvar text_var(char *buf, int size, int16_t *ind)
+{
+    sqlvar v{};
+    v.sqltype = CCHARTYPE;
+    v.sqllen = size;
+    v.sqldata = buf;
+    v.sqlind = ind;
+    return v;
+}
+
 tqz_cl_value_t item(void *v, int code, int length, int constructor = 0)
 {
     return tqz_cl_value_t{v, static_cast<int16_t>(code), static_cast<int16_t>(length), 0, static_cast<int16_t>(constructor)};
@@ -213,11 +224,7 @@ TEST_F(ClStmt, select_copies_one_element_and_refuses_a_second)
     ASSERT_EQ(tqz_cl_stmnt(1, &l.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
     char buf[8] = {};
     int16_t ind = 7;
-    sqlvar into{};
-    into.sqltype = CCHARTYPE;
-    into.sqllen = sizeof buf;
-    into.sqldata = buf;
-    into.sqlind = &ind;
+    sqlvar into = text_var(buf, sizeof buf, &ind);
     ASSERT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), 0);
     EXPECT_STREQ(buf, "hello");
     EXPECT_EQ(ind, 0);
@@ -301,13 +308,19 @@ TEST_F(ClStmt, insert_with_a_column_list_stores_null_in_the_fields_it_does_not_n
     EXPECT_EQ(tqz_cl_stmnt(1, &rows.var, toomany, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), -1819);
 }
 
+/* INSERT of the SET constructor {1, 2} into a collection of sets. */
+int insert_set_of_one_and_two(HostColl &sets)
+{
+    static int a = 1, b = 2;
+    tqz_cl_value_t list[] = {item(nullptr, SQLSET, 0, 1), item(&a, SQLINT, 4), marker(TQZ_CL_ROWSEP),
+                             item(&b, SQLINT, 4), marker(TQZ_CL_CLOSE), END};
+    return tqz_cl_stmnt(1, &sets.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr);
+}
+
 TEST_F(ClStmt, a_nested_set_constructor_becomes_one_inline_element)
 {
     HostColl sets({ent(0, 0, SQLSET, 0), ent(1, 1, SQLSET, 0), ent(2, 2, SQLINT, 4)});
-    int a = 1, b = 2;
-    tqz_cl_value_t list[] = {item(nullptr, SQLSET, 0, 1), item(&a, SQLINT, 4), marker(TQZ_CL_ROWSEP),
-                             item(&b, SQLINT, 4), marker(TQZ_CL_CLOSE), END};
-    ASSERT_EQ(tqz_cl_stmnt(1, &sets.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    ASSERT_EQ(insert_set_of_one_and_two(sets), 0);
     ASSERT_EQ(sets.c->cl_cardinality, 1);
     EXPECT_EQ(sets.c->cl_log, nullptr);
     /* Inline: length 22, descriptor at 8, kind 1, hash 1 ^ 2, the inner image. */
@@ -316,6 +329,7 @@ TEST_F(ClStmt, a_nested_set_constructor_becomes_one_inline_element)
                           "\x00\x00\x00\x01\x00\x00\x00\x02",
                           24));
     /* The same set again, in another order, is a duplicate. */
+    int a = 1, b = 2;
     tqz_cl_value_t again[] = {item(nullptr, SQLSET, 0, 1), item(&b, SQLINT, 4), item(&a, SQLINT, 4),
                               marker(TQZ_CL_CLOSE), END};
     ASSERT_EQ(tqz_cl_stmnt(1, &sets.var, again, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
@@ -425,6 +439,13 @@ SqliCursor *open_on(const char *stmt, const char *cursor, sqlvar *var, const cha
     return k;
 }
 
+void close_on(SqliCursor *k, const char *stmt)
+{
+    EXPECT_EQ(tqz_cl_close(k, nullptr), 0);
+    EXPECT_EQ(tqz_cl_free(k, nullptr), 0);
+    EXPECT_EQ(tqz_cl_free(tqz_esql_locate(stmt, 1), nullptr), 0);
+}
+
 void free_copies(sqlvar *v, int n)
 {
     for (int i = 0; i < n; ++i) {
@@ -492,9 +513,7 @@ TEST_F(ClStmt, describe_into_a_named_descriptor_copies_the_names_and_makes_buffe
     EXPECT_EQ(pointing->sqlvar[1].sqlname, ti->entry[2].fieldname);
     free(pointing);
     free_copies(vars, 4);
-    tqz_cl_close(k, nullptr);
-    tqz_cl_free(k, nullptr);
-    tqz_cl_free(tqz_esql_locate("pd", 1), nullptr);
+    close_on(k, "pd");
 
     /* With column names: those fields in the names' order, and a name the type lacks. */
     char names[3 * TQZ_CL_NAMELEN] = {};
@@ -511,26 +530,19 @@ TEST_F(ClStmt, describe_into_a_named_descriptor_copies_the_names_and_makes_buffe
     EXPECT_STREQ(two[0].sqlname, "code");
     EXPECT_STREQ(two[1].sqlname, "id");
     free_copies(two, 4);
-    tqz_cl_close(k, nullptr);
-    tqz_cl_free(k, nullptr);
-    tqz_cl_free(tqz_esql_locate("pn", 1), nullptr);
+    close_on(k, "pn");
     strcpy(names + TQZ_CL_NAMELEN, "nosuch");
     k = open_on("px", "kx", &row.var, names);
     sqlda *none = nullptr;
     EXPECT_EQ(tqz_cl_describe(k, &none, nullptr, nullptr), -1816);
     free(none);
-    tqz_cl_close(k, nullptr);
-    tqz_cl_free(k, nullptr);
-    tqz_cl_free(tqz_esql_locate("px", 1), nullptr);
+    close_on(k, "px");
 }
 
 TEST_F(ClStmt, a_fetched_collection_goes_only_into_a_variable_declared_with_its_type)
 {
     HostColl sets({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLSET, 0), ent(2, 2, SQLINT, 4)});
-    int a = 1, b = 2;
-    tqz_cl_value_t list[] = {item(nullptr, SQLSET, 0, 1), item(&a, SQLINT, 4), marker(TQZ_CL_ROWSEP),
-                             item(&b, SQLINT, 4), marker(TQZ_CL_CLOSE), END};
-    ASSERT_EQ(tqz_cl_stmnt(1, &sets.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    ASSERT_EQ(insert_set_of_one_and_two(sets), 0);
     struct Case {
         const char *what;
         std::vector<coll_tientry_t> declared;
@@ -572,6 +584,35 @@ TEST_F(ClStmt, a_fetched_collection_goes_only_into_a_variable_declared_with_its_
             }
         }
     }
+}
+
+TEST_F(ClStmt, fetch_takes_its_host_variables_from_a_named_descriptor)
+{
+    HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4)});
+    ASSERT_EQ(insert_ints(l, {10, 20}), 0);
+    int listed = 0, named = 0;
+    sqlvar into{};
+    into.sqltype = CINTTYPE;
+    into.sqllen = 4;
+    into.sqldata = reinterpret_cast<char *>(&listed);
+    sqlvar nv = into;
+    nv.sqldata = reinterpret_cast<char *>(&named);
+    sqlda nd{};
+    nd.sqld = 1;
+    nd.sqlvar = &nv;
+    named_descriptors["into"] = {&nd, 1};
+    SqliCursor *k = tqz_esql_locate("kn1", 0);
+    ASSERT_EQ(tqz_cl_cdcl(k, "kn1", "select * from table(:l)", 1, &l.var, 1, &into, nullptr, nullptr, TQZ_CL_SELECT, 0,
+                          nullptr),
+              0);
+    ASSERT_EQ(tqz_cl_open(k, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(tqz_cl_fetch(k, nullptr, "into", nullptr), 0);
+    EXPECT_EQ(named, 10);
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(tqz_cl_fetch(k, nullptr, "missing", nullptr), -469);
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(tqz_cl_close(k, nullptr), 0);
+    EXPECT_EQ(tqz_cl_free(k, nullptr), 0);
 }
 
 TEST_F(ClStmt, under_deferred_prepare_a_statement_keeps_only_its_text)
@@ -656,11 +697,7 @@ TEST_F(ClStmt, datetime_and_interval_elements_are_read_from_their_text)
         }
         char buf[40] = "x";
         int16_t ind = 5;
-        sqlvar into{};
-        into.sqltype = CCHARTYPE;
-        into.sqllen = sizeof buf;
-        into.sqldata = buf;
-        into.sqlind = &ind;
+        sqlvar into = text_var(buf, sizeof buf, &ind);
         ASSERT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), 0);
         if (c.back == nullptr) {
             EXPECT_EQ(ind, -1);
