@@ -752,8 +752,18 @@ int scalar_out(const coll_tientry_t *f, const char *bytes, int len, sqlvar *var)
             return r;
     }
     if (var->sqldata == nullptr) {
-        if (!tqz_esql_may_alloc())
+        /* A text host variable without a buffer gets one of the value's length when
+         * the run time allocates for the program (the sqlvar owns it). */
+        int vt = var->sqltype;
+        bool text = vt == CCHARTYPE || vt == CFIXCHARTYPE || vt == CSTRINGTYPE || vt == CVCHARTYPE;
+        if (!text || !tqz_esql_may_alloc())
             return E_NOBUF;
+        int n = is_chr_code(cell.type) ? cell.value.str.length : 81; /* the longest text of a scalar */
+        var->sqldata = static_cast<char *>(calloc(1, static_cast<size_t>(n < 0 ? 0 : n) + 1));
+        if (var->sqldata == nullptr)
+            return E_NOMEMORY;
+        var->sqllen = (n < 0 ? 0 : n) + 1;
+        var->sqlflags |= SQLVAR_OWN_DATA;
     }
     int16_t ind = 0;
     int r = tqz_esql_valhost(&cell, var, &ind);

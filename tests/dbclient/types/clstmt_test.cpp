@@ -19,6 +19,7 @@
  * the test program is linked with these in place of the run time's (--wrap). */
 namespace {
 int deferred_prepare = -1; /* -1: the run time's own answer */
+int may_allocate = -1;
 struct Named {
     sqlda *d;
     int room;
@@ -30,6 +31,8 @@ extern "C" {
 int __real_tqz_esql_deferred(void);
 sqlda *__real_tqz_esql_dlocate(const char *name);
 int __real_tqz_esql_droom(const sqlda *d);
+int __real_tqz_esql_may_alloc(void);
+int __wrap_tqz_esql_may_alloc(void) { return may_allocate < 0 ? __real_tqz_esql_may_alloc() : may_allocate; }
 int __wrap_tqz_esql_deferred(void) { return deferred_prepare < 0 ? __real_tqz_esql_deferred() : deferred_prepare; }
 sqlda *__wrap_tqz_esql_dlocate(const char *name)
 {
@@ -51,6 +54,7 @@ struct ClStmt : DbBaseTest {
     void TearDown() override
     {
         deferred_prepare = -1;
+        may_allocate = -1;
         named_descriptors.clear();
         DbBaseTest::TearDown();
     }
@@ -613,6 +617,33 @@ TEST_F(ClStmt, fetch_takes_its_host_variables_from_a_named_descriptor)
     EXPECT_EQ(listed, 0);
     EXPECT_EQ(tqz_cl_close(k, nullptr), 0);
     EXPECT_EQ(tqz_cl_free(k, nullptr), 0);
+}
+
+TEST_F(ClStmt, a_text_variable_without_a_buffer_gets_one_only_when_the_run_time_may_allocate)
+{
+    HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLVCHAR, 40)});
+    char text[] = "a rather long element";
+    tqz_cl_value_t list[] = {item(text, SQLCHAR, static_cast<int>(strlen(text))), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &l.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    int16_t ind = 5;
+    sqlvar into = text_var(nullptr, 0, &ind);
+    may_allocate = 0;
+    EXPECT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), -402);
+    EXPECT_EQ(into.sqldata, nullptr);
+    may_allocate = 1;
+    ASSERT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), 0);
+    ASSERT_NE(into.sqldata, nullptr);
+    EXPECT_STREQ(into.sqldata, text);
+    EXPECT_EQ(into.sqllen, static_cast<int>(strlen(text)) + 1);
+    EXPECT_EQ(ind, 0);
+    EXPECT_TRUE(into.sqlflags & SQLVAR_OWN_DATA);
+    tqz_esql_free_sqldata(&into);
+    /* A host variable of a fixed C type has no length to allocate by. */
+    sqlvar number{};
+    number.sqltype = CINTTYPE;
+    HostColl ints({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4)});
+    ASSERT_EQ(insert_ints(ints, {3}), 0);
+    EXPECT_EQ(tqz_cl_slct(&ints.var, 1, &number, nullptr, nullptr), -402);
 }
 
 TEST_F(ClStmt, under_deferred_prepare_a_statement_keeps_only_its_text)
