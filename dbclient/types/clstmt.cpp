@@ -1032,7 +1032,8 @@ void describe_names(const coll_tientry_t &e, sqlvar *v)
 }
 
 /* The entries DESCRIBE describes: those its column names name (the first entry of a
- * name above the field levels), else every entry at the level of the first field. */
+ * name above the field levels; -1816 at the first name the type lacks, with the entries
+ * found before it), else every entry at the level of the first field. */
 int described_entries(const coll_t *c, const coll_typeinfo_t *ti, const char *names, std::vector<int> *out)
 {
     std::vector<const char *> ns = names_of(names);
@@ -1529,21 +1530,22 @@ int tqz_cl_describe(SqliCursor *e, sqlda **out, const char *da_name, void *state
         if (tqz_esql_droom(d) < ti->count || d->sqlvar == nullptr)
             return finish(-479);
     }
+    /* The entries found before a name the type lacks are described all the same. */
     std::vector<int> which;
     int r = described_entries(e->coll, ti, e->names, &which);
-    int described = 0;
-    for (size_t q = 0; r == 0 && q < which.size(); ++q) {
+    int described = 0, copied = 0;
+    for (size_t q = 0; copied == 0 && q < which.size(); ++q) {
         sqlvar *v = &d->sqlvar[described++];
         const coll_tientry_t &en = ti->entry[which[q]];
         if (copying) {
-            r = describe_copy(en, v);
+            copied = describe_copy(en, v);
         } else {
             describe_entry(en, v);
             describe_names(en, v);
         }
     }
     d->sqld = static_cast<int16_t>(described);
-    return finish(r);
+    return finish(copied != 0 ? copied : r);
 }
 
 int tqz_cl_execute(SqliCursor *e, sqlda *using_da, const char *using_name, sqlda *into, const char *into_name,

@@ -539,6 +539,9 @@ TEST_F(ClStmt, describe_into_a_named_descriptor_copies_the_names_and_makes_buffe
     k = open_on("px", "kx", &row.var, names);
     sqlda *none = nullptr;
     EXPECT_EQ(tqz_cl_describe(k, &none, nullptr, nullptr), -1816);
+    ASSERT_NE(none, nullptr);
+    ASSERT_EQ(none->sqld, 1); /* the name found before the one the type lacks */
+    EXPECT_EQ(none->sqlvar[0].sqltype, SQLCHAR);
     free(none);
     close_on(k, "px");
 }
