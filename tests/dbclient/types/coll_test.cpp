@@ -959,6 +959,27 @@ TEST_F(Coll, membership_compares_across_types_as_the_evaluator_does)
     EXPECT_EQ(tqz_coll_valuet_inpred(&floats.c, &d, 0, nullptr, nullptr), 0);
 }
 
+TEST_F(Coll, intervals_with_wide_first_fields_compare_and_are_found)
+{
+    /* INTERVAL YEAR(n) TO YEAR holding 5 years, in LISTs alike and as a member. */
+    for (int n : {9, 18, 19, 24}) {
+        SCOPED_TRACE(n);
+        const int q = TU_DTENCODE(n, TU_YEAR, TU_YEAR);
+        rval_t v{};
+        v.type = SQLINTERVAL;
+        v.prec = static_cast<int16_t>(q);
+        ASSERT_EQ(rstrinv("5", &v.value.dec, q), 0);
+        char el[16];
+        ASSERT_EQ(rvaldata(&v, el, SQLINTERVAL, q), 0);
+        int size = (n + 3) >> 1;
+        Val a(make_ti({{21, 0, 0}, {SQLINTERVAL, q, 1}})), b(make_ti({{21, 0, 0}, {SQLINTERVAL, q, 1}}));
+        ASSERT_EQ(tqz_coll_insert(&a.c, el, size, 0), 0);
+        ASSERT_EQ(tqz_coll_insert(&b.c, el, size, 0), 0);
+        EXPECT_EQ(tqz_coll_equal(&a.c, &b.c), 0);
+        EXPECT_EQ(tqz_coll_valuet_inpred(&a.c, &v, 0, nullptr, nullptr), -9874);
+    }
+}
+
 TEST_F(Coll, rows_compare_field_by_field_and_nested_fields_as_values)
 {
     /* ROW(a INTEGER, b CHAR(3), c SET(INTEGER)). */
