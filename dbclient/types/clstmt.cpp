@@ -12,12 +12,14 @@
 #include "types/clstmt.h"
 #include "types/collpriv.h"
 
+#include "types/dtime.h"
 #include "types/rtypes.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace collp;
@@ -129,6 +131,9 @@ int field_parent(const coll_t *c)
     return -1;
 }
 
+/* A name length of a type entry, within the entry's name field. */
+int name_len(int n) { return n < 0 ? 0 : n > COLL_NAMELEN ? COLL_NAMELEN : n; }
+
 int trimmed(const char *s, int n)
 {
     while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0'))
@@ -146,7 +151,7 @@ int field_by_name(const coll_typeinfo_t *ti, int p, const char *name)
             continue;
         ++no;
         const coll_tientry_t &e = ti->entry[j];
-        int m = trimmed(e.fieldname, e.fieldnmlen < 0 ? 0 : e.fieldnmlen > COLL_NAMELEN ? COLL_NAMELEN : e.fieldnmlen);
+        int m = trimmed(e.fieldname, name_len(e.fieldnmlen));
         if (m == n && memcmp(e.fieldname, name, static_cast<size_t>(n)) == 0)
             return no;
     }
@@ -210,6 +215,8 @@ int ctype_of(const tqz_cl_value_t &x)
     case SQLSMINT: return CSHORTTYPE;
     case SQLINT: case SQLSERIAL: return x.length == 8 ? CLONGTYPE : CINTTYPE;
     case SQLDATE: return CDATETYPE;
+    case SQLDTIME: return CDTIMETYPE;
+    case SQLINTERVAL: return CINVTYPE;
     case SQLFLOAT: return CDOUBLETYPE;
     case SQLSMFLOAT: return CFLOATTYPE;
     case SQLDECIMAL: return CDECIMALTYPE;
@@ -243,6 +250,36 @@ struct Work {
         return reinterpret_cast<char *>(a);
     }
 };
+
+/* A DATETIME or INTERVAL field from text: the ANSI text read into the field's own
+ * qualifier (an all-blank text is NULL), then the field's stored form. */
+int digits_from_text(const char *data, int length, const coll_tientry_t *f, char *buf, int *len)
+{
+    std::string text(data, strnlen(data, length > 0 ? static_cast<size_t>(length) : 32767));
+    int t = tbase(f->type);
+    rval_t c{};
+    c.type = static_cast<int16_t>(t);
+    c.prec = f->length;
+    int r;
+    if (t == SQLDTIME) {
+        dtime_t v{};
+        v.qualifier = f->length;
+        r = dtcvasc(text.c_str(), &v);
+        c.value.dec = v.value;
+    } else {
+        intrvl_t v{};
+        v.qualifier = f->length;
+        r = incvasc(text.c_str(), &v);
+        c.value.dec = v.value;
+    }
+    if (r != 0)
+        return r;
+    if (c.value.dec.sign == -1)
+        c.indicator = -1;
+    r = rvaldata(&c, buf, f->type & (0xff | SQLNONULL), static_cast<uint16_t>(f->length));
+    *len = elem_len_of(f, buf);
+    return r;
+}
 
 /* A value item converted to the stored form of a field or element. */
 int convert(Work &w, const tqz_cl_value_t &x, const coll_tientry_t *f, char **out, int *len)
@@ -288,6 +325,8 @@ int convert(Work &w, const tqz_cl_value_t &x, const coll_tientry_t *f, char **ou
         *len = 5 + n;
         return 0;
     }
+    if ((t == SQLDTIME || t == SQLINTERVAL) && is_chr_code(x.code))
+        return digits_from_text(data, x.length, f, buf, len);
     int ct = ctype_of(x);
     if (ct < 0)
         return E_UNSUITED;
@@ -713,8 +752,18 @@ int scalar_out(const coll_tientry_t *f, const char *bytes, int len, sqlvar *var)
             return r;
     }
     if (var->sqldata == nullptr) {
-        if (!tqz_esql_may_alloc())
+        /* A text host variable without a buffer gets one of the value's length when
+         * the run time allocates for the program (the sqlvar owns it). */
+        int vt = var->sqltype;
+        bool text = vt == CCHARTYPE || vt == CFIXCHARTYPE || vt == CSTRINGTYPE || vt == CVCHARTYPE;
+        if (!text || !tqz_esql_may_alloc())
             return E_NOBUF;
+        int n = is_chr_code(cell.type) ? cell.value.str.length : 81; /* the longest text of a scalar */
+        var->sqldata = static_cast<char *>(calloc(1, static_cast<size_t>(n < 0 ? 0 : n) + 1));
+        if (var->sqldata == nullptr)
+            return E_NOMEMORY;
+        var->sqllen = (n < 0 ? 0 : n) + 1;
+        var->sqlflags |= SQLVAR_OWN_DATA;
     }
     int16_t ind = 0;
     int r = tqz_esql_valhost(&cell, var, &ind);
@@ -729,17 +778,32 @@ int coll_out(coll_t *owner, int no, const char *bytes, sqlvar *var)
     coll_t *dst = coll_of(var);
     if (dst == nullptr)
         return E_NOCOLL;
-    if (coll_ti_in_force(dst) == nullptr || dst->signature != COLL_SIGNATURE) {
+    bool known = dst->signature == COLL_SIGNATURE;
+    if (!known || dst->cl_svr_typeinfo == nullptr) {
         coll_typeinfo_t *blk = nullptr;
         int r = tqz_coll_elem_typeinfo(owner, &blk, is_row(owner) ? no : 0);
         if (r != 0)
             return r;
-        r = tqz_coll_init(dst, blk, 0, nullptr, 0);
-        if (r != 0) {
-            free(blk);
-            return r;
+        if (known && dst->cl_typed && dst->cl_typeinfo != nullptr) {
+            /* A variable declared with its own type takes only a field of that type:
+             * its image is read by the declared layout. */
+            r = tqz_esql_check_typeinfo(static_cast<coll_typeinfo_t *>(dst->cl_typeinfo), blk);
+            if (r != 0 || !(dst->cl_flags & COLL_OWNTYPE))
+                free(blk);
+            else
+                dst->cl_svr_typeinfo = blk;
+            if (r != 0)
+                return r;
+        } else {
+            r = known ? tqz_coll_free(dst) : 0;
+            if (r == 0)
+                r = tqz_coll_init(dst, blk, 0, nullptr, 0);
+            if (r != 0) {
+                free(blk);
+                return r;
+            }
+            dst->cl_flags |= COLL_OWNTYPE;
         }
-        dst->cl_flags |= COLL_OWNTYPE;
     }
     int r = tqz_coll_put_coll(dst, bytes);
     if (r != 0)
@@ -938,7 +1002,7 @@ char *dup_text(const char *text)
     return out;
 }
 
-/* Describing one type entry into an sqlvar (pointing at the entry's names). */
+/* Describing one type entry into an sqlvar: type, length, ids and name lengths. */
 void describe_entry(const coll_tientry_t &e, sqlvar *v)
 {
     int type = tbase(e.type);
@@ -957,9 +1021,87 @@ void describe_entry(const coll_tientry_t &e, sqlvar *v)
     v->sqltypelen = e.xtype_nm_len;
     v->sqlownerlen = e.xtype_owner_len;
     v->sqlsourcetype = static_cast<int16_t>(e.srctype);
+}
+
+/* The pointing form: the sqlvar's names are the entry's own. */
+void describe_names(const coll_tientry_t &e, sqlvar *v)
+{
     v->sqlname = const_cast<char *>(e.fieldname);
     v->sqltypename = const_cast<char *>(e.xtype_name);
     v->sqlownername = const_cast<char *>(e.xtype_owner_name);
+}
+
+/* The entries DESCRIBE describes: those its column names name (the first entry of a
+ * name above the field levels; -1816 at the first name the type lacks, with the entries
+ * found before it), else every entry at the level of the first field. */
+int described_entries(const coll_t *c, const coll_typeinfo_t *ti, const char *names, std::vector<int> *out)
+{
+    std::vector<const char *> ns = names_of(names);
+    if (!ns.empty()) {
+        int below = top_row(c) ? 2 : 3;
+        for (const char *nm : ns) {
+            int n = trimmed(nm, static_cast<int>(strnlen(nm, TQZ_CL_NAMELEN)));
+            int found = -1;
+            for (int j = 0; j < ti->count && found < 0; ++j) {
+                const coll_tientry_t &en = ti->entry[j];
+                int m = trimmed(en.fieldname, name_len(en.fieldnmlen));
+                if (en.level_no < below && m == n && memcmp(en.fieldname, nm, static_cast<size_t>(n)) == 0)
+                    found = j;
+            }
+            if (found < 0)
+                return E_NONAME;
+            out->push_back(found);
+        }
+        return 0;
+    }
+    if (ti->count < 2)
+        return 0;
+    int start = tbase(ti->entry[1].type) == SQLROW && tbase(ti->entry[0].type) != SQLROW ? 2 : 1;
+    for (int j = start; j < ti->count; ++j)
+        if (ti->entry[j].level_no == ti->entry[start].level_no)
+            out->push_back(j);
+    return 0;
+}
+
+/* A name of an entry copied into a buffer of the sqlvar's own, replacing one it owned. */
+int copy_name(char **dst, int32_t *flags, int owned, const char *src, int len)
+{
+    int n = name_len(len);
+    auto *p = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+    if (p == nullptr)
+        return E_NOMEMORY;
+    memcpy(p, src, static_cast<size_t>(n));
+    p[n] = '\0';
+    if (*flags & owned)
+        free(*dst);
+    *dst = p;
+    *flags |= owned;
+    return 0;
+}
+
+/* The copying form of describing an entry: names and a value buffer of the sqlvar's
+ * own. */
+int describe_copy(const coll_tientry_t &e, sqlvar *v)
+{
+    describe_entry(e, v);
+    int r = copy_name(&v->sqlname, &v->sqlflags, SQLVAR_OWN_NAME, e.fieldname, e.fieldnmlen);
+    if (r == 0)
+        r = copy_name(&v->sqltypename, &v->sqlflags, SQLVAR_OWN_TYPENAME, e.xtype_name, e.xtype_nm_len);
+    if (r == 0)
+        r = copy_name(&v->sqlownername, &v->sqlflags, SQLVAR_OWN_OWNER, e.xtype_owner_name, e.xtype_owner_len);
+    if (r != 0)
+        return r;
+    if (v->sqlflags & SQLVAR_OWN_DATA)
+        tqz_esql_free_sqldata(v);
+    v->sqldata = nullptr; /* a buffer the program gave stays the program's */
+    int len = static_cast<uint16_t>(e.length);
+    if ((tbase(e.type) == SQLLVARCHAR || (v->sqltype & 0x2000)) && len > 0)
+        ++len;
+    r = tqz_esql_adjustbuf(&v->sqldata, v->sqltype, len);
+    if (r < 0)
+        return r;
+    v->sqlflags |= SQLVAR_OWN_DATA;
+    return 0;
 }
 
 } // namespace
@@ -1088,18 +1230,39 @@ SqliCursor *tqz_cl_prep(const char *name, const char *text, const tqz_cl_value_t
         finish(E_NOENTRY);
         return nullptr;
     }
-    e->flags &= ~SQLI_DEFERRED;
-    tqz_esql_frcmem(e);
+    if (e->flags & SQLI_DEFERRED) {
+        free(e->cmdtxt);
+        e->cmdtxt = nullptr;
+        e->flags &= ~SQLI_DEFERRED;
+    }
+    if (e->stmt_id > 0) {
+        tqz_esql_release(e);
+        e->kind = 0;
+        tqz_esql_setup(e);
+    } else {
+        tqz_esql_frcmem(e); /* the value list and bindings of an earlier local statement */
+    }
     tqz_esql_setup(e);
+    /* Under deferred prepare the text is only kept: the run time prepares it when the
+     * statement is first used. */
+    bool deferred = tqz_esql_deferred() != 0;
+    if (deferred)
+        e->flags |= SQLI_DEFERRED;
+    else
+        e->local = 1;
     free(e->cmdtxt);
     e->cmdtxt = dup_text(text);
     if (text != nullptr && e->cmdtxt == nullptr) {
         finish(E_NOMEMORY);
         return nullptr;
     }
-    e->local = 1;
-    e->flags |= 0x20008;
+    if (!deferred)
+        e->flags |= 0x20008;
     e->kind = static_cast<int16_t>(kind);
+    if (deferred) {
+        finish(0);
+        return e;
+    }
     e->stmt_id = 0;
     e->values = copy_list(values);
     if (values != nullptr && e->values == nullptr)
@@ -1349,42 +1512,40 @@ int tqz_cl_describe(SqliCursor *e, sqlda **out, const char *da_name, void *state
     coll_typeinfo_t *ti = coll_ti_in_force(e->coll);
     if (ti == nullptr)
         return finish(E_NOTYPE);
-    if (out == nullptr)
-        return finish(tqz_esql_dlocate(da_name) == nullptr ? -469 : -479);
-    size_t size = sizeof(sqlda) + sizeof(sqlvar) * static_cast<size_t>(ti->count);
-    auto *d = static_cast<sqlda *>(calloc(1, size));
-    if (d == nullptr)
-        return finish(E_NOMEMORY);
-    d->sqlvar = reinterpret_cast<sqlvar *>(d + 1);
-    int described = 0;
-    int r = 0;
-    std::vector<const char *> ns = names_of(e->names);
-    bool toprow = top_row(e->coll);
-    if (!ns.empty()) {
-        for (const char *nm : ns) {
-            int n = trimmed(nm, static_cast<int>(strnlen(nm, TQZ_CL_NAMELEN)));
-            int found = -1;
-            for (int j = 0; j < ti->count && found < 0; ++j) {
-                const coll_tientry_t &en = ti->entry[j];
-                int m = trimmed(en.fieldname, en.fieldnmlen < 0 ? 0 : en.fieldnmlen > COLL_NAMELEN ? COLL_NAMELEN : en.fieldnmlen);
-                if (en.level_no < (toprow ? 2 : 3) && m == n && memcmp(en.fieldname, nm, static_cast<size_t>(n)) == 0)
-                    found = j;
-            }
-            if (found < 0) {
-                r = E_NONAME;
-                break;
-            }
-            describe_entry(ti->entry[found], &d->sqlvar[described++]);
+    /* Given an address, a new descriptor pointing at the type's names; else the named
+     * descriptor, which gets copies of the names and buffers of its own. */
+    sqlda *d;
+    bool copying = out == nullptr;
+    if (!copying) {
+        size_t size = sizeof(sqlda) + sizeof(sqlvar) * static_cast<size_t>(ti->count);
+        d = static_cast<sqlda *>(calloc(1, size));
+        if (d == nullptr)
+            return finish(E_NOMEMORY);
+        d->sqlvar = reinterpret_cast<sqlvar *>(d + 1);
+        *out = d;
+    } else {
+        d = da_name != nullptr && *da_name != '\0' ? tqz_esql_dlocate(da_name) : nullptr;
+        if (d == nullptr)
+            return finish(-469);
+        if (tqz_esql_droom(d) < ti->count || d->sqlvar == nullptr)
+            return finish(-479);
+    }
+    /* The entries found before a name the type lacks are described all the same. */
+    std::vector<int> which;
+    int r = described_entries(e->coll, ti, e->names, &which);
+    int described = 0, copied = 0;
+    for (size_t q = 0; copied == 0 && q < which.size(); ++q) {
+        sqlvar *v = &d->sqlvar[described++];
+        const coll_tientry_t &en = ti->entry[which[q]];
+        if (copying) {
+            copied = describe_copy(en, v);
+        } else {
+            describe_entry(en, v);
+            describe_names(en, v);
         }
-    } else if (ti->count >= 2) {
-        int start = tbase(ti->entry[1].type) == SQLROW && tbase(ti->entry[0].type) != SQLROW ? 2 : 1;
-        for (int j = start; j < ti->count; ++j)
-            if (ti->entry[j].level_no == ti->entry[start].level_no)
-                describe_entry(ti->entry[j], &d->sqlvar[described++]);
     }
     d->sqld = static_cast<int16_t>(described);
-    *out = d;
-    return finish(r);
+    return finish(copied != 0 ? copied : r);
 }
 
 int tqz_cl_execute(SqliCursor *e, sqlda *using_da, const char *using_name, sqlda *into, const char *into_name,

@@ -8,6 +8,7 @@
  */
 #include "types/coll.h"
 #include "types/collpriv.h"
+#include "types/expr.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -275,7 +276,7 @@ int compare_sets(coll_t *a, coll_t *b, int t, bool deep, coll_cmp_fn cmp, void *
 
 namespace collp {
 
-int default_cmp(int op, rval_t *left, rval_t *right, void *, rval_t *res) { return coll_excmp(op, left, right, res); }
+int default_cmp(int op, rval_t *left, rval_t *right, void *, rval_t *res) { return excmp(op, left, right, res); }
 
 } // namespace collp
 

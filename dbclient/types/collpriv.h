@@ -117,8 +117,7 @@ bool elem_fits(const coll_tientry_t *e, const char *data, int length);
  * an element too short for its type. */
 int elem_cell(const coll_tientry_t *e, const char *data, int length, rval_t *cell);
 
-/* The seam to the expression evaluator's comparison (collseams.cpp). */
-int coll_excmp(int op, rval_t *left, rval_t *right, rval_t *res);
+/* The default comparator: the expression evaluator's comparison. */
 int default_cmp(int op, rval_t *left, rval_t *right, void *arg, rval_t *res);
 
 } // namespace collp

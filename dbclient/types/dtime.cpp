@@ -106,8 +106,11 @@ int chk_dtinv(const dec_t *value, int qual, int is_datetime)
     if (s > TU_SECOND)
         return v < pow10(FRAC_DIGITS) ? 0 : DT_E_RANGE;
     Fields fl = split(*value, qual);
-    /* The first field must fit its digits (the value holds no more than its image). */
-    if (fl.f[s / 2] >= static_cast<int64_t>(pow10(first_digits(qual))) || v >= weight(s) * pow10(first_digits(qual)))
+    /* The first field must fit its digits (the value holds no more than its image); a
+     * first field of up to 24 digits has a bound beyond 64 bits, and one beyond the
+     * widest scaled value holds every value. */
+    i128 first = pow10(first_digits(qual)), bound;
+    if (fl.f[s / 2] >= first || (!__builtin_mul_overflow(weight(s), first, &bound) && v >= bound))
         return DT_E_RANGE;
     int from = is_datetime ? s : s + 2;
     for (int u = from; u <= e && u <= TU_SECOND; u += 2) {

@@ -230,3 +230,53 @@ extern "C" sqlvar **tqz_esql_conv7(void *state, int input)
         return nullptr;
     return &conv7_arrays[input != 0 ? 1 : 0];
 }
+/* ---- descriptors, declared row types and statement release ---------------------- */
+
+extern "C" {
+
+/* The stand-in keeps no named descriptors (tqz_esql_dlocate finds none): none has room. */
+int tqz_esql_droom(const sqlda *) { return 0; }
+
+int tqz_esql_adjustbuf(char **buf, int type, int len)
+{
+    int size = rtypmsize(type & 0xff, len);
+    if (size <= 0)
+        return -486;
+    *buf = static_cast<char *>(calloc(1, static_cast<size_t>(size)));
+    return *buf != nullptr ? size : -406;
+}
+
+void tqz_esql_free_sqldata(sqlvar *var)
+{
+    if (!(var->sqlflags & SQLVAR_OWN_DATA))
+        return;
+    free(var->sqldata);
+    var->sqldata = nullptr;
+    var->sqlflags &= ~SQLVAR_OWN_DATA;
+}
+
+int tqz_esql_check_typeinfo(const coll_typeinfo_t *declared, const coll_typeinfo_t *described)
+{
+    if (declared == nullptr || described == nullptr || declared->count != described->count)
+        return -1818;
+    /* Levels count from each block's first entry: a described element keeps the levels
+     * it had inside its collection. */
+    int base_a = declared->count > 0 ? declared->entry[0].level_no : 0;
+    int base_b = described->count > 0 ? described->entry[0].level_no : 0;
+    for (int i = 0; i < declared->count; ++i) {
+        const coll_tientry_t &a = declared->entry[i], &b = described->entry[i];
+        if (a.level_no - base_a != b.level_no - base_b || (a.type & 0xff) != (b.type & 0xff) || a.length != b.length)
+            return -1818;
+    }
+    return 0;
+}
+
+void tqz_esql_release(SqliCursor *e)
+{
+    tqz_esql_frcmem(e);
+    free(e->cmdtxt);
+    e->cmdtxt = nullptr;
+    e->stmt_id = -1;
+}
+
+} // extern "C"

@@ -122,3 +122,44 @@ sqlvar **tqz_esql_conv7(void *state, int input);
 #endif
 
 #endif
+
+/* Further services of the run time the collection statements' descriptors and fetches
+ * take, one function each:
+ *
+ *   tqz_esql_droom          the number of entries a named SQL descriptor has room for
+ *   tqz_esql_adjustbuf      _sqadjustbuf: a zeroed value buffer for an SQL type
+ *   tqz_esql_free_sqldata   tqz_free_sqldata: frees the data buffer an sqlvar owns
+ *   tqz_esql_check_typeinfo check_typeinfo: a declared row type against a described one
+ *   tqz_esql_release        _sqrelease_cursor: releases an entry's server statement
+ */
+#ifndef QVD_DBCLIENT_TYPES_ESQLSEAMS_DESC_H
+#define QVD_DBCLIENT_TYPES_ESQLSEAMS_DESC_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Bits of an sqlvar's sqlflags: what the sqlvar owns and frees. */
+#define SQLVAR_OWN_DATA 0x1
+#define SQLVAR_OWN_NAME 0x4
+#define SQLVAR_OWN_OWNER 0x8
+#define SQLVAR_OWN_TYPENAME 0x10
+
+int tqz_esql_droom(const sqlda *d);
+/* A new zeroed buffer at *buf as wide as the type and length need (an earlier buffer is
+ * the caller's to free first): its size, -486 for a type without a size, -406 out of
+ * memory (*buf then null). */
+int tqz_esql_adjustbuf(char **buf, int type, int len);
+void tqz_esql_free_sqldata(sqlvar *var);
+/* 0 when the declared type has the described one's entries (levels, type codes and
+ * lengths), else -1818. */
+int tqz_esql_check_typeinfo(const coll_typeinfo_t *declared, const coll_typeinfo_t *described);
+/* Frees the entry's command text and run-time memory; the entry holds no statement
+ * afterwards (statement id -1). */
+void tqz_esql_release(SqliCursor *entry);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

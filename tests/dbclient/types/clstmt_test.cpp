@@ -4,18 +4,61 @@
 // host variables before a server statement.
 #define QVD_SRC "tests/dbclient/types/clstmt_test"
 #include "types/clstmt.h"
+#include "types/dtime.h"
 
 #include "base/ldst.h"
 #include "dbbase_fixture.h"
 
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+/* The run time's deferred-prepare flag and its named descriptors, as a test sets them:
+ * the test program is linked with these in place of the run time's (--wrap). */
+namespace {
+int deferred_prepare = -1; /* -1: the run time's own answer */
+int may_allocate = -1;
+struct Named {
+    sqlda *d;
+    int room;
+};
+std::map<std::string, Named> named_descriptors;
+} // namespace
+
+extern "C" {
+int __real_tqz_esql_deferred(void);
+sqlda *__real_tqz_esql_dlocate(const char *name);
+int __real_tqz_esql_droom(const sqlda *d);
+int __real_tqz_esql_may_alloc(void);
+int __wrap_tqz_esql_may_alloc(void) { return may_allocate < 0 ? __real_tqz_esql_may_alloc() : may_allocate; }
+int __wrap_tqz_esql_deferred(void) { return deferred_prepare < 0 ? __real_tqz_esql_deferred() : deferred_prepare; }
+sqlda *__wrap_tqz_esql_dlocate(const char *name)
+{
+    auto it = named_descriptors.find(name);
+    return it != named_descriptors.end() ? it->second.d : __real_tqz_esql_dlocate(name);
+}
+int __wrap_tqz_esql_droom(const sqlda *d)
+{
+    for (const auto &[name, n] : named_descriptors)
+        if (n.d == d)
+            return n.room;
+    return __real_tqz_esql_droom(d);
+}
+}
+
 namespace {
 
-using ClStmt = DbBaseTest;
+struct ClStmt : DbBaseTest {
+    void TearDown() override
+    {
+        deferred_prepare = -1;
+        may_allocate = -1;
+        named_descriptors.clear();
+        DbBaseTest::TearDown();
+    }
+};
 
 coll_tientry_t ent(int seqno, int level, int type, int length, const char *name = "")
 {
@@ -33,10 +76,11 @@ coll_tientry_t ent(int seqno, int level, int type, int length, const char *name 
 struct HostColl {
     coll_t *c = nullptr;
     sqlvar var{};
+    /* No entries: a variable without a declared type. */
     explicit HostColl(std::vector<coll_tientry_t> entries, int ctype = CCOLLTYPE)
     {
         entries.push_back(coll_tientry_t{}); /* the end: seqno 0 after the first */
-        EXPECT_EQ(sqli_cl_alloc(nullptr, &c, entries.data()), 0);
+        EXPECT_EQ(sqli_cl_alloc(nullptr, &c, entries.size() > 1 ? entries.data() : nullptr), 0);
         var.sqltype = static_cast<int16_t>(ctype);
         var.sqldata = reinterpret_cast<char *>(c);
     }
@@ -57,6 +101,17 @@ struct HostColl {
         return out;
     }
 };
+
+/* A character host variable with its indicator. */
+sqlvar text_var(char *buf, int size, int16_t *ind)
+{
+    sqlvar v{};
+    v.sqltype = CCHARTYPE;
+    v.sqllen = size;
+    v.sqldata = buf;
+    v.sqlind = ind;
+    return v;
+}
 
 tqz_cl_value_t item(void *v, int code, int length, int constructor = 0)
 {
@@ -173,11 +228,7 @@ TEST_F(ClStmt, select_copies_one_element_and_refuses_a_second)
     ASSERT_EQ(tqz_cl_stmnt(1, &l.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
     char buf[8] = {};
     int16_t ind = 7;
-    sqlvar into{};
-    into.sqltype = CCHARTYPE;
-    into.sqllen = sizeof buf;
-    into.sqldata = buf;
-    into.sqlind = &ind;
+    sqlvar into = text_var(buf, sizeof buf, &ind);
     ASSERT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), 0);
     EXPECT_STREQ(buf, "hello");
     EXPECT_EQ(ind, 0);
@@ -261,13 +312,19 @@ TEST_F(ClStmt, insert_with_a_column_list_stores_null_in_the_fields_it_does_not_n
     EXPECT_EQ(tqz_cl_stmnt(1, &rows.var, toomany, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), -1819);
 }
 
+/* INSERT of the SET constructor {1, 2} into a collection of sets. */
+int insert_set_of_one_and_two(HostColl &sets)
+{
+    static int a = 1, b = 2;
+    tqz_cl_value_t list[] = {item(nullptr, SQLSET, 0, 1), item(&a, SQLINT, 4), marker(TQZ_CL_ROWSEP),
+                             item(&b, SQLINT, 4), marker(TQZ_CL_CLOSE), END};
+    return tqz_cl_stmnt(1, &sets.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr);
+}
+
 TEST_F(ClStmt, a_nested_set_constructor_becomes_one_inline_element)
 {
     HostColl sets({ent(0, 0, SQLSET, 0), ent(1, 1, SQLSET, 0), ent(2, 2, SQLINT, 4)});
-    int a = 1, b = 2;
-    tqz_cl_value_t list[] = {item(nullptr, SQLSET, 0, 1), item(&a, SQLINT, 4), marker(TQZ_CL_ROWSEP),
-                             item(&b, SQLINT, 4), marker(TQZ_CL_CLOSE), END};
-    ASSERT_EQ(tqz_cl_stmnt(1, &sets.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    ASSERT_EQ(insert_set_of_one_and_two(sets), 0);
     ASSERT_EQ(sets.c->cl_cardinality, 1);
     EXPECT_EQ(sets.c->cl_log, nullptr);
     /* Inline: length 22, descriptor at 8, kind 1, hash 1 ^ 2, the inner image. */
@@ -276,6 +333,7 @@ TEST_F(ClStmt, a_nested_set_constructor_becomes_one_inline_element)
                           "\x00\x00\x00\x01\x00\x00\x00\x02",
                           24));
     /* The same set again, in another order, is a duplicate. */
+    int a = 1, b = 2;
     tqz_cl_value_t again[] = {item(nullptr, SQLSET, 0, 1), item(&b, SQLINT, 4), item(&a, SQLINT, 4),
                               marker(TQZ_CL_CLOSE), END};
     ASSERT_EQ(tqz_cl_stmnt(1, &sets.var, again, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
@@ -370,6 +428,318 @@ TEST_F(ClStmt, host_variables_are_checked_before_a_server_statement)
     notcoll.sqltype = CINTTYPE;
     notcoll.sqldata = reinterpret_cast<char *>(&x);
     EXPECT_EQ(tqz_cl_stmnt(1, &notcoll, nullptr, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), -1817);
+}
+
+/* A cursor declared on a statement prepared from the text, opened on the variable. */
+SqliCursor *open_on(const char *stmt, const char *cursor, sqlvar *var, const char *names = nullptr)
+{
+    SqliCursor *st = tqz_cl_prep(stmt, "select * from table(?)", nullptr, names, TQZ_CL_SELECT, 0, nullptr);
+    SqliCursor *k = tqz_esql_locate(cursor, 0);
+    EXPECT_EQ(tqz_cl_ddcl(k, cursor, st, nullptr), 0);
+    sqlda in{};
+    in.sqld = 1;
+    in.sqlvar = var;
+    EXPECT_EQ(tqz_cl_open(k, &in, nullptr, nullptr), 0);
+    return k;
+}
+
+void close_on(SqliCursor *k, const char *stmt)
+{
+    EXPECT_EQ(tqz_cl_close(k, nullptr), 0);
+    EXPECT_EQ(tqz_cl_free(k, nullptr), 0);
+    EXPECT_EQ(tqz_cl_free(tqz_esql_locate(stmt, 1), nullptr), 0);
+}
+
+void free_copies(sqlvar *v, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        tqz_esql_free_sqldata(&v[i]);
+        if (v[i].sqlflags & SQLVAR_OWN_NAME)
+            free(v[i].sqlname);
+        if (v[i].sqlflags & SQLVAR_OWN_TYPENAME)
+            free(v[i].sqltypename);
+        if (v[i].sqlflags & SQLVAR_OWN_OWNER)
+            free(v[i].sqlownername);
+    }
+}
+
+TEST_F(ClStmt, describe_into_a_named_descriptor_copies_the_names_and_makes_buffers)
+{
+    HostColl row({ent(0, 0, SQLROW, 0), ent(1, 1, SQLINT, 4, "id"), ent(2, 1, SQLLVARCHAR, 30, "note"),
+                  ent(3, 1, SQLCHAR, 5, "code")},
+                 CROWTYPE);
+    SqliCursor *k = open_on("pd", "kd", &row.var);
+    EXPECT_EQ(tqz_cl_describe(k, nullptr, "nowhere", nullptr), -469);
+    EXPECT_EQ(tqz_cl_describe(k, nullptr, nullptr, nullptr), -469);
+    sqlvar three[3] = {};
+    sqlda small{};
+    small.sqld = 3; /* room for the three fields, not for the four entries of the type */
+    small.sqlvar = three;
+    named_descriptors["small"] = {&small, 3};
+    EXPECT_EQ(tqz_cl_describe(k, nullptr, "small", nullptr), -479);
+
+    char mine[8] = "mine";
+    sqlvar vars[4] = {};
+    vars[0].sqldata = mine; /* the program's: replaced, never freed */
+    sqlda d{};
+    d.sqld = 4;
+    d.sqlvar = vars;
+    named_descriptors["full"] = {&d, 4};
+    auto *ti = static_cast<coll_typeinfo_t *>(row.c->cl_typeinfo);
+    struct Want {
+        const char *name;
+        int type, length, room;
+    } want[] = {{"id", SQLINT, 4, 4}, {"note", SQLLVARCHAR, 30, 31}, {"code", SQLCHAR, 5, 6}};
+    for (int round = 0; round < 2; ++round) { /* the second replaces what the first made */
+        SCOPED_TRACE(round);
+        ASSERT_EQ(tqz_cl_describe(k, nullptr, "full", nullptr), 0);
+        ASSERT_EQ(d.sqld, 3);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(want[i].name);
+            const sqlvar &v = vars[i];
+            EXPECT_STREQ(v.sqlname, want[i].name);
+            EXPECT_NE(v.sqlname, ti->entry[i + 1].fieldname);
+            EXPECT_STREQ(v.sqltypename, "");
+            EXPECT_STREQ(v.sqlownername, "");
+            EXPECT_EQ(v.sqltype, want[i].type);
+            EXPECT_EQ(v.sqllen, want[i].length);
+            EXPECT_EQ(v.sqlflags, SQLVAR_OWN_DATA | SQLVAR_OWN_NAME | SQLVAR_OWN_TYPENAME | SQLVAR_OWN_OWNER);
+            ASSERT_NE(v.sqldata, nullptr);
+            EXPECT_EQ(std::string(v.sqldata, static_cast<size_t>(want[i].room)), std::string(static_cast<size_t>(want[i].room), '\0'));
+        }
+        EXPECT_NE(vars[0].sqldata, mine);
+        EXPECT_STREQ(mine, "mine");
+    }
+    /* The pointing form still names the type's own texts. */
+    sqlda *pointing = nullptr;
+    ASSERT_EQ(tqz_cl_describe(k, &pointing, nullptr, nullptr), 0);
+    ASSERT_EQ(pointing->sqld, 3);
+    EXPECT_EQ(pointing->sqlvar[1].sqlname, ti->entry[2].fieldname);
+    free(pointing);
+    free_copies(vars, 4);
+    close_on(k, "pd");
+
+    /* With column names: those fields in the names' order, and a name the type lacks. */
+    char names[3 * TQZ_CL_NAMELEN] = {};
+    strcpy(names, "code");
+    strcpy(names + TQZ_CL_NAMELEN, "id");
+    k = open_on("pn", "kn", &row.var, names);
+    sqlvar two[4] = {};
+    sqlda named{};
+    named.sqld = 4;
+    named.sqlvar = two;
+    named_descriptors["named"] = {&named, 4};
+    ASSERT_EQ(tqz_cl_describe(k, nullptr, "named", nullptr), 0);
+    ASSERT_EQ(named.sqld, 2);
+    EXPECT_STREQ(two[0].sqlname, "code");
+    EXPECT_STREQ(two[1].sqlname, "id");
+    free_copies(two, 4);
+    close_on(k, "pn");
+    strcpy(names + TQZ_CL_NAMELEN, "nosuch");
+    k = open_on("px", "kx", &row.var, names);
+    sqlda *none = nullptr;
+    EXPECT_EQ(tqz_cl_describe(k, &none, nullptr, nullptr), -1816);
+    ASSERT_NE(none, nullptr);
+    ASSERT_EQ(none->sqld, 1); /* the name found before the one the type lacks */
+    EXPECT_EQ(none->sqlvar[0].sqltype, SQLCHAR);
+    free(none);
+    close_on(k, "px");
+}
+
+TEST_F(ClStmt, a_fetched_collection_goes_only_into_a_variable_declared_with_its_type)
+{
+    HostColl sets({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLSET, 0), ent(2, 2, SQLINT, 4)});
+    ASSERT_EQ(insert_set_of_one_and_two(sets), 0);
+    struct Case {
+        const char *what;
+        std::vector<coll_tientry_t> declared;
+        int expected;
+    } cases[] = {
+        {"the same type", {ent(0, 0, SQLSET, 0), ent(1, 1, SQLINT, 4)}, 0},
+        {"no declared type", {}, 0},
+        {"smaller elements", {ent(0, 0, SQLSET, 0), ent(1, 1, SQLSMINT, 2)}, -1818},
+        {"another kind", {ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4)}, -1818},
+        {"more entries", {ent(0, 0, SQLSET, 0), ent(1, 1, SQLROW, 0), ent(2, 2, SQLINT, 4)}, -1818},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool by_cursor : {true, false}) {
+            HostColl into(c.declared);
+            void *declared = into.c->cl_typeinfo;
+            int16_t ind = 5;
+            into.var.sqlind = &ind;
+            if (by_cursor) {
+                SqliCursor *k = tqz_esql_locate("kf", 0);
+                ASSERT_EQ(tqz_cl_cdcl(k, "kf", "select * from table(:sets)", 1, &sets.var, 1, &into.var, nullptr,
+                                      nullptr, TQZ_CL_SELECT, 0, nullptr),
+                          0);
+                ASSERT_EQ(tqz_cl_open(k, nullptr, nullptr, nullptr), 0);
+                EXPECT_EQ(tqz_cl_fetch(k, nullptr, nullptr, nullptr), c.expected);
+                EXPECT_EQ(tqz_esql_sqlcode(), c.expected);
+                tqz_cl_close(k, nullptr);
+                tqz_cl_free(k, nullptr);
+            } else {
+                EXPECT_EQ(tqz_cl_slct(&sets.var, 1, &into.var, nullptr, nullptr), c.expected);
+            }
+            EXPECT_EQ(into.c->cl_typeinfo, declared);
+            if (c.expected == 0) {
+                EXPECT_EQ(into.ints(), (std::vector<int>{1, 2}));
+                EXPECT_EQ(ind, 0);
+            } else {
+                EXPECT_EQ(into.c->cl_cardinality, 0);
+                EXPECT_EQ(into.c->cl_data, nullptr);
+            }
+        }
+    }
+}
+
+TEST_F(ClStmt, fetch_takes_its_host_variables_from_a_named_descriptor)
+{
+    HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4)});
+    ASSERT_EQ(insert_ints(l, {10, 20}), 0);
+    int listed = 0, named = 0;
+    sqlvar into{};
+    into.sqltype = CINTTYPE;
+    into.sqllen = 4;
+    into.sqldata = reinterpret_cast<char *>(&listed);
+    sqlvar nv = into;
+    nv.sqldata = reinterpret_cast<char *>(&named);
+    sqlda nd{};
+    nd.sqld = 1;
+    nd.sqlvar = &nv;
+    named_descriptors["into"] = {&nd, 1};
+    SqliCursor *k = tqz_esql_locate("kn1", 0);
+    ASSERT_EQ(tqz_cl_cdcl(k, "kn1", "select * from table(:l)", 1, &l.var, 1, &into, nullptr, nullptr, TQZ_CL_SELECT, 0,
+                          nullptr),
+              0);
+    ASSERT_EQ(tqz_cl_open(k, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(tqz_cl_fetch(k, nullptr, "into", nullptr), 0);
+    EXPECT_EQ(named, 10);
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(tqz_cl_fetch(k, nullptr, "missing", nullptr), -469);
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(tqz_cl_close(k, nullptr), 0);
+    EXPECT_EQ(tqz_cl_free(k, nullptr), 0);
+}
+
+TEST_F(ClStmt, a_text_variable_without_a_buffer_gets_one_only_when_the_run_time_may_allocate)
+{
+    HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLVCHAR, 40)});
+    char text[] = "a rather long element";
+    tqz_cl_value_t list[] = {item(text, SQLCHAR, static_cast<int>(strlen(text))), END};
+    ASSERT_EQ(tqz_cl_stmnt(1, &l.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), 0);
+    int16_t ind = 5;
+    sqlvar into = text_var(nullptr, 0, &ind);
+    may_allocate = 0;
+    EXPECT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), -402);
+    EXPECT_EQ(into.sqldata, nullptr);
+    may_allocate = 1;
+    ASSERT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), 0);
+    ASSERT_NE(into.sqldata, nullptr);
+    EXPECT_STREQ(into.sqldata, text);
+    EXPECT_EQ(into.sqllen, static_cast<int>(strlen(text)) + 1);
+    EXPECT_EQ(ind, 0);
+    EXPECT_TRUE(into.sqlflags & SQLVAR_OWN_DATA);
+    tqz_esql_free_sqldata(&into);
+    /* A host variable of a fixed C type has no length to allocate by. */
+    sqlvar number{};
+    number.sqltype = CINTTYPE;
+    HostColl ints({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4)});
+    ASSERT_EQ(insert_ints(ints, {3}), 0);
+    EXPECT_EQ(tqz_cl_slct(&ints.var, 1, &number, nullptr, nullptr), -402);
+}
+
+TEST_F(ClStmt, under_deferred_prepare_a_statement_keeps_only_its_text)
+{
+    HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, SQLINT, 4)});
+    int five = 5;
+    tqz_cl_value_t list[] = {item(&five, SQLINT, 4), END};
+    const char *text = "insert into table(:l) values (5)";
+    deferred_prepare = 1;
+    SqliCursor *st = tqz_cl_prep("dp", text, list, nullptr, TQZ_CL_INSERT, 0, nullptr);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(tqz_esql_sqlcode(), 0);
+    EXPECT_EQ(st->flags & (SQLI_DEFERRED | 0x20008), SQLI_DEFERRED);
+    EXPECT_STREQ(st->cmdtxt, text);
+    EXPECT_EQ(st->kind, TQZ_CL_INSERT);
+    EXPECT_EQ(st->stmt_id, -1);
+    EXPECT_EQ(st->values, nullptr);
+    sqlda *d = nullptr;
+    EXPECT_EQ(tqz_cl_describe(st, &d, nullptr, nullptr), -410); /* not prepared yet */
+    EXPECT_EQ(d, nullptr);
+
+    /* Prepared again without deferral, as when it is first used: the kept text goes and
+     * the statement runs locally. */
+    deferred_prepare = 0;
+    ASSERT_EQ(tqz_cl_prep("dp", text, list, nullptr, TQZ_CL_INSERT, 0, nullptr), st);
+    EXPECT_EQ(st->flags & (SQLI_DEFERRED | 0x20008), 0x20008);
+    EXPECT_STREQ(st->cmdtxt, text);
+    EXPECT_EQ(st->stmt_id, 0);
+    EXPECT_EQ(st->local, 1);
+    ASSERT_NE(st->values, nullptr);
+    sqlda in{};
+    in.sqld = 1;
+    in.sqlvar = &l.var;
+    ASSERT_EQ(tqz_cl_execute(st, &in, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(l.ints(), (std::vector<int>{5}));
+
+    /* An entry that holds a server statement gives it up before it is deferred. */
+    st->stmt_id = 12;
+    deferred_prepare = 1;
+    ASSERT_EQ(tqz_cl_prep("dp", "delete from table(:l)", nullptr, nullptr, TQZ_CL_DELETE_ALL, 0, nullptr), st);
+    EXPECT_EQ(st->stmt_id, -1);
+    EXPECT_EQ(st->values, nullptr);
+    EXPECT_STREQ(st->cmdtxt, "delete from table(:l)");
+    EXPECT_EQ(st->kind, TQZ_CL_DELETE_ALL);
+    EXPECT_TRUE(st->flags & SQLI_DEFERRED);
+    EXPECT_EQ(tqz_cl_free(st, nullptr), 0);
+}
+
+TEST_F(ClStmt, datetime_and_interval_elements_are_read_from_their_text)
+{
+    const int ys = TU_DTENCODE(14, TU_YEAR, TU_SECOND), yf3 = TU_DTENCODE(17, TU_YEAR, TU_F3),
+              yd = TU_DTENCODE(8, TU_YEAR, TU_DAY), ds = TU_DTENCODE(9, TU_DAY, TU_SECOND);
+    struct Case {
+        const char *what;
+        int type, qual;
+        const char *text;
+        int length; /* of the item; 0: the whole text */
+        int expected;
+        const char *back; /* null: NULL */
+    } cases[] = {
+        {"year to second", SQLDTIME, ys, "1999-12-31 23:59:59", 0, 0, "1999-12-31 23:59:59"},
+        {"no fraction given", SQLDTIME, yf3, "1999-12-31 23:59:59", 0, 0, "1999-12-31 23:59:59.000"},
+        {"clock fields missing", SQLDTIME, ys, "1999-12-31", 0, -1262, nullptr},
+        {"fraction too long", SQLDTIME, yf3, "1999-12-31 23:59:59.12345", 0, -1264, nullptr},
+        {"no such day", SQLDTIME, yd, "1999-02-29", 0, -1263, nullptr},
+        {"only the item's bytes", SQLDTIME, yd, "1999-12-31 garbage", 10, 0, "1999-12-31"},
+        {"blank is NULL", SQLDTIME, yd, "   ", 0, 0, nullptr},
+        {"NULL into NOT NULL", SQLDTIME | SQLNONULL, yd, "   ", 0, -1225, nullptr},
+        {"negative interval", SQLINTERVAL, ds, "-5 10:30:00", 0, 0, "  -5 10:30:00"},
+        {"interval first field too long", SQLINTERVAL, ds, "1234 10:30:00", 0, -1261, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostColl l({ent(0, 0, SQLLIST, 0), ent(1, 1, c.type, c.qual)});
+        std::string text = c.text;
+        int length = c.length > 0 ? c.length : static_cast<int>(text.size());
+        tqz_cl_value_t list[] = {item(text.data(), SQLCHAR, length), END};
+        ASSERT_EQ(tqz_cl_stmnt(1, &l.var, list, nullptr, nullptr, TQZ_CL_INSERT, 0, nullptr), c.expected);
+        if (c.expected != 0) {
+            EXPECT_EQ(l.c->cl_cardinality, 0);
+            continue;
+        }
+        char buf[40] = "x";
+        int16_t ind = 5;
+        sqlvar into = text_var(buf, sizeof buf, &ind);
+        ASSERT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), 0);
+        if (c.back == nullptr) {
+            EXPECT_EQ(ind, -1);
+        } else {
+            EXPECT_EQ(ind, 0);
+            EXPECT_STREQ(buf, c.back);
+        }
+    }
 }
 
 } // namespace

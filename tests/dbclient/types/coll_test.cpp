@@ -8,6 +8,7 @@
 #include "base/ldst.h"
 #include "dbbase_fixture.h"
 #include "types/decimal.h"
+#include "types/dtime.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -899,6 +900,128 @@ TEST_F(Coll, membership_finds_values_and_skips_the_row_asked)
     EXPECT_EQ(tqz_coll_valuet_inpred(&s.v.c, &cell, 0, nullptr, nullptr), -9874);
     s.v.c.cl_flags |= COLL_ISNULL;
     EXPECT_EQ(tqz_coll_inpred(&s.v.c, five.data(), 4, 0, nullptr, nullptr), -1);
+}
+
+TEST_F(Coll, membership_compares_across_types_as_the_evaluator_does)
+{
+    /* A text against INTEGER elements compares as DECIMAL. */
+    Ints s({4, 5, 6}, SQLSET);
+    struct Text {
+        const char *text;
+        int expected;
+    } texts[] = {{"5", -9874}, {" 5.0 ", -9874}, {"7", 0}};
+    for (const Text &t : texts) {
+        SCOPED_TRACE(t.text);
+        rval_t cell{};
+        cell.type = SQLCHAR;
+        cell.value.str.text = const_cast<char *>(t.text);
+        cell.value.str.length = static_cast<int32_t>(strlen(t.text));
+        EXPECT_EQ(tqz_coll_valuet_inpred(&s.v.c, &cell, 0, nullptr, nullptr), t.expected);
+    }
+    /* A DATETIME of another qualifier is extended to the common one: YEAR TO DAY
+     * 1999-12-31 is 1999-12-31 00:00:00. */
+    const int yd = TU_DTENCODE(8, TU_YEAR, TU_DAY), ys = TU_DTENCODE(14, TU_YEAR, TU_SECOND);
+    Val days(make_ti({{19, 0, 0}, {SQLDTIME, yd, 1}}));
+    for (const char *text : {"1999-12-30", "1999-12-31"}) {
+        rval_t v{};
+        v.type = SQLDTIME;
+        v.prec = static_cast<int16_t>(yd);
+        ASSERT_EQ(rstrdtime(text, &v.value.dec, yd), 0);
+        char el[8];
+        ASSERT_EQ(rvaldata(&v, el, SQLDTIME, yd), 0);
+        ASSERT_EQ(tqz_coll_insert(&days.c, el, 5, 0), 0);
+    }
+    struct Stamp {
+        const char *text;
+        int expected;
+    } stamps[] = {{"1999-12-31 00:00:00", -9874}, {"1999-12-31 00:00:01", 0}};
+    for (const Stamp &t : stamps) {
+        SCOPED_TRACE(t.text);
+        rval_t cell{};
+        cell.type = SQLDTIME;
+        cell.prec = static_cast<int16_t>(ys);
+        ASSERT_EQ(rstrdtime(t.text, &cell.value.dec, ys), 0);
+        EXPECT_EQ(tqz_coll_valuet_inpred(&days.c, &cell, 0, nullptr, nullptr), t.expected);
+    }
+    /* A FLOAT against SMALLFLOAT elements compares in single precision. */
+    Val floats(make_ti({{19, 0, 0}, {SQLSMFLOAT, 4, 1}}));
+    rval_t f{};
+    f.type = SQLSMFLOAT;
+    f.value.fval = 0.1f;
+    char el[4];
+    ASSERT_EQ(rvaldata(&f, el, SQLSMFLOAT, 4), 0);
+    ASSERT_EQ(tqz_coll_insert(&floats.c, el, 4, 0), 0);
+    rval_t d{};
+    d.type = SQLFLOAT;
+    d.value.dval = 0.1;
+    EXPECT_EQ(tqz_coll_valuet_inpred(&floats.c, &d, 0, nullptr, nullptr), -9874);
+    d.value.dval = 0.1000001;
+    EXPECT_EQ(tqz_coll_valuet_inpred(&floats.c, &d, 0, nullptr, nullptr), 0);
+}
+
+TEST_F(Coll, intervals_with_wide_first_fields_compare_and_are_found)
+{
+    /* INTERVAL YEAR(n) TO YEAR holding 5 years, in LISTs alike and as a member. */
+    for (int n : {9, 18, 19, 24}) {
+        SCOPED_TRACE(n);
+        const int q = TU_DTENCODE(n, TU_YEAR, TU_YEAR);
+        rval_t v{};
+        v.type = SQLINTERVAL;
+        v.prec = static_cast<int16_t>(q);
+        ASSERT_EQ(rstrinv("5", &v.value.dec, q), 0);
+        char el[16];
+        ASSERT_EQ(rvaldata(&v, el, SQLINTERVAL, q), 0);
+        int size = (n + 3) >> 1;
+        Val a(make_ti({{21, 0, 0}, {SQLINTERVAL, q, 1}})), b(make_ti({{21, 0, 0}, {SQLINTERVAL, q, 1}}));
+        ASSERT_EQ(tqz_coll_insert(&a.c, el, size, 0), 0);
+        ASSERT_EQ(tqz_coll_insert(&b.c, el, size, 0), 0);
+        EXPECT_EQ(tqz_coll_equal(&a.c, &b.c), 0);
+        EXPECT_EQ(tqz_coll_valuet_inpred(&a.c, &v, 0, nullptr, nullptr), -9874);
+    }
+}
+
+TEST_F(Coll, rows_compare_field_by_field_and_nested_fields_as_values)
+{
+    /* ROW(a INTEGER, b CHAR(3), c SET(INTEGER)). */
+    auto row = [](int a, const char *b, std::initializer_list<int> c) {
+        auto v = std::make_unique<Val>(make_ti({{22, 0, 0}, {2, 4, 1, "a"}, {0, 3, 1, "b"}, {19, 0, 1, "c"}, {2, 4, 2}}));
+        Bytes x = I(a), y(b);
+        y.resize(3, ' ');
+        EXPECT_EQ(tqz_coll_insert(&v->c, x.data(), 4, 0), 0);
+        EXPECT_EQ(tqz_coll_insert(&v->c, y.data(), 3, 0), 0);
+        Bytes img;
+        for (int e : c)
+            img += I(e);
+        Val inner(make_ti({{19, 0, 0}, {2, 4, 1}}), img);
+        char buf[COLL_NESTREF_SIZE + 8];
+        char *p = aligned(buf, 0);
+        EXPECT_EQ(tqz_coll_set_nested_coll(&inner.c, p), 0);
+        EXPECT_EQ(tqz_coll_insert(&v->c, p, COLL_NESTREF_SIZE, 0), 0);
+        EXPECT_EQ(tqz_coll_tuple(&v->c), 0);
+        return v;
+    };
+    struct Case {
+        const char *what;
+        int a1;
+        const char *b1;
+        std::initializer_list<int> c1;
+        int a2;
+        const char *b2;
+        std::initializer_list<int> c2;
+        int expected;
+    } cases[] = {
+        {"alike", 7, "xy", {1, 2}, 7, "xy", {1, 2}, 0},
+        {"nested set in another order", 7, "xy", {1, 2}, 7, "xy", {2, 1}, 0},
+        {"a number differs", 7, "xy", {1, 2}, 8, "xy", {1, 2}, -1},
+        {"a text differs", 7, "xy", {1, 2}, 7, "xz", {1, 2}, -1},
+        {"the nested set differs", 7, "xy", {1, 2}, 7, "xy", {1, 3}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto x = row(c.a1, c.b1, c.c1), y = row(c.a2, c.b2, c.c2);
+        EXPECT_EQ(tqz_coll_equal(&x->c, &y->c), c.expected);
+        EXPECT_EQ(tqz_coll_equal(&y->c, &x->c), c.expected);
+    }
 }
 
 /* ---- type text ------------------------------------------------------------------ */
