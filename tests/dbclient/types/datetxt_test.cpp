@@ -390,6 +390,8 @@ TEST_F(ThaiDateText, letters_and_locale_formats_with_eras_and_digits)
     ASSERT_EQ(rdatestr(eve, out), 0);
     EXPECT_STREQ(out, "31/12/2542");
     int32_t d = 7;
+    EXPECT_EQ(rstrdate(out, &d), 0);
+    EXPECT_EQ(d, eve) << "an era year without its name counts in today's era";
 
     EXPECT_EQ(rfmtdate(eve, "eyyyy-mm-dd", out), 0);
     EXPECT_STREQ(out, BE "2542-12-31");
