@@ -112,12 +112,18 @@ int date_read(const char *text, const char *format, int16_t mdy[3], int *err)
  * length in the text. */
 int name_at(const GlsNameSet *sets, const char *text, size_t *len)
 {
-    char low[256];
+    /* Names are short: the head of the text is lowered, cut back to whole characters
+     * when the cut split one. */
+    char low[128];
     size_t n = strnlen(text, sizeof low - 1);
-    memcpy(low, text, n);
-    low[n] = '\0';
-    if (tolower_string(low) < 0 || strlen(low) != n)
-        return -1;
+    for (;; --n) {
+        memcpy(low, text, n);
+        low[n] = '\0';
+        if (n == 0)
+            return -1;
+        if (tolower_string(low) >= 0 && strlen(low) == n)
+            break;
+    }
     for (const GlsNameSet *set = sets; set != nullptr; set = set->next)
         for (int i = 0; i < set->count; ++i) {
             const char *name = set->names[i];
@@ -258,7 +264,12 @@ int read_year(const char *&p, int year_mode, int era_kind, bool era_style, Field
         before = true;
         ++p;
     }
-    f.year = read_digits(p, year_mode == 3 ? 3 : 4, &f.year_digits);
+    /* An era year after its name may need five digits (the Buddhist year of 9999 is
+     * 10542): a run of exactly five is taken whole, so what is written reads back. */
+    int most = year_mode == 3 ? 3 : 4;
+    if (!f.era.empty() && most == 4 && strspn(p, "0123456789") == 5)
+        most = 5;
+    f.year = read_digits(p, most, &f.year_digits);
     if (f.year_digits == 0)
         return DATE_E_YEAR;
     if (before)

@@ -329,10 +329,12 @@ TEST_F(ThaiDateText, era_years_round_trip_through_dbdate)
     char out[DATETXT_MAX];
     ASSERT_EQ(rdatestr(day_of(1999, 12, 31), out), 0);
     EXPECT_STREQ(out, "31/12/" BE "2542");
-    /* Every 97th day of the era's range: the year written is the Gregorian one + 543,
-     * read back to the same day, split into the fields as shown. */
+    /* Every 97th day from 1 to 9999 and the last one: the year written is the Gregorian
+     * one + 543 (five digits from 9457), read back to the same day, split into the
+     * fields as shown. */
     int checked = 0;
-    for (int32_t d = day_of(1, 1, 1); d <= day_of(9456, 12, 31); d += 97) {
+    for (int32_t d = day_of(1, 1, 1); d <= day_of(9999, 12, 31);
+         d = d == day_of(9999, 12, 31) ? d + 1 : std::min(d + 97, day_of(9999, 12, 31))) {
         int16_t mdy[3];
         ASSERT_EQ(rjulmdy(d, mdy), 0);
         char want[64];
@@ -349,7 +351,7 @@ TEST_F(ThaiDateText, era_years_round_trip_through_dbdate)
         ASSERT_EQ(shown[2], mdy[2] + 543) << "the era year";
         ++checked;
     }
-    EXPECT_GT(checked, 35000);
+    EXPECT_GT(checked, 37000);
 }
 
 TEST_F(ThaiDateText, the_field_reader_under_an_era_format)
@@ -372,12 +374,15 @@ TEST_F(ThaiDateText, the_field_reader_under_an_era_format)
         {"31/12/" BE "2542x", DATE_E_OTHER, DATE_NULL},
         {"29/02/" BE "2543", 0, day_of(2000, 2, 29)},
         {"29/02/" BE "2542", DATE_E_DAY, DATE_NULL},
+        {"31/12/" BE "10542", 0, day_of(9999, 12, 31)}, /* five digits after the era name */
+        {"31/12/" BE "105421", DATE_E_OTHER, DATE_NULL},
     };
     for (const auto &c : cases) {
         int32_t d = 7;
         EXPECT_EQ(rstrdate(c.text, &d), c.code) << c.text;
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ(d, c.day) << c.text;
+        }
     }
 }
 
