@@ -4,6 +4,8 @@
 // field rules. The same text goes to the DATE text readers under a spread of DBDATE
 // settings and date-format letters: a date read must print and read back to itself.
 // The first byte picks the qualifier (and the DATE settings), the rest is the text.
+// The client locale is the Thai one: Gregorian dates with English and Thai names, and
+// an era (its names read from outside text) and alternative digits besides.
 #include "base/dtfmt.h"
 #include "types/datetxt.h"
 #include "types/decimal.h"
@@ -27,6 +29,7 @@ constexpr int QUALS[] = {0x0e0a, 0x110d, 0x130f, 0x0804, 0x0602, 0x0424, 0x066a,
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     setenv("TESSARONDIR", FUZZ_TESSARONDIR, 1);
+    setenv("CLIENT_LOCALE", "th_TH.thai620", 1);
     return 0;
 }
 
@@ -61,29 +64,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     /* DATE text: the default reader under one of the DBDATE settings, the letters'
      * reader, and the locale-format reader. */
-    static const char *const dbdates[] = {"MDY4/", "DMY2-", "Y4MD.", "MDY40", "Y2DM/"};
-    static const char *const letters[] = {"mm/dd/yyyy", "dd mmm yyyy", "yyyymmdd", "ddd dd-mm-yy"};
-    static const char *const formats[] = {"%d/%m/%Y", "%b %d %iy", "%A %e %B %Y"};
+    /* Two-digit years read back through the century rule, so only four-digit
+     * settings must give the same day. */
+    static const struct {
+        const char *dbdate;
+        bool four_digits;
+    } dbdates[] = {{"MDY4/", true}, {"DMY2-", false}, {"Y4MD.", true}, {"MDY40", true},
+                   {"Y2DM/", false}, {"DMEY4/", true}, {"EY4MD-C1", true}};
+    static const char *const letters[] = {"mm/dd/yyyy", "dd mmm yyyy", "yyyymmdd", "ddd dd-mm-yy",
+                                          "dd/mm/eyyyy", "gyyyy.mm.dd"};
+    static const char *const formats[] = {"%d/%m/%Y", "%b %d %iy", "%A %e %B %Y", "%EC%Ey/%m/%d",
+                                          "%Od/%Om/%EC%Oy"};
+    constexpr int NDBDATES = sizeof dbdates / sizeof dbdates[0];
     static int current = -1;
-    int pick = data[0] % 5;
+    int pick = data[0] % NDBDATES;
     if (pick != current) {
-        setenv("DBDATE", dbdates[pick], 1);
+        setenv("DBDATE", dbdates[pick].dbdate, 1);
         initdatetime();
         current = pick;
     }
     int32_t date = 0, again = 0;
     char out[DATETXT_MAX];
-    /* Two-digit years read back through the century rule, so only four-digit
-     * settings must give the same day. */
-    if (rstrdate(t, &date) == 0 && date != DATE_NULL && pick != 1 && pick != 4) {
+    if (rstrdate(t, &date) == 0 && date != DATE_NULL && dbdates[pick].four_digits) {
         if (rdatestr(date, out) != 0 || rstrdate(out, &again) != 0 || again != date)
             abort();
     }
-    const char *lt = letters[(data[0] >> 3) % 4];
+    const char *lt = letters[(data[0] >> 3) % 6];
     if (rdefmtdate(&date, lt, t) == 0 && date != DATE_NULL && rfmtdate(date, lt, out) != 0)
         abort();
-    if (dcvfmtasc(&date, formats[(data[0] >> 5) % 3], t) == 0 && date != DATE_NULL &&
-        dtofmtasc(date, formats[(data[0] >> 5) % 3], out, sizeof out) != 0)
+    const char *lf = formats[(data[0] >> 4) % 5];
+    if (dcvfmtasc(&date, lf, t) == 0 && date != DATE_NULL && dtofmtasc(date, lf, out, sizeof out) != 0)
         abort();
     int16_t got[3];
     rgetglsdate(date, got);
@@ -102,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int yf = TU_DTENCODE(19, TU_YEAR, TU_F5);
         dtime_t dv{};
         dv.qualifier = static_cast<int16_t>(yf);
-        static const char *const dtfmts[] = {"%Y-%m-%d %H:%M:%S", "%a %d %b %Y %I:%M %p", "%j %Y %T.%F3"};
-        const char *df = dtfmts[(data[0] >> 2) % 3];
+        static const char *const dtfmts[] = {"%Y-%m-%d %H:%M:%S", "%a %d %b %Y %I:%M %p", "%j %Y %T%F3",
+                                             "%Ec", "%EC %Ey-%Om-%Od %OH:%OM:%OS"};
+        const char *df = dtfmts[(data[0] >> 2) % 5];
         if (dtcvfmtasc(t, df, &dv) == 0 && dv.value.sign != -1) {
             char o[256];
             if (chk_dtinv(&dv.value, yf, 1) != 0 || dttofmtasc(&dv, o, sizeof o, df) != 0)

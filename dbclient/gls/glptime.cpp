@@ -544,10 +544,23 @@ bool glpt_year(Glpt &s, GlCalTm &t, const GlDate *current, int rule, bool *known
             t.tm_year = r.century * 100 - 1900;
         return true;
     case GLPT_YEAR_ERA:
-        if (r.has(GLPT_ERANAME) && (r.given & (GLPT_MON | GLPT_MONNAME)) && (r.given & GLPT_MDAY)) {
+        if ((r.given & (GLPT_ERANAME | GLPT_ERAYEAR)) && (r.given & (GLPT_MON | GLPT_MONNAME)) &&
+            (r.given & GLPT_MDAY)) {
             int32_t era_year = r.given & GLPT_ERAYEAR ? r.era_year : 1;
+            int32_t index = r.era_index;
+            if (!(r.given & GLPT_ERANAME)) {
+                // An era year without the era's name (a locale's "%d/%m/%Ey") counts in
+                // the era of the current date; left out, the year would silently stay
+                // the caller's default.
+                GlDate today = *current;
+                if (today.month == 0 && today.day == 0 && today.year == 0 && _gl_current_date(&today) != 0)
+                    return false;
+                index = _gl_era_lookup(s.loc, today.day, today.month - 1, today.year - 1900);
+                if (index < 0)
+                    return glpt_fail(s, GL_ERR_ERAMATCH);
+            }
             int32_t y = 0;
-            if (_gl_era_to_gregorian(s.loc, r.era_index, era_year, r.mday, t.tm_mon, &y) != 0)
+            if (_gl_era_to_gregorian(s.loc, index, era_year, r.mday, t.tm_mon, &y) != 0)
                 return false;
             r.year_full = y - 1900;
             r.given |= GLPT_YEARFULL;

@@ -4,9 +4,9 @@
  * library's time directives, dates written and read by such a format, the lenient field
  * parser for dates typed in DBDATE order, month names, and the locale-error mapping.
  *
- * The directives are written and read by the value types' time-directive module
- * (loctime): Gregorian directives with the locale's own names; era directives (%E...)
- * are refused with the locale library's conversion error, so era formats report -1276.
+ * The directives are written and read by the locale library (through loctime): the
+ * locale's names, eras, alternative digits and calendar. The field parser reads era
+ * names itself and hands dates of an era or of another calendar to the library.
  */
 #include "types/datetxt.h"
 
@@ -16,6 +16,7 @@
 #include "types/rdate.h"
 
 #include "base/bmem.h"
+#include "base/dtfmt.h"
 #include "base/genv.h"
 #include "base/gloc.h"
 #include "base/glsenv.h"
@@ -39,7 +40,7 @@ int _inmdflag = 0;
 
 namespace {
 
-constexpr int E_NOMEM = -1211, E_LOCALE = -23108;
+constexpr int E_NOMEM = -1211, E_LOCALE = -23108, E_ERANAME = -1237;
 
 /* Locale-library error numbers of the directive writer and reader. */
 constexpr int GLE_INVALID = 9, GLE_BADCONV = 22;
@@ -106,7 +107,73 @@ int date_read(const char *text, const char *format, int16_t mdy[3], int *err)
     return 0;
 }
 
-int month_name_at(const char *text, size_t *len) { return loctime_month_at(text, len); }
+/* The first name of a chain of lower-cased name sets that starts the text (compared
+ * through the locale's lower-case mapping): its index in its set, -1 none; *len its
+ * length in the text. */
+int name_at(const GlsNameSet *sets, const char *text, size_t *len)
+{
+    /* Names are short: the head of the text is lowered, cut back to whole characters
+     * when the cut split one. */
+    char low[128];
+    size_t n = strnlen(text, sizeof low - 1);
+    for (;; --n) {
+        memcpy(low, text, n);
+        low[n] = '\0';
+        if (n == 0)
+            return -1;
+        if (tolower_string(low) >= 0 && strlen(low) == n)
+            break;
+    }
+    for (const GlsNameSet *set = sets; set != nullptr; set = set->next)
+        for (int i = 0; i < set->count; ++i) {
+            const char *name = set->names[i];
+            size_t k = name != nullptr ? strlen(name) : 0;
+            if (k > 0 && k <= n && memcmp(low, name, k) == 0) {
+                *len = k;
+                return i;
+            }
+        }
+    return -1;
+}
+
+/* A month name of the locale (full names first, then abbreviated; a Gregorian locale
+ * also knows the English ones): 1-12 with *len its length, or 0. */
+int month_name_at(const char *text, size_t *len)
+{
+    GlsEnvState *st = CheckGlsEnv()->state;
+    int m = name_at(st->mon, text, len);
+    if (m < 0)
+        m = name_at(st->abmon, text, len);
+    return m >= 0 && m < 12 ? m + 1 : 0;
+}
+
+/* Whether the text starts with an era name of the locale; *len its length. */
+bool era_name_at(const char *text, size_t *len)
+{
+    GlsEnvState *st = CheckGlsEnv()->state;
+    return name_at(st->era1, text, len) >= 0 || name_at(st->era2, text, len) >= 0;
+}
+
+/* Whether the text starts the way an era name does (its first byte, lower-cased). */
+bool era_name_begins(const char *text)
+{
+    char low[2] = {text[0], '\0'};
+    if (low[0] == '\0' || tolower_string(low) < 0)
+        return false;
+    GlsEnvState *st = CheckGlsEnv()->state;
+    for (const GlsNameSet *list : {st->era1, st->era2})
+        for (const GlsNameSet *set = list; set != nullptr; set = set->next)
+            for (int i = 0; i < set->count; ++i)
+                if (set->names[i] != nullptr && set->names[i][0] == low[0])
+                    return true;
+    return false;
+}
+
+bool locale_has_eras()
+{
+    GlLocale *loc = gloc_client();
+    return loc != nullptr && gloc_langinfo(loc, 66) != nullptr;
+}
 
 /* Up to max digits at *p: the value and the count read. */
 int read_digits(const char *&p, int max, int *count)
@@ -172,71 +239,118 @@ struct EraGroup {
 };
 constexpr EraGroup era_groups[] = {{"nnnn", 1}, {"e", 1}, {"g", 2}, {"n", 2}};
 
-/* The field parse of date_parse: fills mdy (year negative before the era). */
-int parse_fields(const char *text, const int order[3], int year_mode, bool input, int16_t mdy[3], bool *all_blank)
+/* The three fields of a date text as the field parser read them. */
+struct Fields {
+    int day = 0, month = 0, year = 0; /* year as written: an era year, negative before the era */
+    int year_digits = 0;
+    std::string era;                   /* the era name as written, empty when none */
+    bool all_blank = false;
+};
+
+/* The year field at p: an era name and a '-' (era kind 2) where the style allows. */
+int read_year(const char *&p, int year_mode, int era_kind, bool era_style, Fields &f)
 {
-    mdy[0] = mdy[1] = mdy[2] = 0;
+    if (era_style && era_name_begins(p)) {
+        size_t len = 0;
+        if (!era_name_at(p, &len))
+            return E_ERANAME;
+        f.era.assign(p, len);
+        p += len;
+        while (blank(*p))
+            ++p;
+    }
+    bool before = false;
+    if (era_style && era_kind == 2 && *p == '-' && digit(p[1])) {
+        before = true;
+        ++p;
+    }
+    /* An era year after its name may need five digits (the Buddhist year of 9999 is
+     * 10542): a run of exactly five is taken whole, so what is written reads back. */
+    int most = year_mode == 3 ? 3 : 4;
+    if (!f.era.empty() && most == 4 && strspn(p, "0123456789") == 5)
+        most = 5;
+    f.year = read_digits(p, most, &f.year_digits);
+    if (f.year_digits == 0)
+        return DATE_E_YEAR;
+    if (before)
+        f.year = -f.year;
+    return 0;
+}
+
+/* The field parse of date_parse, steps 1 to 3. */
+int parse_fields(const char *text, const int order[3], int year_mode, int era_kind, bool input, Fields &f)
+{
+    f = Fields{};
     const char *p = text;
     while (blank(*p))
         ++p;
-    *all_blank = *p == '\0';
-    if (*all_blank)
+    f.all_blank = *p == '\0';
+    if (f.all_blank)
         return 0;
-    int value[4] = {}, digits_of[4] = {};
+    bool era_style = era_kind != 0 && locale_has_eras();
+    /* Where a field may start other than with a digit: a month name, an era name or
+     * the sign of a year before the era. */
+    auto starts_field = [&](int kind, const char *q) {
+        size_t len = 0;
+        if (digit(*q))
+            return true;
+        if (kind == 2)
+            return month_name_at(q, &len) != 0;
+        if (kind == 3 && era_style)
+            return era_name_begins(q) || (era_kind == 2 && *q == '-' && digit(q[1]));
+        return false;
+    };
     bool had_sep[3] = {};
     int prev_kind = 0;
     const char *prev_start = nullptr;
-    int year_digits = 0;
     for (int i = 0; i < 3; ++i) {
         int kind = order[i];
         if (kind < 1 || kind > 3)
             return DATE_E_FORMAT;
         const char *start = p;
         if (input) {
-            size_t len = 0;
-            while (*p != '\0' && !digit(*p) && !(kind == 2 && month_name_at(p, &len) != 0))
+            while (*p != '\0' && !starts_field(kind, p))
                 ++p;
-        } else if (i > 0 && *p != '\0' && !digit(*p) && !(kind == 2 && isalpha(static_cast<unsigned char>(*p)))) {
+        } else if (i > 0 && *p != '\0' && !starts_field(kind, p)) {
             ++p;
             while (blank(*p))
                 ++p;
-            if (*p != '\0' && !digit(*p) && !(kind == 2 && isalpha(static_cast<unsigned char>(*p))))
+            if (*p != '\0' && !starts_field(kind, p))
                 return DATE_E_OTHER;
         }
         had_sep[i] = p != start;
         if (!input && i == 2 && had_sep[1] != had_sep[2])
             return DATE_E_OTHER;
-        int n = 0;
         if (kind == 3) {
-            const char *q = p;
-            value[3] = read_digits(p, year_mode == 3 ? 3 : 4, &n);
-            if (n == 0)
-                return DATE_E_YEAR;
-            year_digits = n;
-            prev_start = q;
+            prev_start = p;
+            if (int r = read_year(p, year_mode, era_kind, era_style, f); r != 0)
+                return r;
+            if (!f.era.empty() || f.year < 0)
+                prev_start = nullptr;
         } else {
-            if (kind == 2 && isalpha(static_cast<unsigned char>(*p))) {
+            int n = 0, v = 0;
+            if (kind == 2 && !digit(*p) && *p != '\0') {
                 size_t len = 0;
-                value[2] = month_name_at(p, &len);
-                if (value[2] == 0)
+                v = month_name_at(p, &len);
+                if (v == 0)
                     return DATE_E_MONTH;
                 p += len;
                 n = 2;
             } else {
-                value[kind] = read_digits(p, 2, &n);
+                v = read_digits(p, 2, &n);
             }
-            if (n == 0 && prev_kind == 3 && year_digits == 4 && !had_sep[i] && prev_start != nullptr) {
+            if (n == 0 && prev_kind == 3 && f.year_digits == 4 && !had_sep[i] && prev_start != nullptr) {
                 /* A year-first run of six digits: the year's four digits were a
                  * two-digit year and this field. */
-                value[3] = (prev_start[0] - '0') * 10 + (prev_start[1] - '0');
-                value[kind] = (prev_start[2] - '0') * 10 + (prev_start[3] - '0');
-                year_digits = 2;
+                f.year = (prev_start[0] - '0') * 10 + (prev_start[1] - '0');
+                v = (prev_start[2] - '0') * 10 + (prev_start[3] - '0');
+                f.year_digits = 2;
                 n = 2;
             }
             if (n == 0)
                 return kind == 1 ? DATE_E_DAY : DATE_E_MONTH;
+            (kind == 1 ? f.day : f.month) = v;
         }
-        digits_of[kind] = n;
         prev_kind = kind;
     }
     if (input) {
@@ -250,19 +364,53 @@ int parse_fields(const char *text, const int order[3], int year_mode, bool input
         if (*p != '\0')
             return DATE_E_OTHER;
     }
-    int year = value[3];
-    if (year_digits <= 2) {
-        int c = getcentury(value[2], value[1], year);
+    return 0;
+}
+
+/* The year of a Gregorian field set without an era: two digits take the century. */
+int plain_year(const Fields &f, int *year)
+{
+    *year = f.year;
+    if (f.year_digits <= 2) {
+        int c = getcentury(f.month, f.day, f.year);
         if (c < 0)
             return c;
         if (c > 99)
             return DATE_E_FORMAT;
-        year += c * 100;
+        *year += c * 100;
     }
-    (void)digits_of;
-    mdy[0] = static_cast<int16_t>(value[2]);
-    mdy[1] = static_cast<int16_t>(value[1]);
-    mdy[2] = static_cast<int16_t>(year);
+    return 0;
+}
+
+/* Step 5: a date of an era or of another calendar, read by the locale library from a
+ * normalised text. A year before the era counts back from the era's first year. */
+int era_date(const Fields &f, int32_t *date)
+{
+    bool before = f.year < 0;
+    std::string text = std::to_string(f.day) + " " + std::to_string(f.month) + " ";
+    std::string format = "%d %m ";
+    if (!f.era.empty()) {
+        text += f.era + std::to_string(before ? 1 : f.year);
+        format += "%EC%Ey";
+    } else {
+        text += std::to_string(before ? 1 : f.year);
+        format += f.year_digits <= 2 && !before ? "%y" : "%Y";
+    }
+    int32_t d = DATE_NULL;
+    if (int r = dcvfmtasc(&d, format.c_str(), text.c_str()); r != 0)
+        return r;
+    if (before) {
+        int16_t mdy[3];
+        if (int r = rjulmdy(d, mdy); r != 0)
+            return r;
+        mdy[2] = static_cast<int16_t>(mdy[2] + f.year);
+        if (mdy[2] < 1)
+            return DATE_E_YEAR;
+        d = DATE_NULL;
+        if (int r = rmdyjul(mdy, &d); r != 0)
+            return r;
+    }
+    *date = d;
     return 0;
 }
 
@@ -520,17 +668,25 @@ int date_parse(int32_t *date, const int order[3], int year_mode, int era_kind, c
 {
     if (date == nullptr || order == nullptr || text == nullptr)
         return DATE_E_FORMAT;
-    int16_t mdy[3];
-    bool all_blank = false;
-    int r = parse_fields(text, order, year_mode, for_input != 0, mdy, &all_blank);
-    if (r == 0 && all_blank) {
+    Fields f;
+    int r = parse_fields(text, order, year_mode, era_kind, for_input != 0, f);
+    if (r == 0 && f.all_blank) {
         if (idx_ggetenv("PLW_RDEFMTDATE", 123) == nullptr)
             *date = DATE_NULL;
         return 0;
     }
-    (void)era_kind;
-    if (r == 0)
-        r = rmdyjul(mdy, date);
+    if (r == 0) {
+        if (gregorian() && f.era.empty() && f.year >= 0) {
+            int year = 0;
+            r = plain_year(f, &year);
+            const int16_t mdy[3] = {static_cast<int16_t>(f.month), static_cast<int16_t>(f.day),
+                                    static_cast<int16_t>(year)};
+            if (r == 0)
+                r = rmdyjul(mdy, date);
+        } else {
+            r = era_date(f, date);
+        }
+    }
     if (r != 0 && for_input)
         rtoday(date);
     return r;
@@ -626,8 +782,17 @@ int rgetglsdate(int32_t date, int16_t mdy[3])
         return r;
     if (!format_from_dbdate() && !CheckGlsEnv()->state->order_known)
         return rjulmdy(date, mdy);
-    bool all_blank = false;
-    return parse_fields(text, order, 0, false, mdy, &all_blank);
+    Fields f;
+    if (int r = parse_fields(text, order, 0, era, false, f); r != 0)
+        return r;
+    int year = f.year;
+    if (gregorian() && f.era.empty() && f.year >= 0)
+        if (int r = plain_year(f, &year); r != 0)
+            return r;
+    mdy[0] = static_cast<int16_t>(f.month);
+    mdy[1] = static_cast<int16_t>(f.day);
+    mdy[2] = static_cast<int16_t>(year);
+    return 0;
 }
 
 int tqz_gl_convert_date(int32_t *date, const char *text, const char *format)

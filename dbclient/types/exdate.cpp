@@ -5,15 +5,15 @@
  * of a temporal expression and the walk along an argument list.
  *
  * Dates take the plain path (the day-number calendar) when the current date format has
- * no era and the locale's calendar is Gregorian, and the locale path otherwise. The
- * locale path reads and splits dates the way the current format shows them; until the
- * DATE text conversion is part of this build, locale_split and locale_read stand for
- * it and read the fields in the format's order under the Gregorian calendar.
+ * no era and the locale's calendar is Gregorian, and the locale path otherwise: the
+ * DATE text conversion splits and reads dates the way the current format shows them
+ * (era years, the locale's calendar).
  */
 #include "types/expr.h"
 
 #include "base/glsenv.h"
 #include "base/tcb.h"
+#include "types/datetxt.h"
 #include "types/decimal.h"
 #include "types/dtime.h"
 #include "types/rdate.h"
@@ -43,28 +43,6 @@ void set(rval_t *r, int type, int prec, bool null)
     r->indicator = null ? -1 : 0;
 }
 
-/* Month, day and year of a day number as the current format shows them. */
-int locale_split(int32_t date, int16_t mdy[3]) { return rjulmdy(date, mdy); }
-
-/* A date text of three numbers in the current format's field order, read back. */
-int locale_read(const char *text, int32_t *date)
-{
-    int v[3];
-    if (sscanf(text, "%d %d %d", &v[0], &v[1], &v[2]) != 3)
-        return DATE_E_FORMAT;
-    const int *order = CheckGlsEnv()->state->field_order;
-    int16_t mdy[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        if (order[i] == 1)
-            mdy[1] = static_cast<int16_t>(v[i]);
-        else if (order[i] == 2)
-            mdy[0] = static_cast<int16_t>(v[i]);
-        else if (order[i] == 3)
-            mdy[2] = static_cast<int16_t>(v[i]);
-    }
-    return rmdyjul(mdy, date);
-}
-
 int qual_of(const rval_t *q) { return q->value.ival & 0xffff; }
 
 } // namespace
@@ -91,7 +69,7 @@ int exxmdy(int op, rval_t *date, rval_t *r)
         }
     } else {
         int32_t d = todate(date);
-        int e = locale_split(d, mdy);
+        int e = rgetglsdate(d, mdy);
         if (e != 0)
             return e;
     }
@@ -120,7 +98,7 @@ int exmdy(rval_t *month, rval_t *day, rval_t *year, rval_t *r)
             v[i] = order[i] == 1 ? mdy[1] : order[i] == 2 ? mdy[0] : mdy[2];
         char text[3 * 12 + 3];
         snprintf(text, sizeof text, "%d %d %d", v[0], v[1], v[2]);
-        e = locale_read(text, &out);
+        e = rstrdate(text, &out);
     }
     if (e != 0)
         return e;

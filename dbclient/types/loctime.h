@@ -1,19 +1,17 @@
 /*
- * loctime.h - the value types' writer and reader of time directives (strftime and
- * strptime style) under the client locale: the Gregorian directives with the locale's
- * day and month names, widths and precisions. Era and alternative-digit directives (%E,
- * %O with alternative digits) are refused with the conversion error.
+ * loctime.h - the value types' one road to the locale library's time formatter and
+ * parser: our time record (dt_tmrec_t) mapped to the library's, the client locale, the
+ * library's error number handed back. Names, eras, alternative digits and the locale's
+ * calendar come from the library.
  *
- * The two calls take and give the locale library's error numbers: 3 no memory, 9
- * invalid text, 14 no room, 22 bad conversion, 37 bad day, 40 bad month, 41 bad year,
- * 44 bad hour, 45 bad minute or second, 46 bad fraction.
+ * The calls give the locale library's error numbers (see gls/gltimefmt.h and
+ * gls/glera.h): 3 no memory, 9 invalid text or no era, 14 no room, 22 bad directive,
+ * 23-31 a field out of range, 33-48 parse failures.
  */
 #ifndef QVD_DBCLIENT_TYPES_LOCTIME_H
 #define QVD_DBCLIENT_TYPES_LOCTIME_H
 
 #include "types/dtlocfmt.h"
-
-#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,11 +21,10 @@ extern "C" {
  * empty text), or -1 with *err set. */
 int loctime_format(char *out, int size, const char *format, const dt_tmrec_t *rec, int *err);
 /* Reads text by format into rec (fields not in the format keep their values; two-digit
- * years by the century rule): the position after the text read, or null with *err. */
+ * years by the century rule 'R', 'C', 'F' or 'P'): the position after the text read,
+ * or null with *err. In a Gregorian locale a day of the year read without a month and
+ * day gives them. */
 const char *loctime_parse(const char *text, const char *format, dt_tmrec_t *rec, int century, int *err);
-/* A month name of the client locale (full or abbreviated, any case) or an English one
- * at text: 1-12 with *len its length, or 0. */
-int loctime_month_at(const char *text, size_t *len);
 /* The longest text format can produce, or -1. */
 int loctime_expand(const char *format);
 

@@ -552,7 +552,8 @@ TEST_F(GlsTime, thai_locale_writes_buddhist_era_and_thai_digits)
     const unsigned char *end = gl_mbsptime(th.get(), u(in), u("%Od/%Om/%Ey"), &back, 'R');
     ASSERT_NE(end, nullptr) << th->err;
     EXPECT_EQ(*end, 0);
-    EXPECT_EQ(back.tm_year + 1900, 2000) << "an era year without the era name is not placed in an era";
+    EXPECT_EQ(back.tm_year + 1900, 2005) << "an era year without the era name counts in today's era";
+    EXPECT_EQ(back.tm_mon, 2);
     end = gl_mbsptime(th.get(), u("\xbe.\xc8. 2548 07/03"), u("%EC %Ey %d/%m"), &back, 'R');
     ASSERT_NE(end, nullptr) << th->err;
     EXPECT_EQ(back.tm_year + 1900, 2005);
@@ -795,6 +796,8 @@ TEST_F(GlsTime, parsing_eras_and_alternative_digits)
         {"Showa55 1 1", "%EY %m %d", 0, 1981, 0, 1},
         {"Meiji1 1 1", "%EY %m %d", 42, 0, 0, 0},
         {"Heisei17/03/07", "%Ex", 0, 2005, 2, 7},
+        {"17 3 7", "%Ey %m %d", 0, 2005, 2, 7},      /* no era name: the era of today, 2005-06-15 */
+        {"bh 3 7", "%Oy %m %d", 0, 2005, 2, 7},      /* the same in alternative digits */
         {"x", "%Ey", 41, 0, 0, 0},
         {"x", "%EQ", 22, 0, 0, 0},
         {"ah/ad/2005", "%Od/%Om/%Y", 0, 2005, 2, 7},

@@ -192,8 +192,10 @@ TEST_F(DateText, formatting_by_letters)
     char small[6];
     EXPECT_EQ(rfmtdate_n(eve, "mm/dd/yyyy", small, sizeof small), -1273);
     EXPECT_STREQ(small, "");
-    /* Era directives are not written by this build. */
-    EXPECT_EQ(rfmtdate(eve, "eyyyy/mm/dd", out), -1276);
+    /* A locale without eras takes %EC%04.4Ey as %C%04.4y: century, then the year in
+     * the century in four digits. */
+    EXPECT_EQ(rfmtdate(eve, "eyyyy/mm/dd", out), 0);
+    EXPECT_STREQ(out, "190099/12/31");
 }
 
 TEST_F(DateText, parsing_by_letters)
@@ -296,6 +298,147 @@ TEST_F(DateText, month_by_name_from_the_message_file)
     EXPECT_EQ(_inmdflag, 1);
     EXPECT_STREQ(_dayarray[6], "Sat");
     EXPECT_STREQ(_montharray[11], "December");
+}
+
+/* The Thai locale (TIS-620): the Buddhist era "พ.ศ." (bytes be 2e c8 2e), era year =
+ * Gregorian year + 543, and the Thai digits (f0-f9) as alternative digits. */
+#define BE "\xbe.\xc8."
+
+struct ThaiDateText : DbBaseTest {
+    void SetUp() override
+    {
+        DbBaseTest::SetUp();
+        setenv("CLIENT_LOCALE", "th_TH.thai620", 1);
+    }
+};
+
+/* The Thai digits of a number. */
+std::string thai_digits(int v, int width)
+{
+    std::string d = std::to_string(v);
+    while (static_cast<int>(d.size()) < width)
+        d.insert(0, "0");
+    for (char &c : d)
+        c = static_cast<char>(0xf0 + (c - '0'));
+    return d;
+}
+
+TEST_F(ThaiDateText, era_years_round_trip_through_dbdate)
+{
+    use_dbdate("DMEY4/");
+    char out[DATETXT_MAX];
+    ASSERT_EQ(rdatestr(day_of(1999, 12, 31), out), 0);
+    EXPECT_STREQ(out, "31/12/" BE "2542");
+    /* Every 97th day from 1 to 9999 and the last one: the year written is the Gregorian
+     * one + 543 (five digits from 9457), read back to the same day, split into the
+     * fields as shown. */
+    int checked = 0;
+    for (int32_t d = day_of(1, 1, 1); d <= day_of(9999, 12, 31);
+         d = d == day_of(9999, 12, 31) ? d + 1 : std::min(d + 97, day_of(9999, 12, 31))) {
+        int16_t mdy[3];
+        ASSERT_EQ(rjulmdy(d, mdy), 0);
+        char want[64];
+        snprintf(want, sizeof want, "%02d/%02d/" BE "%04d", mdy[1], mdy[0], mdy[2] + 543);
+        ASSERT_EQ(rdatestr(d, out), 0) << d;
+        ASSERT_STREQ(out, want);
+        int32_t back = 7;
+        ASSERT_EQ(rstrdate(out, &back), 0) << out;
+        ASSERT_EQ(back, d) << out;
+        int16_t shown[3];
+        ASSERT_EQ(rgetglsdate(d, shown), 0);
+        ASSERT_EQ(shown[0], mdy[0]);
+        ASSERT_EQ(shown[1], mdy[1]);
+        ASSERT_EQ(shown[2], mdy[2] + 543) << "the era year";
+        ++checked;
+    }
+    EXPECT_GT(checked, 37000);
+}
+
+TEST_F(ThaiDateText, the_field_reader_under_an_era_format)
+{
+    use_dbdate("DMEY4/");
+    const int32_t eve = day_of(1999, 12, 31);
+    struct {
+        const char *text;
+        int code;
+        int32_t day;
+    } cases[] = {
+        {"31/12/" BE "2542", 0, eve},
+        {"31 12 " BE " 2542", 0, eve},             /* blanks around the era name */
+        {"31/12/" BE "42", DATE_E_YEAR, DATE_NULL}, /* era year 42: 501 BC, no DATE */
+        {"31/12/1999", 0, eve},                     /* no era name: a Gregorian year */
+        {"31/12/" BE "0", -1236, DATE_NULL},        /* before the era's first year */
+        {"31/12/" BE, DATE_E_YEAR, DATE_NULL},
+        {"31/12/\xbe.2542", -1237, DATE_NULL},     /* an era name begun and not matched */
+        {"31/12/xx2542", DATE_E_OTHER, DATE_NULL},  /* a second separator that is no blank */
+        {"31/12/" BE "2542x", DATE_E_OTHER, DATE_NULL},
+        {"29/02/" BE "2543", 0, day_of(2000, 2, 29)},
+        {"29/02/" BE "2542", DATE_E_DAY, DATE_NULL},
+        {"31/12/" BE "10542", 0, day_of(9999, 12, 31)}, /* five digits after the era name */
+        {"31/12/" BE "105421", DATE_E_OTHER, DATE_NULL},
+    };
+    for (const auto &c : cases) {
+        int32_t d = 7;
+        EXPECT_EQ(rstrdate(c.text, &d), c.code) << c.text;
+        if (c.code == 0) {
+            EXPECT_EQ(d, c.day) << c.text;
+        }
+    }
+}
+
+TEST_F(ThaiDateText, letters_and_locale_formats_with_eras_and_digits)
+{
+    use_dbdate(nullptr);
+    const int32_t eve = day_of(1999, 12, 31);
+    char out[DATETXT_MAX];
+    /* Without DBDATE or GL_DATE the locale's own format: the era year without a name. */
+    ASSERT_EQ(rdatestr(eve, out), 0);
+    EXPECT_STREQ(out, "31/12/2542");
+    int32_t d = 7;
+    EXPECT_EQ(rstrdate(out, &d), 0);
+    EXPECT_EQ(d, eve) << "an era year without its name counts in today's era";
+
+    EXPECT_EQ(rfmtdate(eve, "eyyyy-mm-dd", out), 0);
+    EXPECT_STREQ(out, BE "2542-12-31");
+    d = 7;
+    EXPECT_EQ(rdefmtdate(&d, "eyyyy-mm-dd", BE "2542-12-31"), 0);
+    EXPECT_EQ(d, eve);
+    EXPECT_EQ(rdefmtdate(&d, "dd/mm/eyyyy", "on 31/12/" BE "2542 then"), 0);
+    EXPECT_EQ(d, eve);
+    EXPECT_EQ(rdefmtdate(&d, "dd/mm/eyyyy", "31/12/\xbe.x2542"), -1237);
+    EXPECT_EQ(rdefmtdate(&d, "dd/mm/eyyyy", "31/12/zz1999"), 0) << "for input other text is skipped";
+    EXPECT_EQ(d, eve);
+
+    /* Thai digits both ways, with and without the era name. */
+    const std::string digits = thai_digits(31, 2) + "/" + thai_digits(12, 2) + "/" BE + thai_digits(2542, 1);
+    EXPECT_EQ(dtofmtasc(eve, "%Od/%Om/%EC%Oy", out, sizeof out), 0);
+    EXPECT_EQ(out, digits);
+    d = 7;
+    EXPECT_EQ(dcvfmtasc(&d, "%Od/%Om/%EC%Oy", digits.c_str()), 0);
+    EXPECT_EQ(d, eve);
+    EXPECT_EQ(dcvfmtasc(&d, "%Od/%Om/%EC%Oy", "31/12/" BE "2542"), DATE_E_DAY) << "Arabic digits where Thai ones belong";
+    setenv("GL_DATE", "%Oe %B %EC %Ey", 1);
+    initdatetime();
+    ASSERT_EQ(rdatestr(eve, out), 0);
+    d = 7;
+    EXPECT_EQ(rstrdate(out, &d), 0) << out;
+    EXPECT_EQ(d, eve);
+    unsetenv("GL_DATE");
+
+    /* The errors of era directives. */
+    EXPECT_EQ(dcvfmtasc(&d, "%EC%Ey/%m/%d", "xx2542/12/31"), -1236);
+    EXPECT_EQ(dtofmtasc(eve, "%EQ", out, sizeof out), -1276);
+    EXPECT_EQ(dtofmtasc(eve, "%OY", out, sizeof out), -1276);
+    int16_t mdy[3];
+    use_dbdate("DMEY4/");
+    EXPECT_EQ(tqz_gl_format_date(out, sizeof out, &eve, nullptr), 0);
+    EXPECT_STREQ(out, "31/12/" BE "2542");
+    EXPECT_EQ(tqz_gl_convert_date(&d, out, nullptr), 0);
+    EXPECT_EQ(d, eve);
+    EXPECT_EQ(tqz_gl_convert_date(&d, BE "2542-12-31", "%EC%Ey-%m-%d"), 0);
+    EXPECT_EQ(d, eve);
+    EXPECT_EQ(rgetglsdate(eve, mdy), 0);
+    EXPECT_EQ(mdy[2], 2542);
 }
 
 } // namespace

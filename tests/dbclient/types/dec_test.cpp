@@ -87,6 +87,45 @@ TEST_F(Dec, arithmetic_rounding_and_text_agree_with_python_decimal)
     EXPECT_GT(rows, 20000);
 }
 
+/* The deliberate differences from exact decimal arithmetic, as data beside the
+ * differential test: the client's answer of each (Python's stands in the file). */
+TEST_F(Dec, deliberate_differences_from_exact_decimal)
+{
+    std::ifstream in(SOURCE_DIR "/dec_deliberate.txt");
+    ASSERT_TRUE(in.good());
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream ls(line);
+        std::string op, a, b, client, python;
+        ls >> op >> a >> b >> client >> python;
+        SCOPED_TRACE(line);
+        dec_t x = parse(a), r{};
+        int code = 0;
+        if (op == "add" || op == "mul" || op == "div") {
+            dec_t y = parse(b);
+            code = op == "add" ? decadd(&x, &y, &r) : op == "mul" ? decmul(&x, &y, &r) : decdiv(&x, &y, &r);
+        } else if (op.rfind("round:", 0) == 0) {
+            decround(&x, std::stoi(op.substr(6)));
+            r = x;
+        } else {
+            ADD_FAILURE() << "unknown operation";
+            continue;
+        }
+        ++rows;
+        if (client.rfind("error:", 0) == 0) {
+            EXPECT_EQ(code, std::stoi(client.substr(6)));
+            continue;
+        }
+        ASSERT_EQ(code, 0);
+        dec_t want = parse(client);
+        EXPECT_EQ(deccmp(&r, &want), 0) << show(r);
+    }
+    EXPECT_GE(rows, 9);
+}
+
 TEST_F(Dec, normalisation_rounds_at_the_first_dropped_digit)
 {
     uint8_t nines[17];

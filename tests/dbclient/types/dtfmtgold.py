@@ -13,7 +13,7 @@ import random
 import sys
 
 FORMATS = ["%Y-%m-%d %H:%M:%S", "%a %d %b %Y %I:%M:%S %p", "%d/%m/%Y %H.%M", "%A %B %e %Y", "%Y%m%d%H%M%S",
-           "%b %d %Y %H:%M:%S.%F3", "day %j of %Y"]
+           "%b %d %Y %H:%M:%S%F3", "day %j of %Y"]
 
 
 def main():
@@ -25,7 +25,7 @@ def main():
         d = datetime.datetime(rnd.randint(1000, 9999), rnd.randint(1, 12), rnd.randint(1, 28), rnd.randint(0, 23),
                               rnd.randint(0, 59), rnd.randint(0, 59), rnd.randint(0, 99999) * 10)
         f = rnd.choice(FORMATS)
-        text = d.strftime(f.replace("%F3", "%f")[:]) if "%F3" not in f else d.strftime(f.replace(".%F3", "")) + ".%03d" % (d.microsecond // 1000)
+        text = d.strftime(f.replace("%F3", "%f")[:]) if "%F3" not in f else d.strftime(f.replace("%F3", "")) + ".%03d" % (d.microsecond // 1000)
         if "%Y" in f and d.year < 1000:
             continue
         out.write("dt %s %d %d %d %d %d %d %d %s\n" % (f.replace(" ", "_"), d.year, d.month, d.day, d.hour, d.minute,

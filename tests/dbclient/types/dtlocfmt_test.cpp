@@ -6,6 +6,7 @@
 
 #include "types/decimal.h"
 #include "types/dtime.h"
+#include "types/rdate.h"
 #include "types/rtypes.h"
 #include "types/rval.h"
 #include "types/sqltypes.h"
@@ -308,8 +309,7 @@ TEST_F(DtFormat, datetime_text_edges)
     EXPECT_STREQ(out, "1999-12-31 00") << "the value is extended to the format's hours";
     EXPECT_EQ(dttofmtasc(&day, out, 6, "%Y-%m-%d"), DTF_E_ROOM);
     EXPECT_EQ(dttofmtasc(&day, nullptr, 6, "%Y"), DTF_E_ROOM);
-    EXPECT_EQ(dttofmtasc(&day, out, sizeof out, "%99999999999d"), -1276) << "a width beyond any field";
-    ASSERT_EQ(dttofmtasc(&day, out, sizeof out, "%Y/%m/%dC1"), DTF_E_NOTALLOWED) << "era years are not written";
+    EXPECT_EQ(dttofmtasc(&day, out, sizeof out, "%99999999999d"), DTF_E_ROOM) << "a width beyond the room";
     dtime_t null_value{};
     null_value.qualifier = static_cast<int16_t>(ymd);
     null_value.value.sign = -1;
@@ -319,10 +319,12 @@ TEST_F(DtFormat, datetime_text_edges)
     dtime_t got{};
     got.qualifier = static_cast<int16_t>(ymd);
     EXPECT_EQ(dtcvfmtasc("1999-12-31 trailing", "%Y-%m-%d", &got), DT_E_RANGE);
-    EXPECT_EQ(dtcvfmtasc("1999-13-31", "%Y-%m-%d", &got), -1277);
+    EXPECT_EQ(dtcvfmtasc("1999-13-31", "%Y-%m-%d", &got), DT_E_RANGE) << "a month out of range";
+    EXPECT_EQ(dtcvfmtasc("1999-xx-31", "%Y-%m-%d", &got), DTF_E_DISAGREE) << "no month";
+    EXPECT_EQ(dtcvfmtasc("  31.12.1999", "%d.%m.%Y", &got), DTF_E_DISAGREE) << "only blanks after the text are skipped";
     EXPECT_EQ(dtcvfmtasc("", "%Y-%m-%d", &got), DTF_E_NULL);
     EXPECT_EQ(dtcvfmtasc("1999-02-31", "%Y-%m-%d", &got), DT_E_RANGE) << "no such day";
-    ASSERT_EQ(dtcvfmtasc("  31.12.1999  ", "%d.%m.%Y", &got), 0);
+    ASSERT_EQ(dtcvfmtasc("31.12.1999  ", "%d.%m.%Y", &got), 0);
     EXPECT_EQ(deccmp(&got.value, &day.value), 0);
     ASSERT_EQ(tqz_dtcvfmtasc("12/31/99", "%m/%d/%y", &got, 'P'), 0);
     EXPECT_EQ(deccmp(&got.value, &day.value), 0);
@@ -357,6 +359,86 @@ TEST_F(DtFormat, use_dtenv_shows_and_reads_the_locale_layout)
     EXPECT_GT(rtypwidth(SQLDTIME, ymdhm), 15);
     unsetenv("USE_DTENV");
     unsetenv("DBTIME");
+}
+
+/* The Thai locale (TIS-620): the Buddhist era "พ.ศ." (bytes be 2e c8 2e), era year =
+ * Gregorian year + 543, the Thai digits f0-f9 as alternative digits. */
+#define BE "\xbe.\xc8."
+
+struct ThaiDtFormat : DtFormat {
+    void SetUp() override
+    {
+        DtFormat::SetUp();
+        setenv("CLIENT_LOCALE", "th_TH.thai620", 1);
+    }
+};
+
+TEST_F(ThaiDtFormat, era_years_and_thai_digits_both_ways)
+{
+    const int ymdhm = TU_DTENCODE(12, TU_YEAR, TU_MINUTE);
+    dtime_t v{};
+    v.qualifier = static_cast<int16_t>(ymdhm);
+    ASSERT_EQ(rstrdtime("1999-12-31 23:59", &v.value, ymdhm), 0);
+    struct {
+        const char *format, *text;
+    } cases[] = {
+        {"%EC %Ey-%m-%d %H:%M", BE " 2542-12-31 23:59"},
+        {"%Y-%m-%d %H:%MJ2", BE "2542-12-31 23:59"},           /* the era form of the kit */
+        {"%EC%Ey-%Om-%Od %OH:%OM", BE "2542-\xf1\xf2-\xf3\xf1 \xf2\xf3:\xf5\xf9"}, /* Thai digits */
+        {"%Ec", nullptr}, /* the locale's era date and time: read back as written */
+    };
+    for (const auto &c : cases) {
+        char out[128];
+        ASSERT_EQ(dttofmtasc(&v, out, sizeof out, c.format), 0) << c.format;
+        if (c.text != nullptr)
+            EXPECT_STREQ(out, c.text) << c.format;
+        else
+            EXPECT_NE(strstr(out, BE " 2542"), nullptr) << out;
+        dtime_t back{};
+        back.qualifier = static_cast<int16_t>(ymdhm);
+        ASSERT_EQ(dtcvfmtasc(out, c.format, &back), 0) << c.format;
+        EXPECT_EQ(deccmp(&back.value, &v.value), 0) << c.format;
+    }
+    /* Every 61st day from 1 to 9999 through the era form and back. */
+    const int ymd = TU_DTENCODE(8, TU_YEAR, TU_DAY);
+    int checked = 0;
+    for (int32_t d = -693594; d <= 2958464; d += 61) {
+        dtime_t day{};
+        day.qualifier = static_cast<int16_t>(ymd);
+        char ansi[32];
+        int16_t mdy[3];
+        ASSERT_EQ(rjulmdy(d, mdy), 0);
+        snprintf(ansi, sizeof ansi, "%04d-%02d-%02d", mdy[2], mdy[0], mdy[1]);
+        ASSERT_EQ(rstrdtime(ansi, &day.value, ymd), 0) << ansi;
+        char out[64], want[64];
+        ASSERT_EQ(dttofmtasc(&day, out, sizeof out, "%EC%Ey/%m/%d"), 0) << ansi;
+        snprintf(want, sizeof want, BE "%d/%02d/%02d", mdy[2] + 543, mdy[0], mdy[1]);
+        ASSERT_STREQ(out, want);
+        dtime_t back{};
+        back.qualifier = static_cast<int16_t>(ymd);
+        ASSERT_EQ(dtcvfmtasc(out, "%EC%Ey/%m/%d", &back), 0) << out;
+        ASSERT_EQ(deccmp(&back.value, &day.value), 0) << out;
+        ++checked;
+    }
+    EXPECT_GT(checked, 59000);
+}
+
+TEST_F(ThaiDtFormat, era_and_digit_errors)
+{
+    const int ymdhm = TU_DTENCODE(12, TU_YEAR, TU_MINUTE);
+    dtime_t got{};
+    got.qualifier = static_cast<int16_t>(ymdhm);
+    EXPECT_EQ(dtcvfmtasc("xx2542-12-31 23:59", "%EC%Ey-%m-%d %H:%M", &got), -1236) << "no such era";
+    EXPECT_EQ(dtcvfmtasc(BE "0-12-31 23:59", "%EC%Ey-%m-%d %H:%M", &got), -1236) << "before the era";
+    EXPECT_EQ(dtcvfmtasc(BE "2542-12-31 23:59", "%EC%Ey-%m-%d %OH:%OM", &got), -1277) << "Arabic digits for Thai ones";
+    EXPECT_EQ(dtcvfmtasc(BE "2542-12-31 \xf2\xf4:00", "%EC%Ey-%m-%d %OH:%M", &got), -1263) << "hour 24";
+    char out[64];
+    EXPECT_EQ(dttofmtasc(&got, out, sizeof out, "%EQ"), -1276);
+    EXPECT_EQ(dttofmtasc(&got, out, sizeof out, "%OY"), -1276);
+    /* An INTERVAL format scans its own fields: era and digit forms stay refused. */
+    intrvl_t iv = interval("5 03", TU_DTENCODE(5, TU_DAY, TU_HOUR));
+    EXPECT_EQ(incvfmtasc("5 03", "%Od %H", &iv), -1276);
+    EXPECT_EQ(intofmtasc(&iv, out, sizeof out, "%Od %H"), -1276);
 }
 
 } // namespace

@@ -301,4 +301,41 @@ TEST_F(Exdate, locale_date_path_follows_the_format_order)
     st->era_kind = 0;
 }
 
+// The Thai locale with an era date format: DAY, MONTH and YEAR give the fields as the
+// format shows them (the Buddhist year, Gregorian + 543); MDY reads its numbers as date
+// text, where a year without an era name is a Gregorian year.
+TEST_F(Exdate, thai_era_dates_take_the_locale_path)
+{
+    setenv("CLIENT_LOCALE", "th_TH.thai620", 1);
+    setenv("DBDATE", "DMEY4/", 1);
+    ASSERT_EQ(chkglsinit(), 0);
+    getfmt();
+    int32_t eve;
+    const int16_t mdy[3] = {12, 31, 1999};
+    ASSERT_EQ(rmdyjul(mdy, &eve), 0);
+    expect_parts(date_cell(eve), 2542, 12, 31, "Buddhist era");
+    expect_parts(dt_cell("1999-12-31 10:30:00", Y2S), 2542, 12, 31, "a DATETIME through its day");
+    for (int32_t d = eve - 40000; d <= eve + 40000; d += 997) {
+        int16_t g[3];
+        ASSERT_EQ(rjulmdy(d, g), 0);
+        expect_parts(date_cell(d), g[2] + 543, g[0], g[1], "day " + std::to_string(d));
+    }
+    rval_t m = int_cell(12), d = int_cell(31), y = int_cell(1999), r;
+    ASSERT_EQ(exmdy(&m, &d, &y, &r), 0);
+    EXPECT_EQ(r.value.ival, eve);
+    rval_t bad_d = int_cell(32);
+    EXPECT_EQ(exmdy(&m, &bad_d, &y, &r), DATE_E_DAY);
+    rval_t text = cell(SQLCHAR);
+    char t[] = "31/12/\xbe.\xc8.2542";
+    text.value.str.text = t;
+    text.value.str.length = static_cast<int32_t>(strlen(t));
+    ASSERT_EQ(extodate(&text, &r), 0);
+    EXPECT_EQ(r.value.ival, eve) << "DATE of era text";
+    char u[] = "31/12/\xbe.2542";
+    text.value.str.text = u;
+    text.value.str.length = static_cast<int32_t>(strlen(u));
+    EXPECT_EQ(extodate(&text, &r), -1237) << "an era name that does not match";
+    EXPECT_EQ(r.indicator, -1);
+}
+
 } // namespace
