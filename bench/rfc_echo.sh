@@ -7,6 +7,13 @@
 # LOAD_CLIENTS clients (50) making LOAD_CALLS calls (1,000) of 64 KB each, every reply
 # checked, and the engine's descriptors counted before and after. Not run by CI.
 #
+# redis-benchmark times its requests inside one process; each of our clients is a process
+# of its own, whose start (about 20 ms of CPU, more on a loaded machine) is no work of the
+# engine. So each run of n clients is preceded by n clients making one call each, and
+# that time is taken off (the figures with start-up are printed too). CALLS (8,000) is
+# the number of calls of each run, on one and on eight connections, and of each
+# redis-benchmark run.
+#
 #   cmake --preset release && cmake --build build/release
 #   bench/rfc_echo.sh                    (BUILD=<build dir> to use another build)
 #
@@ -19,7 +26,7 @@ ENGINE=$BUILD/src/acc/engine
 CLIENT=$BUILD/tests/peers/rfc_client
 SERVE=$BUILD/examples/serve.ao
 SIZE=${SIZE:-65536}
-CALLS=${CALLS:-2000}
+CALLS=${CALLS:-8000}
 LOAD_CLIENTS=${LOAD_CLIENTS:-50}
 LOAD_CALLS=${LOAD_CALLS:-1000}
 for f in "$ENGINE" "$CLIENT" "$SERVE"; do
@@ -70,13 +77,24 @@ clients() {
         [ "$(cat "$home/c$k.out")" = "ok $m" ] ||
             { bad=$((bad + 1)); echo "client $k: $(cat "$home/c$k.out")" >&2; head -3 "$home/c$k.err" >&2; }
     done
-    echo "$start $end $n $m" | awk '{ printf "%.0f", $3 * $4 / ($2 - $1) }'
+    echo "$start $end $n $m" | awk '{ printf "%.0f %.6f", $3 * $4 / ($2 - $1), $2 - $1 }'
     [ "$bad" -eq 0 ]
 }
+# Calls per second of n clients making m calls each, with their start-up taken off:
+# prints that rate and the rate with start-up.
+timed_clients() {
+    local n=$1 m=$2 up run ok=0
+    up=$(clients "$n" 1) || ok=1
+    run=$(clients "$n" "$m") || ok=1
+    echo "${up#* } ${run#* } $n $m ${run% *}" | awk '{ d = $2 - $1; r = 0; if (d > 0) r = $3 * $4 / d; printf "%.0f %s", r, $5 }'
+    return $ok
+}
 
-one=$(clients 1 "$CALLS") || echo "rfc_echo.sh: calls failed on one connection" >&2
-eight=$(clients 8 $((CALLS / 8))) || echo "rfc_echo.sh: calls failed on eight connections" >&2
-echo "engine echo of $SIZE bytes, calls/s: 1 connection $one, 8 connections $eight"
+one=$(timed_clients 1 "$CALLS") || echo "rfc_echo.sh: calls failed on one connection" >&2
+eight=$(timed_clients 8 $((CALLS / 8))) || echo "rfc_echo.sh: calls failed on eight connections" >&2
+echo "engine echo of $SIZE bytes, calls/s without client start-up (with it): 1 connection ${one% *} (${one#* }), 8 connections ${eight% *} (${eight#* })"
+one=${one% *}
+eight=${eight% *}
 
 if command -v redis-server >/dev/null 2>&1 && command -v redis-benchmark >/dev/null 2>&1; then
     rport=$((port + 1))
@@ -98,6 +116,7 @@ fi
 settled() { (exec 3<>"/dev/tcp/127.0.0.1/$port"; exec 3>&-) 2>/dev/null; sleep 0.2; fds; }
 before=$(settled)
 rate=$(clients "$LOAD_CLIENTS" "$LOAD_CALLS") && ok=yes || ok=no
+rate=${rate% *}
 after=$(settled)
 for ((i = 0; i < 50 && after != before; i++)); do sleep 0.1; after=$(fds); done
 echo "load: $LOAD_CLIENTS clients x $LOAD_CALLS calls of $SIZE bytes: every call answered: $ok, $rate calls/s; engine descriptors before $before, after $after"
