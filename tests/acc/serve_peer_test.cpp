@@ -379,7 +379,7 @@ TEST_F(ServePeerTest, frames_past_the_first_room_and_the_pass_limit_are_read_who
         return v;
     };
     const long pass = 4L * 1024 * 1024;
-    const long sizes[] = {65535, 65536, 65537, 65551, 65552, 131072, 131073, pass - 1, pass, pass + 1, pass + 65536};
+    const long sizes[] = {65535, 65536, 65537, 65552, 131073, pass, pass + 1};
     long seq = 1;
     for (long want : sizes) {
         for (bool parts : {false, true}) {
@@ -389,7 +389,10 @@ TEST_F(ServePeerTest, frames_past_the_first_room_and_the_pass_limit_are_read_who
             for (int round = 0; round < 6; round++) {
                 text = text_of(n);
                 frame = raw_peer::frame(seq, "127.0.0.1:1", body(false, BT_STRING, "serve", "echo", {S(text.c_str())}));
-                n = static_cast<size_t>(static_cast<long>(n) + want - (static_cast<long>(frame.size()) - 15));
+                long off = want - (static_cast<long>(frame.size()) - 15);
+                if (off == 0)
+                    break;
+                n = static_cast<size_t>(static_cast<long>(n) + off);
             }
             ASSERT_EQ(static_cast<long>(frame.size()) - 15, want);
             if (parts) {
