@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Echoes of 64 KB strings through a serving engine (serve.echo of examples/serve.qas,
-# called by the test client tests/peers/rfc_client over loopback TCP, one connection per
-# client process), beside redis-benchmark's SET and GET of 64 KB values against a
+# Echoes of 64 KB strings through a serving engine (serve.echo of examples/serve.qas over
+# loopback TCP), beside redis-benchmark's SET and GET of 64 KB values against a
 # redis-server this script starts on a loopback port and stops after. Prints calls per
 # second on one and on eight connections, the ratios to Redis, and then the load run:
 # LOAD_CLIENTS clients (50) making LOAD_CALLS calls (1,000) of 64 KB each, every reply
 # checked, and the engine's descriptors counted before and after. Not run by CI.
 #
-# redis-benchmark times its requests inside one process; each of our clients is a process
-# of its own, whose start (about 20 ms of CPU, more on a loaded machine) is no work of the
-# engine. So each run of n clients is preceded by n clients making one call each, and
-# that time is taken off (the figures with start-up are printed too). CALLS (8,000) is
-# the number of calls of each run, on one and on eight connections, and of each
-# redis-benchmark run.
+# The figures compared with Redis come from bench/rfc_echo_driver, which drives its
+# connections from one process and one poll loop as redis-benchmark does, after a
+# warm-up run. The test client tests/peers/rfc_client, one process a connection, is run
+# too: each of its processes starts (about 20 ms of CPU, more on a loaded machine)
+# before its calls, so each run of n clients is preceded by n clients making one call
+# each, and that time is taken off (the figures with start-up are printed too). CALLS
+# (8,000) is the number of calls of each run and of each redis-benchmark run.
 #
 #   cmake --preset release && cmake --build build/release
 #   bench/rfc_echo.sh                    (BUILD=<build dir> to use another build)
@@ -24,12 +24,13 @@ ROOT=$(cd "$HERE/.." && pwd)
 BUILD=${BUILD:-$ROOT/build/release}
 ENGINE=$BUILD/src/acc/engine
 CLIENT=$BUILD/tests/peers/rfc_client
+DRIVER=$BUILD/bench/rfc_echo_driver
 SERVE=$BUILD/examples/serve.ao
 SIZE=${SIZE:-65536}
 CALLS=${CALLS:-8000}
 LOAD_CLIENTS=${LOAD_CLIENTS:-50}
 LOAD_CALLS=${LOAD_CALLS:-1000}
-for f in "$ENGINE" "$CLIENT" "$SERVE"; do
+for f in "$ENGINE" "$CLIENT" "$DRIVER" "$SERVE"; do
     [ -e "$f" ] || { echo "rfc_echo.sh: $f is missing; build the release preset first" >&2; exit 2; }
 done
 if ! id -u qvd_root >/dev/null 2>&1; then
@@ -92,9 +93,13 @@ timed_clients() {
 
 one=$(timed_clients 1 "$CALLS") || echo "rfc_echo.sh: calls failed on one connection" >&2
 eight=$(timed_clients 8 $((CALLS / 8))) || echo "rfc_echo.sh: calls failed on eight connections" >&2
-echo "engine echo of $SIZE bytes, calls/s without client start-up (with it): 1 connection ${one% *} (${one#* }), 8 connections ${eight% *} (${eight#* })"
-one=${one% *}
-eight=${eight% *}
+echo "engine echo of $SIZE bytes, rfc_client processes, calls/s without their start-up (with it): 1 connection ${one% *} (${one#* }), 8 connections ${eight% *} (${eight#* })"
+# Prints the driver's calls per second on n connections; fails when a call failed.
+driven() { local out; out=$("$DRIVER" "$port" "$1" "$CALLS" "$SIZE") || return 1; echo "${out##* }"; }
+driven 8 >/dev/null || echo "rfc_echo.sh: the warm-up run failed" >&2
+one=$(driven 1) || echo "rfc_echo.sh: calls failed on one connection" >&2
+eight=$(driven 8) || echo "rfc_echo.sh: calls failed on eight connections" >&2
+echo "engine echo of $SIZE bytes, one driving process, calls/s: 1 connection $one, 8 connections $eight"
 
 if command -v redis-server >/dev/null 2>&1 && command -v redis-benchmark >/dev/null 2>&1; then
     rport=$((port + 1))
