@@ -337,8 +337,10 @@ int rfc_read_cmsg(RFC_CONN *row)
                 return rfcio_close_lost(row);
             }
             int n = rfcio_row_index(row), sock = row->socket;
-            /* Room for what comes at first; the rest as it arrives. */
-            int first = std::min(length, RFC_FRAME_GROWTH);
+            /* Room for what comes at first, as much as the shared buffer already has
+             * (it keeps the size of the largest frame read into it); the rest as it
+             * arrives. */
+            int first = std::min(length, std::max(RFC_FRAME_GROWTH, rfc_rb.size - 16));
             if (!rfc_bufresize(&rfc_rb.buf, &rfc_rb.size, RFC_RBUF_MIN, first + 16))
                 return 0;
             row = rfc_conn_row(n);
