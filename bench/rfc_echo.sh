@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Echoes of 64 KB strings through a serving engine (serve.echo of examples/serve.qas,
-# called by the test client tests/peers/rfc_client over loopback TCP, one connection per
-# client process), beside redis-benchmark's SET and GET of 64 KB values against a
+# Echoes of 64 KB strings through a serving engine (serve.echo of examples/serve.qas over
+# loopback TCP), beside redis-benchmark's SET and GET of 64 KB values against a
 # redis-server this script starts on a loopback port and stops after. Prints calls per
 # second on one and on eight connections, the ratios to Redis, and then the load run:
 # LOAD_CLIENTS clients (50) making LOAD_CALLS calls (1,000) of 64 KB each, every reply
 # checked, and the engine's descriptors counted before and after. Not run by CI.
+#
+# The figures compared with Redis come from bench/rfc_echo_driver, which drives its
+# connections from one process and one poll loop as redis-benchmark does, after a
+# warm-up run. The test client tests/peers/rfc_client, one process a connection, is run
+# too: each of its processes starts (about 20 ms of CPU, more on a loaded machine)
+# before its calls, so each run of n clients is preceded by n clients making one call
+# each, and that time is taken off (the figures with start-up are printed too). CALLS
+# (8,000) is the number of calls of each run and of each redis-benchmark run.
 #
 #   cmake --preset release && cmake --build build/release
 #   bench/rfc_echo.sh                    (BUILD=<build dir> to use another build)
@@ -17,12 +24,13 @@ ROOT=$(cd "$HERE/.." && pwd)
 BUILD=${BUILD:-$ROOT/build/release}
 ENGINE=$BUILD/src/acc/engine
 CLIENT=$BUILD/tests/peers/rfc_client
+DRIVER=$BUILD/bench/rfc_echo_driver
 SERVE=$BUILD/examples/serve.ao
 SIZE=${SIZE:-65536}
-CALLS=${CALLS:-2000}
+CALLS=${CALLS:-8000}
 LOAD_CLIENTS=${LOAD_CLIENTS:-50}
 LOAD_CALLS=${LOAD_CALLS:-1000}
-for f in "$ENGINE" "$CLIENT" "$SERVE"; do
+for f in "$ENGINE" "$CLIENT" "$DRIVER" "$SERVE"; do
     [ -e "$f" ] || { echo "rfc_echo.sh: $f is missing; build the release preset first" >&2; exit 2; }
 done
 if ! id -u qvd_root >/dev/null 2>&1; then
@@ -70,13 +78,28 @@ clients() {
         [ "$(cat "$home/c$k.out")" = "ok $m" ] ||
             { bad=$((bad + 1)); echo "client $k: $(cat "$home/c$k.out")" >&2; head -3 "$home/c$k.err" >&2; }
     done
-    echo "$start $end $n $m" | awk '{ printf "%.0f", $3 * $4 / ($2 - $1) }'
+    echo "$start $end $n $m" | awk '{ printf "%.0f %.6f", $3 * $4 / ($2 - $1), $2 - $1 }'
     [ "$bad" -eq 0 ]
 }
+# Calls per second of n clients making m calls each, with their start-up taken off:
+# prints that rate and the rate with start-up.
+timed_clients() {
+    local n=$1 m=$2 up run ok=0
+    up=$(clients "$n" 1) || ok=1
+    run=$(clients "$n" "$m") || ok=1
+    echo "${up#* } ${run#* } $n $m ${run% *}" | awk '{ d = $2 - $1; r = 0; if (d > 0) r = $3 * $4 / d; printf "%.0f %s", r, $5 }'
+    return $ok
+}
 
-one=$(clients 1 "$CALLS") || echo "rfc_echo.sh: calls failed on one connection" >&2
-eight=$(clients 8 $((CALLS / 8))) || echo "rfc_echo.sh: calls failed on eight connections" >&2
-echo "engine echo of $SIZE bytes, calls/s: 1 connection $one, 8 connections $eight"
+one=$(timed_clients 1 "$CALLS") || echo "rfc_echo.sh: calls failed on one connection" >&2
+eight=$(timed_clients 8 $((CALLS / 8))) || echo "rfc_echo.sh: calls failed on eight connections" >&2
+echo "engine echo of $SIZE bytes, rfc_client processes, calls/s without their start-up (with it): 1 connection ${one% *} (${one#* }), 8 connections ${eight% *} (${eight#* })"
+# Prints the driver's calls per second on n connections; fails when a call failed.
+driven() { local out; out=$("$DRIVER" "$port" "$1" "$CALLS" "$SIZE") || return 1; echo "${out##* }"; }
+driven 8 >/dev/null || echo "rfc_echo.sh: the warm-up run failed" >&2
+one=$(driven 1) || echo "rfc_echo.sh: calls failed on one connection" >&2
+eight=$(driven 8) || echo "rfc_echo.sh: calls failed on eight connections" >&2
+echo "engine echo of $SIZE bytes, one driving process, calls/s: 1 connection $one, 8 connections $eight"
 
 if command -v redis-server >/dev/null 2>&1 && command -v redis-benchmark >/dev/null 2>&1; then
     rport=$((port + 1))
@@ -98,6 +121,7 @@ fi
 settled() { (exec 3<>"/dev/tcp/127.0.0.1/$port"; exec 3>&-) 2>/dev/null; sleep 0.2; fds; }
 before=$(settled)
 rate=$(clients "$LOAD_CLIENTS" "$LOAD_CALLS") && ok=yes || ok=no
+rate=${rate% *}
 after=$(settled)
 for ((i = 0; i < 50 && after != before; i++)); do sleep 0.1; after=$(fds); done
 echo "load: $LOAD_CLIENTS clients x $LOAD_CALLS calls of $SIZE bytes: every call answered: $ok, $rate calls/s; engine descriptors before $before, after $after"

@@ -100,7 +100,7 @@ inline bool dtxt_any_equal(uint64_t w, unsigned c) { return dtxt_any_below(w ^ (
 
 #if defined(__SSE2__)
 /* Sixteen bytes at a time where the processor has SSE2 (every x86-64 does). */
-inline int dtxt_escape_mask16(const unsigned char *p)
+inline __m128i dtxt_escape_bytes16(const unsigned char *p)
 {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     /* Signed, bytes from 0x80 up are negative: one comparison finds them and those
@@ -109,17 +109,37 @@ inline int dtxt_escape_mask16(const unsigned char *p)
     m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
-    return _mm_movemask_epi8(m);
+    return m;
 }
 
-inline int dtxt_special_mask16(const unsigned char *p)
+inline __m128i dtxt_special_bytes16(const unsigned char *p)
 {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     __m128i m = _mm_cmpeq_epi8(v, _mm_setzero_si128());
     m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
-    return _mm_movemask_epi8(m);
+    return m;
+}
+
+inline int dtxt_escape_mask16(const unsigned char *p) { return _mm_movemask_epi8(dtxt_escape_bytes16(p)); }
+inline int dtxt_special_mask16(const unsigned char *p) { return _mm_movemask_epi8(dtxt_special_bytes16(p)); }
+
+/* The first byte of the 64 from p on that a writer (escape) or a reader (special)
+ * must look at, or p + 64: four vectors are tested with one branch, as plain runs are
+ * long as a rule. */
+template <bool escape>
+inline const unsigned char *dtxt_scan64(const unsigned char *p)
+{
+    auto bytes16 = [](const unsigned char *at) { return escape ? dtxt_escape_bytes16(at) : dtxt_special_bytes16(at); };
+    __m128i a = bytes16(p), b = bytes16(p + 16), c = bytes16(p + 32), d = bytes16(p + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0)
+        return p + 64;
+    uint64_t m = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
+                 static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
+                 static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
+                 static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
+    return p + __builtin_ctzll(m);
 }
 #endif
 
@@ -127,6 +147,12 @@ inline int dtxt_special_mask16(const unsigned char *p)
 const unsigned char *dtxt_next_escape(const unsigned char *p, const unsigned char *end)
 {
 #if defined(__SSE2__)
+    while (end - p >= 64) {
+        const unsigned char *q = dtxt_scan64<true>(p);
+        if (q != p + 64)
+            return q;
+        p = q;
+    }
     while (end - p >= 16) {
         if (int m = dtxt_escape_mask16(p); m != 0)
             return p + __builtin_ctz(static_cast<unsigned>(m));
@@ -154,6 +180,12 @@ const char *dtxt_next_special(const char *text, const char *end)
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     const auto *e = reinterpret_cast<const unsigned char *>(end);
 #if defined(__SSE2__)
+    while (e - p >= 64) {
+        const unsigned char *q = dtxt_scan64<false>(p);
+        if (q != p + 64)
+            return reinterpret_cast<const char *>(q);
+        p = q;
+    }
     while (e - p >= 16) {
         if (int m = dtxt_special_mask16(p); m != 0)
             return reinterpret_cast<const char *>(p + __builtin_ctz(static_cast<unsigned>(m)));
@@ -675,65 +707,49 @@ const char *DtxtReader::string(const char *p, Dval *cell)
         return nullptr;
     if (count > end - q || count > INT32_MAX - 64)
         return dtxt_fail(DTXT_MSG_STRING);
-    /* First pass: find the end of the text and whether it needs decoding at all,
-     * skipping the runs of plain characters whole. */
+    /* One pass: runs of plain characters are copied whole into the body, sized for
+     * the count (each character takes at least one letter, and the count is within
+     * what remains); escapes are decoded between them. */
+    Dstr *body = Dstr_create(ctx, nullptr, static_cast<int32_t>(count));
+    if (body == nullptr)
+        return nullptr;
+    char *text = Dstr_getstr(body);
+    char *d = text;
+    char *d_end = d + count;
     const char *s = q;
-    bool plain = true;
-    int64_t left = count; /* characters still to pass */
-    while (left > 0) {
-        const char *limit = end - s > left ? s + left : end;
+    while (d < d_end) {
+        const char *limit = end - s > d_end - d ? s + (d_end - d) : end;
         const char *stop = dtxt_next_special(s, limit);
-        left -= stop - s;
+        memcpy(d, s, static_cast<size_t>(stop - s));
+        d += stop - s;
         s = stop;
-        if (left == 0)
+        if (d == d_end)
             break;
-        if (s >= end)
+        if (s >= end || (*s != '\0' && s + 1 >= end)) {
+            Dstr_free(ctx, body);
             return dtxt_fail(DTXT_MSG_STRING);
-        plain = false;
-        if (*s == '\0') {
-            s++;
-        } else {
-            if (s + 1 >= end)
-                return dtxt_fail(DTXT_MSG_STRING);
-            s += 2;
         }
-        left--;
-        if (left > 0 && s >= end)
-            return dtxt_fail(DTXT_MSG_STRING);
+        unsigned char c = static_cast<unsigned char>(*s++);
+        if (c == '\'')
+            c = static_cast<unsigned char>(static_cast<unsigned char>(*s++) - 0x20);
+        else if (c == '"')
+            c = static_cast<unsigned char>(static_cast<unsigned char>(*s++) + 0x20);
+        else if (c == '`')
+            c = static_cast<unsigned char>(static_cast<unsigned char>(*s++) + 0x80);
+        *d++ = static_cast<char>(c);
     }
-    Dstr *body = nullptr;
-    if (plain) {
-        body = count == 0 ? Dstr_create(ctx, nullptr, 0) : Dstr_create(ctx, q, static_cast<int32_t>(count));
+    /* A decoded NUL ends the string, as it would a C text; such a string gets a body
+     * of its own length, as every string read does. */
+    size_t len = strnlen(text, static_cast<size_t>(count));
+    if (len == static_cast<size_t>(count)) {
+        text[len] = '\0';
+        body->used = static_cast<int32_t>(len) + 1;
     } else {
-        std::string text;
-        try {
-            text.resize(static_cast<size_t>(count));
-        } catch (const std::bad_alloc &) {
-            ESTK_PUSH(EMI_SERIOUS, 101);
+        Dstr *cut = len == 0 ? Dstr_create(ctx, nullptr, 0) : Dstr_create(ctx, text, static_cast<int32_t>(len));
+        Dstr_free(ctx, body);
+        if (cut == nullptr)
             return nullptr;
-        }
-        const char *t = q;
-        char *d = text.data();
-        char *d_end = d + count;
-        while (d < d_end) {
-            const char *stop = dtxt_next_special(t, t + (d_end - d));
-            memcpy(d, t, static_cast<size_t>(stop - t));
-            d += stop - t;
-            t = stop;
-            if (d == d_end)
-                break;
-            unsigned char c = static_cast<unsigned char>(*t++);
-            if (c == '\'')
-                c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) - 0x20);
-            else if (c == '"')
-                c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) + 0x20);
-            else if (c == '`')
-                c = static_cast<unsigned char>(static_cast<unsigned char>(*t++) + 0x80);
-            *d++ = static_cast<char>(c);
-        }
-        /* A decoded NUL ends the string, as it would a C text. */
-        size_t len = strnlen(text.data(), text.size());
-        body = len == 0 ? Dstr_create(ctx, nullptr, 0) : Dstr_create(ctx, text.data(), static_cast<int32_t>(len));
+        body = cut;
     }
     return holding(cell, BT_STRING, body, s);
 }

@@ -203,40 +203,47 @@ int rfc_read_continue(RFC_CONN *row, char **buffer)
         rfc_dump("[%s] Tried to continue reading message w/o buffer on %d\n", Rfc_get_self(), row->socket);
         return -1;
     }
-    if (row->bytes_read == row->capacity) {
-        /* Full: grow by what is likely to come next, within what is still expected
-         * and what all unfinished frames may hold together. */
-        int64_t grown = std::max<int64_t>(static_cast<int64_t>(row->capacity) * 2,
-                                          static_cast<int64_t>(row->capacity) + RFC_FRAME_GROWTH);
-        grown = std::min<int64_t>(grown, static_cast<int64_t>(row->bytes_read) + row->expected_length);
-        if (rfc_unfinished + (grown - row->capacity) > RFC_UNFINISHED_MAX) {
-            ESTK_PUSH(EMI_WARNING, 6505, "unfinished frames hold all the memory they may");
-            return -3;
+    /* As long as reads fill their room, more is waiting: take it in this pass, up to
+     * RFC_PASS_READ_MAX bytes. */
+    for (int passed = 0;;) {
+        if (row->bytes_read == row->capacity) {
+            /* Full: grow by what is likely to come next, within what is still expected
+             * and what all unfinished frames may hold together. */
+            int64_t grown = std::max<int64_t>(static_cast<int64_t>(row->capacity) * 2,
+                                              static_cast<int64_t>(row->capacity) + RFC_FRAME_GROWTH);
+            grown = std::min<int64_t>(grown, static_cast<int64_t>(row->bytes_read) + row->expected_length);
+            if (rfc_unfinished + (grown - row->capacity) > RFC_UNFINISHED_MAX) {
+                ESTK_PUSH(EMI_WARNING, 6505, "unfinished frames hold all the memory they may");
+                return -3;
+            }
+            char *more = static_cast<char *>(Mtx_realloc(Rfc_mtx, row->buffer, static_cast<size_t>(grown) + 1));
+            if (more == nullptr) {
+                ESTK_PUSH(EMI_WARNING, 6529);
+                return -3;
+            }
+            rfc_unfinished += grown - row->capacity;
+            row->buffer = more;
+            row->capacity = static_cast<int32_t>(grown);
         }
-        char *more = static_cast<char *>(Mtx_realloc(Rfc_mtx, row->buffer, static_cast<size_t>(grown) + 1));
-        if (more == nullptr) {
-            ESTK_PUSH(EMI_WARNING, 6529);
-            return -3;
+        int room = std::min(row->expected_length, row->capacity - row->bytes_read);
+        int n = Rfc_read(row->socket, row->buffer + row->bytes_read, room, RFC_READ_SERVE);
+        if (n < 0)
+            return n;
+        int64_t now = Rfc_now();
+        if (n > 0) {
+            if (now - row->last_progress > 3) {
+                fprintf(stderr, " Warning!! -- Socket %d [%s]'s input stopped for %d seconds.\n", row->socket,
+                        row->address, static_cast<int>(now - row->last_progress));
+                fflush(stderr);
+            }
+            row->last_progress = now;
         }
-        rfc_unfinished += grown - row->capacity;
-        row->buffer = more;
-        row->capacity = static_cast<int32_t>(grown);
+        row->expected_length -= n;
+        row->bytes_read += n;
+        passed += n;
+        if (n < room || row->expected_length == 0 || passed >= RFC_PASS_READ_MAX)
+            break;
     }
-    int room = std::min(row->expected_length, row->capacity - row->bytes_read);
-    int n = Rfc_read(row->socket, row->buffer + row->bytes_read, room, RFC_READ_SERVE);
-    if (n < 0)
-        return n;
-    int64_t now = Rfc_now();
-    if (n > 0) {
-        if (now - row->last_progress > 3) {
-            fprintf(stderr, " Warning!! -- Socket %d [%s]'s input stopped for %d seconds.\n", row->socket,
-                    row->address, static_cast<int>(now - row->last_progress));
-            fflush(stderr);
-        }
-        row->last_progress = now;
-    }
-    row->expected_length -= n;
-    row->bytes_read += n;
     QVD_ASSERT(row->expected_length >= 0);
     if (row->expected_length > 0)
         return 0;
@@ -330,13 +337,32 @@ int rfc_read_cmsg(RFC_CONN *row)
                 return rfcio_close_lost(row);
             }
             int n = rfcio_row_index(row), sock = row->socket;
-            /* Room for what comes at first; the rest as it arrives. */
-            int first = std::min(length, RFC_FRAME_GROWTH);
+            /* Room for what comes at first, as much as the shared buffer already has
+             * (it keeps the size of the largest frame read into it); the rest as it
+             * arrives. */
+            int first = std::min(length, std::max(RFC_FRAME_GROWTH, rfc_rb.size - 16));
             if (!rfc_bufresize(&rfc_rb.buf, &rfc_rb.size, RFC_RBUF_MIN, first + 16))
                 return 0;
             row = rfc_conn_row(n);
             (void)sock;
             last = Rfc_read(row->socket, rfc_rb.buf + RFC_HEADERLEN, first, RFC_READ_SERVE);
+            /* A read that filled its room finds more waiting as a rule (a frame just
+             * past the first room would otherwise cost a whole pass of the loop for
+             * its last bytes): the buffer follows what has arrived, doubling, up to
+             * the announced length and RFC_PASS_READ_MAX in this pass. */
+            for (bool full = last == first; full && last < length && last < RFC_PASS_READ_MAX;) {
+                int want = std::min(length - last, std::max(last, RFC_FRAME_GROWTH));
+                if (!rfc_bufresize(&rfc_rb.buf, &rfc_rb.size, RFC_RBUF_MIN, RFC_HEADERLEN + last + want + 16))
+                    return 0;
+                row = rfc_conn_row(n);
+                int more = Rfc_read(row->socket, rfc_rb.buf + RFC_HEADERLEN + last, want, RFC_READ_SERVE);
+                if (more < 0) {
+                    last = more;
+                    break;
+                }
+                last += more;
+                full = more == want;
+            }
             if (last < 0) {
                 row->state = RFC_RS_FAILED;
                 if (last != -2)

@@ -35,6 +35,9 @@ extern "C" {
 /* A frame's buffer grows with the bytes that have come, never to what its header
  * claims at once: by at least RFC_FRAME_GROWTH bytes (or doubling) when full. */
 #define RFC_FRAME_GROWTH 65536
+/* The bytes of one frame read in one pass of the loop while they keep coming: past
+ * them the other connections get their turn. */
+#define RFC_PASS_READ_MAX (4 * 1024 * 1024)
 /* Bytes all connections together may hold in unfinished frames; a connection whose
  * frame would pass it is closed (6505). One frame of any allowed length fits. */
 #define RFC_UNFINISHED_MAX (256 * 1024 * 1024)

@@ -39,6 +39,9 @@ struct RfcLoop {
     RFC_REPLY *replies = nullptr; /* newest first */
     /* Where a UDP request is answered: its datagram's source (set while it is served). */
     const sockaddr_in *udp_reply_to = nullptr;
+    /* Batches of connection reads begun, nested ones included: a batch that sees the
+     * count unchanged knows no other read has run since its poll. */
+    unsigned batches = 0;
 };
 RfcLoop rfc_loop;
 
@@ -377,6 +380,7 @@ int rfc_read_cmsgs(const RFC_FDSET *ready, int count)
 {
     rfc_dump("[%s] reading a batch of tcp messages\n", Rfc_get_self());
     int seen = 0, visited = 0;
+    const unsigned batch = ++rfc_loop.batches;
     for (int n = 1; n <= Rfc_conn_capacity && seen < count && visited < Rfc_conn_count; n++) {
         RFC_CONN *row = rfc_conn_row(n);
         if (row == nullptr || row->address[0] == '\0')
@@ -386,7 +390,12 @@ int rfc_read_cmsgs(const RFC_FDSET *ready, int count)
             continue;
         seen++;
         if (fetch_connection(row->address) == n) {
-            int r = rfc_poll_one(row->socket, 0, 1);
+            /* The poll's word stands while no other batch has read since (one
+             * nested in a request served here may have taken what it saw); else,
+             * and with listener threads, look again. */
+            int r = 1;
+            if (rfc_loop.batches != batch || rfc_threads_on())
+                r = rfc_poll_one(row->socket, 0, 1);
             if (r < 0) {
                 ESTK_PUSH(EMI_WARNING, 6536);
                 return 0;

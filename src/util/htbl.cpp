@@ -41,14 +41,31 @@ inline HTBL_ENTRY **htbl_head(HTBL *htbl, int32_t bucket)
     return &(*segment)[bucket % HTBL_SEGMENT_SIZE];
 }
 
-/* The multiply-xor hash of a key, before it is reduced by the modulus. */
-inline uint32_t htbl_raw_hash(const char *key)
+/* The multiply-xor hash of the first len bytes of a key, before it is reduced by the
+ * modulus. The length is known first (strlen reads a word at a time), so the loop has
+ * no test per byte: a lookup then takes few enough instructions that the processor can
+ * start the next one's memory reads while this one waits for its own. */
+inline uint32_t htbl_raw_hash(const char *key, size_t len)
 {
+    const auto *p = reinterpret_cast<const unsigned char *>(key);
     uint32_t h = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; p++)
-        h = (h * htbl_multiplier) ^ static_cast<uint32_t>(static_cast<int32_t>(*p) - 32);
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        h = (h * htbl_multiplier) ^ static_cast<uint32_t>(static_cast<int32_t>(p[i]) - 32);
+        h = (h * htbl_multiplier) ^ static_cast<uint32_t>(static_cast<int32_t>(p[i + 1]) - 32);
+        h = (h * htbl_multiplier) ^ static_cast<uint32_t>(static_cast<int32_t>(p[i + 2]) - 32);
+        h = (h * htbl_multiplier) ^ static_cast<uint32_t>(static_cast<int32_t>(p[i + 3]) - 32);
+    }
+    for (; i < len; i++)
+        h = (h * htbl_multiplier) ^ static_cast<uint32_t>(static_cast<int32_t>(p[i]) - 32);
     return h;
 }
+
+inline uint32_t htbl_raw_hash(const char *key) { return htbl_raw_hash(key, strlen(key)); }
+
+/* An entry's key copy, which follows the record in its block: reading it from there
+ * rather than through the key field lets its cache line load beside the record's. */
+inline const char *htbl_entry_key(const HTBL_ENTRY *entry) { return reinterpret_cast<const char *>(entry + 1); }
 
 /* The bucket of an unreduced hash in the table's present state. */
 inline int32_t htbl_bucket(const HTBL *htbl, uint32_t raw)
@@ -156,11 +173,12 @@ HTBL_ENTRY *Htbl_locate(HTBL *htbl, const char *key, HTBL_POS *pos)
 {
     htbl_check(htbl);
     QVD_NIL(key);
-    uint32_t raw = htbl_raw_hash(key);
+    size_t len = strlen(key);
+    uint32_t raw = htbl_raw_hash(key, len);
     HTBL_ENTRY **link = htbl_head(htbl, htbl_bucket(htbl, raw));
     /* Texts are compared only where the whole hash agrees. */
     for (; *link != nullptr; link = &(*link)->next)
-        if ((*link)->hash == raw && strcmp((*link)->key, key) == 0)
+        if ((*link)->hash == raw && strcmp(htbl_entry_key(*link), key) == 0)
             break;
     pos->hash = raw;
     pos->link = link;

@@ -351,6 +351,70 @@ TEST_F(ServePeerTest, fifty_clients_with_large_calls_are_all_answered)
     EXPECT_TRUE(engine->alive());
 }
 
+/* Frames around the sizes where the reader's first room ends and where one pass of
+ * the loop stops reading, sent whole and in two parts with a pause between: every echo
+ * comes back exactly, escapes included, and the connection serves on. */
+TEST_F(ServePeerTest, frames_past_the_first_room_and_the_pass_limit_are_read_whole)
+{
+    raw_peer::Tcp conn(engine->port());
+    ASSERT_TRUE(conn.connected());
+    /* A text of n characters with a quote, which its text form escapes, every 997. */
+    auto text_of = [](size_t n) {
+        std::string t(n, 'x');
+        for (size_t i = 0; i < n; i++)
+            t[i] = i % 997 == 996 ? '\'' : static_cast<char>('a' + i % 26);
+        return t;
+    };
+    auto echoed = [](const std::optional<std::string> &frame) -> std::optional<std::string> {
+        std::optional<std::string> data = frame ? reply_data(*frame) : std::nullopt;
+        if (!data)
+            return std::nullopt;
+        MTXID ctx = MTX_OPEN();
+        Dval cell;
+        std::optional<std::string> v;
+        if (Dutl_nonasc2dval_n(ctx, data->data(), data->data() + data->size(), &cell) != nullptr &&
+            Dval_get_basetype(&cell) == BT_STRING)
+            v = Dstr_dval2str(&cell);
+        Mtx_close(ctx);
+        return v;
+    };
+    const long pass = 4L * 1024 * 1024;
+    const long sizes[] = {65535, 65536, 65537, 65552, 131073, pass, pass + 1};
+    long seq = 1;
+    for (long want : sizes) {
+        for (bool parts : {false, true}) {
+            /* The frame's length field is want: the text is fitted to it. */
+            size_t n = static_cast<size_t>(want) - 100;
+            std::string text, frame;
+            for (int round = 0; round < 6; round++) {
+                text = text_of(n);
+                frame = raw_peer::frame(seq, "127.0.0.1:1", body(false, BT_STRING, "serve", "echo", {S(text.c_str())}));
+                long off = want - (static_cast<long>(frame.size()) - 15);
+                if (off == 0)
+                    break;
+                n = static_cast<size_t>(static_cast<long>(n) + off);
+            }
+            ASSERT_EQ(static_cast<long>(frame.size()) - 15, want);
+            if (parts) {
+                size_t cut = frame.size() / 2;
+                ASSERT_TRUE(conn.send(frame.substr(0, cut)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ASSERT_TRUE(conn.send(frame.substr(cut)));
+            } else {
+                ASSERT_TRUE(conn.send(frame));
+            }
+            std::optional<std::string> got = echoed(conn.receive_frame(20000));
+            ASSERT_TRUE(got.has_value()) << want << (parts ? " in parts" : " whole");
+            EXPECT_TRUE(*got == text) << want << (parts ? " in parts" : " whole") << ": " << got->size()
+                                      << " characters back of " << text.size();
+            seq++;
+        }
+    }
+    EXPECT_EQ(udp_add(20, 22), 42);
+    EXPECT_EQ(engine->err(), "");
+    EXPECT_TRUE(engine->alive());
+}
+
 /* ---- setting up again ------------------------------------------------------------------ */
 
 TEST_F(ServePeerTest, starting_to_serve_again_from_a_served_call_keeps_the_first_set_up)
