@@ -17,15 +17,27 @@
 #
 # The peers are the system's own interpreters at fixed paths (LUA=, PYTHON= to change
 # them): a shim found on PATH (pyenv, asdf) can add 150 ms of start-up to every run.
+#
+# MEASURE=callgrind counts instructions instead (valgrind's callgrind, millions, one run
+# each unless RUNS is given): the counts do not depend on the machine's load, so they are
+# the figures to compare on a shared machine. Its sizes default to a tenth of the timed
+# ones (loop 1,000,000, fib 20), as valgrind runs each program some fifty times slower.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build/release}
 ENGINE=$BUILD/src/acc/engine
 ASM=$BUILD/platform/asm/qvd_asm
-RUNS=${RUNS:-3}
-LOOP_N=${LOOP_N:-10000000}
-FIB_N=${FIB_N:-27}
+MEASURE=${MEASURE:-time}
+case $MEASURE in
+time) RUNS=${RUNS:-3} UNIT="s" LOOP_N=${LOOP_N:-10000000} FIB_N=${FIB_N:-27} ;;
+callgrind) RUNS=${RUNS:-1} UNIT="M instructions" LOOP_N=${LOOP_N:-1000000} FIB_N=${FIB_N:-20} ;;
+*) echo "run.sh: MEASURE is time or callgrind" >&2; exit 2 ;;
+esac
+if [ "$MEASURE" = callgrind ] && ! command -v valgrind >/dev/null; then
+    echo "run.sh: valgrind not found (Debian: apt-get install valgrind)" >&2
+    exit 2
+fi
 STRCAT_N=${STRCAT_N:-100000}
 TABL_N=${TABL_N:-100000}
 LUA=${LUA:-/usr/bin/lua5.4}
@@ -101,10 +113,22 @@ seconds() {
     end=$(date +%s.%N)
     echo "$start $end" | awk '{ printf "%.4f", $2 - $1 }'
 }
-# The median of RUNS runs of a command.
+# Millions of instructions one command runs, counted by callgrind. The engine switches
+# to qvd_root, so the count file is made beforehand, writable by it.
+instructions() {
+    local out="$WORK/callgrind.out"
+    : >"$out" && chmod 666 "$out"
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>"$WORK/callgrind.log"
+    sed -n 's/.*I *refs: *\([0-9,]*\).*/\1/p' "$WORK/callgrind.log" | tr -d , | awk '{ printf "%.3f", $1 / 1e6 }'
+}
+# One measurement of a command: seconds, or millions of instructions.
+measure() {
+    if [ "$MEASURE" = callgrind ]; then instructions "$@"; else seconds "$@"; fi
+}
+# The median of RUNS measurements of a command.
 median() {
     local i times=""
-    for ((i = 0; i < RUNS; i++)); do times="$times $(seconds "$@")"; done
+    for ((i = 0; i < RUNS; i++)); do times="$times $(measure "$@")"; done
     echo $times | tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { printf "%.4f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 # Time of one program less the start-up, never below zero.
@@ -121,7 +145,7 @@ fi
 se=$(median "$ENGINE" -l "$WORK/empty.ao" bench empty 0)
 sl=-; [ -n "$LUA" ] && sl=$(median "$LUA" "$HERE/empty.lua" 0)
 sp=-; [ -n "$PYTHON" ] && sp=$(median "$PYTHON" "$HERE/empty.py" 0)
-echo "start-up (median of $RUNS, subtracted below): engine $se s, lua $sl s, python $sp s"
+echo "start-up (median of $RUNS, subtracted below, $UNIT): engine $se, lua $sl, python $sp"
 
 printf "%-16s %10s %10s %10s %12s %12s\n" program engine lua python engine/lua engine/python
 for prog in ${PROGRAMS:-loop fib strcat tabl}; do

@@ -19,18 +19,21 @@
 
 namespace {
 
-constexpr int32_t CALL_MAXCHECK = 20; /* arguments compared after a call from C */
+constexpr int32_t CALL_MAXCHECK = EXEC_CALL_MAXCHECK;
 constexpr int32_t CALL_RELSTART = 0x90000; /* start index of a REL call: INST segment */
 constexpr int MSG_UNKNOWN_MODULE = 4304;
 constexpr int MSG_UNKNOWN_FUNCTION = 4305;
 
-/* DIzidu call depth is C call depth. A runaway recursion must fail its call, not
- * overflow the C stack: the stack used since the outermost call is kept within the
+/* Each Exec_fcall runs a loop of its own on the C stack (calls within a loop take the
+ * loop's frames instead, limited there), and runs from C nest through built-ins. A
+ * runaway nesting must fail its call, not overflow the C stack: the stack used since
+ * the outermost call is kept within the
  * process's stack limit, less a reserve for the frames below the outermost call and
  * for the error reports of the unwinding. */
 constexpr size_t CALL_STACK_DEFAULT = 8u << 20; /* when the limit is unlimited */
 constexpr size_t CALL_STACK_RESERVE = 512u << 10;
 constexpr int MSG_CALL_TOO_DEEP = 4301;
+constexpr const char *CALL_TOO_DEEP_TEXT = "DIzidu calls nested too deeply: the C stack is used up";
 
 struct CallDepth {
     int depth = 0;              /* Exec_fcall levels active */
@@ -184,7 +187,7 @@ bool call_fret_has_value(const Inst *fret)
 }
 
 /* Releases what a callee context holds: its code-segment lock and its context. */
-void call_release(XCON *callee, bool locked)
+inline void call_release(XCON *callee, bool locked)
 {
     if (locked)
         Omgr_unlseg(callee->objset, callee->objid, OSID_INST);
@@ -333,53 +336,68 @@ int exec_get_retdval(const OPDESC *opdesc, XCON *callee, XCON *caller, Dval *res
     return 1;
 }
 
-int Exec_fcall(XCON *oldxcon, int check)
+int exec_call_too_deep(void)
 {
-    QVD_NIL(oldxcon);
+    ESTK_PUSH(EMI_WARNING, MSG_CALL_TOO_DEEP, CALL_TOO_DEEP_TEXT);
+    return 0;
+}
+
+int exec_call_begin(XCON *oldxcon, ExecCall *c, int check, Dval *saved)
+{
     QVD_ASSERT(oldxcon->signature == XCON_SIGNATURE);
-    CallLevel level;
-    if (!level.ok()) {
-        ESTK_PUSH(EMI_WARNING, MSG_CALL_TOO_DEEP, "DIzidu calls nested too deeply: the C stack is used up");
-        return 0;
-    }
-    XCON callee = *oldxcon;
+    XCON &callee = c->callee;
+    callee = *oldxcon;
     callee.mtxid = MTXID_BAD;
     callee.caller = oldxcon;
 
     const Inst *call = oldxcon->pc;
     QVD_NIL(call);
-    const int opcode = call->opcode;
-    const int32_t n = call->oparg;
+    c->opcode = call->opcode;
+    c->n = call->oparg;
+    c->check = check;
+    c->locked = 0;
     Xstk *stack = oldxcon->xstk;
-    const int32_t depth = Xstk_size(stack);
-    QVD_ASSERT(n <= depth);
+    const int32_t depth = stack->seg->numused;
+    QVD_ASSERT(c->n <= depth);
 
-    Dval saved[CALL_MAXCHECK];
-    int32_t nsaved = 0;
-    int32_t firstarg = depth - n;
-    if (check && n > 0) {
-        nsaved = std::min(n, CALL_MAXCHECK);
-        for (int32_t i = 0; i < nsaved; i++)
-            saved[i] = *Xstk_ptr2dval(stack, XSTKPTR_BASE, firstarg + i);
+    c->nsaved = 0;
+    c->saved = saved;
+    c->firstarg = depth - c->n;
+    if (check && c->n > 0) {
+        QVD_NIL(saved);
+        c->nsaved = std::min(c->n, CALL_MAXCHECK);
+        for (int32_t i = 0; i < c->nsaved; i++)
+            c->saved[i] = *Xstk_ptr2dval(stack, XSTKPTR_BASE, c->firstarg + i);
     }
     callee.stkbase = XSTKPTR_BASE + depth; /* the frame pointer Xstk_makefp gives */
 
     bool locked = false;
     if (!call_find_start(oldxcon, &callee, call, &locked))
         return 0;
-    ExecCallTrace ct = Exec_trace_call_begin(&callee, n);
+    c->locked = locked ? 1 : 0;
+    c->ct = Exec_trace_call_begin(&callee, c->n);
+    return 1;
+}
 
-    if (!exec_dispatch(&callee)) {
-        call_release(&callee, locked);
-        return 0;
-    }
+void exec_call_release(ExecCall *c)
+{
+    call_release(&c->callee, c->locked != 0);
+}
+
+int exec_call_end(XCON *oldxcon, ExecCall *c)
+{
+    XCON &callee = c->callee;
+    const int opcode = c->opcode;
+    const int32_t n = c->n;
+    const bool check = c->check && c->nsaved > 0;
+    Xstk *stack = oldxcon->xstk;
 
     /* The common return between DIzidu functions: a plain value, nothing to free, no
      * trace and no argument check. */
-    if (opcode != OP_PFCALL && oldxcon->caller != nullptr && !ct.shown && !(check && nsaved > 0) &&
-        call_fret_has_value(callee.pc) && call_plain_return(&callee, firstarg)) {
-        call_release(&callee, locked);
-        exec_nextinst(oldxcon);
+    if (opcode != OP_PFCALL && oldxcon->caller != nullptr && !c->ct.shown && !check &&
+        call_fret_has_value(callee.pc) && call_plain_return(&callee, c->firstarg)) {
+        call_release(&callee, c->locked != 0);
+        oldxcon->pc += 1;
         return 1;
     }
 
@@ -389,15 +407,15 @@ int Exec_fcall(XCON *oldxcon, int check)
         if (!exec_get_instop(&od, &callee, callee.pc, 0, 0) ||
             !exec_get_retdval(&od, &callee, oldxcon, &result)) {
             exec_error(&callee);
-            call_release(&callee, locked);
+            exec_call_release(c);
             return 0;
         }
     }
 
     call_drop_cells(stack, callee.stkbase);
-    Exec_trace_call_head(&ct, &callee, n);
-    if (check && nsaved > 0)
-        call_check_args(&callee, saved, nsaved, firstarg);
+    Exec_trace_call_head(&c->ct, &callee, n);
+    if (check)
+        call_check_args(&callee, c->saved, c->nsaved, c->firstarg);
     if (oldxcon->caller != nullptr)
         Exec_popargs(stack, n);
 
@@ -405,16 +423,34 @@ int Exec_fcall(XCON *oldxcon, int check)
         if (Dval_get_basetype(&result) == BT_PTR && Dval_is_relp(&result))
             result.v.pval = (result.v.pval & 0xffff) - Xstk_size(stack);
         if (!Xstk_push(stack, &result, 1)) {
-            call_release(&callee, locked);
+            exec_call_release(c);
             return 0;
         }
     }
-    Exec_trace_call_tail(&ct, &callee, opcode != OP_PFCALL);
+    Exec_trace_call_tail(&c->ct, &callee, opcode != OP_PFCALL);
 
-    call_release(&callee, locked);
+    exec_call_release(c);
     if (oldxcon->caller != nullptr)
         exec_nextinst(oldxcon);
     return 1;
+}
+
+int Exec_fcall(XCON *oldxcon, int check)
+{
+    QVD_NIL(oldxcon);
+    QVD_ASSERT(oldxcon->signature == XCON_SIGNATURE);
+    CallLevel level;
+    if (!level.ok())
+        return exec_call_too_deep();
+    ExecCall c;
+    Dval saved[CALL_MAXCHECK];
+    if (!exec_call_begin(oldxcon, &c, check, saved))
+        return 0;
+    if (!exec_dispatch(&c.callee)) {
+        exec_call_release(&c);
+        return 0;
+    }
+    return exec_call_end(oldxcon, &c);
 }
 
 int exec_fcall_no_check(XCON *xcon)

@@ -20,6 +20,8 @@
  *
  * A failure anywhere in the callee has been reported with its abort line; Exec_fcall
  * answers 0 and every level above adds the abort line of its own call instruction.
+ * Calls between DIzidu functions take the same steps inside their caller's loop
+ * (exec_call_begin, exec_call_end, exec_call_release below; xcon.h).
  *
  * Linking: a link names its target by the module symbol and the function or data
  * symbol of the calling module; resolving one runs the target module's initialiser
@@ -38,6 +40,7 @@
 #include "acc.tree/orec.h"
 #include "acc/dval.h"
 #include "acc/exec.h"
+#include "acc/trace.h"
 #include "acc/xcon.h"
 
 #ifdef __cplusplus
@@ -47,6 +50,35 @@ extern "C" {
 /* Runs the call instruction at caller->pc. check 1 (calls from C) reports arguments
  * the callee changed on standard error; the call still succeeds. 1, or 0. */
 int Exec_fcall(XCON *caller, int check);
+
+/* One call between DIzidu functions in its two halves, for the instruction loop, which
+ * runs a callee in the same loop as its caller (xcon.h): exec_call_begin sets up the
+ * callee context from the call instruction at caller->pc (its first instruction found,
+ * the call trace begun); after the callee's loop reached FRET, exec_call_end takes the
+ * result, drops the callee's cells, pops the arguments, pushes the result and steps the
+ * caller on; after a failure in the callee, exec_call_release gives up what the callee
+ * holds. Exec_fcall is the three around a loop of its own. The record lives as long as
+ * the call, at a fixed address (callee contexts point at their callers). */
+#define EXEC_CALL_MAXCHECK 20 /* arguments compared after a call from C */
+typedef struct ExecCall {
+    XCON callee;
+    ExecCallTrace ct;
+    int32_t n;        /* arguments */
+    int32_t firstarg; /* stack slot of the first argument */
+    int32_t nsaved;   /* arguments kept in saved for the check */
+    int opcode;       /* FCALL or PFCALL */
+    int check;
+    int locked;       /* the callee's code segment is locked */
+    Dval *saved;      /* with check: room for EXEC_CALL_MAXCHECK cells */
+} ExecCall;
+/* 1, or 0 after the error (nothing is then held). saved is null without check. */
+int exec_call_begin(XCON *caller, ExecCall *call, int check, Dval *saved);
+/* 1, or 0 after the error; either way what the callee held is given up. */
+int exec_call_end(XCON *caller, ExecCall *call);
+void exec_call_release(ExecCall *call);
+/* Refuses a call nested too deeply (the C stack or the loop's frames used up): pushes
+ * the error, 0. */
+int exec_call_too_deep(void);
 /* The handler of FCALL and PFCALL: Exec_fcall without the check. */
 int exec_fcall_no_check(XCON *xcon);
 /* Links an LT_FUNC link. objid is the calling module, or -1 when both names are given;

@@ -17,7 +17,6 @@ static_assert(sizeof dval_btnames / sizeof dval_btnames[0] == BT_LAST + 2);
 
 /* Process-wide: the temporary cells, the static cell of Dval_cretmp and the flag text. */
 Dval dvalues[MAX_TMP_DVALS];
-int dval_nexttmp = 0;
 Dval dval_retcell;
 char dval_flagbuf[32];
 
@@ -54,6 +53,8 @@ const char *dval_name_of(int bt)
 }
 
 } // namespace
+
+int32_t dval_nexttmp = 0;
 
 extern "C" {
 
@@ -93,8 +94,6 @@ Dval *Dval_tmpget(void)
     dval_fill(tmp, BT_VOID, 0, MTXID_BAD, 0);
     return tmp;
 }
-
-void Dval_tmpclear(void) { dval_nexttmp = 0; }
 
 void Dval_tmpsave(DvalTmpState *state)
 {

@@ -115,7 +115,9 @@ int Dval_fill(Dval *cell, int bt, int flags, MTXID utlval, intptr_t value);
  * eleventh within one instruction. */
 Dval *Dval_tmpcopy(const Dval *cell);
 Dval *Dval_tmpget(void);
-void Dval_tmpclear(void);
+/* The reset before each instruction, inline: the loop runs it for every instruction. */
+extern int32_t dval_nexttmp; /* cells handed out; the cells are dval.cpp's */
+static inline void Dval_tmpclear(void) { dval_nexttmp = 0; }
 /* The temporaries of an instruction, saved around a run of DIzidu code nested inside
  * it (the nested loop resets them before each of its own instructions). */
 typedef struct DvalTmpState {

@@ -21,7 +21,9 @@
  * what a compiler makes of a counted loop or an argument: a comparison and its
  * conditional jump; a push, an integer operation or comparison and what takes its result
  * (an assignment, a conditional jump); a push and an integer operation; a step and the
- * jump back. They do so only while no instruction hook
+ * jump back; after a step and its jump back, a counted loop's body runs on in the
+ * same step while every instruction is one of these (fast_counted). They do so only
+ * while no instruction hook
  * is installed (hooks see every instruction on its own), only within a call's frame,
  * and only when every instruction of the run is in its common case; the run then leaves
  * exactly what its instructions one by one would have left, exec_tmpdval included.
@@ -248,7 +250,7 @@ inline bool fast_int_operand(const FastFrame &f, const Inst *inst, int32_t *valu
  * run is not in its common case. The operation's operand and the assignment's target are
  * frame slots the push has not made, so they are read and written as the instructions
  * one by one would. */
-bool fast_push_run(XCON *xcon, const Inst *inst, const FastFrame &f, int32_t x)
+[[gnu::always_inline]] inline bool fast_push_run(XCON *xcon, const Inst *inst, const FastFrame &f, int32_t x)
 {
     const Inst *op = inst + 1, *last = inst + 2;
     int32_t y;
@@ -294,6 +296,58 @@ bool fast_push_run(XCON *xcon, const Inst *inst, const FastFrame &f, int32_t x)
     }
     xcon->pc += 2 + (jump ? last->operand : 1);
     return true;
+}
+
+/* A step of an integer cell by the instruction's oparg: up for INC and PINC, down for
+ * DEC and PDEC; the whole word stored, as every 32-bit setter stores it. */
+inline void fast_step_cell(Dval *cell, int op, int oparg)
+{
+    auto by = static_cast<uint32_t>(oparg);
+    uint32_t value = (op == OP_INC || op == OP_PINC) ? cell->v.uval + by : cell->v.uval - by;
+    cell->v.pval = 0;
+    cell->v.uval = value;
+}
+
+/* A counted loop's body in its common case, instruction after instruction without
+ * going back to the loop: runs that start with a push (fast_push_run) and a step of an
+ * integer frame slot with the jump back after it. Called once a step and its jump back
+ * have run, with no hook installed; stops, with the instruction at pc not yet run, at
+ * the first instruction that is not in its common case or lies outside the code from
+ * first to end, and answers 1. Only the cells and pc change, and exec_tmpdval as the
+ * instructions one by one would leave it; no temporary is taken. */
+int fast_counted(XCON *xcon, const Inst *first, const Inst *end)
+{
+    for (;;) {
+        const Inst *inst = xcon->pc;
+        if (inst < first || inst + 2 >= end)
+            return 1;
+        Oseg *seg = xcon->xstk->seg;
+        const FastFrame f = {static_cast<Dval *>(seg->data), seg->numused, xcon->stkbase};
+        switch (inst->opcode) {
+        case OP_PUSH: {
+            int32_t x;
+            bool imm;
+            if (f.size >= seg->capacity || f.size >= OSEG_MAX_ELEMENTS || !fast_int_operand(f, inst, &x, &imm) ||
+                !fast_push_run(xcon, inst, f, x))
+                return 1;
+            break;
+        }
+        case OP_PINC:
+        case OP_PDEC: {
+            const Inst *next = inst + 1;
+            int32_t elno = (f.base + inst->operand) & 0xffff;
+            if (inst->admode != INST_MKADMODE(AMT_FRAME, 0) || elno >= f.size ||
+                !fast_plain(&f.cells[elno], BT_INTEGER) || next->opcode != OP_JUMP || next->oparg != 0 ||
+                INST_ADM_TYPE(next->admode) != AMT_RELATIVE)
+                return 1;
+            fast_step_cell(&f.cells[elno], inst->opcode, inst->oparg);
+            xcon->pc += 1 + next->operand;
+            break;
+        }
+        default:
+            return 1;
+        }
+    }
 }
 
 /* ---- the short paths ------------------------------------------------------------ */
@@ -419,19 +473,19 @@ int fast_step(XCON *xcon)
         int32_t elno = (xcon->stkbase + inst->operand) & 0xffff;
         Dval *cell = static_cast<Dval *>(seg->data) + elno;
         if (elno < seg->numused && fast_plain(cell, BT_INTEGER)) {
-            auto by = static_cast<uint32_t>(inst->oparg);
-            uint32_t value = op == OP_PINC ? cell->v.uval + by : cell->v.uval - by;
-            cell->v.pval = 0; /* the whole word, as every 32-bit setter stores it */
-            cell->v.uval = value;
+            fast_step_cell(cell, op, inst->oparg);
             const Inst *next = inst + 1;
             const Oseg *code = xcon->codeseg;
-            if (code != nullptr && next < static_cast<const Inst *>(code->data) + code->numused &&
-                next->opcode == OP_JUMP && next->oparg == 0 && INST_ADM_TYPE(next->admode) == AMT_RELATIVE &&
-                !Exec_inst_hooks_on())
-                xcon->pc += 1 + next->operand;
-            else
+            const Inst *first = code != nullptr ? static_cast<const Inst *>(code->data) : nullptr;
+            const Inst *end = code != nullptr ? first + code->numused : nullptr;
+            if (code == nullptr || Exec_inst_hooks_on() || next >= end || next->opcode != OP_JUMP ||
+                next->oparg != 0 || INST_ADM_TYPE(next->admode) != AMT_RELATIVE) {
                 xcon->pc += 1;
-            return 1;
+                return 1;
+            }
+            xcon->pc += 1 + next->operand;
+            /* The loop's body goes on here while it stays in its common case. */
+            return fast_counted(xcon, first, end);
         }
     }
     if ((op != OP_INC && op != OP_PINC && op != OP_DEC && op != OP_PDEC) || INST_ADM_TYPE(inst->admode) != AMT_FRAME)
@@ -439,10 +493,7 @@ int fast_step(XCON *xcon)
     Dval *cell = exec_fast_operand(xcon, inst, BT_INTEGER);
     if (cell == nullptr)
         return exec_un_mathop(xcon);
-    auto by = static_cast<uint32_t>(inst->oparg);
-    uint32_t value = (op == OP_INC || op == OP_PINC) ? cell->v.uval + by : cell->v.uval - by;
-    cell->v.pval = 0; /* the whole word, as every 32-bit setter stores it */
-    cell->v.uval = value;
+    fast_step_cell(cell, op, inst->oparg);
     if (op == OP_INC || op == OP_DEC) {
         Dval *result = fast_result(BT_INTEGER, cell->v.ival);
         if (!fast_push(xcon, result))

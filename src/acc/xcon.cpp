@@ -6,9 +6,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <deque>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "acc/call.h"
 #include "acc/dutl.h"
 #include "acc/exec.h"
 #include "acc/exec_ptrs.h"
@@ -24,9 +29,9 @@ XCON *exec_current = nullptr;   /* the context whose loop runs */
 bool exec_first_context = true; /* until the first Exec_crexcon */
 MTXID exec_mtxid = MTXID_BAD;   /* the interpreter's own context */
 ExecLogHook exec_log_hook = nullptr;
-/* Tracing and profiling: hooks_on is the one flag the loop tests per instruction. */
+/* Tracing and profiling: the hooks; exec_inst_hooks_flag (below, read inline through
+ * Exec_inst_hooks_on) is the one flag the loop tests per instruction. */
 ExecInstHooks exec_hooks = {nullptr, nullptr};
-bool exec_hooks_on = false;
 /* Error-stack depth when the innermost running call's loop began: what was pushed since
  * is the cause of a failure there. */
 int exec_entry_depth = 0;
@@ -198,7 +203,122 @@ class EntryDepth {
     int saved_;
 };
 
+/* Calls between DIzidu functions run in their caller's loop, each on a frame of its
+ * own: the call's record (its callee context among it), the call instruction and what
+ * the callee's loop keeps of the caller's run, as a loop of its own would keep them.
+ * Frames are taken and given back last in, first out; a loop nested inside a built-in
+ * takes its frames above those of the loop it runs in. They lie in chunks that never
+ * move (callee contexts point at their callers) and are kept for the next calls. */
+struct ExecFrame {
+    ExecCall call;
+    Inst *inst;        /* the call instruction in the caller */
+    Dval tmpdval;      /* exec_tmpdval as the call found it */
+    int entry_depth;   /* exec_entry_depth of the caller's loop */
+};
+
+/* The deepest nesting of calls in one loop: beyond it a call fails as a runaway
+ * recursion does on the C stack. */
+constexpr size_t EXEC_MAX_FRAMES = 20000;
+
+class ExecFrames {
+  public:
+    /* The next frame, or null after the error (too deep, or no memory). */
+    ExecFrame *push()
+    {
+        if (used_ >= EXEC_MAX_FRAMES) {
+            exec_call_too_deep();
+            return nullptr;
+        }
+        if (used_ == capacity_) {
+            auto *chunk = new (std::nothrow) ExecFrame[CHUNK];
+            if (chunk == nullptr) {
+                ESTK_PUSH(EMI_WARNING, 4310);
+                return nullptr;
+            }
+            chunks_.emplace_back(chunk);
+            capacity_ += CHUNK;
+        }
+        ExecFrame *frame = &chunks_[used_ / CHUNK][used_ % CHUNK];
+        used_++;
+        return frame;
+    }
+    void pop() { used_--; }
+    ExecFrame *top() { return &chunks_[(used_ - 1) / CHUNK][(used_ - 1) % CHUNK]; }
+
+  private:
+    static constexpr size_t CHUNK = 256;
+    std::vector<std::unique_ptr<ExecFrame[]>> chunks_;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
+};
+ExecFrames exec_frames;
+
+/* The bounds of the code a context runs, read when the loop switches to the context: a
+ * running call's code segment is locked and stays where it is. */
+class ExecCode {
+  public:
+    explicit ExecCode(const XCON *xcon)
+    {
+        if (const Oseg *seg = xcon->codeseg; seg != nullptr) {
+            first_ = static_cast<const Inst *>(seg->data);
+            end_ = first_ + seg->numused;
+        }
+    }
+    /* Whether pc lies in the code; any pc when there is no code segment (a root
+     * context). */
+    bool holds(const Inst *pc) const { return first_ == nullptr || (pc >= first_ && pc < end_); }
+
+  private:
+    const Inst *first_ = nullptr;
+    const Inst *end_ = nullptr;
+};
+
+/* The callee's loop ends: the caller's run as the call found it. */
+void exec_frame_leave(const ExecFrame *frame)
+{
+    exec_current = frame->call.callee.caller;
+    exec_tmpdval = frame->tmpdval;
+    Dval_tmpclear(); /* the call took no temporaries */
+    exec_entry_depth = frame->entry_depth;
+}
+
+/* The callee xcon reached its FRET: the call ends in its caller, which it answers.
+ * *inst becomes the call instruction, *ok the call's outcome. */
+XCON *exec_return(XCON *xcon, Inst **inst, int *ok)
+{
+    ExecFrame *frame = exec_frames.top();
+    QVD_ASSERT(&frame->call.callee == xcon);
+    XCON *caller = xcon->caller;
+    exec_frame_leave(frame);
+    *ok = exec_call_end(caller, &frame->call);
+    *inst = frame->inst;
+    exec_frames.pop();
+    return caller;
+}
+
+/* A failure in xcon, its abort line written, ends every call of this loop above outer:
+ * each gives up what it holds and its caller adds its own abort line, innermost first,
+ * as the loops of nested calls would. */
+void exec_unwind(XCON *xcon, const XCON *outer)
+{
+    while (xcon != outer) {
+        ExecFrame *frame = exec_frames.top();
+        QVD_ASSERT(&frame->call.callee == xcon);
+        XCON *caller = xcon->caller;
+        exec_frame_leave(frame);
+        exec_call_release(&frame->call);
+        const Inst *inst = frame->inst;
+        exec_frames.pop();
+        xcon = caller;
+        if (exec_inst_hooks_flag && exec_hooks.after != nullptr)
+            exec_hooks.after(xcon, inst);
+        exec_error(xcon);
+    }
+}
+
 } // namespace
+
+int exec_inst_hooks_flag = 0;
 
 extern "C" {
 
@@ -345,12 +465,10 @@ void Exec_restore_run(const ExecRunState *state)
 void Exec_set_log_hook(ExecLogHook hook) { exec_log_hook = hook; }
 ExecLogHook Exec_get_log_hook(void) { return exec_log_hook; }
 
-int Exec_inst_hooks_on(void) { return exec_hooks_on ? 1 : 0; }
-
 void Exec_set_inst_hooks(const ExecInstHooks *hooks)
 {
     exec_hooks = hooks != nullptr ? *hooks : ExecInstHooks{nullptr, nullptr};
-    exec_hooks_on = exec_hooks.before != nullptr || exec_hooks.after != nullptr;
+    exec_inst_hooks_flag = exec_hooks.before != nullptr || exec_hooks.after != nullptr ? 1 : 0;
 }
 
 int exec_dispatch(XCON *xcon)
@@ -359,30 +477,54 @@ int exec_dispatch(XCON *xcon)
     exec_wire_stack_hooks();
     ExecSaved saved; /* put back when this run ends, however it ends */
     EntryDepth entry;
+    XCON *const outer = xcon; /* the call this loop was entered for */
+    ExecCode code(xcon);
+    exec_current = xcon;
     for (;;) {
-        exec_current = xcon;
         Inst *inst = xcon->pc;
-        QVD_NIL(inst);
-        if (const Oseg *code = xcon->codeseg; code != nullptr) {
-            /* A jump or fall-through out of the code must not run what lies beyond. */
-            const Inst *first = static_cast<const Inst *>(code->data);
-            if (inst < first || inst >= first + code->numused) {
-                ESTK_PUSH(EMI_WARNING, EXEC_MSG_BADINST, "program counter outside the code of the module");
-                exec_error(xcon);
-                return 0;
-            }
+        /* A jump or fall-through out of the code must not run what lies beyond. */
+        if (!code.holds(inst)) [[unlikely]] {
+            ESTK_PUSH(EMI_WARNING, EXEC_MSG_BADINST, "program counter outside the code of the module");
+            exec_error(xcon);
+            exec_unwind(xcon, outer);
+            return 0;
         }
-        if (exec_hooks_on && exec_hooks.before != nullptr)
+        if (exec_inst_hooks_flag && exec_hooks.before != nullptr) [[unlikely]]
             exec_hooks.before(xcon);
         Dval_tmpclear();
         ExecHandler handler = exec_handler(inst->opcode);
-        if (handler == nullptr) /* FRET: the caller takes the result from its operand */
-            return 1;
-        int ok = handler(xcon);
-        if (exec_hooks_on && exec_hooks.after != nullptr)
+        int ok;
+        if (handler == exec_fcall_no_check) {
+            /* The callee runs in this loop, on a frame of its own. */
+            ExecFrame *frame = exec_frames.push();
+            if (frame == nullptr) {
+                ok = 0;
+            } else if (!exec_call_begin(xcon, &frame->call, 0, nullptr)) {
+                exec_frames.pop();
+                ok = 0;
+            } else {
+                frame->inst = inst;
+                frame->tmpdval = exec_tmpdval;
+                frame->entry_depth = exec_entry_depth;
+                exec_entry_depth = estk_depth();
+                xcon = &frame->call.callee;
+                code = ExecCode(xcon);
+                exec_current = xcon;
+                continue;
+            }
+        } else if (handler == nullptr) { /* FRET */
+            if (xcon == outer) /* the caller takes the result from its operand */
+                return 1;
+            xcon = exec_return(xcon, &inst, &ok);
+            code = ExecCode(xcon);
+        } else {
+            ok = handler(xcon);
+        }
+        if (exec_inst_hooks_flag && exec_hooks.after != nullptr) [[unlikely]]
             exec_hooks.after(xcon, inst);
-        if (!ok) {
+        if (!ok) [[unlikely]] {
             exec_error(xcon);
+            exec_unwind(xcon, outer);
             return 0;
         }
     }

@@ -2,14 +2,20 @@
  * xcon.h - execution contexts, the instruction loop and the engine's object set.
  *
  * Every running DIzidu call has an execution context (XCON). A call from C makes a
- * root context (Exec_crexcon); every call between DIzidu functions makes a callee
- * context on the C stack of Exec_fcall (acc/call.h): a copy of the caller's record
- * with fields replaced. exec_dispatch runs the instructions of one call from its
- * first instruction to its FRET, one handler per opcode (acc/exec.h); DIzidu call
- * depth is therefore C call depth.
+ * root context (Exec_crexcon) and runs its call instruction through Exec_fcall
+ * (acc/call.h), which runs the callee's loop, exec_dispatch. Calls between DIzidu
+ * functions run in that same loop: the loop takes a frame of its own for the callee
+ * (the callee context, a copy of the caller's record with fields replaced, and what a
+ * loop of its own would keep of the caller's run) and switches to it; at the callee's
+ * FRET it ends the call and goes on in the caller. So C stack depth grows with nested
+ * runs from C, not with DIzidu call depth; the loop's frames are kept for later calls
+ * and limited in number (a deeper call fails as a runaway recursion). A failure unwinds
+ * every frame of the loop as nested loops would: each level gives up what it holds and
+ * writes its abort line, innermost first.
  *
  * Record XCON. Owner: the memory context its creator names (root contexts, freed by
- * Exec_freexcon or by closing that context) or the C stack (callee contexts).
+ * Exec_freexcon or by closing that context), the C stack of Exec_fcall (the callee of a
+ * call from C) or a frame of the loop (callees of calls between DIzidu functions).
  * Signature XCON_SIGNATURE ("XCON"), asserted by every accessor, cleared by
  * Exec_freexcon. Invariants: objset is exec_objset; a root context has stkbase -1,
  * codeseg null and caller null; a callee context's codeseg is its module's locked
@@ -19,13 +25,16 @@
  * initialiser or a remote call served from a wait calls back into the interpreter
  * while the outer instruction still holds the temporary cells (dval.h), the scratch
  * cell exec_tmpdval and the current context. exec_dispatch saves all three on entry
- * and puts them back when it returns, so an outer handler finds them as it left them.
+ * and puts them back when it returns, so an outer handler finds them as it left them;
+ * a call within the loop does the same for its caller.
  *
- * Tracing and profiling stay out of the fast path: the loop makes one test per
- * instruction (is an instruction hook installed?) and calls the hooks only then.
+ * Tracing and profiling stay out of the fast path: the loop tests one flag (is an
+ * instruction hook installed?) before and after each instruction and calls the hooks
+ * only then; a call's after hook comes when the call has ended, in its caller.
  *
  * Process-wide state (main thread only), all here: exec_objset; the current context;
- * the first-context flag and the interpreter's own memory context; the hooks.
+ * the first-context flag and the interpreter's own memory context; the hooks; the
+ * loop's call frames.
  */
 #ifndef QVD_ACC_XCON_H
 #define QVD_ACC_XCON_H
@@ -105,7 +114,8 @@ void Exec_save_run(ExecRunState *state);
 void Exec_restore_run(const ExecRunState *state);
 
 /* The instruction loop: 1 when the call reached FRET (pc left on it), 0 after the
- * abort report of a failed instruction. Called by Exec_fcall. */
+ * abort reports of a failed instruction and of every call of the loop it ended. Called
+ * by Exec_fcall. */
 int exec_dispatch(XCON *xcon);
 /* The abort report of the instruction at pc: one line naming module, source file and
  * line, as message 4301 (severity message) or in the personal log. */
@@ -128,7 +138,8 @@ typedef struct ExecInstHooks {
 void Exec_set_inst_hooks(const ExecInstHooks *hooks); /* copies; null removes them */
 /* Whether instruction hooks are installed: short paths that take two instructions at
  * once do so only while none is. */
-int Exec_inst_hooks_on(void);
+extern int exec_inst_hooks_flag; /* read it through Exec_inst_hooks_on */
+static inline int Exec_inst_hooks_on(void) { return exec_inst_hooks_flag; }
 
 #ifdef __cplusplus
 }

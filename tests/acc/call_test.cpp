@@ -3,6 +3,8 @@
  * initialisers and the unwinding of a failed call. Programs are assembled with qvd_asm. */
 #include <string.h>
 
+#include <map>
+
 #include "acc/call.h"
 #include "acc/dstr.h"
 #include "acc/exec.h"
@@ -357,6 +359,110 @@ TEST_F(InterpTest, module_function_names_of_an_instruction_index)
     EXPECT_STREQ(mname, "calc");
     EXPECT_STREQ(fname, "fib");
     Mtx_close(work);
+}
+
+/* A recursion whose levels hold no value-stack cells: only the loop's own limit on
+ * nested calls stops it. */
+constexpr const char *SPIN = R"(
+.module spin
+.func public forever() : integer
+    fcall forever
+    fret stk
+.end
+)";
+
+TEST_F(InterpTest, a_recursion_holding_no_cells_fails_at_the_nesting_limit)
+{
+    load(SPIN);
+    load(DEEP);
+    for (int round = 0; round < 2; round++) {
+        Dval result;
+        EXPECT_EQ(run("spin", "forever", {}, &result), 0) << round;
+        std::vector<int> msgs = drain_messages();
+        ASSERT_FALSE(msgs.empty()) << round;
+        EXPECT_EQ(msgs.front(), 4301) << round;
+        EXPECT_EQ(count_of(msgs, 4301), 1 + 5 + 1 + 5) << round;
+        /* Every level was given up: deep calls run again afterwards. */
+        EXPECT_EQ(run_int("down", "down", {15000}), 7) << round;
+    }
+}
+
+/* Instruction hooks changed while calls are active. The after hook of a call comes
+ * when the call has returned (or failed), in its caller, with the call instruction: it
+ * must follow that caller's last before hook. */
+struct HookLog {
+    std::map<const XCON *, const Inst *> last_before;
+    int befores = 0, frets = 0, afters = 0, mismatched = 0;
+    int switch_at = 0;              /* the before hook that changes the hooks, 0: none */
+    const ExecInstHooks *to = nullptr; /* what it installs */
+};
+HookLog hook_log;
+
+void log_before(XCON *xcon)
+{
+    HookLog &h = hook_log;
+    h.last_before[xcon] = xcon->pc;
+    h.befores++;
+    if (xcon->pc->opcode == OP_FRET)
+        h.frets++;
+    if (h.befores == h.switch_at)
+        Exec_set_inst_hooks(h.to);
+}
+
+void log_after(XCON *xcon, const Inst *inst)
+{
+    HookLog &h = hook_log;
+    h.afters++;
+    auto it = h.last_before.find(xcon);
+    if (it == h.last_before.end() || it->second != inst)
+        h.mismatched++;
+}
+
+TEST_F(InterpTest, instruction_hooks_switched_during_a_recursion_see_every_call_complete_in_its_caller)
+{
+    load(CALC);
+    load(DEEP);
+    const ExecInstHooks before_only = {log_before, nullptr};
+    const ExecInstHooks both = {log_before, log_after};
+    struct Case {
+        const char *name;
+        const ExecInstHooks *from;
+        int switch_at;
+        const ExecInstHooks *to;
+    } const cases[] = {
+        {"both throughout", &both, 0, nullptr},
+        {"after hook added early", &before_only, 40, &both},
+        {"after hook added deep", &before_only, 700, &both},
+        {"hooks removed deep", &both, 700, nullptr},
+    };
+    for (const Case &c : cases) {
+        hook_log = HookLog{};
+        hook_log.switch_at = c.switch_at;
+        hook_log.to = c.to;
+        Exec_set_inst_hooks(c.from);
+        int32_t fib = run_int("calc", "fib", {12});
+        Exec_set_inst_hooks(nullptr);
+        EXPECT_EQ(fib, 144) << c.name;
+        EXPECT_EQ(hook_log.mismatched, 0) << c.name;
+        if (c.to == nullptr && c.switch_at == 0) /* each instruction but FRET completes once */
+            EXPECT_EQ(hook_log.afters, hook_log.befores - hook_log.frets) << c.name;
+        else
+            EXPECT_GT(hook_log.afters, 0) << c.name;
+    }
+
+    /* A failure that ends many calls: each caller's after hook sees its call
+     * instruction, and the report is the same as without hooks. */
+    hook_log = HookLog{};
+    Exec_set_inst_hooks(&both);
+    Dval result;
+    EXPECT_EQ(run("down", "down", {100000000}, &result), 0);
+    Exec_set_inst_hooks(nullptr);
+    std::vector<int> msgs = drain_messages();
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.front(), 4301);
+    EXPECT_EQ(count_of(msgs, 4301), 1 + 5 + 1 + 5);
+    EXPECT_EQ(hook_log.mismatched, 0);
+    EXPECT_EQ(hook_log.afters, hook_log.befores - hook_log.frets);
 }
 
 } // namespace
