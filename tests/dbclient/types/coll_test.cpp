@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "hexbytes.h"
+
 namespace {
 
 using Coll = DbBaseTest;
-using Bytes = std::string;
-
 struct E {
     int type;
     int length;
@@ -51,20 +51,7 @@ coll_typeinfo_t *make_ti(std::initializer_list<E> entries)
     return ti;
 }
 
-/* Hex text ("00 01 ff") to bytes; Z(n) is a run of zero bytes. */
-Bytes H(const char *hex)
-{
-    Bytes out;
-    for (const char *p = hex; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        out += static_cast<char>(strtol(std::string(p, 2).c_str(), nullptr, 16));
-        p += 2;
-    }
-    return out;
-}
+/* Z(n) is a run of zero bytes. */
 Bytes Z(int n) { return Bytes(static_cast<size_t>(n), '\0'); }
 Bytes be32(int32_t v)
 {

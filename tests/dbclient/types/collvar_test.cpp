@@ -11,23 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "hexbytes.h"
+
 namespace {
-
-using Bytes = std::string;
-
-Bytes H(const char *hex)
-{
-    Bytes out;
-    for (const char *p = hex; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        out += static_cast<char>(strtol(std::string(p, 2).c_str(), nullptr, 16));
-        p += 2;
-    }
-    return out;
-}
 
 rval_t text_cell(int type, const char *bytes, int length, bool null)
 {
