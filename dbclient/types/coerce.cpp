@@ -16,6 +16,7 @@
 #include "types/int8.h"
 #include "types/lconv.h"
 #include "types/montext.h"
+#include "types/numfmt.h"
 #include "types/rtypes.h"
 
 #include <math.h>
@@ -359,6 +360,8 @@ void to_digits(rval_t *cell, dec_t *out, int q, bool is_dt)
     fail(is_blob(t) ? E_BLOB : E_NOCONV);
 }
 
+int place_text(char *buf, int size, int width, int left, const char *text, int r);
+
 } // namespace
 
 extern "C" {
@@ -627,6 +630,40 @@ int rvalstr_n(rval_t *cell, char *buf, int size, int width, int left)
     case CFILETYPE: break;
     default: r = E_NOCONV; break;
     }
+    return place_text(buf, size, width, left, text, r);
+}
+
+int rvalstr_16prec(rval_t *cell, char *buf, int width, int left)
+{
+    if (cell->type != SQLFLOAT || is_null(cell))
+        return rvalstr(cell, buf, width, left);
+    int size = width > 0 ? width : RVALSTR_TEXT_MAX + 1;
+    if (buf == nullptr || width < 0)
+        return E_WIDTH;
+    char text[84] = "";
+    int r = 0;
+    double x = cell->value.dval;
+    if (x > 1.797693134862315e+308) {
+        snprintf(text, sizeof text, "%.16e", x);
+        r = rdecstr(text, 80, 0);
+    } else {
+        set_toerrno(0);
+        if (_gnftoasc(x, text, 81, 1) == nullptr)
+            text[0] = '\0';
+        r = get_toerrno();
+    }
+    return place_text(buf, size, width, left, text, r);
+}
+
+} // extern "C"
+
+namespace {
+
+/* Puts a cell's printed text (conversion result r) into buf: width 0 the text and a NUL
+ * when there is no error and both fit size; otherwise width bytes justified and
+ * blank-padded, or width '*' and -1207 for a text longer than width. */
+int place_text(char *buf, int size, int width, int left, const char *text, int r)
+{
     size_t len = strlen(text);
     if (width == 0) {
         if (r == 0 && len >= static_cast<size_t>(size)) {
@@ -654,4 +691,4 @@ int rvalstr_n(rval_t *cell, char *buf, int size, int width, int left)
     return r;
 }
 
-} // extern "C"
+} // namespace

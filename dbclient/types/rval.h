@@ -80,6 +80,9 @@ void todate1(rval_t *cell, int16_t out[3]);
 #define RVALSTR_TEXT_MAX 80
 int rvalstr(rval_t *cell, char *buf, int width, int left);
 int rvalstr_n(rval_t *cell, char *buf, int size, int width, int left);
+/* As rvalstr, but a FLOAT cell (type exactly SQLFLOAT) is printed with up to 16
+ * significant digits, in exponent form (locale decimal point) beyond the largest double. */
+int rvalstr_16prec(rval_t *cell, char *buf, int width, int left);
 rval_t *nullblobval(rval_t *cell, int type);
 
 /* Stored forms: 0 or a negative error (also left in the conversion-error slot). */

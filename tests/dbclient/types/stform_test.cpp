@@ -304,4 +304,55 @@ TEST_F(Stform, cell_text_is_bounded_by_the_buffer)
     EXPECT_STREQ(six, "12345");
 }
 
+// The 16-digit form prints FLOAT cells with every digit their DECIMAL form holds, and 15
+// decimals in exponent form beyond the plain range; every other cell prints as rvalstr prints it.
+TEST_F(Stform, sixteen_digit_float_text)
+{
+    rval_t null_float = dbl_cell(1.5);
+    null_float.indicator = -1;
+    rval_t small_float{};
+    small_float.type = SQLSMFLOAT;
+    small_float.value.fval = 0.25f;
+    struct {
+        rval_t cell;
+        int width, left;
+        const char *want; /* width bytes when width > 0 */
+        int result;
+    } cases[] = {
+        {dbl_cell(2.5), 0, 0, "2.5", 0},
+        {dbl_cell(1.0 / 3), 0, 0, "0.33333333333333331", 0}, /* the 17 digits of the DECIMAL form */
+        {dbl_cell(1e200), 0, 0, "1.000000000000000e+200", 0},
+        {dbl_cell(-2.5e-200), 0, 0, "-2.500000000000000e-200", 0},
+        {dbl_cell(1.7976931348623157e308), 0, 0, "1.7976931348623157e+308", 0},
+        {dbl_cell(2.5), 6, 0, "   2.5", 0},
+        {dbl_cell(2.5), 6, 1, "2.5   ", 0},
+        {dbl_cell(1.0 / 3), 5, 0, "*****", -1207},
+        {null_float, 4, 0, "    ", 0},
+        {int_cell(12345), 7, 0, "  12345", 0},
+        {small_float, 0, 0, nullptr, 0}, /* as rvalstr */
+    };
+    for (auto &c : cases) {
+        char got[96], plain[96];
+        memset(got, '#', sizeof got);
+        memset(plain, '#', sizeof plain);
+        int r = rvalstr_16prec(&c.cell, got, c.width, c.left);
+        EXPECT_EQ(r, c.result) << (c.want != nullptr ? c.want : "as rvalstr");
+        std::string text = c.width > 0 ? std::string(got, static_cast<size_t>(c.width)) : std::string(got);
+        if (c.want != nullptr) {
+            EXPECT_EQ(text, c.want);
+        } else {
+            ASSERT_EQ(rvalstr(&c.cell, plain, c.width, c.left), r);
+            EXPECT_EQ(text, std::string(plain));
+        }
+        if (c.width > 0) {
+            EXPECT_EQ(got[c.width], '#') << "nothing past the width";
+        }
+    }
+    /* The plain form keeps its six digits of exponent form. */
+    rval_t big = dbl_cell(1e200);
+    char plain[96];
+    ASSERT_EQ(rvalstr(&big, plain, 0, 0), 0);
+    EXPECT_STREQ(plain, "1.000000e+200");
+}
+
 } // namespace
