@@ -503,7 +503,7 @@ int freegls(int any)
     }
     st->kinds = 0;
     /* The conventions came from the locales just released. */
-    st->money_set = 0;
+    st->money_state = 0;
     return 0;
 }
 
@@ -526,7 +526,7 @@ int FreeAllGlsEnv(void)
     new_gls_env.defaulted = 0;
     new_gls_env.kinds = 0;
     new_gls_env.initialising = 0;
-    new_gls_env.money_set = 0;
+    new_gls_env.money_state = 0;
     return 0;
 }
 
@@ -614,7 +614,7 @@ void glsenv_reread_categories(GlsEnv *env)
     for (int i = 0; i < GLSENV_NCATS; ++i)
         if (glslib_category_name(env->client_locale, i, name, sizeof name))
             glsenv_catname(st, i, togensp(name, general));
-    st->money_set = 0;
+    st->money_state = 0;
     _gnorminit = 0;
 }
 } // namespace

@@ -68,7 +68,7 @@ typedef struct GlsEnvState {
     int16_t flags;
     char cat_names[GLSENV_NCATS][GLSENV_CATNAME];
     int cat_sources[GLSENV_NCATS]; /* 1 locale file of the library, 0 operating system */
-    uint8_t money_set;          /* money state: 0 not set up, 1 from DBMONEY, 2 from the locale */
+    uint8_t money_state;          /* money state: 0 not set up, 1 from DBMONEY, 2 from the locale */
     char front_symbol[65];      /* money text before and after an amount (SQL value types) */
     char back_symbol[65];
     void *lconv;                /* numeric and monetary conventions (SQL value types) */

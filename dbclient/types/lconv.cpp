@@ -231,7 +231,7 @@ void getdbmoney(void)
 int rmoninit(void)
 {
     GlsEnvState *st = lconv_state();
-    if (st->money_set != 0)
+    if (st->money_state != 0)
         return 0;
     lconv_t *lc = lconv_local();
     const char *dbmoney = idx_ggetenv("DBMONEY", 101);
@@ -246,7 +246,7 @@ int rmoninit(void)
         st->front_symbol[0] = st->back_symbol[0] = '\0';
         lconv_text(lc->p_cs_precedes != 0 ? st->front_symbol : st->back_symbol, sizeof st->front_symbol,
                    reinterpret_cast<const unsigned char *>(lc->currency_symbol));
-        st->money_set = 2;
+        st->money_state = 2;
     } else {
         /* The text last used is the environment's saved DBMONEY; a default taken for an
          * en_US locale is marked as defaulted, so that environments compare equal. */
@@ -262,7 +262,7 @@ int rmoninit(void)
         std::string text = st->vars[GLSV_DBMONEY];
         getdbmoney();
         lconv_from_dbmoney(st, lc, text.c_str());
-        st->money_set = 1;
+        st->money_state = 1;
     }
     lconv_measure(lc->decimal_point, &lc->decimal_point_len, ".");
     lc->decimal_point_width = lconv_char_width(lc->decimal_point);

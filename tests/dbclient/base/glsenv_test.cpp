@@ -205,7 +205,7 @@ TEST_F(Glsenv, saved_locales_and_converters_are_put_back)
     GlsEnvState *st = gls_env.state;
     GlLocale *client = gls_env.client_locale;
     GlConv *a = reinterpret_cast<GlConv *>(0x10), *b = reinterpret_cast<GlConv *>(0x20);
-    st->money_set = 1;
+    st->money_state = 1;
     _gnorminit = 1;
     snprintf(st->cat_names[2], GLSENV_CATNAME, "stale");
     /* restorelang puts what the caller hands over in place. */
@@ -214,7 +214,7 @@ TEST_F(Glsenv, saved_locales_and_converters_are_put_back)
     EXPECT_EQ(st->saved_client, client);
     EXPECT_EQ(st->cv_saved_os[0], a);
     EXPECT_STREQ(st->cat_names[2], "en_US.819");
-    EXPECT_EQ(st->money_set, 0);
+    EXPECT_EQ(st->money_state, 0);
     EXPECT_EQ(_gnorminit, 0);
     /* restoreploc makes the saved ones current again. */
     setenv("DBNLS", "1", 1);

@@ -27,7 +27,7 @@ void use_dbmoney(const char *value)
         setenv("DBMONEY", value, 1);
     else
         unsetenv("DBMONEY");
-    CheckGlsEnv()->state->money_set = 0;
+    CheckGlsEnv()->state->money_state = 0;
     rmoninit();
 }
 
