@@ -136,82 +136,20 @@ int tqz_esql_relcoll(int32_t) { return 0; }
 
 int tqz_esql_var2data(const char *var, int ctype, int len, char *out, int sqltype, int sqllen)
 {
-    rval_t c{};
-    if (risnull(ctype, var))
-        c.indicator = -1;
-    if (is_text_ctype(ctype)) {
-        c.type = SQLCHAR;
-        c.value.str.text = const_cast<char *>(var);
-        c.value.str.length = static_cast<int32_t>(len > 0 && ctype != CFIXCHARTYPE ? strnlen(var, static_cast<size_t>(len)) : len > 0 ? len : strlen(var));
-    } else {
-        switch (ctype) {
-        case CSHORTTYPE: { int16_t v; memcpy(&v, var, 2); c.type = SQLSMINT; c.value.ival = v; break; }
-        case CINTTYPE: { int v; memcpy(&v, var, sizeof v); c.type = SQLINT; c.value.ival = v; break; }
-        case CLONGTYPE: { long v; memcpy(&v, var, sizeof v); c.type = SQLBIGINT; c.value.i64 = v; break; }
-        case CFLOATTYPE: { float v; memcpy(&v, var, sizeof v); c.type = SQLSMFLOAT; c.value.fval = v; break; }
-        case CDOUBLETYPE: { double v; memcpy(&v, var, sizeof v); c.type = SQLFLOAT; c.value.dval = v; break; }
-        case CDECIMALTYPE: case CMONEYTYPE: c.type = ctype == CDECIMALTYPE ? SQLDECIMAL : SQLMONEY; memcpy(&c.value.dec, var, sizeof(dec_t)); break;
-        case CDATETYPE: { int32_t v; memcpy(&v, var, 4); c.type = SQLDATE; c.value.ival = v; break; }
-        case CINT8TYPE: c.type = SQLINT8; memcpy(&c.value.i8, var, sizeof(tqz_int8_t)); break;
-        case CBIGINTTYPE: { int64_t v; memcpy(&v, var, 8); c.type = SQLBIGINT; c.value.i64 = v; break; }
-        default: return -1260;
-        }
-    }
+    rval_t c;
+    if (rcvarval(const_cast<char *>(var), ctype, len, &c, nullptr) != 0)
+        return -1260;
     return rvaldata(&c, out, sqltype, sqllen);
 }
 
 int tqz_esql_valhost(rval_t *c, sqlvar *var, int16_t *ind)
 {
-    int t = var->sqltype;
     *ind = 0;
-    if (c->indicator < 0) {
-        rsetnull(t, var->sqldata);
-        *ind = -1;
-        return 0;
-    }
-    set_toerrno(0);
-    if (is_text_ctype(t)) {
-        char tmp[512];
-        const char *text;
-        int n;
-        int ct = c->type & 0xff;
-        if (ct == SQLCHAR || ct == SQLVCHAR || ct == SQLNCHAR || ct == SQLNVCHAR || ct == SQLLVARCHAR) {
-            text = c->value.str.text;
-            n = c->value.str.length;
-            if (ct == SQLCHAR || ct == SQLNCHAR)
-                while (n > 0 && text[n - 1] == ' ')
-                    --n;
-        } else {
-            int r = rvalstr(c, tmp, 0, 0);
-            if (r < 0)
-                return r;
-            text = tmp;
-            n = static_cast<int>(strlen(tmp));
-        }
-        int room = var->sqllen - 1;
-        if (room < 0)
-            return -402;
-        int m = n < room ? n : room;
-        memcpy(var->sqldata, text, static_cast<size_t>(m));
-        var->sqldata[m] = '\0';
-        if (m < n) {
-            *ind = static_cast<int16_t>(n);
-            tqz_esql_warn_cut();
-        }
-        return 0;
-    }
-    switch (t) {
-    case CSHORTTYPE: { int16_t v = static_cast<int16_t>(toint(c)); memcpy(var->sqldata, &v, 2); break; }
-    case CINTTYPE: { int v = tolong(c); memcpy(var->sqldata, &v, sizeof v); break; }
-    case CLONGTYPE: { long v = tolong(c); memcpy(var->sqldata, &v, sizeof v); break; }
-    case CFLOATTYPE: { float v = static_cast<float>(todouble(c)); memcpy(var->sqldata, &v, sizeof v); break; }
-    case CDOUBLETYPE: { double v = todouble(c); memcpy(var->sqldata, &v, sizeof v); break; }
-    case CDECIMALTYPE: case CMONEYTYPE: { dec_t d; todecimal(c, &d); memcpy(var->sqldata, &d, sizeof d); break; }
-    case CDATETYPE: { int32_t v = todate(c); memcpy(var->sqldata, &v, 4); break; }
-    case CBIGINTTYPE: { int64_t v = tobigint(c); memcpy(var->sqldata, &v, 8); break; }
-    default: return -1260;
-    }
-    return get_toerrno();
+    int r = rvalcvar(c, var->sqldata, var->sqltype, var->sqllen, ind);
+    int t = var->sqltype;
+    if (r == 0 && *ind > 0 && is_text_ctype(t))
+        tqz_esql_warn_cut();
+    return r;
 }
 
 } // extern "C"

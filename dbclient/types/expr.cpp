@@ -799,10 +799,13 @@ rval_t *cvtosmint(rval_t *cell)
     switch (t) {
     case SQLCHAR: case SQLVCHAR: case SQLNCHAR: case SQLNVCHAR: case SQLLVARCHAR: {
         const char *s = cell->value.str.text;
-        /* A text beginning with a digit is read as the host int conversion reads it. */
+        /* A text beginning with a digit is read as a host int is written. */
         if (s != nullptr && cell->value.str.length > 0 &&
-            (_zqctype[static_cast<unsigned char>(s[0]) + 1] & ZQ_DIGIT) != 0)
-            truth = tolong(cell) != 0;
+            (_zqctype[static_cast<unsigned char>(s[0]) + 1] & ZQ_DIGIT) != 0) {
+            int v = 0;
+            rvalcvar(cell, reinterpret_cast<char *>(&v), CINTTYPE, static_cast<int>(sizeof v), nullptr);
+            truth = v != 0;
+        }
         break;
     }
     case SQLSMINT: case SQLINT: case SQLSERIAL: case SQLDATE: truth = cell->value.ival != 0; break;

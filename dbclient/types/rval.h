@@ -84,6 +84,33 @@ int rvalstr_n(rval_t *cell, char *buf, int size, int width, int left);
  * significant digits, in exponent form (locale decimal point) beyond the largest double. */
 int rvalstr_16prec(rval_t *cell, char *buf, int width, int left);
 rval_t *nullblobval(rval_t *cell, int type);
+/* A NULL collection or ROW cell of type (the low byte): cleared, its NULL flag set. */
+rval_t *nullcollval(rval_t *cell, int type);
+/* A stored value printed as rvalstr prints its cell (the load's result is not looked at). */
+int rdatastr(const char *stored, int type, int length, char *buf, int width, int left);
+/* A character cell's text read as a decimal number and given as a double: -1213 when it
+ * is not a number, -1223 when the number has no double (in the slot). */
+double atodub(rval_t *cell);
+
+/* Host variables. rcvarval reads a host variable of a host or SQL code into a cell that
+ * points into it (0, or -1 for a bad code, a null variable, a dec_t of more than 16
+ * digits, a NULL collection without a record). An indicator below 0 makes the value
+ * NULL; with an indicator a varchar is never NULL; without one the variable's NULL form
+ * decides.
+ *
+ * rvalcvar_flag writes a cell into a host variable of len bytes (len - 1 characters and
+ * a NUL for the character arrays 100, 109, 114, 119; len bytes for 108). The indicator
+ * (when given) is -1 for NULL, the full length of a character value that was cut, 1
+ * after a failed conversion, else 0. mode rules an all-blank string (109): > 0 a single
+ * blank, -1 as BLANK_STRINGS_NOT_NULL says, otherwise the empty string. The result, also
+ * in the conversion-error slot, is 0 or a negative error. A character target of len 0
+ * takes the text and its NUL whole: rvalcvar_flag_n bounds that by the buffer's size in
+ * bytes; rvalcvar_flag gives it RVALSTR_TEXT_MAX + 1 bytes, as rvalstr does. rvalcvar is
+ * rvalcvar_flag with mode -1. */
+int rcvarval(char *var, int code, int len, rval_t *cell, int16_t *ind);
+int rvalcvar_flag(rval_t *cell, char *var, int code, int len, int16_t *ind, int mode);
+int rvalcvar_flag_n(rval_t *cell, char *var, int code, int len, int size, int16_t *ind, int mode);
+int rvalcvar(rval_t *cell, char *var, int code, int len, int16_t *ind);
 
 /* Stored forms: 0 or a negative error (also left in the conversion-error slot). */
 int rvaldata(rval_t *cell, char *stored, int type, int length);

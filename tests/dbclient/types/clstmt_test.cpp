@@ -103,10 +103,10 @@ struct HostColl {
 };
 
 /* A character host variable with its indicator. */
-sqlvar text_var(char *buf, int size, int16_t *ind)
+sqlvar text_var(char *buf, int size, int16_t *ind, int16_t type = CCHARTYPE)
 {
     sqlvar v{};
-    v.sqltype = CCHARTYPE;
+    v.sqltype = type;
     v.sqllen = size;
     v.sqldata = buf;
     v.sqlind = ind;
@@ -230,7 +230,7 @@ TEST_F(ClStmt, select_copies_one_element_and_refuses_a_second)
     int16_t ind = 7;
     sqlvar into = text_var(buf, sizeof buf, &ind);
     ASSERT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), 0);
-    EXPECT_STREQ(buf, "hello");
+    EXPECT_STREQ(buf, "hello  "); /* a char array is blank-padded */
     EXPECT_EQ(ind, 0);
     char more[] = "world, longer";
     tqz_cl_value_t list2[] = {item(more, SQLCHAR, static_cast<int>(strlen(more))), END};
@@ -731,7 +731,7 @@ TEST_F(ClStmt, datetime_and_interval_elements_are_read_from_their_text)
         }
         char buf[40] = "x";
         int16_t ind = 5;
-        sqlvar into = text_var(buf, sizeof buf, &ind);
+        sqlvar into = text_var(buf, sizeof buf, &ind, CSTRINGTYPE);
         ASSERT_EQ(tqz_cl_slct(&l.var, 1, &into, nullptr, nullptr), 0);
         if (c.back == nullptr) {
             EXPECT_EQ(ind, -1);
