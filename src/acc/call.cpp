@@ -197,25 +197,32 @@ inline void call_release(XCON *callee, bool locked)
     }
 }
 
+/* Points the callee at the first instruction of a REL call: instructions counted from
+ * the call within the caller's code segment. 1, or 0 after the error. */
+inline int call_find_relative(const XCON *caller, XCON *callee, const Inst *call)
+{
+    QVD_ASSERT(caller->codeseg != nullptr);
+    const Inst *first = static_cast<const Inst *>(caller->codeseg->data);
+    /* The dispatch loop has checked that the call lies in the segment. */
+    int64_t target = (call - first) + static_cast<int64_t>(call->operand);
+    /* Object code comes from files: a start outside the segment is refused rather than
+     * run. */
+    if (target < 0 || target >= caller->codeseg->numused) [[unlikely]] {
+        ESTK_PUSH(EMI_WARNING, MSG_UNKNOWN_FUNCTION, "(unknown)");
+        return 0;
+    }
+    callee->pc = const_cast<Inst *>(first) + target;
+    return 1;
+}
+
 /* Points the callee at its first instruction. 1, or 0 after the error. */
 int call_find_start(XCON *caller, XCON *callee, const Inst *call, bool *locked)
 {
     Oset *oset = caller->objset;
     int32_t operand = call->operand;
     switch (INST_ADM_TYPE(call->admode)) {
-    case AMT_RELATIVE: {
-        QVD_ASSERT(caller->codeseg != nullptr);
-        /* The dispatch loop has checked that the call lies in the segment. */
-        int64_t target = (call - static_cast<const Inst *>(caller->codeseg->data)) + static_cast<int64_t>(operand);
-        /* Object code comes from files: a start outside the segment is refused rather
-         * than run. */
-        if (target < 0 || target >= caller->codeseg->numused) {
-            ESTK_PUSH(EMI_WARNING, MSG_UNKNOWN_FUNCTION, "(unknown)");
-            return 0;
-        }
-        callee->pc = static_cast<Inst *>(caller->codeseg->data) + target;
-        return 1;
-    }
+    case AMT_RELATIVE:
+        return call_find_relative(caller, callee, call);
     case AMT_SEGMENT: {
         OBJID target = caller->objid;
         int32_t start = operand;
@@ -254,49 +261,64 @@ int call_find_start(XCON *caller, XCON *callee, const Inst *call, bool *locked)
     }
 }
 
-/* The value a FRET returns in its common case: the top cell or a frame slot, named
- * without address-mode flags, that holds an initialised value without a body or a
- * reference. Null otherwise; the general decoding then does the work. */
-const Dval *call_plain_result(const XCON *callee, const Inst *fret)
+/* Keeps the arguments of a call from C, for the check after it. */
+[[gnu::noinline]] void call_save_args(Xstk *stack, ExecCall *c, Dval *saved)
 {
-    if (INST_ADM_FLAGS(fret->admode) != 0)
-        return nullptr;
-    const Oseg *seg = callee->xstk->seg;
-    const Dval *cells = static_cast<const Dval *>(seg->data);
-    int32_t size = seg->numused, elno;
-    switch (INST_ADM_TYPE(fret->admode)) {
-    case AMT_STACK:
-        elno = size - 1 - (fret->operand > 0 ? fret->operand : 0);
-        break;
-    case AMT_FRAME:
-        elno = (callee->stkbase + fret->operand) & 0xffff;
-        break;
-    default:
-        return nullptr;
-    }
-    if (elno < 0 || elno >= size)
-        return nullptr;
-    const Dval *cell = cells + elno;
-    return cell->flags == DVF_INIT && cell->gnrcbt != BT_PTR ? cell : nullptr;
+    QVD_NIL(saved);
+    c->nsaved = std::min(c->n, CALL_MAXCHECK);
+    for (int32_t i = 0; i < c->nsaved; i++)
+        c->saved[i] = *Xstk_ptr2dval(stack, XSTKPTR_BASE, c->firstarg + i);
 }
 
-/* The return of a call whose cells need no clean-up: a plain result (above) and, from
- * keep to the top, no reference and no body to free. Cuts the stack to keep and pushes
- * the result when it has room; false, with nothing changed, otherwise. */
-bool call_plain_return(const XCON *callee, int32_t keep)
+/* What the callee of a returning call still holds, given up. */
+[[gnu::noinline]] void call_release_held(ExecCall *c)
 {
-    Oseg *seg = callee->xstk->seg;
-    const Dval *result = call_plain_result(callee, callee->pc);
-    if (result == nullptr || keep < 0 || keep >= seg->capacity)
-        return false;
-    Dval *cells = static_cast<Dval *>(seg->data);
-    for (int32_t i = keep; i < seg->numused; i++)
-        if (cells[i].gnrcbt == BT_PTR || (cells[i].flags & DVF_ABSP) != 0)
-            return false;
-    Dval value = *result;
-    seg->numused = keep;
-    cells[seg->numused++] = value;
-    return true;
+    call_release(&c->callee, c->locked != 0);
+}
+
+/* The return of a call in full: the result decoded from the FRET operand, the callee's
+ * cells dropped, the trace's return lines, the argument check, the arguments popped and
+ * the result pushed. 1, or 0 after the error; what the callee held is given up. */
+[[gnu::noinline]] int call_end_general(XCON *oldxcon, ExecCall *c)
+{
+    XCON &callee = c->callee;
+    const int opcode = c->opcode;
+    const int32_t n = c->n;
+    const bool check = c->check && c->nsaved > 0;
+    Xstk *stack = oldxcon->xstk;
+
+    Dval result = call_void_result();
+    if (opcode != OP_PFCALL && call_fret_has_value(callee.pc)) {
+        OPDESC od;
+        if (!exec_get_instop(&od, &callee, callee.pc, 0, 0) ||
+            !exec_get_retdval(&od, &callee, oldxcon, &result)) {
+            exec_error(&callee);
+            call_release_held(c);
+            return 0;
+        }
+    }
+
+    call_drop_cells(stack, callee.stkbase);
+    Exec_trace_call_head(&c->ct, &callee, n);
+    if (check)
+        call_check_args(&callee, c->saved, c->nsaved, c->firstarg);
+    if (oldxcon->caller != nullptr)
+        Exec_popargs(stack, n);
+
+    if (opcode != OP_PFCALL) {
+        if (Dval_get_basetype(&result) == BT_PTR && Dval_is_relp(&result))
+            result.v.pval = (result.v.pval & 0xffff) - Xstk_size(stack);
+        if (!Xstk_push(stack, &result, 1)) {
+            call_release_held(c);
+            return 0;
+        }
+    }
+    Exec_trace_call_tail(&c->ct, &callee, opcode != OP_PFCALL);
+
+    call_release_held(c);
+    if (oldxcon->caller != nullptr)
+        exec_nextinst(oldxcon);
+    return 1;
 }
 
 } // namespace
@@ -345,6 +367,8 @@ int exec_call_too_deep(void)
 int exec_call_begin(XCON *oldxcon, ExecCall *c, int check, Dval *saved)
 {
     QVD_ASSERT(oldxcon->signature == XCON_SIGNATURE);
+    if (!check && exec_call_begin_relative(oldxcon, c))
+        return 1;
     XCON &callee = c->callee;
     callee = *oldxcon;
     callee.mtxid = MTXID_BAD;
@@ -363,19 +387,24 @@ int exec_call_begin(XCON *oldxcon, ExecCall *c, int check, Dval *saved)
     c->nsaved = 0;
     c->saved = saved;
     c->firstarg = depth - c->n;
-    if (check && c->n > 0) {
-        QVD_NIL(saved);
-        c->nsaved = std::min(c->n, CALL_MAXCHECK);
-        for (int32_t i = 0; i < c->nsaved; i++)
-            c->saved[i] = *Xstk_ptr2dval(stack, XSTKPTR_BASE, c->firstarg + i);
-    }
+    if (check && c->n > 0) [[unlikely]]
+        call_save_args(stack, c, saved);
     callee.stkbase = XSTKPTR_BASE + depth; /* the frame pointer Xstk_makefp gives */
 
-    bool locked = false;
-    if (!call_find_start(oldxcon, &callee, call, &locked))
-        return 0;
-    c->locked = locked ? 1 : 0;
-    c->ct = Exec_trace_call_begin(&callee, c->n);
+    /* A call within the module, the common case, needs no segment of its own. */
+    if (INST_ADM_TYPE(call->admode) == AMT_RELATIVE) [[likely]] {
+        if (!call_find_relative(oldxcon, &callee, call))
+            return 0;
+    } else {
+        bool locked = false;
+        if (!call_find_start(oldxcon, &callee, call, &locked))
+            return 0;
+        c->locked = locked ? 1 : 0;
+    }
+    if (Exec_trace_calls_wanted()) [[unlikely]]
+        c->ct = Exec_trace_call_begin(&callee, c->n);
+    else
+        c->ct = ExecCallTrace{0, nullptr, nullptr, 0};
     return 1;
 }
 
@@ -386,53 +415,7 @@ void exec_call_release(ExecCall *c)
 
 int exec_call_end(XCON *oldxcon, ExecCall *c)
 {
-    XCON &callee = c->callee;
-    const int opcode = c->opcode;
-    const int32_t n = c->n;
-    const bool check = c->check && c->nsaved > 0;
-    Xstk *stack = oldxcon->xstk;
-
-    /* The common return between DIzidu functions: a plain value, nothing to free, no
-     * trace and no argument check. */
-    if (opcode != OP_PFCALL && oldxcon->caller != nullptr && !c->ct.shown && !check &&
-        call_fret_has_value(callee.pc) && call_plain_return(&callee, c->firstarg)) {
-        call_release(&callee, c->locked != 0);
-        oldxcon->pc += 1;
-        return 1;
-    }
-
-    Dval result = call_void_result();
-    if (opcode != OP_PFCALL && call_fret_has_value(callee.pc)) {
-        OPDESC od;
-        if (!exec_get_instop(&od, &callee, callee.pc, 0, 0) ||
-            !exec_get_retdval(&od, &callee, oldxcon, &result)) {
-            exec_error(&callee);
-            exec_call_release(c);
-            return 0;
-        }
-    }
-
-    call_drop_cells(stack, callee.stkbase);
-    Exec_trace_call_head(&c->ct, &callee, n);
-    if (check)
-        call_check_args(&callee, c->saved, c->nsaved, c->firstarg);
-    if (oldxcon->caller != nullptr)
-        Exec_popargs(stack, n);
-
-    if (opcode != OP_PFCALL) {
-        if (Dval_get_basetype(&result) == BT_PTR && Dval_is_relp(&result))
-            result.v.pval = (result.v.pval & 0xffff) - Xstk_size(stack);
-        if (!Xstk_push(stack, &result, 1)) {
-            exec_call_release(c);
-            return 0;
-        }
-    }
-    Exec_trace_call_tail(&c->ct, &callee, opcode != OP_PFCALL);
-
-    exec_call_release(c);
-    if (oldxcon->caller != nullptr)
-        exec_nextinst(oldxcon);
-    return 1;
+    return exec_call_end_plain(oldxcon, c) ? 1 : call_end_general(oldxcon, c);
 }
 
 int Exec_fcall(XCON *oldxcon, int check)

@@ -76,6 +76,83 @@ int exec_call_begin(XCON *caller, ExecCall *call, int check, Dval *saved);
 /* 1, or 0 after the error; either way what the callee held is given up. */
 int exec_call_end(XCON *caller, ExecCall *call);
 void exec_call_release(ExecCall *call);
+/* The two halves in their common case, for the loop to take without a call; each
+ * answers 0, with nothing changed, where the full half must do the work.
+ * exec_call_begin_relative: a call within the module (a REL operand) whose start lies
+ * in the caller's code, no argument check, no trace to decide. exec_call_end_plain: an
+ * FCALL in a call's frame, no trace line, no argument check; the FRET's value on top
+ * or in a frame slot, named without address-mode flags, initialised and not a
+ * reference; no reference and no body among the callee's cells from the first
+ * argument up; the stack cut to the first argument and the value pushed, the caller
+ * stepped on, what the callee holds given up. */
+static inline int exec_call_begin_relative(XCON *caller, ExecCall *c)
+{
+    const Inst *call = caller->pc;
+    const Oseg *code = caller->codeseg;
+    if (INST_ADM_TYPE(call->admode) != AMT_RELATIVE || code == 0 || Exec_trace_calls_wanted())
+        return 0;
+    const Inst *first = (const Inst *)code->data;
+    int64_t target = (int64_t)(call - first) + (int64_t)call->operand;
+    if (target < 0 || target >= code->numused)
+        return 0;
+    const int32_t depth = caller->xstk->seg->numused;
+    if (call->oparg > depth)
+        return 0;
+    XCON *callee = &c->callee;
+    *callee = *caller;
+    callee->mtxid = MTXID_BAD;
+    callee->caller = caller;
+    callee->stkbase = XSTKPTR_BASE + depth; /* the frame pointer Xstk_makefp gives */
+    callee->pc = (Inst *)first + target;
+    c->opcode = call->opcode;
+    c->n = call->oparg;
+    c->check = 0;
+    c->locked = 0;
+    c->nsaved = 0;
+    c->saved = 0;
+    c->firstarg = depth - c->n;
+    c->ct.shown = 0;
+    c->ct.module = 0;
+    c->ct.function = 0;
+    c->ct.result_shown = 0;
+    return 1;
+}
+
+static inline int exec_call_end_plain(XCON *caller, ExecCall *c)
+{
+    const XCON *callee = &c->callee;
+    const Inst *fret = callee->pc;
+    if (c->opcode == OP_PFCALL || caller->caller == 0 || c->ct.shown || (c->check && c->nsaved > 0) ||
+        INST_ADM_FLAGS(fret->admode) != 0)
+        return 0;
+    Oseg *seg = callee->xstk->seg;
+    Dval *cells = (Dval *)seg->data;
+    const int32_t size = seg->numused, keep = c->firstarg;
+    int32_t elno;
+    switch (INST_ADM_TYPE(fret->admode)) {
+    case AMT_STACK:
+        elno = size - 1 - (fret->operand > 0 ? fret->operand : 0);
+        break;
+    case AMT_FRAME:
+        elno = (callee->stkbase + fret->operand) & 0xffff;
+        break;
+    default:
+        return 0; /* no value, an immediate, or module data */
+    }
+    if (elno < 0 || elno >= size || cells[elno].flags != DVF_INIT || cells[elno].gnrcbt == BT_PTR || keep < 0 ||
+        keep >= seg->capacity)
+        return 0;
+    for (const Dval *cell = cells + keep, *end = cells + size; cell < end; cell++)
+        if (cell->gnrcbt == BT_PTR || (cell->flags & DVF_ABSP) != 0)
+            return 0;
+    cells[keep] = cells[elno];
+    seg->numused = keep + 1;
+    caller->pc += 1;
+    if (c->locked != 0 || callee->mtxid != MTXID_BAD)
+        exec_call_release(c);
+    return 1;
+}
+
 /* Refuses a call nested too deeply (the C stack or the loop's frames used up): pushes
  * the error, 0. */
 int exec_call_too_deep(void);

@@ -200,7 +200,7 @@ inline bool fast_jump_taken(int cond, bool truth, bool *pop)
 }
 
 /* A scalar cell as exec_mresult builds it, here in a local. */
-inline Dval fast_cell(int bt, int32_t word)
+[[gnu::always_inline]] inline Dval fast_cell(int bt, int32_t word)
 {
     Dval cell;
     memset(&cell, 0, sizeof cell);

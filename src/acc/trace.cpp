@@ -72,7 +72,6 @@ struct TraceState {
     std::vector<std::pair<std::string, int32_t>> methods;
 };
 TraceState trace;
-volatile sig_atomic_t trace_usr1_pending = 0;
 
 /* Process-wide state of profiling. counts[file][0] is the capacity in words; word i
  * counts line i. */
@@ -118,8 +117,8 @@ void trace_line_start(FILE *out)
 /* A toggle asked for by SIGUSR1 takes effect here, between instructions. */
 void trace_apply_signals()
 {
-    if (trace_usr1_pending) {
-        trace_usr1_pending = 0;
+    if (exec_trace_usr1_pending) {
+        exec_trace_usr1_pending = 0;
         if (trace.full)
             Exec_stop_trace();
         else
@@ -281,6 +280,7 @@ void exec_method_trace_exit_tail(XCON *xcon, const char *, const char *, int pus
 /* Method calls pay for the trace only while a trace is on. */
 void trace_sync_hooks()
 {
+    exec_trace_calls_on = trace_on() ? 1 : 0;
     if (trace_on()) {
         ExecMethodTraceHooks hooks = {trace_method_wanted, exec_method_trace_enter, exec_method_trace_exit_head,
                                       exec_method_trace_exit_tail};
@@ -419,6 +419,9 @@ void prof_stop_timer()
 
 } // namespace
 
+volatile sig_atomic_t exec_trace_usr1_pending = 0;
+int exec_trace_calls_on = 0;
+
 extern "C" {
 
 /* ---- the full trace and the trace set ------------------------------------------------------------- */
@@ -437,7 +440,7 @@ void Exec_stop_trace(void)
     trace_sync_hooks();
 }
 
-void Exec_toggle_trace(int) { trace_usr1_pending = 1; }
+void Exec_toggle_trace(int) { exec_trace_usr1_pending = 1; }
 
 int Exec_trace_is_set(void)
 {

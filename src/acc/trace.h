@@ -42,6 +42,7 @@
 #ifndef QVD_ACC_TRACE_H
 #define QVD_ACC_TRACE_H
 
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -102,6 +103,13 @@ typedef struct ExecCallTrace {
 } ExecCallTrace;
 /* A DIzidu call about to run in callee (its pc on the first instruction), n arguments. */
 ExecCallTrace Exec_trace_call_begin(XCON *callee, int32_t n);
+/* Whether a call point has anything to do: a trace is on, or SIGUSR1 marked a toggle.
+ * When it answers 0, Exec_trace_call_begin would answer nothing shown and change
+ * nothing, so a call may skip it. The two flags are trace.cpp's: the handler sets the
+ * first, the trace set's changes the second. */
+extern volatile sig_atomic_t exec_trace_usr1_pending;
+extern int exec_trace_calls_on;
+static inline int Exec_trace_calls_wanted(void) { return exec_trace_usr1_pending | exec_trace_calls_on; }
 void Exec_trace_call_head(const ExecCallTrace *ct, XCON *callee, int32_t n);
 void Exec_trace_call_tail(const ExecCallTrace *ct, XCON *callee, int result);
 /* A C built-in module:function with n arguments on xcon's stack; the end writes the

@@ -260,17 +260,18 @@ class ExecCode {
     explicit ExecCode(const XCON *xcon)
     {
         if (const Oseg *seg = xcon->codeseg; seg != nullptr) {
-            first_ = static_cast<const Inst *>(seg->data);
-            end_ = first_ + seg->numused;
+            first_ = reinterpret_cast<uintptr_t>(seg->data);
+            span_ = static_cast<uintptr_t>(seg->numused) * sizeof(Inst);
         }
     }
     /* Whether pc lies in the code; any pc when there is no code segment (a root
-     * context). */
-    bool holds(const Inst *pc) const { return first_ == nullptr || (pc >= first_ && pc < end_); }
+     * context). One unsigned comparison: a pc below the code wraps round to a distance
+     * past its end. */
+    bool holds(const Inst *pc) const { return reinterpret_cast<uintptr_t>(pc) - first_ < span_; }
 
   private:
-    const Inst *first_ = nullptr;
-    const Inst *end_ = nullptr;
+    uintptr_t first_ = 0;
+    uintptr_t span_ = UINTPTR_MAX;
 };
 
 /* The callee's loop ends: the caller's run as the call found it. */
@@ -290,7 +291,7 @@ XCON *exec_return(XCON *xcon, Inst **inst, int *ok)
     QVD_ASSERT(&frame->call.callee == xcon);
     XCON *caller = xcon->caller;
     exec_frame_leave(frame);
-    *ok = exec_call_end(caller, &frame->call);
+    *ok = exec_call_end_plain(caller, &frame->call) || exec_call_end(caller, &frame->call);
     *inst = frame->inst;
     exec_frames.pop();
     return caller;
@@ -499,7 +500,8 @@ int exec_dispatch(XCON *xcon)
             ExecFrame *frame = exec_frames.push();
             if (frame == nullptr) {
                 ok = 0;
-            } else if (!exec_call_begin(xcon, &frame->call, 0, nullptr)) {
+            } else if (!exec_call_begin_relative(xcon, &frame->call) &&
+                       !exec_call_begin(xcon, &frame->call, 0, nullptr)) {
                 exec_frames.pop();
                 ok = 0;
             } else {

@@ -259,6 +259,37 @@ TEST_F(TraceTest, sigusr1_toggles_the_full_trace_and_stopping_empties_the_set)
     EXPECT_EQ(Exec_any_ftrace_is_set(), 0);
 }
 
+/* Raises SIGUSR1 before the first instruction it sees, once. */
+int usr1_countdown = 0;
+void raise_usr1_once(XCON *)
+{
+    if (usr1_countdown > 0 && --usr1_countdown == 0)
+        raise(SIGUSR1);
+}
+
+TEST_F(TraceTest, sigusr1_during_a_run_starts_the_trace_at_the_next_call_of_that_run)
+{
+    load(PROG);
+    EXPECT_EQ(run_int("m", "main"), 9); /* installs the handler */
+    EXPECT_TRUE(lines().empty());
+    /* The toggle comes in the middle of loop, whose own call was not traced: the calls
+     * it makes afterwards are, and its return line is not. */
+    const ExecInstHooks hooks = {raise_usr1_once, nullptr};
+    usr1_countdown = 1;
+    Exec_set_inst_hooks(&hooks);
+    EXPECT_EQ(run_int("m", "loop"), 3);
+    Exec_set_inst_hooks(nullptr);
+    EXPECT_EQ(usr1_countdown, 0);
+    Lines on = lines();
+    ASSERT_EQ(on.size(), 6u);
+    for (size_t i = 0; i < on.size(); i += 2) {
+        EXPECT_EQ(on[i], " calling m:other(int(1))");
+        EXPECT_EQ(on[i + 1], " return from m:other(int(1)): int(1)");
+    }
+    EXPECT_EQ(Exec_trace_is_set(), 1);
+    Exec_stop_trace();
+}
+
 TEST_F(TraceTest, trace_on_standard_error_uses_local_time_without_gmt)
 {
     load(PROG);
