@@ -364,18 +364,21 @@ int rvalcvar_flag_n(rval_t *cell, char *var, int code, int len, int size, int16_
     code = host_code(code);
     if (cell->indicator < 0) {
         if (code == CCOLLTYPE || code == CROWTYPE) {
-            if (is_coll(rtosqltype(low(cell->type))))
-                put_coll(var, cell->value.coll);
-            else
+            if (!is_coll(rtosqltype(low(cell->type))))
                 set_toerrno(E_NOCOLL);
+            else if (var != nullptr)
+                put_coll(var, cell->value.coll);
         }
         rsetnull(code, var);
         if (ind != nullptr)
             *ind = -1;
         return 0;
     }
-    if (var == nullptr)
+    if (var == nullptr) {
+        if (ind != nullptr)
+            *ind = 1;
         return set_toerrno(E_NOCONV);
+    }
 
     switch (code) {
     case CCHARTYPE: case CFIXCHARTYPE: case CSTRINGTYPE: case CVCHARTYPE: case CLVCHARTYPE:

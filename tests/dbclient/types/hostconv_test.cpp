@@ -6,6 +6,7 @@
 #include "types/rval.h"
 
 #include "base/tcb.h"
+#include "cells.h"
 #include "dbbase_fixture.h"
 #include "types/coll.h"
 #include "types/decimal.h"
@@ -27,31 +28,6 @@ extern "C" void *__wrap_realloc(void *p, size_t n) { return fail_realloc ? nullp
 namespace {
 
 using HostConv = DbBaseTest;
-
-rval_t text_cell(const char *s, int type = SQLCHAR)
-{
-    rval_t c{};
-    c.type = static_cast<int16_t>(type);
-    c.value.str.text = const_cast<char *>(s);
-    c.value.str.length = static_cast<int>(strlen(s));
-    return c;
-}
-
-rval_t int_cell(int32_t v, int type = SQLINT)
-{
-    rval_t c{};
-    c.type = static_cast<int16_t>(type);
-    c.value.ival = v;
-    return c;
-}
-
-rval_t dbl_cell(double v)
-{
-    rval_t c{};
-    c.type = SQLFLOAT;
-    c.value.dval = v;
-    return c;
-}
 
 dec_t dec_of(const char *t)
 {
@@ -396,6 +372,12 @@ TEST_F(HostConv, null_cells_write_null_forms)
     EXPECT_EQ(rvalcvar(&c, reinterpret_cast<char *>(&out2), 123, 0, &ind), 0);
     EXPECT_EQ(get_toerrno(), -9602);
     EXPECT_EQ(out2.cl_flags, COLL_ISNULL);
+    // Without a variable there is nothing to write, NULL or not.
+    EXPECT_EQ(rvalcvar(&cc, nullptr, 118, 0, &ind), 0);
+    EXPECT_EQ(ind, -1);
+    rval_t one = int_cell(1);
+    EXPECT_EQ(rvalcvar(&one, nullptr, 102, 4, &ind), -1260);
+    EXPECT_EQ(ind, 1);
 }
 
 // ---- character targets ---------------------------------------------------------------

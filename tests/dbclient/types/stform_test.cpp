@@ -5,6 +5,7 @@
 #include "types/rval.h"
 
 #include "base/tcb.h"
+#include "cells.h"
 #include "dbbase_fixture.h"
 #include "types/decimal.h"
 
@@ -17,31 +18,6 @@ namespace {
 
 using Stform = DbBaseTest;
 using Bytes = std::vector<uint8_t>;
-
-rval_t text_cell(const char *s, int type = SQLCHAR)
-{
-    rval_t c{};
-    c.type = static_cast<int16_t>(type);
-    c.value.str.text = const_cast<char *>(s);
-    c.value.str.length = static_cast<int>(strlen(s));
-    return c;
-}
-
-rval_t int_cell(int32_t v, int type = SQLINT)
-{
-    rval_t c{};
-    c.type = static_cast<int16_t>(type);
-    c.value.ival = v;
-    return c;
-}
-
-rval_t dbl_cell(double v)
-{
-    rval_t c{};
-    c.type = SQLFLOAT;
-    c.value.dval = v;
-    return c;
-}
 
 rval_t dec_cell(const char *t, int type = SQLDECIMAL)
 {
