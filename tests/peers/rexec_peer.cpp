@@ -84,6 +84,19 @@ void put(int fd, const std::string &s)
     }
 }
 
+/* Ends a connection the way a shell that has finished would: the answer is closed first
+ * and whatever the client still sends is read until it closes (at most 5 s), so the
+ * close never turns into a reset that could discard the answer before it is read. */
+[[noreturn]] void finish(int fd)
+{
+    shutdown(fd, SHUT_WR);
+    char sink[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 5000) == 1 && read(fd, sink, sizeof sink) > 0) {
+    }
+    _exit(0);
+}
+
 /* One field up to its zero byte, at most max bytes; false when it does not come. */
 bool field(int fd, std::string &out, size_t max)
 {
@@ -155,7 +168,7 @@ void record_line(const std::string &line)
     if (fault == "garbage" || fault == "huge") {
         put(fd, "!Net@API#delim$\n");
         put(fd, fault == "garbage" ? "no number\n" : std::string(300, '9'));
-        _exit(0);
+        finish(fd);
     }
     put(fd, cfg.banner);
     if (!cfg.system.empty() && (command == "/bin/uname -s" || command == "/bin/uname -r")) {
