@@ -246,7 +246,7 @@ class ExecFrames {
   private:
     /* The first frame of a chunk: the chunk taken, or made when the pool has not grown
      * that far yet. */
-    ExecFrame *push_chunk()
+    [[gnu::noinline]] ExecFrame *push_chunk()
     {
         if (used_ >= EXEC_MAX_FRAMES) {
             exec_call_too_deep();
@@ -317,14 +317,15 @@ void exec_frame_leave(const ExecFrame *frame)
 }
 
 /* The callee xcon reached its FRET: the call ends in its caller, which it answers.
- * *inst becomes the call instruction, *ok the call's outcome. */
+ * *inst becomes the call instruction, *ok the call's outcome, 2 when it took the plain
+ * return (which runs no trace and so installs no hook). */
 XCON *exec_return(XCON *xcon, Inst **inst, int *ok)
 {
     ExecFrame *frame = exec_frames.top();
     QVD_ASSERT(&frame->call.callee == xcon);
     XCON *caller = xcon->caller;
     exec_frame_leave(frame);
-    *ok = exec_call_end_plain(caller, &frame->call) || exec_call_end(caller, &frame->call);
+    *ok = exec_call_end_plain(caller, &frame->call) ? 2 : exec_call_end(caller, &frame->call);
     *inst = frame->inst;
     exec_frames.pop();
     return caller;
@@ -348,6 +349,22 @@ void exec_unwind(XCON *xcon, const XCON *outer)
             exec_hooks.after(xcon, inst);
         exec_error(xcon);
     }
+}
+
+/* An instruction of xcon failed, its error pushed: its abort line, every call of the
+ * loop ended. 0. */
+[[gnu::cold, gnu::noinline]] int exec_failed(XCON *xcon, const XCON *outer)
+{
+    exec_error(xcon);
+    exec_unwind(xcon, outer);
+    return 0;
+}
+
+/* The loop's pc left the code of xcon: the failure, as exec_failed. */
+[[gnu::cold, gnu::noinline]] int exec_outside(XCON *xcon, const XCON *outer)
+{
+    ESTK_PUSH(EMI_WARNING, EXEC_MSG_BADINST, "program counter outside the code of the module");
+    return exec_failed(xcon, outer);
 }
 
 } // namespace
@@ -517,12 +534,8 @@ int exec_dispatch(XCON *xcon)
     for (;;) {
         Inst *inst = xcon->pc;
         /* A jump or fall-through out of the code must not run what lies beyond. */
-        if (!code.holds(inst)) [[unlikely]] {
-            ESTK_PUSH(EMI_WARNING, EXEC_MSG_BADINST, "program counter outside the code of the module");
-            exec_error(xcon);
-            exec_unwind(xcon, outer);
-            return 0;
-        }
+        if (!code.holds(inst)) [[unlikely]]
+            return exec_outside(xcon, outer);
         if (exec_inst_hooks_flag && exec_hooks.before != nullptr) [[unlikely]]
             exec_hooks.before(xcon);
         Dval_tmpclear();
@@ -549,27 +562,32 @@ int exec_dispatch(XCON *xcon)
             ExecFrame *frame = exec_frames.push();
             if (frame == nullptr) {
                 ok = 0;
-            } else if (!exec_call_begin_relative(xcon, &frame->call) &&
-                       !exec_call_begin(xcon, &frame->call, 0, nullptr)) {
+                break;
+            }
+            /* The relative call runs no trace, so it installs no hook, and its start
+             * lies in the caller's code. */
+            const bool relative = exec_call_begin_relative(xcon, &frame->call);
+            if (!relative && !exec_call_begin(xcon, &frame->call, 0, nullptr)) {
                 exec_frames.pop();
                 ok = 0;
-            } else {
-                frame->inst = inst;
-                frame->tmpdval = exec_tmpdval;
-                frame->entry_depth = exec_entry_depth;
-                exec_entry_depth = estk_depth();
-                xcon = &frame->call.callee;
-                code.follow(xcon);
-                exec_current = xcon;
-                continue;
+                break;
             }
-            break;
+            frame->inst = inst;
+            frame->tmpdval = exec_tmpdval;
+            frame->entry_depth = exec_entry_depth;
+            exec_entry_depth = estk_depth();
+            xcon = &frame->call.callee;
+            code.follow(xcon);
+            exec_current = xcon;
+            continue;
         }
         case OP_FRET:
             if (xcon == outer) /* the caller takes the result from its operand */
                 return 1;
             xcon = exec_return(xcon, &inst, &ok);
             code.follow(xcon);
+            if (ok == 2 && !exec_inst_hooks_flag) [[likely]]
+                goto next_short;
             break;
         default:
             ok = exec_handler(inst->opcode)(xcon);
@@ -577,16 +595,13 @@ int exec_dispatch(XCON *xcon)
         }
         if (exec_inst_hooks_flag && exec_hooks.after != nullptr) [[unlikely]]
             exec_hooks.after(xcon, inst);
-        if (!ok) [[unlikely]] {
-            exec_error(xcon);
-            exec_unwind(xcon, outer);
-            return 0;
-        }
+        if (!ok) [[unlikely]]
+            return exec_failed(xcon, outer);
         continue;
     next_short:
-        /* After a short path no hook is installed still and no temporary was taken:
-         * the next instruction needs only its bounds test (the top of the loop reports
-         * a pc outside the code). */
+        /* After a short path or a plain return, with no hook installed, no temporary
+         * was taken and none is installed now: the next instruction needs only its
+         * bounds test (the top of the loop reports a pc outside the code). */
         inst = xcon->pc;
         if (code.holds(inst)) [[likely]]
             goto dispatch;
