@@ -27,6 +27,10 @@
  * is installed (hooks see every instruction on its own), only within a call's frame,
  * and only when every instruction of the run is in its common case; the run then leaves
  * exactly what its instructions one by one would have left, exec_tmpdval included.
+ *
+ * The short paths of PUSH and of the integer operations are written once, inline, in
+ * exec_fast.h: their handlers here use them, and so does the instruction loop, which
+ * takes them without a call while no hook is installed.
  */
 #include "acc/exec_fast.h"
 
