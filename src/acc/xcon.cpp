@@ -564,10 +564,7 @@ int exec_dispatch(XCON *xcon)
                 ok = 0;
                 break;
             }
-            /* The relative call runs no trace, so it installs no hook, and its start
-             * lies in the caller's code. */
-            const bool relative = exec_call_begin_relative(xcon, &frame->call);
-            if (!relative && !exec_call_begin(xcon, &frame->call, 0, nullptr)) {
+            if (!exec_call_begin_relative(xcon, &frame->call) && !exec_call_begin(xcon, &frame->call, 0, nullptr)) {
                 exec_frames.pop();
                 ok = 0;
                 break;
