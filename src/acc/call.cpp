@@ -405,6 +405,7 @@ int exec_call_begin(XCON *oldxcon, ExecCall *c, int check, Dval *saved)
         c->ct = Exec_trace_call_begin(&callee, c->n);
     else
         c->ct = ExecCallTrace{0, nullptr, nullptr, 0};
+    c->plain_end = c->opcode != OP_PFCALL && oldxcon->caller != nullptr && !c->ct.shown && !(check && c->nsaved > 0);
     return 1;
 }
 

@@ -69,6 +69,8 @@ typedef struct ExecCall {
     int opcode;       /* FCALL or PFCALL */
     int check;
     int locked;       /* the callee's code segment is locked */
+    int plain_end;    /* set by the beginning: an FCALL in a call's frame, no trace line
+                         begun, no argument kept for the check (exec_call_end_plain) */
     Dval *saved;      /* with check: room for EXEC_CALL_MAXCHECK cells */
 } ExecCall;
 /* 1, or 0 after the error (nothing is then held). saved is null without check. */
@@ -115,6 +117,7 @@ static inline int exec_call_begin_relative(XCON *caller, ExecCall *c)
     c->ct.module = 0;
     c->ct.function = 0;
     c->ct.result_shown = 0;
+    c->plain_end = call->opcode != OP_PFCALL && caller->caller != 0;
     return 1;
 }
 
@@ -122,8 +125,7 @@ static inline int exec_call_end_plain(XCON *caller, ExecCall *c)
 {
     const XCON *callee = &c->callee;
     const Inst *fret = callee->pc;
-    if (c->opcode == OP_PFCALL || caller->caller == 0 || c->ct.shown || (c->check && c->nsaved > 0) ||
-        INST_ADM_FLAGS(fret->admode) != 0)
+    if (!c->plain_end || INST_ADM_FLAGS(fret->admode) != 0)
         return 0;
     Oseg *seg = callee->xstk->seg;
     Dval *cells = (Dval *)seg->data;

@@ -16,6 +16,7 @@
 #include "acc/call.h"
 #include "acc/dutl.h"
 #include "acc/exec.h"
+#include "acc/exec_fast.h"
 #include "acc/exec_ptrs.h"
 #include "acc/trace.h"
 #include "emi/estk.h"
@@ -222,8 +223,30 @@ constexpr size_t EXEC_MAX_FRAMES = 20000;
 
 class ExecFrames {
   public:
-    /* The next frame, or null after the error (too deep, or no memory). */
+    /* The next frame, or null after the error (too deep, or no memory). Within a chunk
+     * the next frame is the one after the top. */
     ExecFrame *push()
+    {
+        if (used_ % CHUNK != 0 && used_ < EXEC_MAX_FRAMES) [[likely]] {
+            used_++;
+            return ++top_;
+        }
+        return push_chunk();
+    }
+    void pop()
+    {
+        used_--;
+        if (used_ % CHUNK != 0) [[likely]]
+            top_--;
+        else
+            top_ = used_ > 0 ? &chunks_[(used_ - 1) / CHUNK][CHUNK - 1] : nullptr;
+    }
+    ExecFrame *top() { return top_; }
+
+  private:
+    /* The first frame of a chunk: the chunk taken, or made when the pool has not grown
+     * that far yet. */
+    [[gnu::noinline]] ExecFrame *push_chunk()
     {
         if (used_ >= EXEC_MAX_FRAMES) {
             exec_call_too_deep();
@@ -238,16 +261,14 @@ class ExecFrames {
             chunks_.emplace_back(chunk);
             capacity_ += CHUNK;
         }
-        ExecFrame *frame = &chunks_[used_ / CHUNK][used_ % CHUNK];
+        top_ = &chunks_[used_ / CHUNK][0];
         used_++;
-        return frame;
+        return top_;
     }
-    void pop() { used_--; }
-    ExecFrame *top() { return &chunks_[(used_ - 1) / CHUNK][(used_ - 1) % CHUNK]; }
 
-  private:
     static constexpr size_t CHUNK = 256;
     std::vector<std::unique_ptr<ExecFrame[]>> chunks_;
+    ExecFrame *top_ = nullptr; /* the frame last pushed, null when none is taken */
     size_t used_ = 0;
     size_t capacity_ = 0;
 };
@@ -260,18 +281,30 @@ class ExecCode {
     explicit ExecCode(const XCON *xcon)
     {
         if (const Oseg *seg = xcon->codeseg; seg != nullptr) {
+            seg_ = seg;
             first_ = reinterpret_cast<uintptr_t>(seg->data);
             span_ = static_cast<uintptr_t>(seg->numused) * sizeof(Inst);
+            end_ = static_cast<const Inst *>(seg->data) + seg->numused;
         }
     }
     /* Whether pc lies in the code; any pc when there is no code segment (a root
      * context). One unsigned comparison: a pc below the code wraps round to a distance
      * past its end. */
     bool holds(const Inst *pc) const { return reinterpret_cast<uintptr_t>(pc) - first_ < span_; }
+    /* The end of the code; null when there is no code segment. */
+    const Inst *end() const { return end_; }
+    /* The loop switched to xcon: its bounds, unless it runs the same locked segment. */
+    void follow(const XCON *xcon)
+    {
+        if (xcon->codeseg != seg_)
+            *this = ExecCode(xcon);
+    }
 
   private:
+    const Oseg *seg_ = nullptr;
     uintptr_t first_ = 0;
     uintptr_t span_ = UINTPTR_MAX;
+    const Inst *end_ = nullptr;
 };
 
 /* The callee's loop ends: the caller's run as the call found it. */
@@ -284,14 +317,15 @@ void exec_frame_leave(const ExecFrame *frame)
 }
 
 /* The callee xcon reached its FRET: the call ends in its caller, which it answers.
- * *inst becomes the call instruction, *ok the call's outcome. */
+ * *inst becomes the call instruction, *ok the call's outcome, 2 when it took the plain
+ * return (which runs no trace and so installs no hook). */
 XCON *exec_return(XCON *xcon, Inst **inst, int *ok)
 {
     ExecFrame *frame = exec_frames.top();
     QVD_ASSERT(&frame->call.callee == xcon);
     XCON *caller = xcon->caller;
     exec_frame_leave(frame);
-    *ok = exec_call_end_plain(caller, &frame->call) || exec_call_end(caller, &frame->call);
+    *ok = exec_call_end_plain(caller, &frame->call) ? 2 : exec_call_end(caller, &frame->call);
     *inst = frame->inst;
     exec_frames.pop();
     return caller;
@@ -315,6 +349,22 @@ void exec_unwind(XCON *xcon, const XCON *outer)
             exec_hooks.after(xcon, inst);
         exec_error(xcon);
     }
+}
+
+/* An instruction of xcon failed, its error pushed: its abort line, every call of the
+ * loop ended. 0. */
+[[gnu::cold, gnu::noinline]] int exec_failed(XCON *xcon, const XCON *outer)
+{
+    exec_error(xcon);
+    exec_unwind(xcon, outer);
+    return 0;
+}
+
+/* The loop's pc left the code of xcon: the failure, as exec_failed. */
+[[gnu::cold, gnu::noinline]] int exec_outside(XCON *xcon, const XCON *outer)
+{
+    ESTK_PUSH(EMI_WARNING, EXEC_MSG_BADINST, "program counter outside the code of the module");
+    return exec_failed(xcon, outer);
 }
 
 } // namespace
@@ -484,51 +534,74 @@ int exec_dispatch(XCON *xcon)
     for (;;) {
         Inst *inst = xcon->pc;
         /* A jump or fall-through out of the code must not run what lies beyond. */
-        if (!code.holds(inst)) [[unlikely]] {
-            ESTK_PUSH(EMI_WARNING, EXEC_MSG_BADINST, "program counter outside the code of the module");
-            exec_error(xcon);
-            exec_unwind(xcon, outer);
-            return 0;
-        }
+        if (!code.holds(inst)) [[unlikely]]
+            return exec_outside(xcon, outer);
         if (exec_inst_hooks_flag && exec_hooks.before != nullptr) [[unlikely]]
             exec_hooks.before(xcon);
         Dval_tmpclear();
-        ExecHandler handler = exec_handler(inst->opcode);
+    dispatch:
         int ok;
-        if (handler == exec_fcall_no_check) {
+        switch (inst->opcode) {
+        /* The hottest short paths, taken here without a call while no hook is to see
+         * the instruction (a short path installs none, so no after hook is due). */
+        case OP_PUSH:
+            if (!exec_inst_hooks_flag && fast_push_common(xcon, inst, code.end()))
+                goto next_short;
+            ok = exec_handler(OP_PUSH)(xcon);
+            break;
+        case OP_ADD:
+        case OP_SUB:
+        case OP_MUL:
+            if (!exec_inst_hooks_flag && fast_mathop_common(xcon, inst))
+                goto next_short;
+            ok = exec_handler(inst->opcode)(xcon);
+            break;
+        case OP_FCALL:
+        case OP_PFCALL: {
             /* The callee runs in this loop, on a frame of its own. */
             ExecFrame *frame = exec_frames.push();
             if (frame == nullptr) {
                 ok = 0;
-            } else if (!exec_call_begin_relative(xcon, &frame->call) &&
-                       !exec_call_begin(xcon, &frame->call, 0, nullptr)) {
+                break;
+            }
+            if (!exec_call_begin_relative(xcon, &frame->call) && !exec_call_begin(xcon, &frame->call, 0, nullptr)) {
                 exec_frames.pop();
                 ok = 0;
-            } else {
-                frame->inst = inst;
-                frame->tmpdval = exec_tmpdval;
-                frame->entry_depth = exec_entry_depth;
-                exec_entry_depth = estk_depth();
-                xcon = &frame->call.callee;
-                code = ExecCode(xcon);
-                exec_current = xcon;
-                continue;
+                break;
             }
-        } else if (handler == nullptr) { /* FRET */
+            frame->inst = inst;
+            frame->tmpdval = exec_tmpdval;
+            frame->entry_depth = exec_entry_depth;
+            exec_entry_depth = estk_depth();
+            xcon = &frame->call.callee;
+            code.follow(xcon);
+            exec_current = xcon;
+            continue;
+        }
+        case OP_FRET:
             if (xcon == outer) /* the caller takes the result from its operand */
                 return 1;
             xcon = exec_return(xcon, &inst, &ok);
-            code = ExecCode(xcon);
-        } else {
-            ok = handler(xcon);
+            code.follow(xcon);
+            if (ok == 2 && !exec_inst_hooks_flag) [[likely]]
+                goto next_short;
+            break;
+        default:
+            ok = exec_handler(inst->opcode)(xcon);
+            break;
         }
         if (exec_inst_hooks_flag && exec_hooks.after != nullptr) [[unlikely]]
             exec_hooks.after(xcon, inst);
-        if (!ok) [[unlikely]] {
-            exec_error(xcon);
-            exec_unwind(xcon, outer);
-            return 0;
-        }
+        if (!ok) [[unlikely]]
+            return exec_failed(xcon, outer);
+        continue;
+    next_short:
+        /* After a short path or a plain return, with no hook installed, no temporary
+         * was taken and none is installed now: the next instruction needs only its
+         * bounds test (the top of the loop reports a pc outside the code). */
+        inst = xcon->pc;
+        if (code.holds(inst)) [[likely]]
+            goto dispatch;
     }
 }
 

@@ -465,4 +465,67 @@ TEST_F(InterpTest, instruction_hooks_switched_during_a_recursion_see_every_call_
     EXPECT_EQ(hook_log.afters, hook_log.befores - hook_log.frets);
 }
 
+/* Code that runs off the end of its module right after an instruction the loop takes
+ * on its short paths (a push, a push run, a plain return) fails as every other pc
+ * outside the code does, with the same report whether or not instruction hooks have
+ * the loop take each instruction one by one. */
+TEST_F(InterpTest, running_off_the_code_after_a_short_path_or_a_plain_return_fails_alike_with_or_without_hooks)
+{
+    load(R"(
+.module offpush
+.func public f() : integer
+    push #1
+.end
+)");
+    load(R"(
+.module offrun
+.func public f(n : integer) : integer
+    push %n
+    sub #1
+.end
+)");
+    load(R"(
+.module offret
+.func public id(x : integer) : integer
+    fret %x
+.end
+.func public g() : integer
+    fcall f
+    fret stk
+.end
+.func public f() : integer
+    push #3
+    fcall id
+.end
+)");
+    /* The assembler ends each function with a FRET: the code is cut before the last. */
+    for (const char *module : {"offpush", "offrun", "offret"}) {
+        OBJID objid = Omgr_getobjid(oset, module);
+        Oseg *code = Omgr_lockseg(oset, objid, OSID_INST);
+        ASSERT_NE(code, nullptr);
+        ASSERT_EQ(static_cast<const Inst *>(code->data)[code->numused - 1].opcode, OP_FRET) << module;
+        code->numused--;
+        Omgr_unlseg(oset, objid, OSID_INST);
+    }
+    struct {
+        const char *module, *function;
+        int lines; /* abort lines: the calls the failure ends */
+    } const cases[] = {{"offpush", "f", 1}, {"offrun", "f", 1}, {"offret", "f", 1}, {"offret", "g", 2}};
+    const ExecInstHooks noop = {[](XCON *) {}, [](XCON *, const Inst *) {}};
+    for (const auto &c : cases) {
+        std::vector<int> reports[2];
+        for (int hooked = 0; hooked < 2; hooked++) {
+            Exec_set_inst_hooks(hooked ? &noop : nullptr);
+            Dval result;
+            EXPECT_EQ(run(c.module, c.function, {4}, &result), 0) << c.module << "." << c.function;
+            Exec_set_inst_hooks(nullptr);
+            reports[hooked] = drain_messages();
+        }
+        /* The failure itself, then one abort line per call it ended. */
+        EXPECT_EQ(count_of(reports[0], 4301), 1 + c.lines) << c.module << "." << c.function;
+        EXPECT_EQ(reports[0].size(), static_cast<size_t>(1 + c.lines)) << c.module << "." << c.function;
+        EXPECT_EQ(reports[0], reports[1]) << c.module << "." << c.function;
+    }
+}
+
 } // namespace
