@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,15 +28,27 @@ namespace {
 
 std::string bench_key(int64_t i) { return "object_" + std::to_string(i) + ":name"; }
 
+/* std::hash<std::string> itself, also taking a string_view, so that the floor can be
+ * asked with keys that are not strings of their own. */
+struct FloorHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
 /* A table of n keys and the keys to look up in a shuffled order, built once per size:
  * the benchmark function runs several times per size while the library settles the
  * iteration count. */
 struct Fixture {
     HTBL *table = nullptr;
-    std::unordered_map<std::string, intptr_t> floor; /* the same keys, the floor beside ours */
+    /* the same keys, the floor beside ours */
+    std::unordered_map<std::string, intptr_t, FloorHash, std::equal_to<>> floor;
     std::vector<std::string> in_order; /* every key of the table, in insertion order */
     std::vector<std::string> hits;   /* every key of the table, shuffled */
     std::vector<std::string> misses; /* as many keys that are not in it */
+    /* The texts of hits one after another in one buffer, each with its zero, and where
+     * each starts: read in this order they stream from memory. */
+    std::string packed;
+    std::vector<std::string_view> packed_hits;
 };
 
 Fixture &fixture(int64_t n)
@@ -59,6 +72,10 @@ Fixture &fixture(int64_t n)
     std::mt19937_64 random(12345);
     std::shuffle(slot->hits.begin(), slot->hits.end(), random);
     std::shuffle(slot->misses.begin(), slot->misses.end(), random);
+    for (const std::string &key : slot->hits)
+        slot->packed.append(key.c_str(), key.size() + 1);
+    for (size_t at = 0; at < slot->packed.size(); at += slot->packed_hits.back().size() + 1)
+        slot->packed_hits.emplace_back(slot->packed.c_str() + at);
     return *slot;
 }
 
@@ -124,6 +141,35 @@ void BM_FloorFetchHit(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+/* The same shuffled hits with their key texts in one buffer, for ours and the floor:
+ * BM_HtblFetchHit and BM_FloorFetchHit read each key text from a block of its own
+ * somewhere in the heap, a cache and TLB miss of the benchmark's own at 1,000,000 keys
+ * before either table starts; here what remains is the tables' memory. */
+void BM_HtblFetchHitPacked(benchmark::State &state)
+{
+    Fixture &f = fixture(state.range(0));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Htbl_fetch(f.table, f.packed_hits[i].data()));
+        if (++i == f.packed_hits.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    shape_counters(state, f.table);
+}
+
+void BM_FloorFetchHitPacked(benchmark::State &state)
+{
+    Fixture &f = fixture(state.range(0));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.floor.find(f.packed_hits[i]));
+        if (++i == f.packed_hits.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 /* Fills a table of n keys and deletes them all, oldest first (the order that made each
  * delete search the whole block list of the entries' memory context): the cost per key
  * should not grow with n. The table is built outside the timing, the floor beside it. */
@@ -177,4 +223,6 @@ BENCHMARK(BM_HtblDeleteAll)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchma
 BENCHMARK(BM_FloorFetchHit)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HtblFetchHit)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HtblFetchHitInOrder)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FloorFetchHitPacked)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_HtblFetchHitPacked)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HtblFetchMiss)->Arg(100)->Arg(5000)->Arg(10000)->Arg(1000000)->Unit(benchmark::kNanosecond);
