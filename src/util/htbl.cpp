@@ -16,6 +16,7 @@
 #include "util/htbl.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include "util/qvd.h"
 #include "util/tbl_ctx.h"
@@ -85,6 +86,52 @@ HTBL_SEGMENT *htbl_new_segment(MTXID mtxid)
     return segment;
 }
 
+/* A large table's segments lie side by side in blocks that double: from segment
+ * htbl_block_from on, segment s, a power of two, starts a block of s segments, and the
+ * segments after it follow it there. Lookups in a large table then read bucket heads from
+ * a few contiguous runs rather than from segments scattered among the entries, and the
+ * runs of a huge page's size or more are laid on huge pages, so that reading a head is a
+ * cache miss without a page-table walk. */
+constexpr int32_t htbl_block_from = HTBL_DENSE_BUCKETS / HTBL_SEGMENT_SIZE;
+constexpr size_t htbl_huge_page = size_t{2} << 20;
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25 /* Linux 6.1: make the range huge pages now, even where already in use */
+#endif
+
+inline bool htbl_starts_block(int32_t seg) { return seg >= htbl_block_from && (seg & (seg - 1)) == 0; }
+
+/* Segment seg, the next one the table needs, zeroed; null when memory ran out. */
+HTBL_SEGMENT *htbl_next_segment(HTBL *htbl, int32_t seg)
+{
+    if (seg < htbl_block_from)
+        return htbl_new_segment(htbl->mtxid);
+    HTBL_SEGMENT *segment;
+    if (htbl_starts_block(seg)) {
+        size_t size = sizeof(HTBL_SEGMENT) * static_cast<size_t>(seg);
+        if (size < htbl_huge_page) {
+            segment = static_cast<HTBL_SEGMENT *>(Mtx_alloc(htbl->mtxid, size));
+            if (segment == nullptr)
+                return nullptr;
+        } else {
+            /* size is a multiple of the huge page; the block's slack aligns the run. */
+            auto *block = static_cast<char *>(Mtx_alloc(htbl->mtxid, size + htbl_huge_page));
+            if (block == nullptr)
+                return nullptr;
+            auto at = (reinterpret_cast<uintptr_t>(block) + htbl_huge_page - 1) & ~(htbl_huge_page - 1);
+            segment = reinterpret_cast<HTBL_SEGMENT *>(at);
+            /* Only advice: a refusal changes nothing. Memory the allocator hands out again
+             * has small pages already, which the first call alone would leave. */
+            madvise(segment, size, MADV_HUGEPAGE);
+            madvise(segment, size, MADV_COLLAPSE);
+        }
+    } else {
+        segment = htbl->directory[seg - 1] + 1;
+    }
+    memset(segment, 0, sizeof(HTBL_SEGMENT));
+    return segment;
+}
+
 /* Makes room in the directory for one more segment, doubling it when full; false when
  * memory ran out (the directory is then unchanged). */
 bool htbl_grow_directory(HTBL *htbl)
@@ -116,7 +163,7 @@ void htbl_expand_table(HTBL *htbl)
     if (new_bucket % HTBL_SEGMENT_SIZE == 0) {
         if (!htbl_grow_directory(htbl))
             return;
-        HTBL_SEGMENT *segment = htbl_new_segment(htbl->mtxid);
+        HTBL_SEGMENT *segment = htbl_next_segment(htbl, htbl->segment_count);
         if (segment == nullptr)
             return;
         htbl->directory[new_bucket / HTBL_SEGMENT_SIZE] = segment;
