@@ -86,29 +86,30 @@ void shape_counters(benchmark::State &state, HTBL *table)
         static_cast<double>(Htbl_entry_count(table)) / Htbl_bucket_count(table);
 }
 
-void BM_HtblFetchHit(benchmark::State &state)
+/* One lookup an iteration, of keys[0], keys[1], ... and round again. */
+template <class Keys, class Lookup>
+void lookup_loop(benchmark::State &state, const Keys &keys, Lookup lookup)
 {
-    Fixture &f = fixture(state.range(0));
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Htbl_fetch(f.table, f.hits[i].c_str()));
-        if (++i == f.hits.size())
+        benchmark::DoNotOptimize(lookup(keys[i]));
+        if (++i == keys.size())
             i = 0;
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_HtblFetchHit(benchmark::State &state)
+{
+    Fixture &f = fixture(state.range(0));
+    lookup_loop(state, f.hits, [&f](const auto &key) { return Htbl_fetch(f.table, key.c_str()); });
     shape_counters(state, f.table);
 }
 
 void BM_HtblFetchMiss(benchmark::State &state)
 {
     Fixture &f = fixture(state.range(0));
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Htbl_fetch(f.table, f.misses[i].c_str()));
-        if (++i == f.misses.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+    lookup_loop(state, f.misses, [&f](const auto &key) { return Htbl_fetch(f.table, key.c_str()); });
     shape_counters(state, f.table);
 }
 
@@ -118,13 +119,7 @@ void BM_HtblFetchMiss(benchmark::State &state)
 void BM_HtblFetchHitInOrder(benchmark::State &state)
 {
     Fixture &f = fixture(state.range(0));
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Htbl_fetch(f.table, f.in_order[i].c_str()));
-        if (++i == f.in_order.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+    lookup_loop(state, f.in_order, [&f](const auto &key) { return Htbl_fetch(f.table, key.c_str()); });
     shape_counters(state, f.table);
 }
 
@@ -132,13 +127,7 @@ void BM_HtblFetchHitInOrder(benchmark::State &state)
 void BM_FloorFetchHit(benchmark::State &state)
 {
     Fixture &f = fixture(state.range(0));
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(f.floor.find(f.hits[i]));
-        if (++i == f.hits.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+    lookup_loop(state, f.hits, [&f](const auto &key) { return f.floor.find(key); });
 }
 
 /* The same shuffled hits with their key texts in one buffer, for ours and the floor:
@@ -148,26 +137,14 @@ void BM_FloorFetchHit(benchmark::State &state)
 void BM_HtblFetchHitPacked(benchmark::State &state)
 {
     Fixture &f = fixture(state.range(0));
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Htbl_fetch(f.table, f.packed_hits[i].data()));
-        if (++i == f.packed_hits.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+    lookup_loop(state, f.packed_hits, [&f](const auto &key) { return Htbl_fetch(f.table, key.data()); });
     shape_counters(state, f.table);
 }
 
 void BM_FloorFetchHitPacked(benchmark::State &state)
 {
     Fixture &f = fixture(state.range(0));
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(f.floor.find(f.packed_hits[i]));
-        if (++i == f.packed_hits.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+    lookup_loop(state, f.packed_hits, [&f](const auto &key) { return f.floor.find(key); });
 }
 
 /* Fills a table of n keys and deletes them all, oldest first (the order that made each
