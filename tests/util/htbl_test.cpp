@@ -315,6 +315,94 @@ TEST_F(HtblTest, keys_whose_hashes_agree_are_told_apart_by_their_text)
     EXPECT_EQ(Htbl_fetch(t, second.c_str()), as_value(2));
 }
 
+/* A bucket keeps the hashes of its first two entries: keys whose whole hashes agree must
+ * still be told apart at every place of the chain, through insertions and deletions. */
+TEST_F(HtblTest, three_keys_of_one_hash_are_found_at_each_place_of_their_chain)
+{
+    std::map<uint32_t, std::vector<std::string>> by_hash;
+    std::vector<std::string> same;
+    for (int a = 33; a < 127 && same.empty(); a++)
+        for (int b = 33; b < 127 && same.empty(); b++) {
+            std::string key{static_cast<char>(a), static_cast<char>(b)};
+            auto &keys = by_hash[Htbl_hash_value(key.c_str())];
+            keys.push_back(key);
+            if (keys.size() == 3)
+                same = keys;
+        }
+    ASSERT_EQ(same.size(), 3u);
+
+    struct Case {
+        const char *name;
+        size_t victim; /* deleted first, then entered again at the chain's end */
+    } const cases[] = {{"first", 0}, {"second", 1}, {"third", 2}};
+    for (const Case &c : cases) {
+        HTBL *t = make_table();
+        fill(t, 40); /* others on the chains too */
+        int32_t bucket = htbl_hash(t, same[0].c_str());
+        int32_t others = Htbl_chain_length(t, bucket);
+        for (size_t i = 0; i < same.size(); i++) {
+            EXPECT_EQ(Htbl_fetch(t, same[i].c_str()), nullptr) << c.name << ' ' << i;
+            ASSERT_EQ(Htbl_insert(t, same[i].c_str(), as_value(static_cast<intptr_t>(100 + i))), 1);
+        }
+        for (size_t i = 0; i < same.size(); i++)
+            EXPECT_EQ(Htbl_fetch(t, same[i].c_str()), as_value(static_cast<intptr_t>(100 + i))) << c.name << ' ' << i;
+
+        ASSERT_EQ(Htbl_delete(t, same[c.victim].c_str()), 1) << c.name;
+        EXPECT_EQ(Htbl_chain_length(t, bucket), others + 2) << c.name;
+        for (size_t i = 0; i < same.size(); i++) {
+            void *want = i == c.victim ? nullptr : as_value(static_cast<intptr_t>(100 + i));
+            EXPECT_EQ(Htbl_fetch(t, same[i].c_str()), want) << c.name << ' ' << i;
+        }
+        ASSERT_EQ(Htbl_insert(t, same[c.victim].c_str(), as_value(7)), 1) << c.name;
+        EXPECT_EQ(Htbl_fetch(t, same[c.victim].c_str()), as_value(7)) << c.name;
+        EXPECT_EQ(Htbl_delete(t, same[0].c_str()), 1) << c.name;
+        EXPECT_EQ(Htbl_delete(t, same[1].c_str()), 1) << c.name;
+        EXPECT_EQ(Htbl_delete(t, same[2].c_str()), 1) << c.name;
+        EXPECT_EQ(Htbl_chain_length(t, bucket), others) << c.name;
+        expect_all_present(t, 40);
+        Htbl_free(t);
+    }
+}
+
+/* Past 65,536 buckets the buckets lie in blocks of a megabyte and more: every key stays
+ * where its hash says, deletions keep the chains whole, and a walk still delivers the
+ * buckets in order. */
+TEST_F(HtblTest, a_table_of_70000_keys_keeps_every_key_through_deletions_and_walks)
+{
+    const int n = 70000;
+    HTBL *t = make_table();
+    fill(t, n);
+    EXPECT_EQ(Htbl_bucket_count(t), n);
+    expect_all_present(t, n);
+
+    for (int i = 0; i < n; i += 3)
+        ASSERT_EQ(Htbl_delete(t, filler_key(i).c_str()), 1) << i;
+    int left = 0;
+    for (int i = 0; i < n; i++) {
+        void *want = i % 3 == 0 ? nullptr : as_value(i + 1);
+        ASSERT_EQ(Htbl_fetch(t, filler_key(i).c_str()), want) << i;
+        left += i % 3 != 0;
+    }
+    int32_t on_chains = 0;
+    for (int32_t b = 0; b < Htbl_bucket_count(t); b++)
+        on_chains += Htbl_chain_length(t, b);
+    EXPECT_EQ(on_chains, left);
+
+    HTBL_TRAV *tr = Htbl_traverse(t);
+    ASSERT_NE(tr, nullptr);
+    const char *key = nullptr;
+    int32_t last_bucket = -1;
+    int seen = 0;
+    while (Htbl_next(tr, &key, nullptr)) {
+        int32_t bucket = htbl_hash(t, key);
+        ASSERT_GE(bucket, last_bucket) << key;
+        last_bucket = bucket;
+        seen++;
+    }
+    EXPECT_EQ(seen, left);
+    Htbl_free(t);
+}
+
 TEST_F(HtblTest, an_insertion_at_the_located_position_walks_no_chain_again)
 {
     HTBL *t = make_table();
