@@ -419,18 +419,10 @@ int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad, const struct 
 {
     QVD_NIL(frame);
     QVD_NIL(bad);
-    char *copy = static_cast<char *>(Mtx_alloc(Rfc_mtx, static_cast<size_t>(length) + 1));
-    if (copy == nullptr) {
-        ESTK_PUSH(EMI_WARNING, 6529);
-        return 0;
-    }
-    memcpy(copy, frame, static_cast<size_t>(length));
-    copy[length] = '\0';
     RFC_MSG m{};
-    if (!rfc_parse_frame(copy, length, &m)) {
+    if (!rfc_parse_frame(frame, length, &m)) {
         *bad = 1;
         ESTK_PUSH(EMI_WARNING, 6535);
-        Mtx_free(Rfc_mtx, copy);
         return 1;
     }
     /* The sender: the address a TCP connection is filed under, never the envelope's
@@ -450,6 +442,8 @@ int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad, const struct 
     }
     int ok = 1;
     if (strcmp(m.env.kind, RFC_KIND_REPLY) == 0) {
+        /* The reply is kept as it came, for the caller to parse. */
+        rfc_unsplit_frame(frame);
         if (!rfc_save_reply(static_cast<int>(m.env.sequence), sender, frame, length)) {
             ESTK_PUSH(EMI_WARNING, 6545);
             ok = 0;
@@ -467,7 +461,6 @@ int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad, const struct 
             rfc_loop.udp_reply_to = saved;
         }
     }
-    Mtx_free(Rfc_mtx, copy);
     return ok;
 }
 
@@ -750,7 +743,7 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
                         return 0;
                     if (!bad) {
                         int fbad = 0;
-                        if (!rfc_recv_msg(nullptr, frame, len, &fbad, &from))
+                        if (!rfc_recv_rbuf_msg(nullptr, len, &fbad, &from))
                             return 0;
                         if (fbad)
                             estk_flush(0);

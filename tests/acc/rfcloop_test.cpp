@@ -91,6 +91,50 @@ TEST_F(Loop, served_request_runs_with_the_connection_address_as_caller_and_resto
     EXPECT_STREQ(Rfc_get_caller(), "before:1");
 }
 
+TEST_F(Loop, a_request_keeps_its_body_while_a_frame_is_finished_and_served_inside_it)
+{
+    /* The outer request serves one more pass inside itself; in it another connection's
+     * frame, begun in an earlier pass and larger than the outer one, is finished and
+     * served. The outer body must be what it was after, and the loop serve on. */
+    int sv2[2];
+    ASSERT_TRUE(stream_pair(false, sv2));
+    ASSERT_TRUE(rfc_new_conn("other:8:127.0.0.1", sv2[0], record_cb, nullptr));
+    static int other_peer;
+    static std::string rest, outer_after;
+    static std::vector<std::string> seen;
+    other_peer = sv2[1];
+    outer_after.clear();
+    seen.clear();
+    Rfc_set_exec_func([](MTXID ctx, char *body, int len, char **reply, int *rlen) {
+        std::string text(body, static_cast<size_t>(len));
+        seen.push_back(text.substr(0, 8));
+        if (text == "outer") {
+            send_str(other_peer, rest);
+            usleep(20000);
+            Rfc_event_wait(nullptr, 0, -1);
+            outer_after.assign(body, static_cast<size_t>(len));
+        }
+        return exec_hook(ctx, body, len, reply, rlen);
+    });
+    const std::string pdata = "parted" + std::string(100000, 'p');
+    const std::string parted = frame(6, "request", "x:1", pdata);
+    rest = parted.substr(20000);
+    send_str(sv2[1], parted.substr(0, 20000));
+    usleep(20000);
+    Rfc_event_wait(nullptr, 0, -1);
+    EXPECT_TRUE(seen.empty());
+    feed(frame(4, "request", "x:1", "outer"));
+    EXPECT_EQ(outer_after, "outer");
+    EXPECT_EQ(seen, (std::vector<std::string>{"outer", "partedpp"}));
+    EXPECT_EQ(recv_some(sv_[1]), frame(4, "reply", "me:1:127.0.0.1", "re:outer"));
+    EXPECT_EQ(recv_some(sv2[1]), frame(6, "reply", "me:1:127.0.0.1", "re:" + pdata));
+    feed(frame(5, "request", "x:1", "after"));
+    EXPECT_EQ(seen.back(), "after");
+    EXPECT_EQ(recv_some(sv_[1]), frame(5, "reply", "me:1:127.0.0.1", "re:after"));
+    EXPECT_TRUE(msgnos().empty());
+    close(sv2[1]);
+}
+
 TEST_F(Loop, replies_are_filed_by_sequence_and_the_newest_is_taken_first)
 {
     ASSERT_TRUE(rfc_allow_replies(kPeer, 42));
