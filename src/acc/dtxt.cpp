@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <new>
@@ -205,8 +206,91 @@ const char *dtxt_next_special(const char *text, const char *end)
 
 constexpr char dtxt_hexdigits[] = "0123456789ABCDEF";
 
+/* A text written straight into a block of a context, for texts that leave as blocks:
+ * the block grows as the text does (its size given once where the writer knows it) and
+ * is handed over whole. Memory running out throws NoRoom, with nothing pushed: the
+ * caller reports it. */
+class DtxtBlock {
+  public:
+    struct NoRoom {};
+    explicit DtxtBlock(MTXID ctx) : ctx_(ctx) {}
+    DtxtBlock(const DtxtBlock &) = delete;
+    DtxtBlock &operator=(const DtxtBlock &) = delete;
+    ~DtxtBlock()
+    {
+        if (text_ != nullptr)
+            Mtx_free(ctx_, text_);
+    }
+    size_t size() const { return size_; }
+    char *data() { return text_; }
+    void reserve(size_t want)
+    {
+        if (want > room_)
+            grow(want);
+    }
+    void resize(size_t want)
+    {
+        reserve(want);
+        size_ = want;
+    }
+    void append(const char *bytes, size_t n)
+    {
+        if (size_ + n > room_)
+            grow(std::max(size_ + n, 2 * room_));
+        memcpy(text_ + size_, bytes, n);
+        size_ += n;
+    }
+    void append(const char *first, const char *last) { append(first, static_cast<size_t>(last - first)); }
+    DtxtBlock &operator+=(char c)
+    {
+        append(&c, 1);
+        return *this;
+    }
+    DtxtBlock &operator+=(const char *text)
+    {
+        append(text, strlen(text));
+        return *this;
+    }
+    /* The block, NUL-terminated, now the caller's; its length in *length. */
+    char *release(int32_t *length)
+    {
+        if (text_ == nullptr)
+            grow(0);
+        text_[size_] = '\0';
+        *length = static_cast<int32_t>(size_);
+        char *text = text_;
+        text_ = nullptr;
+        size_ = room_ = 0;
+        return text;
+    }
+
+  private:
+    /* Room for want bytes and a NUL: a new block and the text moved, the old freed, so a
+     * failure pushes nothing. */
+    void grow(size_t want)
+    {
+        want = std::max<size_t>(want, 256);
+        auto *bigger = static_cast<char *>(Mtx_alloc(ctx_, want + 1));
+        if (bigger == nullptr)
+            throw NoRoom{};
+        if (text_ != nullptr) {
+            memcpy(bigger, text_, size_);
+            Mtx_free(ctx_, text_);
+        }
+        text_ = bigger;
+        room_ = want;
+    }
+
+    MTXID ctx_;
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    size_t room_ = 0; /* bytes the block holds before its NUL */
+};
+
+/* Writes the text forms into out: a std::string, or a DtxtBlock. */
+template <class Out>
 struct DtxtWriter {
-    std::string out;
+    Out out;
     bool raw; /* nonasc form: binaries carry their bytes raw */
 
     void num(int64_t v)
@@ -246,7 +330,8 @@ char dtxt_letter(const Dval *cell)
     return static_cast<char>((Dval_is_init(cell) ? 0x60 : 0x40) + Dval_get_basetype(cell));
 }
 
-void DtxtWriter::string(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::string(const Dval *cell)
 {
     const Dstr *body = body_or_bare<Dstr>(cell, 'L');
     if (body == nullptr)
@@ -272,7 +357,8 @@ void DtxtWriter::string(const Dval *cell)
     }
 }
 
-void DtxtWriter::binary(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::binary(const Dval *cell)
 {
     const Bnry *body = body_or_bare<Bnry>(cell, 'S');
     if (body == nullptr)
@@ -293,7 +379,8 @@ void DtxtWriter::binary(const Dval *cell)
     }
 }
 
-void DtxtWriter::array(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::array(const Dval *cell)
 {
     if (!Dval_is_init(cell)) {
         out += 'M';
@@ -310,7 +397,8 @@ void DtxtWriter::array(const Dval *cell)
         value(slots + s * body->esize);
 }
 
-void DtxtWriter::table(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::table(const Dval *cell)
 {
     if (!Dval_is_init(cell)) {
         Dval *key = nullptr, *val = nullptr;
@@ -330,7 +418,8 @@ void DtxtWriter::table(const Dval *cell)
     value(&body->values);
 }
 
-void DtxtWriter::composite(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::composite(const Dval *cell)
 {
     const Dval *body = Cpst_getbody(cell);
     const Dval *end = body + Dval_get_ival(body);
@@ -340,7 +429,8 @@ void DtxtWriter::composite(const Dval *cell)
         value(m);
 }
 
-void DtxtWriter::value(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::value(const Dval *cell)
 {
     QVD_NIL(cell);
     int bt = Dval_get_basetype(cell);
@@ -408,14 +498,14 @@ R dtxt_build(const Dval *cell, bool raw, DtxtFamily family, R fail, F &&finish)
 {
     QVD_NIL(cell);
     bool shared = !dtxt_buffer_busy;
-    DtxtWriter w{{}, raw};
+    DtxtWriter<std::string> w{{}, raw};
     if (shared) {
         w.out.swap(dtxt_buffer);
         w.out.clear();
         dtxt_buffer_busy = true;
     }
     struct Release {
-        DtxtWriter &w;
+        DtxtWriter<std::string> &w;
         bool shared;
         ~Release()
         {
@@ -1080,16 +1170,23 @@ Dstr *Dutl_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 
 char *Dutl_dval2nonasc_block(MTXID ctx, const Dval *cell, int32_t *length)
 {
+    QVD_NIL(cell);
     QVD_NIL(length);
-    return dtxt_build<char *>(cell, true, DtxtFamily::value, nullptr, [ctx, length](const std::string &out) {
-        auto *block = static_cast<char *>(Mtx_alloc(ctx, out.size() + 1));
-        if (block == nullptr)
-            return block;
-        memcpy(block, out.data(), out.size());
-        block[out.size()] = '\0';
-        *length = static_cast<int32_t>(out.size());
-        return block;
-    });
+    DtxtWriter<DtxtBlock> w{DtxtBlock(ctx), true};
+    try {
+        w.value(cell);
+    } catch (const DtxtBlock::NoRoom &) {
+        return nullptr;
+    }
+    if (w.out.size() > static_cast<size_t>(INT32_MAX) - 64) {
+        ESTK_PUSH(EMI_SERIOUS, 101);
+        return nullptr;
+    }
+    try {
+        return w.out.release(length);
+    } catch (const DtxtBlock::NoRoom &) {
+        return nullptr;
+    }
 }
 
 Dstr *Dutl_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)
