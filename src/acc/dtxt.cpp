@@ -807,6 +807,8 @@ const char *DtxtReader::string(const char *p, Dval *cell)
     char *d = text;
     char *d_end = d + count;
     const char *s = q;
+    /* Runs hold no NUL (the scan stops at one): a NUL can only come at an escape. */
+    char *nul = d_end;
     while (d < d_end) {
         const char *limit = end - s > d_end - d ? s + (d_end - d) : end;
         const char *stop = dtxt_next_special(s, limit);
@@ -826,11 +828,13 @@ const char *DtxtReader::string(const char *p, Dval *cell)
             c = static_cast<unsigned char>(static_cast<unsigned char>(*s++) + 0x20);
         else if (c == '`')
             c = static_cast<unsigned char>(static_cast<unsigned char>(*s++) + 0x80);
+        if (c == 0 && nul == d_end)
+            nul = d;
         *d++ = static_cast<char>(c);
     }
     /* A decoded NUL ends the string, as it would a C text; such a string gets a body
      * of its own length, as every string read does. */
-    size_t len = strnlen(text, static_cast<size_t>(count));
+    size_t len = static_cast<size_t>(nul - text);
     if (len == static_cast<size_t>(count)) {
         text[len] = '\0';
         body->used = static_cast<int32_t>(len) + 1;

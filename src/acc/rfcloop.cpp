@@ -42,6 +42,9 @@ struct RfcLoop {
     /* Batches of connection reads begun, nested ones included: a batch that sees the
      * count unchanged knows no other read has run since its poll. */
     unsigned batches = 0;
+    /* Polls of the loop, nested ones included: work that sees the count unchanged knows
+     * the loop has read nothing since its own poll. */
+    unsigned polls = 0;
 };
 RfcLoop rfc_loop;
 
@@ -718,6 +721,7 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
         }
         int count = 0;
         RFC_FDSET ready;
+        rfc_loop.polls++;
         if (!rfc_poll_for_all_events(&count, &ready, wait_ms)) {
             ESTK_PUSH(EMI_WARNING, 6536);
             return 0;
@@ -739,6 +743,7 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
                     char *frame = nullptr;
                     int len = 0, bad = 0;
                     sockaddr_in from{};
+                    const unsigned polls = rfc_loop.polls;
                     if (!rfc_read_msg(Rfc_msgsock, &frame, &len, &bad, &from))
                         return 0;
                     if (!bad) {
@@ -748,10 +753,12 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
                         if (fbad)
                             estk_flush(0);
                     }
-                    /* Serving the datagram may have read what the first poll saw
-                     * ready: look again, without waiting, so that a reply it brought
-                     * is taken up at once. */
-                    if (!rfc_poll_for_all_events(&count, &ready, 0)) {
+                    /* Serving the datagram may have run passes of the loop that read
+                     * what the first poll saw ready (with listener threads, always
+                     * assumed): then look again, without waiting, so that a reply it
+                     * brought is taken up at once. Else the first poll's word stands. */
+                    if ((rfc_loop.polls != polls || rfc_threads_on()) &&
+                        !rfc_poll_for_all_events(&count, &ready, 0)) {
                         ESTK_PUSH(EMI_WARNING, 6536);
                         return 0;
                     }

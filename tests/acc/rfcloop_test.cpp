@@ -261,4 +261,55 @@ TEST_F(Loop, datagrams_that_are_not_frames_are_dropped_silently_and_frames_are_s
     close(third);
 }
 
+TEST_F(Loop, a_datagram_and_a_frame_ready_at_one_poll_are_served_in_that_pass_once_each)
+{
+    /* Served alone, the datagram leaves the poll's word standing; serving a pass of its
+     * own inside, which takes the frame, it has the loop look again. */
+    Rfc_msgsock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(Rfc_msgsock, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    getsockname(Rfc_msgsock, reinterpret_cast<sockaddr *>(&a), &len);
+    add_sock(Rfc_msgsock);
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in pa{};
+    pa.sin_family = AF_INET;
+    pa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&pa), sizeof pa), 0);
+    len = sizeof pa;
+    getsockname(peer, reinterpret_cast<sockaddr *>(&pa), &len);
+    const std::string source = "127.0.0.1:" + std::to_string(ntohs(pa.sin_port));
+    static bool nested;
+    for (bool inner : {false, true}) {
+        SCOPED_TRACE(inner);
+        nested = inner;
+        served() = Served{};
+        Rfc_set_exec_func([](MTXID ctx, char *body, int blen, char **reply, int *rlen) {
+            if (nested && std::string(body, static_cast<size_t>(blen)) == "dgram")
+                Rfc_event_wait(nullptr, 0, -1);
+            return exec_hook(ctx, body, blen, reply, rlen);
+        });
+        std::string d = frame(3, "request", source.c_str(), "dgram");
+        sendto(peer, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        send_str(sv_[1], frame(8, "request", "x:1", "tcp"));
+        usleep(20000);
+        EXPECT_TRUE(Rfc_event_wait(RFC_ANY_EVENT, 0, 0)); /* returns after one pass that did work */
+        /* Inside, the frame is served before the datagram's own serving ends. */
+        std::vector<std::string> want = inner ? std::vector<std::string>{"tcp", "dgram"}
+                                              : std::vector<std::string>{"dgram", "tcp"};
+        EXPECT_EQ(served().bodies, want);
+        EXPECT_EQ(recv_some(peer), frame(3, "reply", "me:1:127.0.0.1", "re:dgram"));
+        EXPECT_EQ(recv_some(sv_[1]), frame(8, "reply", "me:1:127.0.0.1", "re:tcp"));
+        EXPECT_FALSE(Rfc_event_wait(nullptr, 0, -1)); /* nothing left over */
+        EXPECT_EQ(served().bodies.size(), 2u);
+        EXPECT_TRUE(msgnos().empty());
+    }
+    remove_sock(Rfc_msgsock);
+    close(Rfc_msgsock);
+    Rfc_msgsock = -1;
+    close(peer);
+}
+
 } // namespace
