@@ -111,6 +111,14 @@ int rfcio_writev(int socket, const iovec *parts, int nparts, RFC_CONN *row, int 
         return 1;
     int n = row ? rfcio_row_index(row) : 0;
     int retries = 0;
+    /* The peer is gone: only a request that waits for its reply fails. */
+    auto gone = [flag] {
+        if (flag == 0) {
+            ESTK_PUSH(EMI_WARNING, 6528);
+            return 0;
+        }
+        return 1;
+    };
     while (first < count) {
         msghdr msg{};
         msg.msg_iov = left + first;
@@ -148,21 +156,13 @@ int rfcio_writev(int socket, const iovec *parts, int nparts, RFC_CONN *row, int 
                 if (r != nullptr && !rfcio_close_lost(r))
                     return 0;
             }
-            if (flag == 0) {
-                ESTK_PUSH(EMI_WARNING, 6528);
-                return 0;
-            }
-            return 1;
+            return gone();
         }
         RFC_CONN *r = rfcio_same_row(n, socket);
         if (e == EPIPE || e == ECONNRESET || e == ECONNABORTED || e == EINVAL) {
             if (r != nullptr && !rfcio_close_lost(r))
                 return 0;
-            if (flag == 0) {
-                ESTK_PUSH(EMI_WARNING, 6528);
-                return 0;
-            }
-            return 1;
+            return gone();
         }
         ESTK_PUSH(EMI_WARNING, 6551, e);
         estk_flush(0);

@@ -34,6 +34,21 @@ class Loop : public ::testing::Test {
         Rfc_free_all_conns();
         close(sv_[1]);
     }
+    /* A datagram socket bound to a free loopback port; *a its address. */
+    static int loopback_udp(sockaddr_in *a)
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        *a = sockaddr_in{};
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof *a;
+        if (bind(s, reinterpret_cast<sockaddr *>(a), sizeof *a) != 0 ||
+            getsockname(s, reinterpret_cast<sockaddr *>(a), &len) != 0) {
+            close(s);
+            return -1;
+        }
+        return s;
+    }
     void feed(const std::string &bytes)
     {
         send_str(sv_[1], bytes);
@@ -265,21 +280,12 @@ TEST_F(Loop, a_datagram_and_a_frame_ready_at_one_poll_are_served_in_that_pass_on
 {
     /* Served alone, the datagram leaves the poll's word standing; serving a pass of its
      * own inside, which takes the frame, it has the loop look again. */
-    Rfc_msgsock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(Rfc_msgsock, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    getsockname(Rfc_msgsock, reinterpret_cast<sockaddr *>(&a), &len);
+    sockaddr_in a, pa;
+    Rfc_msgsock = loopback_udp(&a);
+    ASSERT_GE(Rfc_msgsock, 0);
     add_sock(Rfc_msgsock);
-    int peer = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in pa{};
-    pa.sin_family = AF_INET;
-    pa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&pa), sizeof pa), 0);
-    len = sizeof pa;
-    getsockname(peer, reinterpret_cast<sockaddr *>(&pa), &len);
+    int peer = loopback_udp(&pa);
+    ASSERT_GE(peer, 0);
     const std::string source = "127.0.0.1:" + std::to_string(ntohs(pa.sin_port));
     static bool nested;
     for (bool inner : {false, true}) {
