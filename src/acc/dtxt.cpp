@@ -223,10 +223,12 @@ class DtxtBlock {
     }
     size_t size() const { return size_; }
     char *data() { return text_; }
+    /* As std::string's: at least doubling, so that many small reservations cost as
+     * little as one large one. */
     void reserve(size_t want)
     {
         if (want > room_)
-            grow(want);
+            grow(std::max(want, 2 * room_));
     }
     void resize(size_t want)
     {
@@ -235,8 +237,7 @@ class DtxtBlock {
     }
     void append(const char *bytes, size_t n)
     {
-        if (size_ + n > room_)
-            grow(std::max(size_ + n, 2 * room_));
+        reserve(size_ + n);
         memcpy(text_ + size_, bytes, n);
         size_ += n;
     }
@@ -341,11 +342,12 @@ void DtxtWriter<Out>::string(const Dval *cell)
     const auto *text = reinterpret_cast<const unsigned char *>(Dstr_getstr(body));
     const unsigned char *end = text + len;
     /* Runs that stand for themselves are copied whole; the output is sized once, from
-     * the first run on, as if nothing further needed an escape, and grows only when
-     * escapes follow. */
+     * the first run on: for the text alone when nothing needs an escape, else with room
+     * for an escape in every eighth character, so that it grows (and moves what it
+     * holds) only for texts that are mostly escapes. */
     const unsigned char *run = text;
     const unsigned char *stop = dtxt_next_escape(run, end);
-    out.reserve(out.size() + static_cast<size_t>(len) + static_cast<size_t>(stop == end ? 0 : 16));
+    out.reserve(out.size() + static_cast<size_t>(len) + (stop == end ? 0 : static_cast<size_t>(len) / 8 + 16));
     for (;;) {
         out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(stop - run));
         if (stop == end)
