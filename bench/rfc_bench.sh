@@ -16,12 +16,15 @@ if [ ! -x "$BIN" ]; then
     exit 1
 fi
 
-csv=$(timeout 300 "$BIN" --benchmark_format=csv --benchmark_min_time=2 2>/dev/null)
+# Five runs of each, in random order so that a change of the machine's load falls on
+# TCP and datagrams alike; the medians are compared.
+csv=$(timeout 300 "$BIN" --benchmark_format=csv --benchmark_min_time=0.5 --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true 2>/dev/null)
 # name,iterations,real_time,cpu_time,time_unit,bytes_per_second,items_per_second,...
-rate() { echo "$csv" | awk -F, -v n="\"BM_rfc_round_trip/$1/real_time\"" '$1 == n { printf "%.0f", $7 }'; }
-r64=$(rate 64)
-r64k=$(rate 65536)
-udp=$(echo "$csv" | awk -F, '$1 == "\"BM_rfc_udp_round_trip/64/real_time\"" { printf "%.0f", $7 }')
+median() { echo "$csv" | awk -F, -v n="\"BM_$1/real_time_median\"" '$1 == n { printf "%.0f", $7 }'; }
+r64=$(median rfc_round_trip/64)
+r64k=$(median rfc_round_trip/65536)
+udp=$(median rfc_udp_round_trip/64)
 echo "rfc round trips/s, 64-byte call: ${r64:-?}"
 echo "rfc round trips/s, 64 KB call:   ${r64k:-?}"
 echo "rfc round trips/s, 64-byte datagram call: ${udp:-?}"

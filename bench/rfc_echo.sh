@@ -94,12 +94,24 @@ timed_clients() {
 one=$(timed_clients 1 "$CALLS") || echo "rfc_echo.sh: calls failed on one connection" >&2
 eight=$(timed_clients 8 $((CALLS / 8))) || echo "rfc_echo.sh: calls failed on eight connections" >&2
 echo "engine echo of $SIZE bytes, rfc_client processes, calls/s without their start-up (with it): 1 connection ${one% *} (${one#* }), 8 connections ${eight% *} (${eight#* })"
-# Prints the driver's calls per second on n connections; fails when a call failed.
-driven() { local out; out=$("$DRIVER" "$port" "$1" "$CALLS" "$SIZE") || return 1; echo "${out##* }"; }
+# The engine's CPU time so far, in nanoseconds, all its threads (the scheduler's count,
+# finer than the clock ticks of /proc/PID/stat).
+engine_cpu() { cat /proc/"$EPID"/task/*/schedstat 2>/dev/null | awk '{ t += $1 } END { printf "%.0f", t }'; }
+# Prints the driver's calls per second on n connections and the engine's CPU time per
+# call in microseconds; fails when a call failed.
+driven() {
+    local out c0 c1
+    c0=$(engine_cpu)
+    out=$("$DRIVER" "$port" "$1" "$CALLS" "$SIZE") || return 1
+    c1=$(engine_cpu)
+    echo "${out##* } $(awk -v a="$c0" -v b="$c1" -v n="$CALLS" 'BEGIN { printf "%.1f", (b - a) / n / 1000 }')"
+}
 driven 8 >/dev/null || echo "rfc_echo.sh: the warm-up run failed" >&2
 one=$(driven 1) || echo "rfc_echo.sh: calls failed on one connection" >&2
 eight=$(driven 8) || echo "rfc_echo.sh: calls failed on eight connections" >&2
-echo "engine echo of $SIZE bytes, one driving process, calls/s: 1 connection $one, 8 connections $eight"
+echo "engine echo of $SIZE bytes, one driving process, calls/s (engine CPU per call, us): 1 connection ${one% *} (${one#* }), 8 connections ${eight% *} (${eight#* })"
+one=${one% *}
+eight=${eight% *}
 
 if command -v redis-server >/dev/null 2>&1 && command -v redis-benchmark >/dev/null 2>&1; then
     rport=$((port + 1))

@@ -6,7 +6,8 @@
  * with its length so a NUL is only another byte. A text that reads is written back in
  * its form and read again; the second writing must equal the first (the writers and
  * readers agree on everything a reader accepts), the asc form must be printable, and the
- * reader must stop inside the text. Everything is allocated in one context, closed after
+ * reader must stop inside the text; the nonasc text made as a block must be the one
+ * written to a string. Everything is allocated in one context, closed after
  * each input, so the leak check sees what a failed read leaves behind elsewhere.
  *
  *     ./fuzz/dtxt_fuzz -max_total_time=600 corpus/ ../fuzz/corpus
@@ -56,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (after <= text.data() || after > text.data() + text.size())
             abort();
         std::string first = fuzz_write(ctx, &cell, raw);
+        if (raw) {
+            int32_t length = -1;
+            char *block = Dutl_dval2nonasc_block(ctx, &cell, &length);
+            if (block == nullptr || std::string(block, static_cast<size_t>(length)) != first || block[length] != '\0')
+                abort();
+            Mtx_free(ctx, block);
+        }
         if (!raw)
             for (unsigned char c : first)
                 if (c < 0x20 || c > 0x7f)

@@ -45,6 +45,9 @@ struct CbState {
     CbSaved saved[CB_SAVED_MAX];
     int nsaved = 0;
     CbWait *waits = nullptr;
+    /* The reaper's handler was installed by a collection here: from then on a pass
+     * reaps only after a child has ended (the handler's flag), not every time. */
+    bool reaper_armed = false;
     int check_rfc = 0;
     CB_CALL_FUNC call = nullptr;
     CB_GETPRIV_FUNC getpriv = nullptr;
@@ -209,6 +212,13 @@ void cb_collect()
         int n = st.sigcount[sig].exchange(0);
         if (CB_ENTRY *e = cb_lookup(CB_SIGNAL, sig))
             e->pending += n;
+    }
+    /* Without the handler the reaper cannot know that a child ended and looks every
+     * time; with it, only after its flag. Installing raises the flag once, so a child
+     * that ended before is reaped by the first collection. */
+    if (!st.reaper_armed) {
+        Cb_catch_sigchld();
+        st.reaper_armed = true;
     }
     pid_t pid;
     int status;

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <new>
@@ -205,8 +206,92 @@ const char *dtxt_next_special(const char *text, const char *end)
 
 constexpr char dtxt_hexdigits[] = "0123456789ABCDEF";
 
+/* A text written straight into a block of a context, for texts that leave as blocks:
+ * the block grows as the text does (its size given once where the writer knows it) and
+ * is handed over whole. Memory running out throws NoRoom, with nothing pushed: the
+ * caller reports it. */
+class DtxtBlock {
+  public:
+    struct NoRoom {};
+    explicit DtxtBlock(MTXID ctx) : ctx_(ctx) {}
+    DtxtBlock(const DtxtBlock &) = delete;
+    DtxtBlock &operator=(const DtxtBlock &) = delete;
+    ~DtxtBlock()
+    {
+        if (text_ != nullptr)
+            Mtx_free(ctx_, text_);
+    }
+    size_t size() const { return size_; }
+    char *data() { return text_; }
+    /* As std::string's: at least doubling, so that many small reservations cost as
+     * little as one large one. */
+    void reserve(size_t want)
+    {
+        if (want > room_)
+            grow(std::max(want, 2 * room_));
+    }
+    void resize(size_t want)
+    {
+        reserve(want);
+        size_ = want;
+    }
+    void append(const char *bytes, size_t n)
+    {
+        reserve(size_ + n);
+        memcpy(text_ + size_, bytes, n);
+        size_ += n;
+    }
+    void append(const char *first, const char *last) { append(first, static_cast<size_t>(last - first)); }
+    DtxtBlock &operator+=(char c)
+    {
+        append(&c, 1);
+        return *this;
+    }
+    DtxtBlock &operator+=(const char *text)
+    {
+        append(text, strlen(text));
+        return *this;
+    }
+    /* The block, NUL-terminated, now the caller's; its length in *length. */
+    char *release(int32_t *length)
+    {
+        if (text_ == nullptr)
+            grow(0);
+        text_[size_] = '\0';
+        *length = static_cast<int32_t>(size_);
+        char *text = text_;
+        text_ = nullptr;
+        size_ = room_ = 0;
+        return text;
+    }
+
+  private:
+    /* Room for want bytes and a NUL: a new block and the text moved, the old freed, so a
+     * failure pushes nothing. */
+    void grow(size_t want)
+    {
+        want = std::max<size_t>(want, 256);
+        auto *bigger = static_cast<char *>(Mtx_alloc(ctx_, want + 1));
+        if (bigger == nullptr)
+            throw NoRoom{};
+        if (text_ != nullptr) {
+            memcpy(bigger, text_, size_);
+            Mtx_free(ctx_, text_);
+        }
+        text_ = bigger;
+        room_ = want;
+    }
+
+    MTXID ctx_;
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    size_t room_ = 0; /* bytes the block holds before its NUL */
+};
+
+/* Writes the text forms into out: a std::string, or a DtxtBlock. */
+template <class Out>
 struct DtxtWriter {
-    std::string out;
+    Out out;
     bool raw; /* nonasc form: binaries carry their bytes raw */
 
     void num(int64_t v)
@@ -246,7 +331,8 @@ char dtxt_letter(const Dval *cell)
     return static_cast<char>((Dval_is_init(cell) ? 0x60 : 0x40) + Dval_get_basetype(cell));
 }
 
-void DtxtWriter::string(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::string(const Dval *cell)
 {
     const Dstr *body = body_or_bare<Dstr>(cell, 'L');
     if (body == nullptr)
@@ -256,11 +342,12 @@ void DtxtWriter::string(const Dval *cell)
     const auto *text = reinterpret_cast<const unsigned char *>(Dstr_getstr(body));
     const unsigned char *end = text + len;
     /* Runs that stand for themselves are copied whole; the output is sized once, from
-     * the first run on, as if nothing further needed an escape, and grows only when
-     * escapes follow. */
+     * the first run on: for the text alone when nothing needs an escape, else with room
+     * for an escape in every eighth character, so that it grows (and moves what it
+     * holds) only for texts that are mostly escapes. */
     const unsigned char *run = text;
     const unsigned char *stop = dtxt_next_escape(run, end);
-    out.reserve(out.size() + static_cast<size_t>(len) + static_cast<size_t>(stop == end ? 0 : 16));
+    out.reserve(out.size() + static_cast<size_t>(len) + (stop == end ? 0 : static_cast<size_t>(len) / 8 + 16));
     for (;;) {
         out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(stop - run));
         if (stop == end)
@@ -272,7 +359,8 @@ void DtxtWriter::string(const Dval *cell)
     }
 }
 
-void DtxtWriter::binary(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::binary(const Dval *cell)
 {
     const Bnry *body = body_or_bare<Bnry>(cell, 'S');
     if (body == nullptr)
@@ -293,7 +381,8 @@ void DtxtWriter::binary(const Dval *cell)
     }
 }
 
-void DtxtWriter::array(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::array(const Dval *cell)
 {
     if (!Dval_is_init(cell)) {
         out += 'M';
@@ -310,7 +399,8 @@ void DtxtWriter::array(const Dval *cell)
         value(slots + s * body->esize);
 }
 
-void DtxtWriter::table(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::table(const Dval *cell)
 {
     if (!Dval_is_init(cell)) {
         Dval *key = nullptr, *val = nullptr;
@@ -330,7 +420,8 @@ void DtxtWriter::table(const Dval *cell)
     value(&body->values);
 }
 
-void DtxtWriter::composite(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::composite(const Dval *cell)
 {
     const Dval *body = Cpst_getbody(cell);
     const Dval *end = body + Dval_get_ival(body);
@@ -340,7 +431,8 @@ void DtxtWriter::composite(const Dval *cell)
         value(m);
 }
 
-void DtxtWriter::value(const Dval *cell)
+template <class Out>
+void DtxtWriter<Out>::value(const Dval *cell)
 {
     QVD_NIL(cell);
     int bt = Dval_get_basetype(cell);
@@ -408,14 +500,14 @@ R dtxt_build(const Dval *cell, bool raw, DtxtFamily family, R fail, F &&finish)
 {
     QVD_NIL(cell);
     bool shared = !dtxt_buffer_busy;
-    DtxtWriter w{{}, raw};
+    DtxtWriter<std::string> w{{}, raw};
     if (shared) {
         w.out.swap(dtxt_buffer);
         w.out.clear();
         dtxt_buffer_busy = true;
     }
     struct Release {
-        DtxtWriter &w;
+        DtxtWriter<std::string> &w;
         bool shared;
         ~Release()
         {
@@ -717,6 +809,8 @@ const char *DtxtReader::string(const char *p, Dval *cell)
     char *d = text;
     char *d_end = d + count;
     const char *s = q;
+    /* Runs hold no NUL (the scan stops at one): a NUL can only come at an escape. */
+    char *nul = d_end;
     while (d < d_end) {
         const char *limit = end - s > d_end - d ? s + (d_end - d) : end;
         const char *stop = dtxt_next_special(s, limit);
@@ -736,11 +830,13 @@ const char *DtxtReader::string(const char *p, Dval *cell)
             c = static_cast<unsigned char>(static_cast<unsigned char>(*s++) + 0x20);
         else if (c == '`')
             c = static_cast<unsigned char>(static_cast<unsigned char>(*s++) + 0x80);
+        if (c == 0 && nul == d_end)
+            nul = d;
         *d++ = static_cast<char>(c);
     }
     /* A decoded NUL ends the string, as it would a C text; such a string gets a body
      * of its own length, as every string read does. */
-    size_t len = strnlen(text, static_cast<size_t>(count));
+    size_t len = static_cast<size_t>(nul - text);
     if (len == static_cast<size_t>(count)) {
         text[len] = '\0';
         body->used = static_cast<int32_t>(len) + 1;
@@ -1080,16 +1176,23 @@ Dstr *Dutl_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell)
 
 char *Dutl_dval2nonasc_block(MTXID ctx, const Dval *cell, int32_t *length)
 {
+    QVD_NIL(cell);
     QVD_NIL(length);
-    return dtxt_build<char *>(cell, true, DtxtFamily::value, nullptr, [ctx, length](const std::string &out) {
-        auto *block = static_cast<char *>(Mtx_alloc(ctx, out.size() + 1));
-        if (block == nullptr)
-            return block;
-        memcpy(block, out.data(), out.size());
-        block[out.size()] = '\0';
-        *length = static_cast<int32_t>(out.size());
-        return block;
-    });
+    DtxtWriter<DtxtBlock> w{DtxtBlock(ctx), true};
+    try {
+        w.value(cell);
+    } catch (const DtxtBlock::NoRoom &) {
+        return nullptr;
+    }
+    if (w.out.size() > static_cast<size_t>(INT32_MAX) - 64) {
+        ESTK_PUSH(EMI_SERIOUS, 101);
+        return nullptr;
+    }
+    try {
+        return w.out.release(length);
+    } catch (const DtxtBlock::NoRoom &) {
+        return nullptr;
+    }
 }
 
 Dstr *Dutl_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell)

@@ -48,8 +48,8 @@ extern "C" {
 Dstr *Dutl_dval2asc(MTXID ctx, Dstr *dstr, const Dval *cell);
 Dstr *Dutl_dval2nonasc(MTXID ctx, Dstr *dstr, const Dval *cell);
 /* The nonasc text of a cell as one block of ctx, NUL-terminated, its length (without
- * the NUL) in *length; null when memory ran out. Made with one copy of the text, for
- * replies that leave as blocks. */
+ * the NUL) in *length; null when memory ran out (nothing pushed, no block left). Written
+ * straight into the block, for replies that leave as blocks. */
 char *Dutl_dval2nonasc_block(MTXID ctx, const Dval *cell, int32_t *length);
 const char *Dutl_asc2dval(MTXID ctx, const char *text, Dval *cell);
 const char *Dutl_asc2dval_n(MTXID ctx, const char *text, const char *end, Dval *cell);

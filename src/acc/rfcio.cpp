@@ -7,9 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 #include "acc/rfcaddr.h"
 #include "acc/rfcid.h"
@@ -82,6 +85,130 @@ int rfcio_send_all(int socket, const char *p, int n)
         }
         return 0;
     }
+    return 1;
+}
+
+/* The parts' bytes together. */
+int64_t rfcio_parts_length(const iovec *parts, int n)
+{
+    int64_t total = 0;
+    for (int i = 0; i < n; i++)
+        total += static_cast<int64_t>(parts[i].iov_len);
+    return total;
+}
+
+/* Sends the parts one after another as one stream of bytes over a connection's socket
+ * (rfc_write, for the bytes of all parts). */
+int rfcio_writev(int socket, const iovec *parts, int nparts, RFC_CONN *row, int flag)
+{
+    QVD_ASSERT(nparts > 0 && nparts <= RFC_WRITE_PARTS);
+    iovec left[RFC_WRITE_PARTS];
+    int first = 0, count = 0;
+    for (int i = 0; i < nparts; i++)
+        if (parts[i].iov_len > 0)
+            left[count++] = parts[i];
+    if (count == 0)
+        return 1;
+    int n = row ? rfcio_row_index(row) : 0;
+    int retries = 0;
+    /* The peer is gone: only a request that waits for its reply fails. */
+    auto gone = [flag] {
+        if (flag == 0) {
+            ESTK_PUSH(EMI_WARNING, 6528);
+            return 0;
+        }
+        return 1;
+    };
+    while (first < count) {
+        msghdr msg{};
+        msg.msg_iov = left + first;
+        msg.msg_iovlen = static_cast<size_t>(count - first);
+        ssize_t w = sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            /* Past the parts sent whole, into the one sent in part. */
+            size_t sent = static_cast<size_t>(w);
+            while (first < count && sent >= left[first].iov_len)
+                sent -= left[first++].iov_len;
+            if (first < count) {
+                left[first].iov_base = static_cast<char *>(left[first].iov_base) + sent;
+                left[first].iov_len -= sent;
+            }
+            retries = 0;
+            continue;
+        }
+        int e = w < 0 ? errno : EAGAIN;
+        if (e == EINTR)
+            continue;
+        if (e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) {
+            if (++retries <= RFC_READ_RETRIES) {
+                rfc_poll_one(socket, RFC_RETRY_WAIT_MS, 2);
+                continue;
+            }
+            fprintf(stderr, "write would block to socket %d\n", socket);
+            fflush(stderr);
+            RFC_CONN *r = rfcio_same_row(n, socket);
+            if (r != nullptr) {
+                char addr[RFC_ADDR_SIZE];
+                snprintf(addr, sizeof addr, "%s", r->address);
+                if (!rfc_do_callback(addr, r->callback, r->cb_data, RFC_EV_DROPPED))
+                    return 0;
+                r = rfcio_same_row(n, socket);
+                if (r != nullptr && !rfcio_close_lost(r))
+                    return 0;
+            }
+            return gone();
+        }
+        RFC_CONN *r = rfcio_same_row(n, socket);
+        if (e == EPIPE || e == ECONNRESET || e == ECONNABORTED || e == EINVAL) {
+            if (r != nullptr && !rfcio_close_lost(r))
+                return 0;
+            return gone();
+        }
+        ESTK_PUSH(EMI_WARNING, 6551, e);
+        estk_flush(0);
+        if (r != nullptr)
+            rfcio_close_lost(r);
+        return 0;
+    }
+    return 1;
+}
+
+/* A frame given as parts (its first holding at least the header and envelope) to a
+ * destination, as rfc_write_msg sends a whole one. */
+int rfcio_write_parts(const char *destination, const iovec *parts, int nparts, int flag)
+{
+    sockaddr_in *to = nullptr;
+    int sock = -1, tcp = 0;
+    if (!rfc_rfcad2sockad(destination, &to, &sock, &tcp))
+        return 0;
+    int64_t length = rfcio_parts_length(parts, nparts);
+    if (get_Rfc_dump()) {
+        char sum[256];
+        rfc_dump("[%s] sending [%s] to %s via %s on %d\n", Rfc_get_self(),
+                 rfc_frame_summary(static_cast<const char *>(parts[0].iov_base),
+                                   static_cast<int>(std::min<int64_t>(length, INT_MAX)), sum, sizeof sum),
+                 destination, tcp ? "tcp" : "udp", sock);
+    }
+    if (tcp) {
+        int n = fetch_connection(destination);
+        RFC_CONN *row = rfc_conn_row(n);
+        if (length >= RFC_MIN_TCP_FRAME && length <= RFC_MAX_TCP_FRAME)
+            return rfcio_writev(sock, parts, nparts, row, flag) ? 1 : 0;
+        ESTK_PUSH(EMI_WARNING, 6549);
+        estk_flush(0);
+        rfcio_close_lost(row);
+        return 0;
+    }
+    if (length > RFC_MAX_UDP_FRAME) {
+        ESTK_PUSH(EMI_WARNING, 6550);
+        return 0;
+    }
+    msghdr msg{};
+    msg.msg_name = to;
+    msg.msg_namelen = sizeof *to;
+    msg.msg_iov = const_cast<iovec *>(parts);
+    msg.msg_iovlen = static_cast<size_t>(nparts);
+    sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     return 1;
 }
 
@@ -169,6 +296,26 @@ int Rfc_read(int socket, char *buffer, int size, int mode)
 }
 
 int64_t rfc_unfinished_bytes(void) { return rfc_unfinished; }
+
+int rfc_recv_rbuf_msg(RFC_CONN *row, int length, int *bad, const struct sockaddr_in *from)
+{
+    QVD_NIL(rfc_rb.buf);
+    /* The frame is served where it was read: the buffer is the frame's until then, and
+     * a read made while it is served takes a buffer of its own. */
+    char *frame = rfc_rb.buf;
+    int size = rfc_rb.size;
+    rfc_rb.buf = nullptr;
+    rfc_rb.size = 0;
+    int ok = rfc_recv_msg(row, frame, length, bad, from);
+    /* The larger of the two stays the shared buffer. */
+    if (rfc_rb.buf == nullptr || rfc_rb.size < size) {
+        std::swap(frame, rfc_rb.buf);
+        std::swap(size, rfc_rb.size);
+    }
+    if (frame != nullptr)
+        Mtx_free(Rfc_mtx, frame);
+    return ok;
+}
 
 void rfc_save_incomplete_msg(RFC_CONN *row, char *buffer, int expected, int bytes_read)
 {
@@ -308,7 +455,9 @@ int rfc_read_cmsg(RFC_CONN *row)
             }
             bytes = last;
             (void)held;
-            Mtx_free(Rfc_mtx, rfc_rb.buf);
+            /* None while the frame it was is being served (rfc_recv_rbuf_msg). */
+            if (rfc_rb.buf != nullptr)
+                Mtx_free(Rfc_mtx, rfc_rb.buf);
             rfc_rb.buf = done;
             rfc_rb.size = row->capacity;
             row->bytes_read = 0;
@@ -323,15 +472,16 @@ int rfc_read_cmsg(RFC_CONN *row)
             break;
         }
         case RFC_RS_BODY: {
-            char head[RFC_HEADERLEN + 1];
-            memcpy(head, rfc_rb.buf, RFC_HEADERLEN);
-            head[RFC_HEADERLEN] = '\0';
+            /* The header as a log line shows it, made only for the dump or a refusal. */
             char shown[RFC_PRINTABLE_SIZE];
-            rfc_printable(head, RFC_HEADERLEN, shown, sizeof shown);
-            rfc_dump("[%s] read tcp message header on %d: [%s]\n", Rfc_get_self(), row->socket, shown);
+            auto show_header = [&shown] {
+                return rfc_printable(rfc_rb.buf, RFC_HEADERLEN, shown, sizeof shown);
+            };
+            if (get_Rfc_dump())
+                rfc_dump("[%s] read tcp message header on %d: [%s]\n", Rfc_get_self(), row->socket, show_header());
             int length = 0;
             if (!rfc_check_header(rfc_rb.buf, &length)) {
-                ESTK_PUSH(EMI_WARNING, 6505, shown);
+                ESTK_PUSH(EMI_WARNING, 6505, show_header());
                 estk_flush(0);
                 row->state = RFC_RS_HEADER;
                 return rfcio_close_lost(row);
@@ -382,14 +532,16 @@ int rfc_read_cmsg(RFC_CONN *row)
             break;
         }
         case RFC_RS_COMPLETE: {
-            char sum[256];
-            rfc_dump("[%s] read tcp message on %d: [%s]\n", Rfc_get_self(), row->socket,
-                     rfc_frame_summary(rfc_rb.buf, msglen, sum, sizeof sum));
+            if (get_Rfc_dump()) {
+                char sum[256];
+                rfc_dump("[%s] read tcp message on %d: [%s]\n", Rfc_get_self(), row->socket,
+                         rfc_frame_summary(rfc_rb.buf, msglen, sum, sizeof sum));
+            }
             row->state = RFC_RS_HEADER;
             int n = rfcio_row_index(row), sock = row->socket;
             int bad = 0;
             /* The frame is sent with its closing NUL; hand over the whole frame. */
-            if (!rfc_recv_msg(row, rfc_rb.buf, msglen, &bad, nullptr))
+            if (!rfc_recv_rbuf_msg(row, msglen, &bad, nullptr))
                 return 0;
             if (bad) {
                 estk_flush(0);
@@ -439,9 +591,11 @@ int rfc_read_msg(int socket, char **frame, int *length, int *bad, struct sockadd
         *bad = 1;
         return 1;
     }
-    char sum[256];
-    rfc_dump("[%s] read udp message on %d: [%s]\n", Rfc_get_self(), socket,
-             rfc_frame_summary(rfc_rb.buf, static_cast<int>(n), sum, sizeof sum));
+    if (get_Rfc_dump()) {
+        char sum[256];
+        rfc_dump("[%s] read udp message on %d: [%s]\n", Rfc_get_self(), socket,
+                 rfc_frame_summary(rfc_rb.buf, static_cast<int>(n), sum, sizeof sum));
+    }
     *frame = rfc_rb.buf;
     *length = static_cast<int>(n);
     if (from)
@@ -571,13 +725,28 @@ int rfc_send_msg(const char *destination, const char *text, long number, const c
         ESTK_PUSH(EMI_WARNING, 6532);
         return 0;
     }
-    int seq = sequence, flen = 0;
-    char *frame = rfc_build_msg(text ? text : "", number, kind, protocol, data, data_length, &seq, flag, &flen);
-    if (frame == nullptr)
+    if (data == nullptr || data_length < 0)
+        data_length = 0;
+    /* The head is formatted apart and the data sent from where it lies: the frame is
+     * never put together in memory. */
+    int seq = sequence;
+    char small[RFC_HEAD_ROOM];
+    std::vector<char> large;
+    char *head = small;
+    int hlen = rfc_frame_head(text ? text : "", number, kind, protocol, data_length, &seq, flag, small, sizeof small);
+    if (hlen < 0)
         return 0;
-    int ok = rfc_write_msg(destination, frame, flen, flag);
-    Mtx_free(Rfc_mtx, frame);
-    return ok;
+    if (hlen + 2 > static_cast<int>(sizeof small)) {
+        large.resize(static_cast<size_t>(hlen) + 2);
+        head = large.data();
+        hlen = rfc_frame_head(text ? text : "", number, kind, protocol, data_length, &seq, flag, head,
+                              static_cast<int>(large.size()));
+    }
+    static const char nul = '\0';
+    const iovec parts[] = {{head, static_cast<size_t>(hlen)},
+                           {const_cast<char *>(data), static_cast<size_t>(data_length)},
+                           {const_cast<char *>(&nul), 1}};
+    return rfcio_write_parts(destination, parts, 3, flag);
 }
 
 int rfc_rfcad2sockad(const char *destination, struct sockaddr_in **to, int *socket, int *is_tcp)
@@ -599,90 +768,16 @@ int rfc_rfcad2sockad(const char *destination, struct sockaddr_in **to, int *sock
 
 int rfc_write_msg(const char *destination, const char *frame, int length, int flag)
 {
-    sockaddr_in *to = nullptr;
-    int sock = -1, tcp = 0;
-    if (!rfc_rfcad2sockad(destination, &to, &sock, &tcp))
-        return 0;
-    if (get_Rfc_dump()) {
-        char sum[256];
-        rfc_dump("[%s] sending [%s] to %s via %s on %d\n", Rfc_get_self(),
-                 rfc_frame_summary(frame, length, sum, sizeof sum), destination, tcp ? "tcp" : "udp", sock);
-    }
-    if (tcp) {
-        int n = fetch_connection(destination);
-        RFC_CONN *row = rfc_conn_row(n);
-        if (length >= RFC_MIN_TCP_FRAME && length <= RFC_MAX_TCP_FRAME)
-            return rfc_write(sock, frame, length, row, flag) ? 1 : 0;
-        ESTK_PUSH(EMI_WARNING, 6549);
-        estk_flush(0);
-        rfcio_close_lost(row);
-        return 0;
-    }
-    if (length > RFC_MAX_UDP_FRAME) {
-        ESTK_PUSH(EMI_WARNING, 6550);
-        return 0;
-    }
-    sendto(sock, frame, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT,
-           reinterpret_cast<const sockaddr *>(to), sizeof *to);
-    return 1;
+    const iovec whole{const_cast<char *>(frame), static_cast<size_t>(length < 0 ? 0 : length)};
+    return rfcio_write_parts(destination, &whole, 1, flag);
 }
 
 int rfc_write(int socket, const char *bytes, int length, RFC_CONN *row, int flag)
 {
     if (length < 1)
         return 1;
-    int n = row ? rfcio_row_index(row) : 0;
-    int done = 0, retries = 0;
-    while (done < length) {
-        ssize_t w = send(socket, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) {
-            done += static_cast<int>(w);
-            retries = 0;
-            continue;
-        }
-        int e = w < 0 ? errno : EAGAIN;
-        if (e == EINTR)
-            continue;
-        if (e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) {
-            if (++retries <= RFC_READ_RETRIES) {
-                rfc_poll_one(socket, RFC_RETRY_WAIT_MS, 2);
-                continue;
-            }
-            fprintf(stderr, "write would block to socket %d\n", socket);
-            fflush(stderr);
-            RFC_CONN *r = rfcio_same_row(n, socket);
-            if (r != nullptr) {
-                char addr[RFC_ADDR_SIZE];
-                snprintf(addr, sizeof addr, "%s", r->address);
-                if (!rfc_do_callback(addr, r->callback, r->cb_data, RFC_EV_DROPPED))
-                    return 0;
-                r = rfcio_same_row(n, socket);
-                if (r != nullptr && !rfcio_close_lost(r))
-                    return 0;
-            }
-            if (flag == 0) {
-                ESTK_PUSH(EMI_WARNING, 6528);
-                return 0;
-            }
-            return 1;
-        }
-        RFC_CONN *r = rfcio_same_row(n, socket);
-        if (e == EPIPE || e == ECONNRESET || e == ECONNABORTED || e == EINVAL) {
-            if (r != nullptr && !rfcio_close_lost(r))
-                return 0;
-            if (flag == 0) {
-                ESTK_PUSH(EMI_WARNING, 6528);
-                return 0;
-            }
-            return 1;
-        }
-        ESTK_PUSH(EMI_WARNING, 6551, e);
-        estk_flush(0);
-        if (r != nullptr)
-            rfcio_close_lost(r);
-        return 0;
-    }
-    return 1;
+    const iovec whole{const_cast<char *>(bytes), static_cast<size_t>(length)};
+    return rfcio_writev(socket, &whole, 1, row, flag);
 }
 
 } // extern "C"

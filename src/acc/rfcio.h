@@ -44,6 +44,9 @@ extern "C" {
 #define RFC_READ_RETRIES 30   /* would-block tries before giving up */
 #define RFC_RETRY_WAIT_MS 1000
 #define RFC_ADDR_WAIT_MS 10000 /* an accepted peer announces itself within this */
+/* Room on the stack for a frame's header and envelope; a longer one is made apart. */
+#define RFC_HEAD_ROOM 1024
+#define RFC_WRITE_PARTS 4 /* parts of one frame sent together */
 
 /* Rfc_read modes */
 #define RFC_READ_SERVE 0 /* answer what has arrived when the socket would block */
@@ -68,6 +71,10 @@ int rfc_rbuf_size(void);
 /* Bytes held in unfinished frames of all connections now. */
 int64_t rfc_unfinished_bytes(void);
 
+/* Dispatches the frame of length bytes that lies in the shared buffer, NUL behind it
+ * (rfc_recv_msg, in place): while it is served the buffer is the frame's and a read
+ * takes another; the larger of the two is the shared buffer after. */
+int rfc_recv_rbuf_msg(RFC_CONN *row, int length, int *bad, const struct sockaddr_in *from);
 /* One UDP datagram from Rfc_msgsock into the shared buffer: 1 with *frame, *length and,
  * when from is not null, the datagram's source; *bad set (1) when nothing was read or it
  * is not an RFC frame. 0 after 6541. */

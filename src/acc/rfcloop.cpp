@@ -42,6 +42,9 @@ struct RfcLoop {
     /* Batches of connection reads begun, nested ones included: a batch that sees the
      * count unchanged knows no other read has run since its poll. */
     unsigned batches = 0;
+    /* Polls of the loop, nested ones included: work that sees the count unchanged knows
+     * the loop has read nothing since its own poll. */
+    unsigned polls = 0;
 };
 RfcLoop rfc_loop;
 
@@ -419,18 +422,10 @@ int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad, const struct 
 {
     QVD_NIL(frame);
     QVD_NIL(bad);
-    char *copy = static_cast<char *>(Mtx_alloc(Rfc_mtx, static_cast<size_t>(length) + 1));
-    if (copy == nullptr) {
-        ESTK_PUSH(EMI_WARNING, 6529);
-        return 0;
-    }
-    memcpy(copy, frame, static_cast<size_t>(length));
-    copy[length] = '\0';
     RFC_MSG m{};
-    if (!rfc_parse_frame(copy, length, &m)) {
+    if (!rfc_parse_frame(frame, length, &m)) {
         *bad = 1;
         ESTK_PUSH(EMI_WARNING, 6535);
-        Mtx_free(Rfc_mtx, copy);
         return 1;
     }
     /* The sender: the address a TCP connection is filed under, never the envelope's
@@ -450,6 +445,8 @@ int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad, const struct 
     }
     int ok = 1;
     if (strcmp(m.env.kind, RFC_KIND_REPLY) == 0) {
+        /* The reply is kept as it came, for the caller to parse. */
+        rfc_unsplit_frame(frame);
         if (!rfc_save_reply(static_cast<int>(m.env.sequence), sender, frame, length)) {
             ESTK_PUSH(EMI_WARNING, 6545);
             ok = 0;
@@ -467,7 +464,6 @@ int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad, const struct 
             rfc_loop.udp_reply_to = saved;
         }
     }
-    Mtx_free(Rfc_mtx, copy);
     return ok;
 }
 
@@ -725,6 +721,7 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
         }
         int count = 0;
         RFC_FDSET ready;
+        rfc_loop.polls++;
         if (!rfc_poll_for_all_events(&count, &ready, wait_ms)) {
             ESTK_PUSH(EMI_WARNING, 6536);
             return 0;
@@ -746,19 +743,22 @@ int Rfc_event_wait(const char *address, int sequence, int timeout)
                     char *frame = nullptr;
                     int len = 0, bad = 0;
                     sockaddr_in from{};
+                    const unsigned polls = rfc_loop.polls;
                     if (!rfc_read_msg(Rfc_msgsock, &frame, &len, &bad, &from))
                         return 0;
                     if (!bad) {
                         int fbad = 0;
-                        if (!rfc_recv_msg(nullptr, frame, len, &fbad, &from))
+                        if (!rfc_recv_rbuf_msg(nullptr, len, &fbad, &from))
                             return 0;
                         if (fbad)
                             estk_flush(0);
                     }
-                    /* Serving the datagram may have read what the first poll saw
-                     * ready: look again, without waiting, so that a reply it brought
-                     * is taken up at once. */
-                    if (!rfc_poll_for_all_events(&count, &ready, 0)) {
+                    /* Serving the datagram may have run passes of the loop that read
+                     * what the first poll saw ready (with listener threads, always
+                     * assumed): then look again, without waiting, so that a reply it
+                     * brought is taken up at once. Else the first poll's word stands. */
+                    if ((rfc_loop.polls != polls || rfc_threads_on()) &&
+                        !rfc_poll_for_all_events(&count, &ready, 0)) {
                         ESTK_PUSH(EMI_WARNING, 6536);
                         return 0;
                     }

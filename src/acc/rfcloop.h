@@ -94,7 +94,9 @@ int rfc_pending_count(void);
 void rfc_listen_off(void);
 int rfc_set_tcp_nodelay(int socket);  /* 1; 0 after 6554 */
 int rfc_read_cmsgs(const RFC_FDSET *ready, int count);
-/* Dispatches a frame; row null for a UDP datagram, whose source from gives the sender. */
+/* Dispatches a frame, splitting it in place (writable, a NUL at frame[length]; a reply
+ * is put back whole before it is filed); row null for a UDP datagram, whose source from
+ * gives the sender. */
 int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad,
                  const struct sockaddr_in *from);
 int rfc_ms_msg(int sequence, const char *kind, const char *protocol, const char *sender,

@@ -214,17 +214,27 @@ extern "C" int rfc_parse_frame(char *frame, int frame_length, RFC_MSG *out)
                          &out->data_length);
 }
 
-extern "C" char *rfc_build_msg(const char *text, long number, const char *kind, const char *protocol,
-                               const char *data, int data_length, int *sequence, int flag,
-                               int *frame_length)
+extern "C" void rfc_unsplit_frame(char *frame)
+{
+    QVD_NIL(frame);
+    static const char separators[] = ",;,,,,,;";
+    char *p = frame;
+    for (const char *s = separators; *s != '\0'; s++) {
+        p += strlen(p);
+        *p++ = *s;
+    }
+}
+
+extern "C" int rfc_frame_head(const char *text, long number, const char *kind, const char *protocol,
+                              int data_length, int *sequence, int flag, char *out, int size)
 {
     QVD_NIL(kind);
     QVD_NIL(protocol);
     QVD_NIL(sequence);
-    QVD_NIL(frame_length);
+    QVD_NIL(out);
     if (text == nullptr)
         text = "";
-    if (data == nullptr || data_length < 0)
+    if (data_length < 0)
         data_length = 0;
     if (*sequence == 0 && flag == 0)
         *sequence = ++rfc_sequence_counter;
@@ -233,18 +243,41 @@ extern "C" char *rfc_build_msg(const char *text, long number, const char *kind, 
                         number, kind, protocol, self);
     if (elen < 0 || static_cast<long long>(elen) + data_length + 18 > INT_MAX) {
         ESTK_PUSH(EMI_WARNING, 6549);
-        return nullptr;
+        return -1;
     }
-    int size = elen + data_length + 18;
+    int head = elen + RFC_HEADERLEN + 1;
+    /* Room for the NUL, and for a ninth length digit when the data is too long for any
+     * frame (the writers refuse such a frame). */
+    if (head + 2 > size) {
+        if (size > 0)
+            out[0] = '\0';
+        return head;
+    }
+    int n = snprintf(out, static_cast<size_t>(size), "%s,%08d;%ld,%s,%ld,%s,%s,%s;", RFC_MSG_PREFIX,
+                     elen + data_length + 2, static_cast<long>(*sequence), text, number, kind, protocol,
+                     self);
+    QVD_ASSERT(n == head || elen + data_length + 2 > RFC_MAX_LENGTH);
+    return n;
+}
+
+extern "C" char *rfc_build_msg(const char *text, long number, const char *kind, const char *protocol,
+                               const char *data, int data_length, int *sequence, int flag,
+                               int *frame_length)
+{
+    QVD_NIL(frame_length);
+    if (data == nullptr || data_length < 0)
+        data_length = 0;
+    char none[1];
+    int head = rfc_frame_head(text, number, kind, protocol, data_length, sequence, flag, none, 0);
+    if (head < 0)
+        return nullptr;
+    int size = head + data_length + 2;
     auto *frame = static_cast<char *>(Mtx_alloc(Rfc_mtx, static_cast<size_t>(size)));
     if (frame == nullptr) {
         ESTK_PUSH(EMI_WARNING, 6529);
         return nullptr;
     }
-    int head = snprintf(frame, static_cast<size_t>(size), "%s,%08d;%ld,%s,%ld,%s,%s,%s;",
-                        RFC_MSG_PREFIX, elen + data_length + 2, static_cast<long>(*sequence),
-                        text, number, kind, protocol, self);
-    QVD_ASSERT(head == elen + RFC_HEADERLEN + 1 || elen + data_length + 2 > RFC_MAX_LENGTH);
+    head = rfc_frame_head(text, number, kind, protocol, data_length, sequence, flag, frame, size);
     if (data_length > 0)
         memcpy(frame + head, data, static_cast<size_t>(data_length));
     frame[head + data_length] = '\0';

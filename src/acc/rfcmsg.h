@@ -123,6 +123,10 @@ int rfc_parse_msg(char *frame, int frame_length, long *sequence, char **text, lo
                   char **kind, char **protocol, char **sender, char **data, int *data_length);
 /* rfc_parse_msg into a record; 1 or 0 as above. */
 int rfc_parse_frame(char *frame, int frame_length, RFC_MSG *out);
+/* Puts back the eight separators that a successful rfc_parse_msg of frame overwrote,
+ * so the frame reads as it came. (No field of a parsed frame holds a NUL: each cut is
+ * the first NUL after the piece before it.) */
+void rfc_unsplit_frame(char *frame);
 
 /* Builds a whole frame in a block of the RFC context (Rfc_mtx): the caller sends
  * *frame_length bytes (E + D + 17: the closing NUL is sent) and frees the block.
@@ -133,6 +137,13 @@ int rfc_parse_frame(char *frame, int frame_length, RFC_MSG *out);
 char *rfc_build_msg(const char *text, long number, const char *kind, const char *protocol,
                     const char *data, int data_length, int *sequence, int flag,
                     int *frame_length);
+/* The header and envelope of the frame rfc_build_msg would build for data_length data
+ * bytes (the sequence taken as there), written into out: its length, E + 16. Unless out
+ * has room for the head and two bytes more, nothing is written (out holds an empty text);
+ * call again with a larger out, which takes no second sequence number. -1 after pushing 6549 (too long for any
+ * frame). The frame is the head, the data bytes and one NUL. */
+int rfc_frame_head(const char *text, long number, const char *kind, const char *protocol,
+                   int data_length, int *sequence, int flag, char *out, int size);
 /* The value the counter has reached (0 before the first two-way request). */
 int rfc_last_sequence(void);
 

@@ -298,6 +298,38 @@ TEST_F(CbTest, fifty_children_ending_at_once_each_run_their_callback)
     EXPECT_EQ(cb_saved_count(), 0);
 }
 
+TEST_F(CbTest, children_ending_between_passes_of_the_hook_are_each_filed_once)
+{
+    /* After a first pass the reaper waits for its handler's word; children ending at
+     * any moment of the passes that follow, one made outside the spawner among them,
+     * are each filed. */
+    Cb_do_callbacks();
+    std::map<pid_t, int> expected;
+    for (int i = 0; i < 30; i++)
+        expected[start("sleep 0.0" + std::to_string(i % 10) + "; exit " + std::to_string(i))] = i << 8;
+    pid_t own = fork();
+    ASSERT_GE(own, 0);
+    if (own == 0) {
+        usleep(30000);
+        _exit(77);
+    }
+    expected[own] = 77 << 8;
+    auto all_saved = [&] {
+        for (const auto &[pid, status] : expected)
+            if (!saved(pid))
+                return false;
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!all_saved() && std::chrono::steady_clock::now() < deadline)
+        Cb_do_callbacks();
+    for (const auto &[pid, status] : expected) {
+        EXPECT_EQ(Cb_wait_for_process(pid), status) << pid;
+        EXPECT_FALSE(saved(pid)) << pid;
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(CbTest, a_removed_process_callback_leaves_the_status_saved)
 {
     pid_t pid = start("sleep 0.1; exit 6");

@@ -241,6 +241,51 @@ TEST_F(DtxtTest, containers_round_trip)
     EXPECT_EQ(round_trip(raw, true), raw);
 }
 
+TEST_F(DtxtTest, the_nonasc_text_made_as_a_block_is_the_text_written_to_a_string)
+{
+    /* Values whose texts need the block to grow: from nothing, in many small steps, by
+     * escapes behind a long run, and past the first room at once. */
+    std::string many = "m300,1L";
+    for (int i = 0; i < 299; i++)
+        many += "l3,ab" + std::to_string(i % 10);
+    std::string quoted(70000, 'q');
+    for (size_t i = 500; i < quoted.size(); i += 997)
+        quoted[i] = '"';
+    std::vector<Dval> cells;
+    for (const std::string &t : {std::string("a42"), std::string("L"), std::string("O"),
+                                 std::string("m3,4p2ALp2a1l1,xp2a2l0,"), std::string("p5a1p2a2l1,x"), many,
+                                 "l70000," + std::string(70000, 'z'),
+                                 std::string("m2,1Ss3,", 8) + std::string("\0,\xff", 3)}) {
+        Dval c;
+        ASSERT_EQ(read(t, &c, true), static_cast<int64_t>(t.size())) << t.substr(0, 20);
+        cells.push_back(c);
+    }
+    cells.push_back(string(ctx, quoted.c_str()));
+    for (Dval &c : cells) {
+        const std::string want = nonasc(c);
+        SCOPED_TRACE(want.substr(0, 20));
+        int blocks = Mtx_block_count(ctx);
+        int32_t length = -1;
+        char *block = Dutl_dval2nonasc_block(ctx, &c, &length);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Mtx_block_count(ctx), blocks + 1);
+        ASSERT_EQ(length, static_cast<int32_t>(want.size()));
+        EXPECT_TRUE(std::string(block, static_cast<size_t>(length)) == want);
+        EXPECT_EQ(block[length], '\0');
+        Mtx_free(ctx, block);
+        /* Memory running out at any step leaves no block and no message behind. */
+        for (int nth = 1; nth < 12; nth++) {
+            acc_test::FailingAlloc::arm(nth);
+            char *b = Dutl_dval2nonasc_block(ctx, &c, &length);
+            acc_test::FailingAlloc::disarm();
+            if (b != nullptr)
+                Mtx_free(ctx, b);
+            EXPECT_EQ(Mtx_block_count(ctx), blocks) << nth;
+            EXPECT_EQ(estk_pop(0), 0) << nth;
+        }
+    }
+}
+
 TEST_F(DtxtTest, an_array_of_strings_keeps_its_elements_in_its_element_context)
 {
     Dval arr;

@@ -3,6 +3,8 @@
  * loopback TCP. */
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "acc/rfc_fixture.h"
 #include "acc/rfcio.h"
 #include "acc/rfcmsg.h"
@@ -272,6 +274,35 @@ TEST_F(FrameOutput, one_way_request_with_empty_data_is_17_plus_envelope_bytes)
     std::string got = recv_some(udp_);
     EXPECT_EQ(got, frame(0, "request", "me:1:127.0.0.1", ""));
     EXPECT_EQ(rfc_last_sequence(), 0);
+}
+
+TEST_F(FrameOutput, a_frame_larger_than_the_socket_takes_at_once_arrives_whole_and_in_order)
+{
+    /* Head, data and closing NUL leave in parts that the socket takes a little at a
+     * time: every byte arrives once, in order. */
+    int sv[2];
+    ASSERT_TRUE(stream_pair(false, sv));
+    ASSERT_TRUE(rfc_new_conn("slow:9:10.1.1.1", sv[0], record_cb, nullptr));
+    std::string data(1000000, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<char>(i * 7 % 251);
+    std::string got;
+    std::thread reader([&] {
+        const size_t want = frame(5, "reply", "me:1:127.0.0.1", data).size();
+        char buf[7777];
+        while (got.size() < want) {
+            ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+            usleep(50);
+        }
+    });
+    EXPECT_TRUE(rfc_send_msg("slow:9:10.1.1.1", "", 0, "reply", "rfc", data.data(), static_cast<int>(data.size()), 5, 1));
+    reader.join();
+    EXPECT_TRUE(got == frame(5, "reply", "me:1:127.0.0.1", data));
+    EXPECT_TRUE(msgnos().empty());
+    close(sv[1]);
 }
 
 TEST_F(FrameOutput, broadcast_is_refused)

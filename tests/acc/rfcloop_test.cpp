@@ -34,6 +34,21 @@ class Loop : public ::testing::Test {
         Rfc_free_all_conns();
         close(sv_[1]);
     }
+    /* A datagram socket bound to a free loopback port; *a its address. */
+    static int loopback_udp(sockaddr_in *a)
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        *a = sockaddr_in{};
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof *a;
+        if (bind(s, reinterpret_cast<sockaddr *>(a), sizeof *a) != 0 ||
+            getsockname(s, reinterpret_cast<sockaddr *>(a), &len) != 0) {
+            close(s);
+            return -1;
+        }
+        return s;
+    }
     void feed(const std::string &bytes)
     {
         send_str(sv_[1], bytes);
@@ -89,6 +104,50 @@ TEST_F(Loop, served_request_runs_with_the_connection_address_as_caller_and_resto
     feed(frame(0, "request", "liar:1:10.9.9.9", "d"));
     EXPECT_EQ(seen, kPeer);
     EXPECT_STREQ(Rfc_get_caller(), "before:1");
+}
+
+TEST_F(Loop, a_request_keeps_its_body_while_a_frame_is_finished_and_served_inside_it)
+{
+    /* The outer request serves one more pass inside itself; in it another connection's
+     * frame, begun in an earlier pass and larger than the outer one, is finished and
+     * served. The outer body must be what it was after, and the loop serve on. */
+    int sv2[2];
+    ASSERT_TRUE(stream_pair(false, sv2));
+    ASSERT_TRUE(rfc_new_conn("other:8:127.0.0.1", sv2[0], record_cb, nullptr));
+    static int other_peer;
+    static std::string rest, outer_after;
+    static std::vector<std::string> seen;
+    other_peer = sv2[1];
+    outer_after.clear();
+    seen.clear();
+    Rfc_set_exec_func([](MTXID ctx, char *body, int len, char **reply, int *rlen) {
+        std::string text(body, static_cast<size_t>(len));
+        seen.push_back(text.substr(0, 8));
+        if (text == "outer") {
+            send_str(other_peer, rest);
+            usleep(20000);
+            Rfc_event_wait(nullptr, 0, -1);
+            outer_after.assign(body, static_cast<size_t>(len));
+        }
+        return exec_hook(ctx, body, len, reply, rlen);
+    });
+    const std::string pdata = "parted" + std::string(100000, 'p');
+    const std::string parted = frame(6, "request", "x:1", pdata);
+    rest = parted.substr(20000);
+    send_str(sv2[1], parted.substr(0, 20000));
+    usleep(20000);
+    Rfc_event_wait(nullptr, 0, -1);
+    EXPECT_TRUE(seen.empty());
+    feed(frame(4, "request", "x:1", "outer"));
+    EXPECT_EQ(outer_after, "outer");
+    EXPECT_EQ(seen, (std::vector<std::string>{"outer", "partedpp"}));
+    EXPECT_EQ(recv_some(sv_[1]), frame(4, "reply", "me:1:127.0.0.1", "re:outer"));
+    EXPECT_EQ(recv_some(sv2[1]), frame(6, "reply", "me:1:127.0.0.1", "re:" + pdata));
+    feed(frame(5, "request", "x:1", "after"));
+    EXPECT_EQ(seen.back(), "after");
+    EXPECT_EQ(recv_some(sv_[1]), frame(5, "reply", "me:1:127.0.0.1", "re:after"));
+    EXPECT_TRUE(msgnos().empty());
+    close(sv2[1]);
 }
 
 TEST_F(Loop, replies_are_filed_by_sequence_and_the_newest_is_taken_first)
@@ -215,6 +274,48 @@ TEST_F(Loop, datagrams_that_are_not_frames_are_dropped_silently_and_frames_are_s
     EXPECT_EQ(recv_some(peer), frame(3, "reply", "me:1:127.0.0.1", "re:u"));
     close(peer);
     close(third);
+}
+
+TEST_F(Loop, a_datagram_and_a_frame_ready_at_one_poll_are_served_in_that_pass_once_each)
+{
+    /* Served alone, the datagram leaves the poll's word standing; serving a pass of its
+     * own inside, which takes the frame, it has the loop look again. */
+    sockaddr_in a, pa;
+    Rfc_msgsock = loopback_udp(&a);
+    ASSERT_GE(Rfc_msgsock, 0);
+    add_sock(Rfc_msgsock);
+    int peer = loopback_udp(&pa);
+    ASSERT_GE(peer, 0);
+    const std::string source = "127.0.0.1:" + std::to_string(ntohs(pa.sin_port));
+    static bool nested;
+    for (bool inner : {false, true}) {
+        SCOPED_TRACE(inner);
+        nested = inner;
+        served() = Served{};
+        Rfc_set_exec_func([](MTXID ctx, char *body, int blen, char **reply, int *rlen) {
+            if (nested && std::string(body, static_cast<size_t>(blen)) == "dgram")
+                Rfc_event_wait(nullptr, 0, -1);
+            return exec_hook(ctx, body, blen, reply, rlen);
+        });
+        std::string d = frame(3, "request", source.c_str(), "dgram");
+        sendto(peer, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        send_str(sv_[1], frame(8, "request", "x:1", "tcp"));
+        usleep(20000);
+        EXPECT_TRUE(Rfc_event_wait(RFC_ANY_EVENT, 0, 0)); /* returns after one pass that did work */
+        /* Inside, the frame is served before the datagram's own serving ends. */
+        std::vector<std::string> want = inner ? std::vector<std::string>{"tcp", "dgram"}
+                                              : std::vector<std::string>{"dgram", "tcp"};
+        EXPECT_EQ(served().bodies, want);
+        EXPECT_EQ(recv_some(peer), frame(3, "reply", "me:1:127.0.0.1", "re:dgram"));
+        EXPECT_EQ(recv_some(sv_[1]), frame(8, "reply", "me:1:127.0.0.1", "re:tcp"));
+        EXPECT_FALSE(Rfc_event_wait(nullptr, 0, -1)); /* nothing left over */
+        EXPECT_EQ(served().bodies.size(), 2u);
+        EXPECT_TRUE(msgnos().empty());
+    }
+    remove_sock(Rfc_msgsock);
+    close(Rfc_msgsock);
+    Rfc_msgsock = -1;
+    close(peer);
 }
 
 } // namespace

@@ -99,6 +99,57 @@ TEST_F(RfcMsg, parse_gives_back_envelope_and_data_with_separators_and_nuls)
     EXPECT_EQ(std::string(m.data, static_cast<size_t>(m.data_length)), data);
 }
 
+TEST_F(RfcMsg, a_parsed_frame_put_back_reads_as_it_came)
+{
+    const std::string frames[] = {
+        "!RFC!,00000020;-5,t,9,reply,rfc,a:1;xy\0"s,
+        "!RFC!,00000039;12,,0,reply,rfc,h:1200:10.0.0.1;a;b,\0c\0"s,
+        "!RFC!,00000034;0,,0,request,rfc,h:1200:10.0.0.1;\0"s,
+        "!RFC!,7;3,some text,-1,ping,xyz,;;,,\0"s, /* a short length field, empty sender */
+    };
+    for (const std::string &f : frames) {
+        std::string copy = f + '\0';
+        RFC_MSG m;
+        ASSERT_EQ(rfc_parse_frame(copy.data(), static_cast<int>(f.size()), &m), 1) << f;
+        ASSERT_NE(copy, f + '\0');
+        rfc_unsplit_frame(copy.data());
+        EXPECT_EQ(copy, f + '\0');
+    }
+}
+
+TEST_F(RfcMsg, a_head_with_its_data_and_nul_is_the_frame_built_whole)
+{
+    struct Case {
+        const char *kind;
+        int data_length;
+        int seq_in;
+        int flag;
+    } cases[] = {{"request", 0, 0, 0}, {"request", 70000, 0, 0}, {"reply", 1, 41, 1}, {"ping", 0, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.data_length);
+        std::string data(static_cast<size_t>(c.data_length), ';');
+        int before = rfc_last_sequence();
+        /* Too little room: the length it needs, nothing written, the sequence taken. */
+        int seq = c.seq_in;
+        char none[8] = "unused";
+        int need = rfc_frame_head("", 0, c.kind, "rfc", c.data_length, &seq, c.flag, none, sizeof none);
+        EXPECT_STREQ(none, "");
+        int taken = c.seq_in == 0 && c.flag == 0;
+        EXPECT_EQ(rfc_last_sequence(), before + taken);
+        EXPECT_EQ(seq, taken ? before + 1 : c.seq_in);
+        /* Again with room: no second sequence number. */
+        std::vector<char> head(static_cast<size_t>(need) + 2);
+        EXPECT_EQ(rfc_frame_head("", 0, c.kind, "rfc", c.data_length, &seq, c.flag, head.data(),
+                                 static_cast<int>(head.size())),
+                  need);
+        EXPECT_EQ(rfc_last_sequence(), before + taken);
+        std::string parts = std::string(head.data(), static_cast<size_t>(need)) + data + '\0';
+        int built_seq = seq; /* the number the head took */
+        std::string whole = build(c.kind, data.data(), c.data_length, &built_seq, c.flag);
+        EXPECT_EQ(parts, whole);
+    }
+}
+
 TEST_F(RfcMsg, parse_delivers_only_the_results_asked_for)
 {
     std::string f = "!RFC!,00000020;-5,t,9,reply,rfc,a:1;xy\0"s;
