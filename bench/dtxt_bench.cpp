@@ -6,6 +6,8 @@
  * integers and of a 1,000-key table (string keys, integer values), in bytes of text per
  * second. The floor beside them is std::to_chars / std::from_chars over the same 10,000
  * integers with a letter between them, which is the least any decimal text form costs.
+ * Beside them, tables whose values are filled with copies of a nested prototype: the
+ * value doubles at each level, and the reader's work stays bounded by the text's length.
  *
  *     ./bench/dtxt_bench --benchmark_counters_tabular=true
  */
@@ -24,6 +26,7 @@
 #include "acc/dutl.h"
 #include "acc/dval.h"
 #include "acc/tabl.h"
+#include "emi/estk.h"
 #include "util/mtx.h"
 
 namespace {
@@ -140,6 +143,28 @@ void bench_decode(benchmark::State &state, BenchValue which, bool raw)
     Mtx_close(ctx);
 }
 
+/* A table whose values array is shorter than its keys, its values' prototype a table of
+ * the same kind, levels deep: the value read doubles at each level, so past a few levels
+ * the reader refuses it. Time per text, read or refused; the floor is table_1000 above. */
+void bench_decode_prototype_copies(benchmark::State &state)
+{
+    std::string t = "n0,-1Qm1,1Lm1,1A";
+    for (int64_t k = 0; k < state.range(0); k++)
+        t = "n0,-1Qm3,1Ll1,xl1,ym1,1" + t;
+    MTXID out = MTX_OPEN();
+    int64_t bytes = 0, refused = 0;
+    for (auto _ : state) {
+        Dval cell;
+        refused += Dutl_asc2dval_n(out, t.data(), t.data() + t.size(), &cell) == nullptr;
+        bytes += static_cast<int64_t>(t.size());
+        Mtx_clear(out);
+        estk_clear(0);
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["refused"] = static_cast<double>(refused) / static_cast<double>(state.iterations());
+    Mtx_close(out);
+}
+
 /* The floor: the same integers as "a<digits>" with std::to_chars and std::from_chars. */
 void bench_to_chars(benchmark::State &state)
 {
@@ -183,6 +208,7 @@ BENCHMARK_CAPTURE(bench_encode, table_1000_asc, TABLE, false);
 BENCHMARK_CAPTURE(bench_decode, table_1000_asc, TABLE, false);
 BENCHMARK_CAPTURE(bench_encode, table_1000_nonasc, TABLE, true);
 BENCHMARK_CAPTURE(bench_decode, table_1000_nonasc, TABLE, true);
+BENCHMARK(bench_decode_prototype_copies)->Arg(2)->Arg(5)->Arg(8)->Arg(16)->Arg(40);
 BENCHMARK(bench_to_chars);
 BENCHMARK(bench_from_chars);
 

@@ -47,6 +47,11 @@ constexpr int DTXT_MSG_CPST = 4902;
 /* Nesting a text may have. Texts come from peers; without a bound, a text of a few
  * thousand "o" letters would exhaust the stack. */
 constexpr int DTXT_MAX_DEPTH = 100;
+/* Cells the copies of prototypes may make while one text is read: this many per
+ * character of the text, and the floor besides. A text the writers make asks for about
+ * one copy of each prototype it holds; a text that asks for more is refused as malformed. */
+constexpr int64_t DTXT_COPY_PER_CHAR = 16;
+constexpr int64_t DTXT_COPY_FLOOR = 4096;
 
 /* ---------------------------------------------------------------- writing */
 
@@ -595,12 +600,22 @@ int32_t dtxt_atol(const char *p, const char *end)
     return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
 }
 
-/* One reader: the context bodies are made in, the end of the text, the form. */
+/* What the copies of prototypes made while reading one text may still make, in cells
+ * (see dtxt_cells). A table whose values array is shorter than its keys fills the rest
+ * with copies of the values' prototype, and a prototype can hold such a table itself, so
+ * without a bound a short text could ask for a value exponentially larger than itself. */
+struct DtxtBudget {
+    int64_t left;
+};
+
+/* One reader: the context bodies are made in, the end of the text, the form, and the
+ * budget of the whole text's prototype copies. */
 struct DtxtReader {
     MTXID ctx;
     const char *end;
     bool raw;
     int depth;
+    DtxtBudget *budget;
 
     const char *value(const char *p, Dval *cell);
     const char *scalar(const char *p, Dval *cell, int bt, bool init);
@@ -614,6 +629,8 @@ struct DtxtReader {
     const char *protos(const char *p, Dval *cell, int bt, int msgno);
     const char *counted(const char *q, int64_t *count, int msgno);
     bool bare(const char *p, Dval *cell, int bt);
+    bool spend(const Dval *proto, int64_t copies, int msgno);
+    bool spend_rebuild(const Tabl *body);
     const char *holding(Dval *cell, int bt, void *body, const char *after);
 };
 
@@ -956,6 +973,75 @@ bool dtxt_same_slot(const Dval *a, const Dval *b, int32_t esize)
     return true;
 }
 
+/* The cells a copy of cell makes, counting a string's or binary's bytes by sixteen, up
+ * to more than limit: the walk stops there, so it costs no more than the limit. Spare
+ * slots beyond an array's size repeat its slot 0 and are not walked. */
+int64_t dtxt_cells(const Dval *cell, int64_t limit)
+{
+    int64_t n = 1;
+    if (!Dval_is_init(cell) || !Dval_is_absp(cell))
+        return n;
+    switch (Dval_get_gnrcbt(cell)) {
+    case BT_STRING:
+        return n + dstr_size(cell) / 16;
+    case BT_BINARY:
+        return n + bnry_size(cell) / 16;
+    case BT_COMP: {
+        const Dval *body = Cpst_getbody(cell);
+        for (int32_t k = 1, size = Cpst_bodysize(cell); k < size && n <= limit; k++)
+            n += dtxt_cells(body + k, limit - n);
+        return n;
+    }
+    case BT_ARRAY: {
+        const auto *d = static_cast<const Dary *>(Dval_get_ptr(cell));
+        const Dval *slot0 = reinterpret_cast<const Dval *>(d + 1);
+        int64_t cells = static_cast<int64_t>(d->asize) * d->esize;
+        for (int64_t k = 0; k < cells && n <= limit; k++)
+            n += dtxt_cells(slot0 + k, limit - n);
+        return n;
+    }
+    case BT_TABLE: {
+        const auto *t = static_cast<const Tabl *>(Dval_get_ptr(cell));
+        for (const Dval *part : {&t->deflt, &t->keys, &t->values})
+            if (n <= limit)
+                n += dtxt_cells(part, limit - n);
+        return n;
+    }
+    default:
+        return n;
+    }
+}
+
+/* Takes copies copies of proto from the budget; false (msgno) when they would exceed it. */
+bool DtxtReader::spend(const Dval *proto, int64_t copies, int msgno)
+{
+    if (copies <= 0)
+        return true;
+    int64_t each = dtxt_cells(proto, budget->left / copies);
+    if (each > budget->left / copies) {
+        dtxt_fail(msgno);
+        return false;
+    }
+    budget->left -= each * copies;
+    return true;
+}
+
+/* Rebuilding a table read gives an uninitialised keys or values array its prototype and
+ * fills the values up to the keys with copies of the values' prototype. */
+bool DtxtReader::spend_rebuild(const Tabl *body)
+{
+    auto proto = [](const Dval *array) {
+        return Dval_is_init(array) ? reinterpret_cast<const Dval *>(static_cast<const Dary *>(Dval_get_ptr(array)) + 1)
+                                   : static_cast<const Dval *>(Dval_get_ptr(array));
+    };
+    const Dval *keys = &body->keys, *values = &body->values;
+    if (!Dval_is_absp(keys) || !Dval_is_absp(values) || Dval_get_ptr(keys) == nullptr || Dval_get_ptr(values) == nullptr)
+        return true; /* the rebuild refuses these */
+    int64_t missing = std::max<int64_t>(0, Dary_size(keys) - Dary_size(values));
+    return spend(proto(keys), Dval_is_init(keys) ? 0 : 1, DTXT_MSG_TABLE) &&
+           spend(proto(values), (Dval_is_init(values) ? 0 : 1) + missing, DTXT_MSG_TABLE);
+}
+
 /* An uninitialised array (one prototype text) or table (key and value prototypes) at p:
  * the prototypes are read into scratch cells and the cell points at their registry copy. */
 const char *DtxtReader::protos(const char *p, Dval *cell, int bt, int msgno)
@@ -975,7 +1061,10 @@ const char *DtxtReader::protos(const char *p, Dval *cell, int bt, int msgno)
     }
     if (q == nullptr)
         return nullptr;
-    Dval *kept = Dutl_get_staticdvals(&first, other);
+    /* The registry keeps a copy of each prototype it has not seen. */
+    Dval *kept = spend(&first, 1, msgno) && (other == nullptr || spend(other, 1, msgno))
+                     ? Dutl_get_staticdvals(&first, other)
+                     : nullptr;
     Dutl_free(&first);
     if (other != nullptr)
         Dutl_free(other);
@@ -1028,7 +1117,7 @@ const char *DtxtReader::array(const char *p, Dval *cell)
     body->signature = DARY_SIGNATURE;
     body->protobodies = 0;
     Dval *slot0 = reinterpret_cast<Dval *>(body + 1);
-    DtxtReader elems{emtx, end, raw, depth};
+    DtxtReader elems{emtx, end, raw, depth, budget};
     for (int64_t s = 0; s < slots && q != nullptr; s++) {
         Dval *slot = slot0 + s * esize;
         if (q >= end) {
@@ -1112,7 +1201,7 @@ const char *DtxtReader::table(const char *p, Dval *cell)
     Tabl *body = tabl_create(ctx);
     if (body == nullptr)
         return nullptr;
-    DtxtReader parts{body->mtxid, end, raw, depth};
+    DtxtReader parts{body->mtxid, end, raw, depth, budget};
     if (q >= end)
         q = dtxt_fail(DTXT_MSG_TABLE);
     else
@@ -1125,7 +1214,7 @@ const char *DtxtReader::table(const char *p, Dval *cell)
         else
             q = parts.array(q, arr);
     }
-    if (q == nullptr) {
+    if (q == nullptr || !spend_rebuild(body)) {
         tabl_discard(body);
         return nullptr;
     }
@@ -1143,9 +1232,11 @@ const char *dtxt_read(MTXID ctx, const char *text, const char *end, bool raw, F 
 {
     if (text == nullptr)
         return dtxt_fail(DTXT_MSG_BAD);
-    DtxtReader r{ctx, dtxt_bound(text, end), raw, 0};
-    if (text >= r.end)
+    const char *bound = dtxt_bound(text, end);
+    if (text >= bound)
         return dtxt_fail(DTXT_MSG_BAD);
+    DtxtBudget budget{DTXT_COPY_FLOOR + DTXT_COPY_PER_CHAR * static_cast<int64_t>(bound - text)};
+    DtxtReader r{ctx, bound, raw, 0, &budget};
     try {
         return part(r, text);
     } catch (const std::bad_alloc &) {

@@ -607,6 +607,69 @@ TEST_F(DtxtTablTest, malformed_table_texts_are_refused_and_leave_nothing_allocat
     }
 }
 
+/* A table whose values array is shorter than its keys fills the rest with copies of the
+ * values' prototype; a prototype that is such a table itself doubles the value at each
+ * level. "n0,-1Qm3,1Ll1,xl1,ym1,1" and the next level asks for two copies of it. */
+std::string doubling_table(int levels)
+{
+    std::string t = "n0,-1Qm1,1Lm1,1A";
+    for (int k = 0; k < levels; k++)
+        t = "n0,-1Qm3,1Ll1,xl1,ym1,1" + t;
+    return t;
+}
+
+/* The same value as the writers give it, every copy written out. */
+std::string doubling_table_written(int levels)
+{
+    std::string t = "n0,-1Qm1,1Lm1,1A";
+    for (int k = 0; k < levels; k++)
+        t = "n0,-1Qm3,1Ll1,xl1,ym3,1" + t + t + t;
+    return t;
+}
+
+TEST_F(DtxtTablTest, values_filled_from_a_nested_prototype_read_as_written)
+{
+    for (int levels : {1, 2, 5}) {
+        Dval back;
+        std::string text = doubling_table(levels);
+        ASSERT_EQ(read(text, &back), static_cast<int64_t>(text.size())) << levels;
+        EXPECT_EQ(Tabl_size(&back), 2);
+        EXPECT_EQ(asc(back), doubling_table_written(levels)) << levels;
+        EXPECT_EQ(round_trip(doubling_table_written(levels)), doubling_table_written(levels)) << levels;
+    }
+}
+
+/* Texts whose prototype copies would make a value far larger than the text are refused
+ * early by the structure that asks for too much, leaving nothing behind; the first is a
+ * fuzzer's nonasc text of nested generics, composites, tables and arrays. */
+TEST_F(DtxtTablTest, a_text_asking_for_too_many_prototype_copies_is_refused_quickly)
+{
+    static const char fuzzed[] =
+        "o02\xef""02o06ao.o02\xa1""n5,-1Qm3,1Ll1,q,-02\xa1""n0,-1Qm3,1Ll1,q,-04a2\xb1""a1o03a02\xa1""1o03a02\xa1"
+        "n0,-1*m3,1Ll1,q,-o02\xef""02o03a022a2\xb1""a2o03a03\xa1""n0,-1*m3,1Ll1,q,-02\xa1""n0,-1Qm3,1Ll1,q,-04a2\xb1"
+        "a2-n0,-1*m3,1Ll1,q,-o02\xef""02o03a022a2\xb1""a2o03a03\xa1""n0,-1*m3,1Ll1,q,-02\xa1""n0,-1Qm3,1Ll1,q,-04a2\xb1"
+        "a2-o02\xef""02o03a02\xa1""n0,-1Qm3,1Ll1,q,-02a21,q,-02a2a3M\xb1""a2o02a2aoo.oM\x02""\x00""s3,";
+    struct Case {
+        std::string text;
+        bool raw;
+        int msgno;
+    } cases[] = {
+        {std::string(fuzzed, sizeof fuzzed - 1), true, 4404},
+        {doubling_table(16), false, 4504},
+        {doubling_table(16), true, 4504},
+    };
+    for (const Case &c : cases) {
+        estk_clear(0);
+        int blocks = Mtx_block_count(ctx);
+        Dval cell;
+        EXPECT_EQ(read(c.text, &cell, c.raw), -1) << c.text;
+        EXPECT_EQ(estk_top(0), c.msgno) << c.text;
+        EXPECT_EQ(estk_depth(), 1) << c.text;
+        EXPECT_EQ(Mtx_block_count(ctx), blocks) << c.text;
+        EXPECT_EQ(Mtx_first_child(ctx), MTXID_BAD) << c.text;
+    }
+}
+
 /* Enable once the static registry survives an entry whose copy adds entries of its own
  * (copying an initialised array prototype registers that array's prototype). */
 TEST_F(DtxtTest, an_array_prototype_holding_an_initialised_array_reads_back)
