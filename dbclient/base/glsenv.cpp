@@ -29,6 +29,21 @@ int _8bitfsys = 1;
 int temperr = 0;
 const char *const cat_names[GLSENV_NCATS] = {"GL_CTYPE",    "GL_COLLATE", "GL_NUMERIC",
                                               "GL_MONETARY", "GL_TIME",    "GL_MESSAGES"};
+
+namespace {
+
+/* The composite locale name of one locale per category: "GL_CTYPE = name ; ..." in the
+ * order of cat_names. */
+std::string composite_name(const char *const (&names)[GLSENV_NCATS])
+{
+    std::string composite;
+    for (int i = 0; i < GLSENV_NCATS; ++i)
+        composite += std::string(cat_names[i]) + " = " + names[i] + " ; ";
+    return composite;
+}
+
+} // namespace
+
 const int glsenv_rows[GLSENV_NVARS] = {66, 116, 102, 98, 234, 238, 237, 240, 239, 241, 112, 101, 91, 144, 145};
 const char *const glsenv_names[GLSENV_NVARS] = {
     "CLIENT_LOCALE", "DB_LOCALE", "DBNLS",   "DBLANG",  "LANG",   "LC_CTYPE", "LC_COLLATE", "LC_NUMERIC",
@@ -147,7 +162,6 @@ int glsenv_init_client(GlsEnv *env)
         const char *ctype = idx_ggetenv("LC_CTYPE", 238);
         if (ctype == nullptr)
             return set_glserror(-23109);
-        std::string spec;
         for (int i = 0; i < 5; ++i) {
             const char *v = idx_ggetenv(glsenv_names[cats[i]], glsenv_rows[cats[i]]);
             glsenv_catname(st, i, v);
@@ -155,9 +169,10 @@ int glsenv_init_client(GlsEnv *env)
                 return set_glserror(-2);
         }
         glsenv_catname(st, 5, ctype);
+        const char *names[GLSENV_NCATS];
         for (int i = 0; i < GLSENV_NCATS; ++i)
-            spec += std::string(cat_names[i]) + " = " + st->cat_names[i] + " ; ";
-        if (int r = get_locale(&loc, spec.c_str(), sources); r != 0)
+            names[i] = st->cat_names[i];
+        if (int r = get_locale(&loc, composite_name(names).c_str(), sources); r != 0)
             return r;
     } else {
         if (int r = get_locale(&loc, "en_US.819", sources); r != 0)
@@ -595,12 +610,13 @@ int mklocspec(const char *ctype, const char *collate, char *out, int flag, int a
     char general[GLSENV_CATNAME];
     for (int i = 2; i < GLSENV_NCATS; ++i)
         names[i] = togensp(names[0].c_str(), general);
-    std::string spec;
+    const char *parts[GLSENV_NCATS];
     for (int i = 0; i < GLSENV_NCATS; ++i)
-        spec += std::string(cat_names[i]) + " = " + names[i] + " ; ";
-    if (spec.size() >= GLSENV_SPECMAX)
+        parts[i] = names[i].c_str();
+    std::string composite = composite_name(parts);
+    if (composite.size() >= GLSENV_COMPOSITE_MAX)
         return -1;
-    memcpy(out, spec.c_str(), spec.size() + 1);
+    memcpy(out, composite.c_str(), composite.size() + 1);
     return 0;
 }
 

@@ -140,13 +140,13 @@ char *togensp(const char *name, char *out);
  * rebuilt from the file name's pieces ("en_us/0333.lco" gives "en_US.819"), with flag
  * 0 the part after the first "/". 0, or -1 when the name has no such part. */
 int chglcfile2sp(const char *fname, char *out, int flag);
-/* A composite specification into out (GLSENV_SPECMAX bytes): GL_CTYPE and GL_COLLATE
+/* A composite locale name into out (GLSENV_COMPOSITE_MAX bytes): GL_CTYPE and GL_COLLATE
  * from the two locales given (null: the client locale's own; the client locale's
  * always when the environment's flag 0x02 is set), the other four categories the
  * general form of the ctype locale. flag, a and b are kept for callers and not read.
  * 0, or -1 when a name is missing or too long. */
 int mklocspec(const char *ctype, const char *collate, char *out, int flag, int a, int b);
-#define GLSENV_SPECMAX 384
+#define GLSENV_COMPOSITE_MAX 384
 
 /* Put a saved client locale and operating-system converters back in place and set up
  * money and the normaliser again. The replaced ones stay with whoever made them. */

@@ -34,7 +34,7 @@ std::string glslib_file_of(const char *name)
     return fname;
 }
 
-/* The specification to set: a locale file per category, or "os/" and the name for a
+/* The locale text to set: a locale file per category, or "os/" and the name for a
  * category the library does not know. */
 std::string glslib_spec(const char *name, int *sources, bool all_os)
 {

@@ -19,7 +19,7 @@ int glslib_ascii_single(GlLocale *loc);
 /* The general form of a locale name into out (size bytes); 0 when the library does not
  * know the name. */
 int glslib_general_name(const char *name, char *out, int size);
-/* 1 when the specification names a code set of the registry. */
+/* 1 when the locale name names a code set of the registry. */
 int glslib_known_codeset(const char *spec);
 void glslib_unload(GlLocale *loc);
 /* A locale name rebuilt from the pieces of a locale file name ("en_us/0333.lco" gives

@@ -171,7 +171,7 @@ TEST_F(Glsenv, hooks_reach_the_client)
     EXPECT_EQ(_gl_ext_errno(nullptr), reinterpret_cast<int32_t *>(&temperr));
 }
 
-TEST_F(Glsenv, locale_names_from_file_names_and_composite_specifications)
+TEST_F(Glsenv, locale_names_from_file_names_and_composite_locale_names)
 {
     char out[GLSENV_CATNAME];
     EXPECT_EQ(chglcfile2sp("en_us/0333.lco", out, 1), 0);
@@ -186,16 +186,16 @@ TEST_F(Glsenv, locale_names_from_file_names_and_composite_specifications)
     EXPECT_EQ(strlen(out), GLSENV_CATNAME - 1u);
 
     ASSERT_EQ(chkglsinit(), 0);
-    char spec[GLSENV_SPECMAX];
-    EXPECT_EQ(mklocspec("en_US.8859-1", nullptr, spec, 0, 0, 0), 0);
-    EXPECT_STREQ(spec, "GL_CTYPE = en_US.8859-1 ; GL_COLLATE = en_US.819 ; GL_NUMERIC = en_US.819 ; "
+    char composite[GLSENV_COMPOSITE_MAX];
+    EXPECT_EQ(mklocspec("en_US.8859-1", nullptr, composite, 0, 0, 0), 0);
+    EXPECT_STREQ(composite, "GL_CTYPE = en_US.8859-1 ; GL_COLLATE = en_US.819 ; GL_NUMERIC = en_US.819 ; "
                        "GL_MONETARY = en_US.819 ; GL_TIME = en_US.819 ; GL_MESSAGES = en_US.819 ; ");
     gls_env.state->flags |= 0x02;
-    EXPECT_EQ(mklocspec("de_DE.8859-1", "de_DE.8859-1", spec, 0, 0, 0), 0);
-    EXPECT_EQ(std::string(spec).find("de_DE"), std::string::npos);
+    EXPECT_EQ(mklocspec("de_DE.8859-1", "de_DE.8859-1", composite, 0, 0, 0), 0);
+    EXPECT_EQ(std::string(composite).find("de_DE"), std::string::npos);
     gls_env.state->flags = 0;
     std::string huge(300, 'x');
-    EXPECT_EQ(mklocspec(huge.c_str(), huge.c_str(), spec, 0, 0, 0), -1);
+    EXPECT_EQ(mklocspec(huge.c_str(), huge.c_str(), composite, 0, 0, 0), -1);
 }
 
 TEST_F(Glsenv, saved_locales_and_converters_are_put_back)
