@@ -270,16 +270,14 @@ int call_find_start(XCON *caller, XCON *callee, const Inst *call, bool *locked)
         c->saved[i] = *Xstk_ptr2dval(stack, XSTKPTR_BASE, c->firstarg + i);
 }
 
-/* What the callee of a returning call still holds, given up. */
-[[gnu::noinline]] void call_release_held(ExecCall *c)
-{
-    call_release(&c->callee, c->locked != 0);
-}
+} // namespace
+
+extern "C" {
 
 /* The return of a call in full: the result decoded from the FRET operand, the callee's
  * cells dropped, the trace's return lines, the argument check, the arguments popped and
  * the result pushed. 1, or 0 after the error; what the callee held is given up. */
-[[gnu::noinline]] int call_end_general(XCON *oldxcon, ExecCall *c)
+int exec_call_end_general(XCON *oldxcon, ExecCall *c)
 {
     XCON &callee = c->callee;
     const int opcode = c->opcode;
@@ -293,7 +291,7 @@ int call_find_start(XCON *caller, XCON *callee, const Inst *call, bool *locked)
         if (!exec_get_instop(&od, &callee, callee.pc, 0, 0) ||
             !exec_get_retdval(&od, &callee, oldxcon, &result)) {
             exec_error(&callee);
-            call_release_held(c);
+            exec_call_release(c);
             return 0;
         }
     }
@@ -309,21 +307,18 @@ int call_find_start(XCON *caller, XCON *callee, const Inst *call, bool *locked)
         if (Dval_get_basetype(&result) == BT_PTR && Dval_is_relp(&result))
             result.v.pval = (result.v.pval & 0xffff) - Xstk_size(stack);
         if (!Xstk_push(stack, &result, 1)) {
-            call_release_held(c);
+            exec_call_release(c);
             return 0;
         }
     }
     Exec_trace_call_tail(&c->ct, &callee, opcode != OP_PFCALL);
 
-    call_release_held(c);
+    exec_call_release(c);
     if (oldxcon->caller != nullptr)
         exec_nextinst(oldxcon);
     return 1;
 }
 
-} // namespace
-
-extern "C" {
 
 int exec_get_retdval(const OPDESC *opdesc, XCON *callee, XCON *caller, Dval *result)
 {
@@ -367,8 +362,6 @@ int exec_call_too_deep(void)
 int exec_call_begin(XCON *oldxcon, ExecCall *c, int check, Dval *saved)
 {
     QVD_ASSERT(oldxcon->signature == XCON_SIGNATURE);
-    if (!check && exec_call_begin_relative(oldxcon, c))
-        return 1;
     XCON &callee = c->callee;
     callee = *oldxcon;
     callee.mtxid = MTXID_BAD;
@@ -416,7 +409,7 @@ void exec_call_release(ExecCall *c)
 
 int exec_call_end(XCON *oldxcon, ExecCall *c)
 {
-    return exec_call_end_plain(oldxcon, c) ? 1 : call_end_general(oldxcon, c);
+    return exec_call_end_plain(oldxcon, c) ? 1 : exec_call_end_general(oldxcon, c);
 }
 
 int Exec_fcall(XCON *oldxcon, int check)

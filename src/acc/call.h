@@ -77,6 +77,8 @@ typedef struct ExecCall {
 int exec_call_begin(XCON *caller, ExecCall *call, int check, Dval *saved);
 /* 1, or 0 after the error; either way what the callee held is given up. */
 int exec_call_end(XCON *caller, ExecCall *call);
+/* exec_call_end once exec_call_end_plain below has answered 0. */
+int exec_call_end_general(XCON *caller, ExecCall *call);
 void exec_call_release(ExecCall *call);
 /* The two halves in their common case, for the loop to take without a call; each
  * answers 0, with nothing changed, where the full half must do the work.

@@ -325,7 +325,7 @@ XCON *exec_return(XCON *xcon, Inst **inst, int *ok)
     QVD_ASSERT(&frame->call.callee == xcon);
     XCON *caller = xcon->caller;
     exec_frame_leave(frame);
-    *ok = exec_call_end_plain(caller, &frame->call) ? 2 : exec_call_end(caller, &frame->call);
+    *ok = exec_call_end_plain(caller, &frame->call) ? 2 : exec_call_end_general(caller, &frame->call);
     *inst = frame->inst;
     exec_frames.pop();
     return caller;
