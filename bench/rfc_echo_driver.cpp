@@ -37,9 +37,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t header_size = 15; /* "!RFC!,nnnnnnnn;" */
+constexpr size_t header_size = RFC_HEADERLEN;
 constexpr int call_digits = 8;     /* the call number in each text, fixed width */
-constexpr long max_frame = 100000014;
+constexpr long max_frame = RFC_MAX_TCP_FRAME;
 
 /* The nonasc text of a string argument. */
 std::string string_text(const std::string &s)

@@ -312,6 +312,11 @@ int Spawn_catch_sigchld(void)
     return 1;
 }
 
+int Spawn_sigchld_caught(void)
+{
+    return spawn_state().caught ? 1 : 0;
+}
+
 pid_t Spawn_start(const SPAWN_REQ *req)
 {
     QVD_NIL(req);

@@ -83,6 +83,8 @@ pid_t Spawn_start(const SPAWN_REQ *req);
 
 /* Installs the SIGCHLD handler (again, if someone replaced it); 1, 0 with errno. */
 int Spawn_catch_sigchld(void);
+/* 1 once the handler has been installed: the reaper then waits only after its word. */
+int Spawn_sigchld_caught(void);
 
 /* Collects ended children and hands out the oldest ended child that is neither owned
  * nor discarded: 1 with *pid and *status set, 0 when there is none now. */

@@ -45,9 +45,6 @@ struct CbState {
     CbSaved saved[CB_SAVED_MAX];
     int nsaved = 0;
     CbWait *waits = nullptr;
-    /* The reaper's handler was installed by a collection here: from then on a pass
-     * reaps only after a child has ended (the handler's flag), not every time. */
-    bool reaper_armed = false;
     int check_rfc = 0;
     CB_CALL_FUNC call = nullptr;
     CB_GETPRIV_FUNC getpriv = nullptr;
@@ -216,10 +213,8 @@ void cb_collect()
     /* Without the handler the reaper cannot know that a child ended and looks every
      * time; with it, only after its flag. Installing raises the flag once, so a child
      * that ended before is reaped by the first collection. */
-    if (!st.reaper_armed) {
+    if (!Spawn_sigchld_caught())
         Cb_catch_sigchld();
-        st.reaper_armed = true;
-    }
     pid_t pid;
     int status;
     while (Spawn_reap(&pid, &status))

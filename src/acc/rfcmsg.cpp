@@ -156,20 +156,23 @@ extern "C" int rfc_split_str(char *text, const char *separators, char **pieces)
     return 1;
 }
 
+/* What ends each field of a frame's envelope, in order: the parser cuts the frame at
+ * these and rfc_unsplit_frame puts them back. */
+constexpr char rfc_separators[] = ",;,,,,,;";
+
 extern "C" int rfc_parse_msg(char *frame, int frame_length, long *sequence, char **text, long *number,
                              char **kind, char **protocol, char **sender, char **data,
                              int *data_length)
 {
     QVD_NIL(frame);
     QVD_ASSERT(strncmp(frame, RFC_MSG_PREFIX, RFC_PREFIXLEN) == 0);
-    static const char separators[] = ",;,,,,,;";
     const char *end = frame + (frame_length > 0 ? frame_length : 0);
-    char *pieces[sizeof separators];
+    char *pieces[sizeof rfc_separators];
     char *cur = frame;
     pieces[0] = cur;
     // The separators are searched inside the given length only, and never into the data.
-    for (size_t i = 0; i + 1 < sizeof separators; i++) {
-        char *hit = rfc_find(cur, end, separators[i]);
+    for (size_t i = 0; i + 1 < sizeof rfc_separators; i++) {
+        char *hit = rfc_find(cur, end, rfc_separators[i]);
         if (hit == nullptr) {
             ESTK_PUSH(EMI_WARNING, 6504, frame);
             return 0;
@@ -217,9 +220,8 @@ extern "C" int rfc_parse_frame(char *frame, int frame_length, RFC_MSG *out)
 extern "C" void rfc_unsplit_frame(char *frame)
 {
     QVD_NIL(frame);
-    static const char separators[] = ",;,,,,,;";
     char *p = frame;
-    for (const char *s = separators; *s != '\0'; s++) {
+    for (const char *s = rfc_separators; *s != '\0'; s++) {
         p += strlen(p);
         *p++ = *s;
     }
