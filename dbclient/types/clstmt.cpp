@@ -1230,15 +1230,9 @@ SqliCursor *tqz_cl_prep(const char *name, const char *text, const tqz_cl_value_t
         finish(E_NOENTRY);
         return nullptr;
     }
-    if (e->flags & SQLI_DEFERRED) {
-        free(e->cmdtxt);
-        e->cmdtxt = nullptr;
-        e->flags &= ~SQLI_DEFERRED;
-    }
+    e->flags &= ~SQLI_DEFERRED;
     if (e->stmt_id > 0) {
         tqz_esql_release(e);
-        e->kind = 0;
-        tqz_esql_setup(e);
     } else {
         tqz_esql_frcmem(e); /* the value list and bindings of an earlier local statement */
     }
