@@ -76,7 +76,7 @@ int char_target(rval_t *cell, char *var, int code, int len, int size, int16_t *i
     if (code == CFIXCHARTYPE) {
         if (len < 0 || len > size)
             return set_toerrno(E_CHARLEN);
-        r = len == 0 ? rvalstr_n(cell, var, size, 0, 1) : rvalstr_n(cell, var, size, len, 1);
+        r = rvalstr_n(cell, var, size, len, 1);
         room = len == 0 ? size - 1 : len;
     } else {
         if (len == 1 && size >= 1)
