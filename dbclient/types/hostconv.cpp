@@ -147,8 +147,6 @@ void dec_target(rval_t *cell, char *var, int code, int len)
     dec_t d{};
     if (!own) {
         d.sign = -1;
-        d.exponent = 0;
-        d.ndigits = 0;
         if (code == CMONEYTYPE)
             todecimalmon(cell, &d);
         else
@@ -156,7 +154,6 @@ void dec_target(rval_t *cell, char *var, int code, int len)
         put(var, d);
         return;
     }
-    set_toerrno(0);
     if (cell->prec == len || len == DECT_MSIZE || len == 0) {
         deccopy(&cell->value.dec, &d);
         put(var, d);
