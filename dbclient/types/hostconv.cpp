@@ -227,15 +227,9 @@ int rcvarval(char *var, int code, int len, rval_t *cell, int16_t *ind)
     memset(cell, 0, sizeof *cell);
     if (code < 0)
         return E_BAD;
-    if (code == CINTTYPE)
-        cell->type = SQLINT;
-    else if (code >= SQLMAXTYPES) {
-        if (code < CTYPE_FIRST || code > CTYPE_LAST)
-            return E_BAD;
-        cell->type = sqlstype[code - CTYPE_FIRST];
-    } else {
-        cell->type = static_cast<int16_t>(code);
-    }
+    if (code >= SQLMAXTYPES && (code < CTYPE_FIRST || code > CTYPE_LAST))
+        return E_BAD;
+    cell->type = static_cast<int16_t>(rtosqltype(code));
     if ((code == SQLLVARCHAR || code == CLVCHARTYPE || code == CLVCHARPTRTYPE) && len == 0)
         code = CLVCHARPTRTYPE;
     int t = low(cell->type);
