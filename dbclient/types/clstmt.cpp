@@ -141,6 +141,13 @@ int trimmed(const char *s, int n)
     return n;
 }
 
+/* Whether the entry's field name is the n bytes of name (trailing blanks and nulls of
+ * the field name not counted). */
+bool entry_named(const coll_tientry_t &e, const char *name, int n)
+{
+    return trimmed(e.fieldname, name_len(e.fieldnmlen)) == n && memcmp(e.fieldname, name, static_cast<size_t>(n)) == 0;
+}
+
 /* The field number (from 1) of a name below the entry p, or 0. */
 int field_by_name(const coll_typeinfo_t *ti, int p, const char *name)
 {
@@ -150,9 +157,7 @@ int field_by_name(const coll_typeinfo_t *ti, int p, const char *name)
         if (ti->entry[j].level_no != level)
             continue;
         ++no;
-        const coll_tientry_t &e = ti->entry[j];
-        int m = trimmed(e.fieldname, name_len(e.fieldnmlen));
-        if (m == n && memcmp(e.fieldname, name, static_cast<size_t>(n)) == 0)
+        if (entry_named(ti->entry[j], name, n))
             return no;
     }
     return 0;
@@ -1043,9 +1048,7 @@ int described_entries(const coll_t *c, const coll_typeinfo_t *ti, const char *na
             int n = trimmed(nm, static_cast<int>(strnlen(nm, TQZ_CL_NAMELEN)));
             int found = -1;
             for (int j = 0; j < ti->count && found < 0; ++j) {
-                const coll_tientry_t &en = ti->entry[j];
-                int m = trimmed(en.fieldname, name_len(en.fieldnmlen));
-                if (en.level_no < below && m == n && memcmp(en.fieldname, nm, static_cast<size_t>(n)) == 0)
+                if (ti->entry[j].level_no < below && entry_named(ti->entry[j], nm, n))
                     found = j;
             }
             if (found < 0)
@@ -1230,15 +1233,9 @@ SqliCursor *tqz_cl_prep(const char *name, const char *text, const tqz_cl_value_t
         finish(E_NOENTRY);
         return nullptr;
     }
-    if (e->flags & SQLI_DEFERRED) {
-        free(e->cmdtxt);
-        e->cmdtxt = nullptr;
-        e->flags &= ~SQLI_DEFERRED;
-    }
+    e->flags &= ~SQLI_DEFERRED;
     if (e->stmt_id > 0) {
         tqz_esql_release(e);
-        e->kind = 0;
-        tqz_esql_setup(e);
     } else {
         tqz_esql_frcmem(e); /* the value list and bindings of an earlier local statement */
     }

@@ -135,7 +135,7 @@ int check_image(const coll_tientry_t *ents, int count, const char *img, int len,
     return 0;
 }
 
-/* Step 4 of the load: the new type information and image replace the value's content. */
+/* The last part of a load: the new type information and image replace the value's content. */
 int load_into(coll_t *coll, coll_typeinfo_t *ti, bool own_ti, const char *image, int d, int32_t handle, int32_t flags)
 {
     char *copy = nullptr;

@@ -277,7 +277,10 @@ int read_year(const char *&p, int year_mode, int era_kind, bool era_style, Field
     return 0;
 }
 
-/* The field parse of date_parse, steps 1 to 3. */
+/* Reads the three fields of a date text in the given order (1 day, 2 month, 3 year) into
+ * f: leading blanks skipped, separators passed over, a month name and an era or a year
+ * before the era taken where the locale allows them. An all-blank text only sets
+ * f.all_blank. */
 int parse_fields(const char *text, const int order[3], int year_mode, int era_kind, bool input, Fields &f)
 {
     f = Fields{};
@@ -382,7 +385,7 @@ int plain_year(const Fields &f, int *year)
     return 0;
 }
 
-/* Step 5: a date of an era or of another calendar, read by the locale library from a
+/* A date of an era or of another calendar, read by the locale library from a
  * normalised text. A year before the era counts back from the era's first year. */
 int era_date(const Fields &f, int32_t *date)
 {

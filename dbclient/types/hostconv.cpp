@@ -76,7 +76,7 @@ int char_target(rval_t *cell, char *var, int code, int len, int size, int16_t *i
     if (code == CFIXCHARTYPE) {
         if (len < 0 || len > size)
             return set_toerrno(E_CHARLEN);
-        r = len == 0 ? rvalstr_n(cell, var, size, 0, 1) : rvalstr_n(cell, var, size, len, 1);
+        r = rvalstr_n(cell, var, size, len, 1);
         room = len == 0 ? size - 1 : len;
     } else {
         if (len == 1 && size >= 1)
@@ -147,8 +147,6 @@ void dec_target(rval_t *cell, char *var, int code, int len)
     dec_t d{};
     if (!own) {
         d.sign = -1;
-        d.exponent = 0;
-        d.ndigits = 0;
         if (code == CMONEYTYPE)
             todecimalmon(cell, &d);
         else
@@ -156,7 +154,6 @@ void dec_target(rval_t *cell, char *var, int code, int len)
         put(var, d);
         return;
     }
-    set_toerrno(0);
     if (cell->prec == len || len == DECT_MSIZE || len == 0) {
         deccopy(&cell->value.dec, &d);
         put(var, d);
@@ -230,15 +227,9 @@ int rcvarval(char *var, int code, int len, rval_t *cell, int16_t *ind)
     memset(cell, 0, sizeof *cell);
     if (code < 0)
         return E_BAD;
-    if (code == CINTTYPE)
-        cell->type = SQLINT;
-    else if (code >= SQLMAXTYPES) {
-        if (code < CTYPE_FIRST || code > CTYPE_LAST)
-            return E_BAD;
-        cell->type = sqlstype[code - CTYPE_FIRST];
-    } else {
-        cell->type = static_cast<int16_t>(code);
-    }
+    if (code >= SQLMAXTYPES && (code < CTYPE_FIRST || code > CTYPE_LAST))
+        return E_BAD;
+    cell->type = static_cast<int16_t>(rtosqltype(code));
     if ((code == SQLLVARCHAR || code == CLVCHARTYPE || code == CLVCHARPTRTYPE) && len == 0)
         code = CLVCHARPTRTYPE;
     int t = low(cell->type);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int GLE_INVALID = 9, GLE_BADYDAY = 29;
+constexpr int GLE_INVALID = 9, GLE_NOROOM = 14, GLE_BADYDAY = 29;
 
 GlTm to_gl(const dt_tmrec_t &r)
 {
@@ -97,7 +97,7 @@ int loctime_format(char *out, int size, const char *format, const dt_tmrec_t *re
         out[0] = '\0';
         return 0;
     }
-    *err = n > 0 ? 14 : gl_error(loc);
+    *err = n > 0 ? GLE_NOROOM : gl_error(loc);
     out[0] = '\0';
     return -1;
 }

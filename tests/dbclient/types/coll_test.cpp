@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cells.h"
 #include "hexbytes.h"
 
 namespace {
@@ -899,10 +900,7 @@ TEST_F(Coll, membership_compares_across_types_as_the_evaluator_does)
     } texts[] = {{"5", -9874}, {" 5.0 ", -9874}, {"7", 0}};
     for (const Text &t : texts) {
         SCOPED_TRACE(t.text);
-        rval_t cell{};
-        cell.type = SQLCHAR;
-        cell.value.str.text = const_cast<char *>(t.text);
-        cell.value.str.length = static_cast<int32_t>(strlen(t.text));
+        rval_t cell = text_cell(t.text);
         EXPECT_EQ(tqz_coll_valuet_inpred(&s.v.c, &cell, 0, nullptr, nullptr), t.expected);
     }
     /* A DATETIME of another qualifier is extended to the common one: YEAR TO DAY
