@@ -162,7 +162,8 @@ char *asf_obfuscatestring(char *dst, char *src, int len, int mode)
         asf_obfuscatemem(d, s, len);
         return dst;
     }
-    if (mode == 1 && s[0] == 0 && s[len - 1] == 0xFE) {
+    /* The empty-password form (of a one-byte buffer, only the 0xFE). */
+    if (mode == 1 && (len == 1 || s[0] == 0) && s[len - 1] == 0xFE) {
         memset(d, 0, size_t(len));
         return dst;
     }
