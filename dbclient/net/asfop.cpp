@@ -163,6 +163,10 @@ void *opAlloc(OpBuf *h, int size, int64_t *offset)
         uintptr_t end = reinterpret_cast<uintptr_t>(place) + uintptr_t(size);
         step += int64_t((4 - end % 4) % 4);
     }
+    /* The padding carries no stale bytes of the caller's memory. */
+    int64_t room = h->length - h->used;
+    if (step > size)
+        memset(place + size, 0, size_t((step < room ? step : room) - size));
     int64_t used = h->used + step;
     h->used = int32_t(used > h->length ? h->length : used);
     return place;
