@@ -182,6 +182,21 @@ int tlCSalloc(ASF_Ctl *ctl)
         ctl->oserr = 0;
         return -1;
     }
+    /* A structure left by a failed or empty attempt is reused; one that still holds a
+     * transport's connection is not dropped. */
+    if (a->tlcs != nullptr) {
+        if (a->tlcs->netcb.state != nullptr) {
+            ctl->asfcode = ASFE_NOASSOC;
+            ctl->oserr = 0;
+            return -1;
+        }
+        *a->tlcs = tlCS{};
+        a->netcb = nullptr;
+        a->opvec = nullptr;
+        ctl->asfcode = 0;
+        ctl->oserr = 0;
+        return 0;
+    }
     auto *cs = static_cast<tlCS *>(meAlloc(reinterpret_cast<void *>(kPoolAssoc), sizeof(tlCS)));
     if (cs == nullptr) {
         nomem(ctl);

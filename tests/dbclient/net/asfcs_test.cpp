@@ -126,6 +126,19 @@ TEST_F(Slots, the_transport_structure_needs_the_second_signature_and_memory)
     ASSERT_EQ(tlCSalloc(&ctl), 0);
     EXPECT_NE(a->tlcs, nullptr);
     EXPECT_EQ(a->tlcs_size, int32_t(sizeof(tlCS)));
+    /* A second allocation reuses a structure without a connection ... */
+    tlCS *first = a->tlcs;
+    first->state = TLS_FAILED;
+    ASSERT_EQ(tlCSalloc(&ctl), 0);
+    EXPECT_EQ(a->tlcs, first);
+    EXPECT_EQ(first->state, 0);
+    /* ... and never drops one that holds a connection. */
+    int fd = 3;
+    first->netcb.state = &fd;
+    EXPECT_EQ(tlCSalloc(&ctl), -1);
+    EXPECT_EQ(ctl.asfcode, ASFE_NOASSOC);
+    EXPECT_EQ(a->tlcs, first);
+    first->netcb.state = nullptr;
     Assocctl *b = alCSalloc(&ctl, ASF_KIND_REQ, nullptr);
     EXPECT_EQ(tlCSlink(a, b), 0);
     EXPECT_EQ(b->tlcs, a->tlcs);
