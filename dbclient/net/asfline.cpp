@@ -83,6 +83,11 @@ int asf_clfbuf(asf_fbuf *file)
     return 0;
 }
 
+int asf_fgetc(asf_fbuf *file)
+{
+    return file == nullptr ? -1 : asfl_getc(file);
+}
+
 int asf_fgetline(asf_fbuf *file, char *line, int maximum)
 {
     if (file == nullptr || line == nullptr || maximum < 0)

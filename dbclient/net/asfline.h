@@ -24,6 +24,8 @@ int asf_ldfbuf(asf_fbuf *file);
 int asf_rwfbuf(asf_fbuf *file);
 /* Frees the data area and the record and closes the file; 0 for a null file. */
 int asf_clfbuf(asf_fbuf *file);
+/* The next byte, or -1 at the end of the data. */
+int asf_fgetc(asf_fbuf *file);
 /* One line, leading blanks (and so empty lines) skipped, into line (room for maximum
  * characters and the NUL); the line's length, which may exceed maximum, or -1 at the
  * end of the data. */
