@@ -11,7 +11,7 @@
 #ifndef QVD_DBCLIENT_NET_ASFLINE_H
 #define QVD_DBCLIENT_NET_ASFLINE_H
 
-#include "net/asfile_interim.h"
+#include "net/netcom.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -118,10 +118,16 @@ asf_fbuf *sqlh_open(int pool)
 {
     const char *env = idx_ggetenv("TESSARONSQLHOSTS", ROW_TESSARONSQLHOSTS);
     if (env != nullptr && *env != '\0') {
-        asf_fbuf *f = asf_opfbuf(env, "r", pool);
-        if (!tqz_trusted_roots() || (f != nullptr && sqlh_trusted_file(f->fd)))
-            return f;
-        asf_clfbuf(f);
+        if (!tqz_trusted_roots())
+            return asf_opfbuf(env, "r", pool);
+        /* Checked before the open too, so that a FIFO or device is never opened. */
+        struct stat st;
+        if (stat(env, &st) == 0 && S_ISREG(st.st_mode)) {
+            asf_fbuf *f = asf_opfbuf(env, "r", pool);
+            if (f != nullptr && sqlh_trusted_file(f->fd))
+                return f;
+            asf_clfbuf(f);
+        }
     }
     return asf_opfbuf(sqlh_root_path().c_str(), "r", pool);
 }

@@ -382,7 +382,11 @@ TEST_F(Sqlhosts, exported_reader_reads_a_data_area_without_a_file)
     memset(data, 0xff, sizeof data);
     const char text[] = "mem onsoctcp h 1\n";
     memcpy(data, text, sizeof text - 1);
-    asf_fbuf f{data, 4096, 0, 0, 0, -1};
+    asf_fbuf f{};
+    f.buf = data;
+    f.size = 4096;
+    f.pos = 0;
+    f.fd = -1;
     SqlhostsEntry e;
     EXPECT_EQ(readSqlhosts(&f, &e), -1);
     ASSERT_EQ(ASF_ReadHosts(&f, &e), 0);

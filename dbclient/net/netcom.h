@@ -1,0 +1,133 @@
+/*
+ * netcom.h - the services every transport shares (netcom.cpp): recording a failure in
+ * the caller's ASF_Ctl, switching a descriptor between blocking and no-delay mode,
+ * waiting for a descriptor within a time-out, setting up and freeing the four buffers
+ * of an association, a small file layer, host and user helpers, the trace output and
+ * the network message texts, and the zero-copy send and receive.
+ *
+ * Buffers: net_buffer_setup allocates the four rscbufctl records of an association with
+ * meAlloc and registers them in its slots (bufReg); net_deallocate takes back what is in
+ * the slots and frees it. A record of type -2 belongs to its caller and is never put
+ * back into a slot. The expedited-receive record's one-byte buffer is byte 1 of the
+ * association's status area (it is not freed with the record).
+ *
+ * Waits take (descriptor, seconds, milliseconds, kind) and answer 1 ready, 0 time-out,
+ * -1 error with errno left for the caller (which reports TLE_SYSCALL). The limit never
+ * grows across interruptions: a wait interrupted by a signal is repeated for what is left.
+ *
+ * Single-threaded; the thread checks are stubs that answer 0.
+ */
+#ifndef QVD_DBCLIENT_NET_NETCOM_H
+#define QVD_DBCLIENT_NET_NETCOM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "net/tl.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The buffer control record of an association. */
+struct rscbufctl {
+    uint8_t *p;                 /* current data */
+    int32_t size;               /* data bytes from p (send: room left to fill) */
+    int32_t word;               /* the layers above */
+    int32_t type;               /* -1 handed out or filled; -2 the caller's, never a slot's */
+    rscbufctl *next;
+    uint8_t *buff;              /* buffer memory */
+    int32_t lbuff;
+    int32_t p_offset;           /* header room in front of the data area */
+};
+
+#define RSCBUF_CALLER (-2)
+#define RSCBUF_LENT (-1)
+
+/* Readiness kinds of the waits. */
+enum {
+    NET_READ = 1, NET_WRITE = 2, NET_ANY = 3, NET_READ_EXCEPT = 4, NET_WRITE_EXCEPT = 5
+};
+
+/* Error recording and descriptor mode. */
+ASF_Ctl *driver_error(ASF_Ctl *ctl, int code, int oserr);
+int do_non_blocking(tlnetcb *nb, int fd, ASF_Ctl *ctl);
+int do_blocking(tlnetcb *nb, int fd, ASF_Ctl *ctl);
+
+/* Readiness waits. */
+int bsd_select_poll(int fd, int seconds, int millis, int kind);
+int sysv_select_poll(int fd, int seconds, int millis, int kind);
+
+/* Buffers of an association. */
+int net_buffer_setup(tlnetcb *nb, Assocctl *a, ASF_Ctl *ctl);
+int net_deallocate(tlnetcb *nb, ASF_Ctl *ctl);
+int shm_buffer_setup(tlnetcb *nb, Assocctl *a, ASF_Ctl *ctl);
+int shm_deallocate(tlnetcb *nb, ASF_Ctl *ctl);
+/* The shared-memory transport's send area of a connection (null when it has none). */
+uint8_t *net_sm_get_buf(void *smstate);
+/* Reset a buffer to its data area: p = buff + p_offset, size = lbuff - p_offset. */
+void net_buffer_reset(rscbufctl *b);
+
+/* The buffered read file of the association layer. */
+typedef struct asf_fbuf {
+    char *buf;
+    int32_t size;               /* 4096 */
+    int32_t pos;                /* -1: nothing loaded */
+    uint8_t flag;               /* the last character read */
+    int32_t mode;
+    int fd;
+    int32_t fill;               /* bytes loaded (0 at opening) */
+} asf_fbuf;
+
+#define ASF_FBUFSIZE 4096
+
+int asf_fopen(const char *path, const char *mode, int perm);
+int asf_fclose(int fd, int mode);
+int asf_rewind(int fd);
+long asf_fread(void *buffer, size_t size, size_t count, int fd);
+asf_fbuf *asf_opfbuf(const char *path, const char *mode, int perm);
+
+/* Host and user helpers. */
+int getCurUser(char *name, size_t size);
+int islocalhost(const char *text, ASF_Ctl *ctl);
+int scan_for_at(const char *text, int *err);
+int isstrdigit(const char *text);
+
+/* Trace output on standard output. */
+void net_dump(const void *data, int offset, int count);
+void net_msg(const char *text);
+void net_msg_console(const char *text);
+const char *net_msg_textp(int number);
+void net_msg5(int number);
+void net_abort(const char *file, int line, const char *text);
+
+/* Blocks of the shared-memory transport. */
+int netscb_alloc(void **place);
+int netscb_cleanup(void *block);
+
+/* Zero-copy interface. */
+typedef struct ASF_ZeroCopy {
+    uint8_t *addr;
+    int32_t len;
+} ASF_ZeroCopy;
+int ASF_BufferHeader(int *place);
+int ASFZeroCopySend(ASF_Ctl *ctl, ASF_ZeroCopy *req);
+int ASFZeroCopyRecv(ASF_Ctl *ctl, ASF_ZeroCopy *req);
+
+/* Entry points of a threaded build; here they do nothing. */
+int net_common_data(int opt);
+int asf_force_error(void);
+int validate_scatter_data(void);
+int check_for_valid_connect_thread(void);
+int check_for_valid_thread(void);
+int ASF_GetServerNameByAssocID(void);
+int ASF_UpdateSqlhostsOpt(void);
+int ASF_IsAliasGroup(void);
+int change_netscb_owner(void);
+int asf_is_mux_connection(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
