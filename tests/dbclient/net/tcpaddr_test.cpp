@@ -69,6 +69,10 @@ TEST(TcpAddr, connection_texts_convert_to_transport_addresses)
     std::string longtext = std::string(396, 'h') + "|1|soctcp";
     EXPECT_EQ(tcpcons2tladdr(longtext.c_str(), &a, &ctl, nullptr, 0), -1);
     EXPECT_EQ(ctl.asfcode, -25591);
+    /* A scoped address goes to the resolver, which gives the scope. */
+    ASSERT_EQ(tcpcons2tladdr("fe80::1%lo|1|soctcp", &a, &ctl, nullptr, 0), 0);
+    EXPECT_EQ(hex(a.u.in.addr, 16), "fe800000000000000000000000000001");
+    EXPECT_NE(a.u.in.scope, 0u);
     /* The IPv4 flag asks the resolver for IPv4, carried mapped. */
     ASSERT_EQ(tcpcons2tladdr("localhost|1|soctcp", &a, &ctl, nullptr, 1), 0);
     EXPECT_EQ(hex(a.u.in.addr, 16), "00000000000000000000ffff7f000001");
