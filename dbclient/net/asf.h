@@ -27,6 +27,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "net/asfrec.h"
 
@@ -356,6 +357,7 @@ typedef struct ASF_SvcRow {
 } ASF_SvcRow;
 extern ASF_SvcRow asfSvcTab[ASF_NTYPES];
 int ascAbort(ASF_Ctl *ctl, alCS *a, ASF_Request *req);
+int stop_assoc(Assocctl *first, ASF_Ctl *ctl);
 
 /* Control structures and buffer slots (asfcs.cpp). */
 Assocctl *alCSalloc(ASF_Ctl *ctl, int kind, uint8_t *status);
@@ -371,6 +373,9 @@ int bufStateGet(Assocctl *a, uint8_t **status);
 void bufFuncFailed(int which);
 char *meStrDup(int pool, const char *text);
 char *tqz_ctime(const time_t *t);
+
+/* The sqlhosts options of the server entry an association keeps, or null. */
+NSOpts *ASF_GetSqlhostoptByAssocID(Assocctl *a);
 
 #define ASF_SQLCS_SIZE 360
 #define ASF_SQLCS_PART1 116

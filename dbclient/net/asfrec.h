@@ -230,7 +230,11 @@ int frNSReg(int pool, NSReg *r);
 int ASF_FreeNSReg(NSReg *r);
 char *asf_obfuscatestring(char *dst, char *src, int len, int mode);
 void asf_obfuscatemem(uint8_t *dst, const uint8_t *src, int len);
+/* Wipes a password's whole allocation (explicit_bzero over the block's usable size, so
+ * that a scrambled password holding a zero byte is wiped to its end); null is ignored. */
 void asf_wipe_password(char *password);
+/* Test seam: called after each wipe with the wiped bytes, before they are freed. */
+void asf_set_wipe_observer(void (*observer)(const void *bytes, size_t n));
 
 #ifdef __cplusplus
 }

@@ -1,49 +1,69 @@
 /*
- * net_fixture.h - a scratch directory for the tests of the database client's network
- * layers: TESSARONDIR, HOME and TESSARONSQLHOSTS point into it, the client's server
- * variables are cleared first, and the directory is removed at the end. Every test runs
- * in a process of its own, so the layers' process-wide state starts fresh each time.
+ * net_fixture.h - helpers of the network-layer tests: a control block set up as callers
+ * set it, the layer initialised and terminated around a test, and an association made
+ * directly in a chosen state. Every test runs in a process of its own, so the layer's
+ * process-wide block starts fresh each time.
  */
 #ifndef QVD_TESTS_DBCLIENT_NET_FIXTURE_H
 #define QVD_TESTS_DBCLIENT_NET_FIXTURE_H
 
+#include "net/asf.h"
+#include "net/tl.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
+inline ASF_Ctl caller_ctl()
+{
+    ASF_Ctl c{};
+    c.flags = 1;
+    c.timeout = -1;
+    return c;
+}
 
-namespace fs = std::filesystem;
+/* The init request as the embedded-SQL run time sends it: option 0x11, one protocol
+ * record with empty names (every protocol). */
+struct InitReq {
+    ASF_ProtoRec proto{};
+    ASF_Request req{};
+    InitReq()
+    {
+        ASF_Init(ASF_INIT, &req);
+        req.u.init.opt = 0x11;
+        req.u.init.w10 = 10;
+        req.u.init.w100 = 100;
+        proto.num1 = proto.num2 = -1;
+        req.u.init.nproto = 1;
+        req.u.init.protos = &proto;
+    }
+};
 
-struct NetTest : ::testing::Test {
-    fs::path root;
+struct NetLayer : ::testing::Test {
+    ASF_Ctl ctl = caller_ctl();
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dbnet_test.XXXXXX";
-        root = mkdtemp(tmpl);
-        fs::create_directories(root / "tessaron" / "etc");
-        fs::create_directories(root / "home");
-        for (const char *v : {"TESSARONSERVER", "TESSARONSQLHOSTS", "TQZ_PWD_REQ",
-                              "TQZ_NETRC_LOOKUP", "DBPATH"})
-            unsetenv(v);
-        setenv("TESSARONDIR", (root / "tessaron").c_str(), 1);
-        setenv("HOME", (root / "home").c_str(), 1);
+        unsetenv("TESSARONASFDBG");
+        InitReq init;
+        ASSERT_EQ(ASF_Call(&ctl, &init.req), 0) << ctl.asfcode;
+        ASSERT_NE(asfglbctl, nullptr);
     }
-
     void TearDown() override
     {
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        if (asfglbctl == nullptr)
+            return;
+        ASF_Request term{};
+        ASF_Init(ASF_TERM, &term);
+        ASF_Ctl c = caller_ctl();
+        EXPECT_EQ(ASF_Call(&c, &term), 0) << c.asfcode;
     }
 
-    /* Writes a file under the scratch root and answers its path. */
-    std::string write(const fs::path &rel, const std::string &text) const
+    /* An association of a kind in a state, not in any queue. */
+    Assocctl *make(int kind, int state)
     {
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel, std::ios::binary) << text;
-        return (root / rel).string();
+        Assocctl *a = alCSalloc(&ctl, kind, nullptr);
+        a->alcs->state = state;
+        return a;
     }
 };
 

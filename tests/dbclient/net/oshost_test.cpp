@@ -1,7 +1,7 @@
 // Host, service and netgroup lookups and the socket-address helpers.
 #include "net/oshost.h"
 
-#include "dbclient/net/net_fixture.h"
+#include "dbclient/net/scratch_fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

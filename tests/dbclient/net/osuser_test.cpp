@@ -3,7 +3,7 @@
 #include "net/osuser.h"
 
 #include "base/gpath.h"
-#include "dbclient/net/net_fixture.h"
+#include "dbclient/net/scratch_fixture.h"
 
 #include <crypt.h>
 #include <fcntl.h>

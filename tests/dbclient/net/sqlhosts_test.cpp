@@ -2,7 +2,7 @@
 #include "net/sqlhosts.h"
 
 #include "base/genv.h"
-#include "dbclient/net/net_fixture.h"
+#include "dbclient/net/scratch_fixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
