@@ -5,10 +5,11 @@
  *   Echo       reads a 4-byte big-endian length and that many bytes, then sends them back
  *   Trickle    reads one byte at a time until the end of the stream, keeping what came
  *   Silent     never reads or answers; holds the connection until stopped
- *   Close      closes at once (an orderly end of stream)
- *   Reset      closes at once with a reset (SO_LINGER 0)
- *   Urgent     sends "abc", then one byte of out-of-band data ('X'), then waits for one
- *              byte of out-of-band data from the client (kept in oob_in) and stops
+ *   Close      reads one byte (the client is connected), then closes (an end of stream)
+ *   Reset      reads one byte, then closes with a reset (SO_LINGER 0)
+ *   Urgent     waits for one ordinary byte (the client is ready for urgent data), sends
+ *              "abc", then one byte of out-of-band data ('X'), then waits for one byte
+ *              of out-of-band data from the client (kept in oob_in) and stops
  * Every wait is bounded (5 s); stop() ends the thread and closes everything it made.
  * Header only, loopback only.
  */
@@ -173,17 +174,22 @@ class Peer {
         case Mode::Silent:
             return;
         case Mode::Close:
-            close(cfd_);
-            cfd_ = -1;
-            return;
         case Mode::Reset: {
-            linger lg{1, 0};
-            setsockopt(cfd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+            unsigned char go;
+            if (!read_all(&go, 1))
+                return;
+            if (mode_ == Mode::Reset) {
+                linger lg{1, 0};
+                setsockopt(cfd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+            }
             close(cfd_);
             cfd_ = -1;
             return;
         }
         case Mode::Urgent: {
+            unsigned char go;
+            if (!read_all(&go, 1))
+                return;
             if (!write_all(reinterpret_cast<const unsigned char *>("abc"), 3))
                 return;
             unsigned char x = 'X';

@@ -186,6 +186,8 @@ TEST(SocTcp, a_peer_that_closes_or_resets_gives_25582)
         Peer peer(c.mode);
         Assoc as;
         ASSERT_EQ(as.connect(peer.text()), 0);
+        unsigned char go = 'g';
+        ASSERT_EQ(send_all(as, &go, 1), 0);
         ASSERT_TRUE(peer.wait_done());
         usleep(20000);
         std::vector<unsigned char> buf(16, 0xee);
@@ -222,6 +224,8 @@ TEST(SocTcp, urgent_data_fills_the_expedited_receive_both_ways)
     ASSERT_EQ(as.connect(peer.text()), 0);
     ASSERT_EQ(soctcp_siginit(as.a, as.nb()), 0);
     EXPECT_EQ(fcntl(as.fd(), F_GETOWN), getpid());
+    unsigned char go = 'g';
+    ASSERT_EQ(send_all(as, &go, 1), 0);
     for (int i = 0; i < 500 && !soctcp_urgent_pending(); ++i)
         usleep(10000);
     ASSERT_TRUE(soctcp_urgent_pending());
