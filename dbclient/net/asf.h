@@ -362,6 +362,7 @@ int stop_assoc(Assocctl *first, ASF_Ctl *ctl);
 /* Control structures and buffer slots (asfcs.cpp). */
 Assocctl *alCSalloc(ASF_Ctl *ctl, int kind, uint8_t *status);
 int alCSfree(Assocctl *a);
+int alCSsave(Assocctl *a);
 int sqlCSalloc(ASF_Ctl *ctl, int reuse, const char *name1, const char *name2);
 int sqlCSfree(Assocctl *a);
 int tlCSalloc(ASF_Ctl *ctl);

@@ -14,6 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+
 namespace {
 
 constexpr int kPoolAssoc = 1;
@@ -116,18 +118,32 @@ int sqlCSalloc(ASF_Ctl *ctl, int reuse, const char *name1, const char *name2)
         ctl->oserr = 0;
         return -1;
     }
+    /* The names say for which connection the structure was made. A name too long for
+     * its 8-byte field is not cut (two connections would look alike): the structure
+     * keeps empty names marked in their last byte, which no fitting name matches. */
     char n1[8] = {}, n2[8] = {};
-    if (name1 != nullptr)
-        strncpy(n1, name1, 7);
-    if (name2 != nullptr)
-        strncpy(n2, name2, 7);
+    bool fits = true;
+    for (auto [name, field] : {std::pair{name1, n1}, std::pair{name2, n2}}) {
+        if (name == nullptr)
+            continue;
+        size_t len = strnlen(name, 8);
+        if (len > 7)
+            fits = false;
+        else
+            memcpy(field, name, len);
+    }
+    if (!fits) {
+        memset(n1, 0, 8);
+        memset(n2, 0, 8);
+        n1[7] = 1;
+    }
     void *cs = nullptr;
     if (a->session == 16) {
         if (!reuse) {
             ctl->asfcode = -1;
             return -1;
         }
-        if (memcmp(a->sqlname1, n1, 8) == 0 && memcmp(a->sqlname2, n2, 8) == 0) {
+        if (fits && memcmp(a->sqlname1, n1, 8) == 0 && memcmp(a->sqlname2, n2, 8) == 0) {
             cs = a->sqlcs;
             memset(cs, 0, ASF_SQLCS_SIZE);
         } else if (sqlCSfree(a) != 0) {
@@ -174,6 +190,13 @@ int sqlCSfree(Assocctl *a)
     return r;
 }
 
+int alCSsave(Assocctl *a)
+{
+    /* The bytes of association data a hand-over record carries. */
+    constexpr int kSavedAssoc = 2056;
+    return signed1(a) ? kSavedAssoc : -1;
+}
+
 int tlCSalloc(ASF_Ctl *ctl)
 {
     Assocctl *a = ctl->ascid;
@@ -181,6 +204,21 @@ int tlCSalloc(ASF_Ctl *ctl)
         ctl->asfcode = ASFE_NOASSOC;
         ctl->oserr = 0;
         return -1;
+    }
+    /* A structure left by a failed or empty attempt is reused; one that still holds a
+     * transport's connection is not dropped. */
+    if (a->tlcs != nullptr) {
+        if (a->tlcs->netcb.state != nullptr) {
+            ctl->asfcode = ASFE_NOASSOC;
+            ctl->oserr = 0;
+            return -1;
+        }
+        *a->tlcs = tlCS{};
+        a->netcb = nullptr;
+        a->opvec = nullptr;
+        ctl->asfcode = 0;
+        ctl->oserr = 0;
+        return 0;
     }
     auto *cs = static_cast<tlCS *>(meAlloc(reinterpret_cast<void *>(kPoolAssoc), sizeof(tlCS)));
     if (cs == nullptr) {

@@ -114,6 +114,23 @@ void print_line(const char *text)
     printf("%s\n", "");
 }
 
+/* The transport block and piece size of a zero-copy transfer, or false. */
+bool zero_copy_target(ASF_Ctl *ctl, const ASF_ZeroCopy *req, tlnetcb **nb, int32_t *piece)
+{
+    Assocctl *a = ctl != nullptr ? ctl->ascid : nullptr;
+    if (req == nullptr || !asfValidAssoc(a) || a->tlcs == nullptr)
+        return false;
+    *nb = &a->tlcs->netcb;
+    int proto = (*nb)->protonum;
+    bool spx = proto == kSpxProto;
+    if (!spx && proto != 0 && proto != 1 && proto != 9 && proto != 12 && proto != 19)
+        return false;
+    if (req->len < 0 || (req->len > 0 && req->addr == nullptr))
+        return false;
+    *piece = spx ? TL_SPXBUF : (*nb)->bufsize;
+    return *piece > 0;
+}
+
 struct NetMsg {
     int number;
     const char *text;
@@ -582,19 +599,11 @@ int ASF_BufferHeader(int *place)
 
 int ASFZeroCopySend(ASF_Ctl *ctl, ASF_ZeroCopy *req)
 {
-    Assocctl *a = ctl != nullptr ? ctl->ascid : nullptr;
-    if (req == nullptr || !asfValidAssoc(a) || a->tlcs == nullptr)
+    tlnetcb *nb;
+    int32_t piece;
+    if (!zero_copy_target(ctl, req, &nb, &piece) || nb->opvec.send == nullptr)
         return -1;
-    tlnetcb *nb = &a->tlcs->netcb;
-    int proto = nb->protonum;
-    bool spx = proto == kSpxProto;
-    if (!spx && proto != 0 && proto != 1 && proto != 9 && proto != 12 && proto != 19)
-        return -1;
-    if (nb->opvec.send == nullptr || req->len < 0 || (req->len > 0 && req->addr == nullptr))
-        return -1;
-    int32_t piece = spx ? TL_SPXBUF : nb->bufsize;
-    if (piece <= 0)
-        return -1;
+    bool spx = nb->protonum == kSpxProto;
     int r = 0;
     for (int32_t done = 0; done < req->len; done += piece) {
         int32_t n = req->len - done < piece ? req->len - done : piece;
@@ -626,18 +635,9 @@ int ASFZeroCopySend(ASF_Ctl *ctl, ASF_ZeroCopy *req)
 
 int ASFZeroCopyRecv(ASF_Ctl *ctl, ASF_ZeroCopy *req)
 {
-    Assocctl *a = ctl != nullptr ? ctl->ascid : nullptr;
-    if (req == nullptr || !asfValidAssoc(a) || a->tlcs == nullptr)
-        return -1;
-    tlnetcb *nb = &a->tlcs->netcb;
-    int proto = nb->protonum;
-    bool spx = proto == kSpxProto;
-    if (!spx && proto != 0 && proto != 1 && proto != 9 && proto != 12 && proto != 19)
-        return -1;
-    if (nb->opvec.recv == nullptr || req->len < 0 || (req->len > 0 && req->addr == nullptr))
-        return -1;
-    int32_t piece = spx ? TL_SPXBUF : nb->bufsize;
-    if (piece <= 0)
+    tlnetcb *nb;
+    int32_t piece;
+    if (!zero_copy_target(ctl, req, &nb, &piece) || nb->opvec.recv == nullptr)
         return -1;
     int32_t got = 0;
     while (got < req->len) {

@@ -5,7 +5,6 @@
 #include "base/tcb.h"
 #include "net/oshost.h"
 #include "net/tcpaddr.h"
-#include "net/tlnone.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -130,6 +129,12 @@ bool soc_v4_only(const tladdr *a)
     return false;
 }
 
+/* The secure layer of protocol 19 (the security kit) is not part of this build. */
+bool soc_plain(const tlnetcb *nb)
+{
+    return nb->protonum != TL_SOCSSL;
+}
+
 int soc_new_socket(int os_family, ASF_Ctl *ctl)
 {
     int fd;
@@ -145,14 +150,16 @@ int soc_new_socket(int os_family, ASF_Ctl *ctl)
 
 extern "C" {
 
-const net_opvec_t soctcp_opvec = {
-    initsocket,      termsocket,      connsocket,    lisnsocket,      accpsocket,
-    sendsocket,      recvsocket,      soobsocket,    roobsocket,      discsocket,
-    savesocket,      restsocket,      attrsocket,    waitsocket,      tcpcons2tladdr,
-    tcptladdr2cons,  soctcp_load_addr, tladdr2sockaddr, sockaddr2tladdr, soctcp_setopts,
-    soctcp_siginit,  tcpport_bind,
-};
-const net_opvec_t socssl_opvec = TLNONE_VECTOR;
+/* Both socket rows load the same functions; the protocol number tells them apart. */
+#define SOC_VECTOR                                                                       \
+    {                                                                                    \
+        initsocket, termsocket, connsocket, lisnsocket, accpsocket, sendsocket,          \
+        recvsocket, soobsocket, roobsocket, discsocket, savesocket, restsocket,          \
+        attrsocket, waitsocket, tcpcons2tladdr, tcptladdr2cons, soctcp_load_addr,        \
+        tladdr2sockaddr, sockaddr2tladdr, soctcp_setopts, soctcp_siginit, tcpport_bind,  \
+    }
+const net_opvec_t soctcp_opvec = SOC_VECTOR;
+const net_opvec_t socssl_opvec = SOC_VECTOR;
 
 int initsocket(ASF_Ctl *, const ASF_InitParm *, int, const char *)
 {
@@ -169,6 +176,8 @@ int connsocket(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
     nb->flags |= TLN_CONNECTED;
     if (load_operation_vector(nb) != 0)
         return soc_fail(ctl, TLE_NOVEC, 0);
+    if (!soc_plain(nb))
+        return soc_fail(ctl, TLE_NOTSUPP, 0);
     int retry = 0;
     int fd = -1;
     for (;;) {
@@ -265,6 +274,10 @@ int lisnsocket(tlnetcb *nb, const tlConnReq *req, int mode, ASF_Ctl *ctl)
     };
     if (load_operation_vector(nb) != 0) {
         driver_error(ctl, TLE_NOVEC, 0);
+        return fail(-1);
+    }
+    if (!soc_plain(nb)) {
+        driver_error(ctl, TLE_NOTSUPP, 0);
         return fail(-1);
     }
     nb->bufsize = req->bufsize != 0 ? req->bufsize : TL_DEFBUF;
@@ -507,6 +520,8 @@ int restsocket(tlnetcb *nb, OpBuf *area, ASF_Ctl *ctl)
     auto *p = static_cast<uint8_t *>(opAlloc(area, SOC_SAVESIZE, &off));
     if (p == nullptr)
         return soc_fail(ctl, -1, errno);
+    if (!soc_plain(nb))
+        return soc_fail(ctl, TLE_NOTSUPP, 0);
     int32_t words[5];
     memcpy(words, p, sizeof words);
     /* The descriptor must be a socket this process inherited. */

@@ -19,9 +19,10 @@
  * of it. One connection is armed at a time (the last one).
  *
  * Ownership: the socstate hangs from tlnetcb.state (meAlloc) and is freed, with the
- * association's buffers, by discsocket (net_deallocate). The row "socssl" (protocol 19,
- * the same functions over the security kit's secure socket) is not carried by this
- * build: its vector answers "not supported" (tlnone.h).
+ * association's buffers, by discsocket (net_deallocate). The row "socssl" (protocol 19)
+ * loads the same vector; the secure socket of the security kit that it would put
+ * between the association and the descriptor is not part of this build, so its
+ * connect, listen and restore answer TLE_NOTSUPP.
  */
 #ifndef QVD_DBCLIENT_NET_SOCTCP_H
 #define QVD_DBCLIENT_NET_SOCTCP_H

@@ -107,6 +107,17 @@ int no_slot(ASF_Ctl *ctl)
     return -1;
 }
 
+/* Calls one slot of the current association's vector with (tlnetcb, arg, ASF_Ctl). */
+template <typename Slot, typename Arg> int call_slot(ASF_Ctl *ctl, Slot net_opvec_t::*slot, Arg arg)
+{
+    tlCS *cs = checked(ctl);
+    if (cs == nullptr)
+        return -1;
+    tlnetcb *nb = &cs->netcb;
+    Slot fn = nb->opvec.*slot;
+    return fn == nullptr ? no_slot(ctl) : fn(nb, arg, ctl);
+}
+
 void attach(Assocctl *a, tlCS *cs)
 {
     a->netcb = &cs->netcb;
@@ -357,29 +368,17 @@ int tlAccept(ASF_Ctl *ctl, Assocctl *newassoc, tlAcceptReq *req)
 
 int tlSend(ASF_Ctl *ctl, rscbufctl *buf)
 {
-    tlCS *cs = checked(ctl);
-    if (cs == nullptr)
-        return -1;
-    tlnetcb *nb = &cs->netcb;
-    return nb->opvec.send == nullptr ? no_slot(ctl) : nb->opvec.send(nb, buf, ctl);
+    return call_slot(ctl, &net_opvec_t::send, buf);
 }
 
 int tlRecv(ASF_Ctl *ctl, rscbufctl **place)
 {
-    tlCS *cs = checked(ctl);
-    if (cs == nullptr)
-        return -1;
-    tlnetcb *nb = &cs->netcb;
-    return nb->opvec.recv == nullptr ? no_slot(ctl) : nb->opvec.recv(nb, place, ctl);
+    return call_slot(ctl, &net_opvec_t::recv, place);
 }
 
 int tlSndexpt(ASF_Ctl *ctl, rscbufctl *buf)
 {
-    tlCS *cs = checked(ctl);
-    if (cs == nullptr)
-        return -1;
-    tlnetcb *nb = &cs->netcb;
-    return nb->opvec.soob == nullptr ? no_slot(ctl) : nb->opvec.soob(nb, buf, ctl);
+    return call_slot(ctl, &net_opvec_t::soob, buf);
 }
 
 int tlRcvexpt(ASF_Ctl *ctl, rscbufctl **place)
@@ -388,17 +387,12 @@ int tlRcvexpt(ASF_Ctl *ctl, rscbufctl **place)
     if (cs == nullptr)
         return -1;
     cs->nrcvexpt++;
-    tlnetcb *nb = &cs->netcb;
-    return nb->opvec.roob == nullptr ? no_slot(ctl) : nb->opvec.roob(nb, place, ctl);
+    return call_slot(ctl, &net_opvec_t::roob, place);
 }
 
 int tlWait(ASF_Ctl *ctl, void *arg)
 {
-    tlCS *cs = checked(ctl);
-    if (cs == nullptr)
-        return -1;
-    tlnetcb *nb = &cs->netcb;
-    return nb->opvec.wait == nullptr ? no_slot(ctl) : nb->opvec.wait(nb, arg, ctl);
+    return call_slot(ctl, &net_opvec_t::wait, arg);
 }
 
 int tlAttrib(ASF_Ctl *ctl, tlAttrReq *req)

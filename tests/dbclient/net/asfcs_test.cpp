@@ -115,6 +115,12 @@ TEST_F(Slots, the_session_structure_is_reused_for_the_same_names_only)
     EXPECT_EQ(ctl.asfcode, -1);
     ASSERT_EQ(sqlCSalloc(&ctl, 1, "other", "db"), 0);
     EXPECT_STREQ(a->sqlname1, "other");
+    /* Names longer than their fields are never taken for one another. */
+    ASSERT_EQ(sqlCSalloc(&ctl, 1, "demo_tcp1", "db"), 0);
+    void *longer = a->sqlcs;
+    static_cast<uint8_t *>(longer)[0] = 7;
+    ASSERT_EQ(sqlCSalloc(&ctl, 1, "demo_tcp2", "db"), 0);
+    EXPECT_EQ(static_cast<uint8_t *>(a->sqlcs)[0], 0);
     EXPECT_EQ(sqlCSfree(a), 0);
     EXPECT_EQ(a->session, 0);
     EXPECT_EQ(a->sqlcs, nullptr);
@@ -126,6 +132,19 @@ TEST_F(Slots, the_transport_structure_needs_the_second_signature_and_memory)
     ASSERT_EQ(tlCSalloc(&ctl), 0);
     EXPECT_NE(a->tlcs, nullptr);
     EXPECT_EQ(a->tlcs_size, int32_t(sizeof(tlCS)));
+    /* A second allocation reuses a structure without a connection ... */
+    tlCS *first = a->tlcs;
+    first->state = TLS_FAILED;
+    ASSERT_EQ(tlCSalloc(&ctl), 0);
+    EXPECT_EQ(a->tlcs, first);
+    EXPECT_EQ(first->state, 0);
+    /* ... and never drops one that holds a connection. */
+    int fd = 3;
+    first->netcb.state = &fd;
+    EXPECT_EQ(tlCSalloc(&ctl), -1);
+    EXPECT_EQ(ctl.asfcode, ASFE_NOASSOC);
+    EXPECT_EQ(a->tlcs, first);
+    first->netcb.state = nullptr;
     Assocctl *b = alCSalloc(&ctl, ASF_KIND_REQ, nullptr);
     EXPECT_EQ(tlCSlink(a, b), 0);
     EXPECT_EQ(b->tlcs, a->tlcs);
@@ -172,8 +191,10 @@ TEST(ControlStructures, allocation_failure_and_the_small_helpers)
     EXPECT_EQ(a->alcs, &a->area);
     EXPECT_EQ(a->sig1, ASF_SIG1);
     EXPECT_EQ(a->sig2, ASF_SIG2);
+    EXPECT_EQ(alCSsave(a), 2056);
     EXPECT_EQ(alCSfree(a), 0);
     EXPECT_EQ(alCSfree(nullptr), -1);
+    EXPECT_EQ(alCSsave(nullptr), -1);
 }
 
 } // namespace
