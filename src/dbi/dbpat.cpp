@@ -273,6 +273,9 @@ std::string compare(std::string_view column, bool negated, Form form, int mark)
 {
     std::string v = ":v" + std::to_string(mark);
     std::string c(column);
+    /* false, or unknown for a NULL column as every comparison is, also under "not" */
+    if (form == Form::NONE)
+        return std::string(negated ? "not " : "") + "( " + c + " <> " + c + " and " + v + " is null )";
     if (form == Form::REGEXP)
         return std::string(negated ? "not " : "") + "regexp_like ( " + c + " , " + v + " , " + DBPAT_REGEXP_FLAGS +
                " )";

@@ -20,7 +20,7 @@
  *     expression a "\" stands for itself), to be run case-sensitively with "."
  *     matching a line end too (match parameter DBPAT_REGEXP_FLAGS);
  *   - a pattern no text can match (a class whose ranges are all reversed): NONE, for
- *     which the caller binds NULL, which matches nothing.
+ *     which the caller binds NULL (see compare).
  * The translated pattern is always a bound value; only the fixed texts below are written
  * into a statement.
  */
@@ -51,8 +51,9 @@ bool has_class(std::string_view pattern);
 Oracle to_oracle(std::string_view pattern);
 
 /* The comparison of column with the value of mark (":vN") in form, negated or not:
- * "COLUMN like :vN escape '\'" or "regexp_like ( COLUMN , :vN , 'cn' )" (NONE is the LIKE
- * form, its value NULL). */
+ * "COLUMN like :vN escape '\'", "regexp_like ( COLUMN , :vN , 'cn' )", or for NONE
+ * "( COLUMN <> COLUMN and :vN is null )" with the value NULL: false, and unknown for a
+ * NULL column, as MATCHES answers. */
 std::string compare(std::string_view column, bool negated, Form form, int mark);
 
 /* One bound value of a statement text the shared layer wrote with "?" marks. */

@@ -90,7 +90,7 @@ TEST(DbpatTest, statement_texts_get_numbered_marks_and_the_servers_comparisons)
         /* a number is matched as its text; a pattern that matches nothing is bound NULL */
         {"compver where name matches ? and id matches ?",
          {{true, 15, ""}, {false, 0, "[z-a]"}},
-         "compver where name like :v1 escape '\\' and id like :v2 escape '\\'",
+         "compver where name like :v1 escape '\\' and ( id <> id and :v2 is null )",
          {"15", ""},
          {false, true}},
         {"compver where (name matches ?) or (id = ?)",

@@ -155,6 +155,22 @@ TEST_F(DbqNamesTest, names_with_like_characters_match_by_classes_and_escapes)
         EXPECT_EQ(sorted(patn("pct", "file", c.name, "*")), c.want) << c.name;
         EXPECT_EQ(messages(), std::vector<int>{}) << c.name;
     }
+    /* Negated, and a pattern nothing matches: false, so its negation holds. */
+    const struct {
+        const char *condition;
+        std::vector<Entid> want;
+    } conditions[] = {
+        {"name matches '*[z-a]'", {}},
+        {"name not matches '*[z-a]'", of({0, 1, 2, 3, 4, 5, 6})},
+        {"not name matches '[z-a]*'", of({0, 1, 2, 3, 4, 5, 6})},
+        {"not name matches 'a[%_]*'", of({2, 3, 4, 5, 6})},
+        {"name not matches 'a?b' and name matches '*[)|]*'", of({4, 5})},
+    };
+    for (const auto &c : conditions) {
+        std::string q = std::string("select id from compver where subsystem = 'pct' and ") + c.condition;
+        EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(q.c_str()))), c.want) << c.condition;
+        EXPECT_EQ(messages(), std::vector<int>{}) << c.condition;
+    }
 }
 
 TEST_F(DbqNamesTest, a_query_caches_the_rows_so_reads_cost_no_statement)
