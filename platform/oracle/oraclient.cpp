@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "oramatch.h"
 #include "orastmt.h"
 
 struct sqlca sqlca = {{'S', 'Q', 'L', 'C', 'A', ' ', ' ', ' '}, 136, 0, {0, {}}, {}, {}, {}, {}};
@@ -115,6 +117,9 @@ int not_connected() { return fail(-3114, "not connected to ORACLE"); }
 int sqlite_fail(sqlite3 *db, int rc) {
   int ext = sqlite3_extended_errcode(db);
   const char *msg = sqlite3_errmsg(db);
+  // The server's own error, raised by one of its functions (oramatch.h, SYS_CONTEXT).
+  if (std::strncmp(msg, "ORA-", 4) == 0 && std::isdigit(static_cast<unsigned char>(msg[4])))
+    return set_result(-std::atoi(msg + 4), msg);
   if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
     return fail(-1, "unique constraint (%s) violated", msg);
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
@@ -235,6 +240,24 @@ void disconnect() {
   registry(false);
 }
 
+std::string upper(std::string v) {
+  for (char &ch : v) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return v;
+}
+
+// SYS_CONTEXT('USERENV', PARAMETER): the session's schema and user; another namespace
+// holds nothing here.
+void sql_sys_context(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  const char *ns = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+  const char *param = reinterpret_cast<const char *>(sqlite3_value_text(argv[1]));
+  if (!ns || !param || strcasecmp(ns, "USERENV") != 0) return sqlite3_result_null(ctx);
+  std::string v;
+  if (strcasecmp(param, "CURRENT_SCHEMA") == 0) v = upper(client().schema);
+  else if (strcasecmp(param, "SESSION_USER") == 0 || strcasecmp(param, "CURRENT_USER") == 0) v = upper(client().user);
+  else return sqlite3_result_error(ctx, "ORA-02003: invalid USERENV parameter", -1);
+  sqlite3_result_text(ctx, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
 // Opens schema NAME's file as the current schema.
 int open_schema(const std::string &name) {
   Client &c = client();
@@ -244,6 +267,13 @@ int open_schema(const std::string &name) {
       sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return fail(-1435, "user does not exist");
+  }
+  // The server's functions and its LIKE, which this connection's statements call.
+  if (oramatch::register_functions(db) != SQLITE_OK ||
+      sqlite3_create_function(db, "sys_context", 2, SQLITE_UTF8, nullptr, sql_sys_context, nullptr, nullptr) !=
+          SQLITE_OK) {
+    sqlite3_close(db);
+    return fail(-600, "internal error code, arguments: [%s]", "functions");
   }
   sqlite3_busy_timeout(db, ROW_WAIT_MS);
   registry(false);  // makes the registry before it is attached
@@ -563,6 +593,24 @@ int run_op(const orasql::Statement &st, int nout, const OraVar *out) {
     }
     case orasql::Op::nextval: return next_value(st.name, nout, out);
     case orasql::Op::trace: return ok();
+    case orasql::Op::gather_stats: {
+      // The procedure commits what the session holds, as the server's does, then takes
+      // SQLite's statistics of every table and index of the schema in a transaction of
+      // its own.
+      if (!st.name.empty() && st.name != upper(c.schema))
+        return fail(-20000, "Unable to analyze SCHEMA \"%s\", insufficient privileges or does not exist",
+                    st.name.c_str());
+      if (int rc = end_tx(true)) return rc;
+      if (int rc = begin_write(c)) return rc;
+      int rc = sqlite3_exec(c.db, "ANALYZE main", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        int code = sqlite_fail(c.db, rc);
+        std::string text(sqlca.sqlerrm.sqlerrmc, sqlca.sqlerrm.sqlerrml);
+        end_tx(false);
+        return set_result(code, text);
+      }
+      return end_tx(true);
+    }
     case orasql::Op::alter_user: {
       // A user changes its own password; SYSDBA any.
       User u;

@@ -83,6 +83,9 @@ int tokenize(std::string_view s, std::vector<Token> &out, std::string &errm) {
       ++i;
       if (p == "!" || p == "|") return refuse(errm, E_INVALID_CHAR, "ORA-00911: invalid character");
       out.push_back({Tok::punct, p});
+    } else if (c == '=' && i + 1 < n && s[i + 1] == '>') {
+      out.push_back({Tok::punct, "=>"});  // a named argument of a procedure call
+      i += 2;
     } else if (c == '(' || c == ')' || c == ',' || c == '=' || c == '+' || c == '-' || c == '*' || c == '/' ||
                c == '.') {
       out.push_back({Tok::punct, std::string(1, c)});
@@ -111,6 +114,13 @@ const std::set<std::string> KEYWORDS = {
     "select", "from", "where", "and", "or", "not", "null", "is", "in", "insert", "into", "values", "update",
     "set", "delete", "order", "by", "group", "having", "distinct", "as", "like", "escape", "between", "exists",
     "asc", "desc", "union", "all", "case", "when", "then", "else", "end"};
+
+// The catalogue's tables of the schema this connection has open (the stand-in knows no
+// other schema's), names in upper case as the server keeps them; its own sequence table
+// is no table of the schema.
+constexpr const char *ALL_TABLES =
+    "( select upper ( name ) as table_name , sys_context ( 'USERENV' , 'CURRENT_SCHEMA' ) as owner from "
+    "main.sqlite_master where type = 'table' and name <> 'ora_sequences' and substr ( name , 1 , 7 ) <> 'sqlite_' )";
 
 std::string quote(const std::string &v) {
   std::string q = "'";
@@ -158,7 +168,8 @@ int write_sql(const std::vector<Token> &t, Statement &out, std::string &errm) {
       else if (depth == 0 && is(t, i, "from")) from = i;
     }
     bool single = from > 0 && from + 1 < end && t[from + 1].kind == Tok::word && !is(t, from + 1, "dual") &&
-                  !is(t, from + 1, "sys") && (from + 2 == end || is(t, from + 2, "where") || is(t, from + 2, "order"));
+                  !is(t, from + 1, "sys") && !is(t, from + 1, "all_tables") &&
+                  (from + 2 == end || is(t, from + 2, "where") || is(t, from + 2, "order"));
     for (size_t i = from; single && i < end; ++i)
       if (is(t, i, "group") || is(t, i, "union") || is(t, i, "having")) single = false;
     if (single) {
@@ -185,6 +196,8 @@ int write_sql(const std::vector<Token> &t, Statement &out, std::string &errm) {
         } else if (k.text == "sys" && punct(t, i + 1, ".") && is(t, i + 2, "v_$session")) {
           sql += "oracle_sys.v_session";
           i += 2;
+        } else if (k.text == "all_tables") {
+          sql += ALL_TABLES;
         } else if (k.text == "unique" && is(t, i - 1, "select")) {
           sql += "distinct";  // the server's other word for it
         } else if (k.text == "nvl") {
@@ -216,6 +229,76 @@ int write_sql(const std::vector<Token> &t, Statement &out, std::string &errm) {
     }
   }
   out.sql = sql;
+  return 0;
+}
+
+std::string upper(std::string v) {
+  for (char &c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return v;
+}
+
+// A statistics option: FOR ALL [INDEXED] COLUMNS [SIZE AUTO|SKEWONLY|REPEAT|1..2048].
+bool method_opt_ok(const std::string &v) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  while (i < v.size()) {
+    while (i < v.size() && v[i] == ' ') ++i;
+    size_t b = i;
+    while (i < v.size() && v[i] != ' ') ++i;
+    if (i > b) w.push_back(v.substr(b, i - b));
+  }
+  size_t k = 2;
+  if (w.size() < 3 || w[0] != "FOR" || w[1] != "ALL") return false;
+  if (w[k] == "INDEXED") ++k;
+  if (k >= w.size() || w[k] != "COLUMNS") return false;
+  if (++k == w.size()) return true;
+  if (w[k] != "SIZE" || k + 2 != w.size()) return false;
+  const std::string &size = w[k + 1];
+  if (size == "AUTO" || size == "SKEWONLY" || size == "REPEAT") return true;
+  if (size.size() > 4 || size.find_first_not_of("0123456789") != std::string::npos) return false;
+  int n = std::stoi(size);
+  return n >= 1 && n <= 2048;
+}
+
+// call dbms_stats.gather_schema_stats ( [ownname =>] OWNER [, method_opt => 'TEXT'] ),
+// OWNER a quoted name or sys_context ( 'USERENV' , 'CURRENT_SCHEMA' ).
+int read_call(const std::vector<Token> &t, Statement &out, std::string &errm) {
+  size_t n = t.size();
+  if (!(n >= 6 && is(t, 1, "dbms_stats") && punct(t, 2, ".") && is(t, 3, "gather_schema_stats")))
+    return refuse(errm, -6576, "ORA-06576: not a valid function or procedure name");
+  const char *bad_args = "ORA-06553: PLS-306: wrong number or types of arguments in call to 'GATHER_SCHEMA_STATS'";
+  if (!punct(t, 4, "(") || !punct(t, n - 1, ")")) return refuse(errm, -6553, bad_args);
+  bool owner = false, option = false;
+  for (size_t i = 5; i < n - 1;) {
+    std::string param = "ownname";
+    if (t[i].kind == Tok::word && punct(t, i + 1, "=>")) {
+      param = t[i].text;
+      i += 2;
+    } else if (owner) {
+      return refuse(errm, -6553, bad_args);  // only the schema goes by position
+    }
+    if (param == "ownname" && !owner && i < n - 1 && t[i].kind == Tok::string) {
+      out.name = upper(t[i].text);
+      ++i;
+    } else if (param == "ownname" && !owner && i + 5 < n && is(t, i, "sys_context") && punct(t, i + 1, "(") &&
+               t[i + 2].kind == Tok::string && upper(t[i + 2].text) == "USERENV" && punct(t, i + 3, ",") &&
+               t[i + 4].kind == Tok::string && upper(t[i + 4].text) == "CURRENT_SCHEMA" && punct(t, i + 5, ")")) {
+      out.name.clear();
+      i += 6;
+    } else if (param == "method_opt" && !option && i < n - 1 && t[i].kind == Tok::string) {
+      out.method_opt = upper(t[i].text);
+      if (!method_opt_ok(out.method_opt)) return refuse(errm, -20001, "ORA-20001: invalid METHOD_OPT");
+      option = true;
+      ++i;
+    } else {
+      return refuse(errm, -6553, bad_args);
+    }
+    owner = owner || param == "ownname";
+    if (i < n - 1 && !punct(t, i++, ",")) return refuse(errm, -6553, bad_args);
+    if (i == n - 1 && punct(t, i - 1, ",")) return refuse(errm, -6553, bad_args);
+  }
+  if (!owner) return refuse(errm, -6553, bad_args);
+  out.op = Op::gather_stats;
   return 0;
 }
 
@@ -257,9 +340,11 @@ int read_statement(std::string_view text, Statement &out, std::string &errm) {
   if (int rc = tokenize(text, t, errm)) return rc;
   if (t.empty() || t[0].kind != Tok::word) return refuse(errm, E_INVALID_STMT, "ORA-00900: invalid SQL statement");
   for (const Token &k : t)
-    if (k.kind == Tok::word)
+    if (k.kind == Tok::word) {
       for (const char *w : REFUSED_WORDS)
         if (k.text == w) return refuse(errm, E_INVALID_STMT, "ORA-00900: invalid SQL statement");
+      if (k.text.rfind("sqlite_", 0) == 0) return refuse(errm, E_INVALID_STMT, "ORA-00900: invalid SQL statement");
+    }
   const std::string &first = t[0].text;
   size_t n = t.size();
   if (first == "commit" || first == "rollback") {
@@ -322,6 +407,7 @@ int read_statement(std::string_view text, Statement &out, std::string &errm) {
     out.select = true;
     return write_sql(t, out, errm);
   }
+  if (first == "call") return read_call(t, out, errm);
   if (first == "insert" || first == "delete" || (first == "update" && !is(t, 1, "statistics")))
     return write_sql(t, out, errm);
   return refuse(errm, E_INVALID_STMT, "ORA-00900: invalid SQL statement");

@@ -3,7 +3,8 @@
 // `read_statement` reads one statement text of the Oracle dialect the database layer
 // sends and says what to do with it: an SQL statement to run on SQLite (written anew,
 // ":vN" markers as "?N"), a sequence's next value from DUAL, a schema switch, an
-// isolation level, a table lock, COMMIT or ROLLBACK. The other build's dialect ("?"
+// isolation level, a table lock, COMMIT or ROLLBACK, the statistics of a schema
+// ("call dbms_stats.gather_schema_stats ( ... )"). The other build's dialect ("?"
 // markers, MATCHES, systables, UPDATE STATISTICS, BEGIN WORK, serial columns) and
 // anything that could reach SQLite beyond plain DML (comments, a second statement,
 // PRAGMA, ATTACH) is refused with the code and text an Oracle server gives.
@@ -15,7 +16,7 @@
 
 namespace orasql {
 
-enum class Op { sql, nextval, set_schema, set_isolation, lock_table, commit, rollback, trace, alter_user };
+enum class Op { sql, nextval, set_schema, set_isolation, lock_table, commit, rollback, trace, alter_user, gather_stats };
 
 struct Statement {
   Op op = Op::sql;
@@ -23,7 +24,9 @@ struct Statement {
   std::string sql;      // op sql: the SQLite text
   int markers = 0;      // op sql: highest marker number
   std::string name;     // nextval: the sequence; set_schema: the schema; lock_table: the table;
-                        // alter_user: the user
+                        // alter_user: the user; gather_stats: the schema (upper case), empty
+                        // for the session's current one
+  std::string method_opt;  // gather_stats: as given, upper case (empty: the default)
   std::string password; // alter_user: the new password (a double-quoted identifier)
   int level = 0;        // set_isolation: 1 read committed, 3 serializable
   // op sql, large objects: the one table a select reads or an insert writes; the output

@@ -11,7 +11,7 @@
  * reporting through Dbad_sqlerr; reads answer 0, "" or an empty list on failure.
  *
  * Two builds: the statements run in dbbs_tessaron.cpp or dbbs_oracle.cpp (where the
- * pattern queries are refused by the server: it knows no "matches"); the ring, the chain
+ * pattern queries use the server's LIKE or REGEXP_LIKE, dbpat.h); the ring, the chain
  * algorithms, descriptor normalisation and list building are shared (dbbs.cpp).
  */
 #ifndef QVD_DBI_DBBS_H

@@ -5,9 +5,9 @@
  * through its locator, replaced through a locator selected for update), the chain links,
  * the owner and pattern row loops, and the bind table.
  *
- * The pattern loop compares the descriptor with "matches", which this server does not
- * know: its prepare fails and is reported, so binding sites are never found by pattern in
- * this build. Every statement runs once: there are no lock-conflict retries.
+ * The pattern loop compares the descriptor in this server's form of the MATCHES pattern
+ * (LIKE, or REGEXP_LIKE for a pattern with a class; dbpat.h), each form with a cursor of
+ * its own. Every statement runs once: there are no lock-conflict retries.
  */
 #include <string.h>
 
@@ -17,6 +17,7 @@
 #include "dbi/dbbs_sql.h"
 #include "dbi/dblob_oracle.h"
 #include "dbi/dbora.h"
+#include "dbi/dbpat.h"
 #include "util/qvd.h"
 
 using dbora::int_var;
@@ -292,11 +293,18 @@ int dbbs::owner_rows(CVID owner, RowFn each, void *arg)
 
 int dbbs::pattern_rows(const char *pattern, RowFn each, void *arg)
 {
-    static dbora::Cursor c{dbora::CURS_BS_PATTERN,
-                           "select id , tag , info , ui_info , is_bsite_of , has_bstype , has_next_bs from bsite "
-                           "where info matches :v1"};
-    OraVar in[] = {text_in(pattern)};
-    return row_loop(c, 1, in, each, arg, "dbbs_query_bsites");
+    QVD_NIL(pattern);
+    static const std::string select =
+        "select id , tag , info , ui_info , is_bsite_of , has_bstype , has_next_bs from bsite where ";
+    static dbora::Cursor like{dbora::CURS_BS_PATTERN,
+                              (select + dbpat::compare("info", false, dbpat::Form::LIKE, 1)).c_str()};
+    static dbora::Cursor regexp{dbora::CURS_BS_REGEXP,
+                                (select + dbpat::compare("info", false, dbpat::Form::REGEXP, 1)).c_str()};
+    /* The server's form of the pattern, bound; NULL for one that matches nothing. */
+    dbpat::Oracle p = dbpat::to_oracle(pattern);
+    int16_t ind = p.form == dbpat::Form::NONE ? -1 : 0;
+    OraVar in[] = {text_in(p.text.c_str(), &ind)};
+    return row_loop(p.form == dbpat::Form::REGEXP ? regexp : like, 1, in, each, arg, "dbbs_query_bsites");
 }
 
 /* ---- bind ------------------------------------------------------------------------------ */

@@ -7,8 +7,8 @@
  *
  * Differences from the Tessaron unit: the empty sites are found with "not exists" where
  * that one writes "not in"; textval is a CLOB, read whole through its locator into the
- * buffer every row reuses; the shared unit's "?" marks become ":v1", ":v2" ...; every
- * statement runs once.
+ * buffer every row reuses; the shared unit's "?" marks become ":v1", ":v2" ... and its
+ * "matches" this server's LIKE or REGEXP_LIKE (dbpat.h); every statement runs once.
  */
 #include <string.h>
 
@@ -52,26 +52,14 @@ int run(dbora::Cursor &c, const char *function, int nin, const OraVar *in, int n
     return 1;
 }
 
-/* The client's variables of a statement built at run time. */
-struct Bound {
-    std::vector<int> numbers;
-    std::vector<OraVar> vars;
-    explicit Bound(const std::vector<dbbrowse::Value> &values)
-    {
-        numbers.resize(values.size());
-        vars.resize(values.size());
-        for (size_t i = 0; i < values.size(); i++) {
-            const dbbrowse::Value &v = values[i];
-            if (v.is_int) {
-                numbers[i] = v.number;
-                vars[i] = int_var(&numbers[i]);
-            } else {
-                vars[i] = text_in(v.text.c_str());
-            }
-        }
-    }
-    Bound(const Bound &) = delete;
-};
+/* The marks of a statement's bound values. */
+std::vector<dbpat::Mark> browse_marks(const std::vector<dbbrowse::Value> &values)
+{
+    std::vector<dbpat::Mark> marks;
+    for (const dbbrowse::Value &v : values)
+        marks.push_back({v.is_int, v.number, v.is_int ? std::string() : v.text});
+    return marks;
+}
 
 /* The browse statement (prepared again when its text changes, or every time for a text
  * of DBQ_TEXT_KEPT characters or more) and the large-object copy every row reuses. */
@@ -218,7 +206,8 @@ namespace dbbrowse {
 int pts(const std::string &text, const std::vector<Value> &values, PtsVisit visit, void *arg)
 {
     PtsStmt &p = pts_stmt();
-    std::string now = dbora::marks(text);
+    dbora::Bound in(text, browse_marks(values));
+    const std::string &now = in.text();
     /* A text too long to be remembered is prepared on every call. */
     if (now.size() >= DBQ_TEXT_KEPT)
         dbcv_free_pts_qid();
@@ -230,13 +219,12 @@ int pts(const std::string &text, const std::vector<Value> &values, PtsVisit visi
             Dbad_sqlerr(PTS);
         return 0;
     }
-    Bound in(values);
     int id = 0;
     char name[DBCV_NAME_MAX + 1];
     int16_t ind[3] = {};
     OraVar out[] = {int_var(&id, &ind[0]), text_out(name, sizeof name, &ind[1]), lob_var(loc.addr(), &ind[2])};
     dbora::Cursor &c = p.cursor;
-    if (!c.open(PTS, now, static_cast<int>(in.vars.size()), in.vars.data()))
+    if (!c.open(PTS, now, in.count(), in.vars()))
         return 0;
     for (;;) {
         int got = c.fetch(PTS, 3, out);
@@ -264,9 +252,8 @@ int pts(const std::string &text, const std::vector<Value> &values, PtsVisit visi
 
 char **distinct(const std::string &text, const std::vector<Value> &values, MTXID ctx)
 {
-    Bound in(values);
-    std::string now = dbora::marks(text);
-    return Dbad_fetch_strarr(now.c_str(), static_cast<int>(in.vars.size()), in.vars.data(), ctx);
+    dbora::Bound in(text, browse_marks(values));
+    return Dbad_fetch_strarr(in.text().c_str(), in.count(), in.vars(), ctx);
 }
 
 } // namespace dbbrowse

@@ -10,8 +10,12 @@
 #include <string.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dbi/dbad.h"
+#include "dbi/dbpat.h"
 #include "dbi/dbs.h"
 #include "oraclient.h"
 
@@ -28,24 +32,38 @@ inline OraVar text_in(const char *s, int16_t *ind = nullptr)
 inline OraVar text_out(char *buffer, int size, int16_t *ind) { return {ORA_STRING, buffer, size, ind}; }
 inline OraVar lob_var(LOB_LOCATOR **loc, int16_t *ind = nullptr) { return {ORA_LOCATOR, loc, 0, ind}; }
 
-/* A statement text the shared layer wrote with "?" marks, the marks numbered ":v1",
- * ":v2" ... in order. Its values are all bound, so a "?" outside a quoted text the layer
- * wrote itself is always a mark. */
-inline std::string marks(const std::string &text)
-{
-    std::string out;
-    int n = 0;
-    bool quoted = false;
-    for (char c : text) {
-        if (c == '\'')
-            quoted = !quoted;
-        if (c == '?' && !quoted)
-            out += ":v" + std::to_string(++n);
-        else
-            out += c;
+/* The client's variables of a statement the shared layer wrote at run time with "?"
+ * marks, one value per mark: text() is the statement for this server (the marks
+ * numbered ":v1", ":v2" ..., every "COLUMN [not] matches ?" in the server's form of its
+ * pattern, dbpat.h) and vars() the values, a pattern's translated. The values are all
+ * bound, so a "?" outside a quoted text the layer wrote itself is always a mark. */
+class Bound {
+  public:
+    Bound(std::string_view text, std::vector<dbpat::Mark> marks) : marks_(std::move(marks))
+    {
+        text_ = dbpat::oracle_text(text, marks_);
+        numbers_.resize(marks_.size());
+        inds_.resize(marks_.size());
+        for (size_t i = 0; i < marks_.size(); i++) {
+            const dbpat::Mark &m = marks_[i];
+            numbers_[i] = m.number;
+            inds_[i] = m.null ? -1 : 0;
+            vars_.push_back(m.is_int ? int_var(&numbers_[i]) : text_in(m.text.c_str(), &inds_[i]));
+        }
     }
-    return out;
-}
+    Bound(const Bound &) = delete;
+    Bound &operator=(const Bound &) = delete;
+    const std::string &text() const { return text_; }
+    int count() const { return static_cast<int>(vars_.size()); }
+    const OraVar *vars() const { return vars_.data(); }
+
+  private:
+    std::vector<dbpat::Mark> marks_;
+    std::string text_;
+    std::vector<int> numbers_;
+    std::vector<int16_t> inds_;
+    std::vector<OraVar> vars_;
+};
 
 /* Insert, update or delete: 1, or 0 reported. */
 inline int write(const char *function, const char *text, int nin, const OraVar *in)
@@ -150,6 +168,7 @@ enum CursorNumber {
     CURS_BIND_CHILDREN,
     CURS_BIND_PARENTS,
     CURS_BIND_PUT,
+    CURS_BS_REGEXP,
     CURS_CVINFOQ = 10,
     CURS_SUBPROJS,
     CURS_CHILDREN,

@@ -37,8 +37,8 @@
  * operation of the engine: it stays invalid and Dbcv_get_binding reads the database.
  *
  * Two builds: the statements run in dbq_tessaron.cpp or dbq_oracle.cpp (no deadlock
- * fallback: a deadlock answers the empty list with 14505; a tail comparing with "matches"
- * is refused by the server with 14518); the pattern tails, query reading, preloading,
+ * fallback: a deadlock answers the empty list with 14505; a tail's "matches" becomes the
+ * server's LIKE or REGEXP_LIKE, dbpat.h); the pattern tails, query reading, preloading,
  * traversals, the dormant cache and the chain order of binding sites are shared (dbq.cpp).
  */
 #ifndef QVD_DBI_DBQ_H

@@ -4,9 +4,9 @@
  * server: the generic query, sub-projects, the structure of assemblies read from bind and
  * bsite, and the two time writes of bind.
  *
- * The shared layer writes query tails with "?" marks; they become ":v1", ":v2" ... here.
- * A tail that compares with "matches" is refused by this server (the prepare fails and is
- * reported, and the list is empty). Every statement runs once: a deadlock is reported as
+ * The shared layer writes query tails with "?" marks; they become ":v1", ":v2" ... here,
+ * and a comparison with "matches" becomes this server's LIKE or REGEXP_LIKE of the
+ * translated pattern (dbpat.h). Every statement runs once: a deadlock is reported as
  * 14505 and answers the empty list, without a second read at another isolation level.
  */
 #include <string.h>
@@ -75,26 +75,16 @@ struct CvRow {
     }
 };
 
-/* The client's variables of a query's bound values. */
-struct Bound {
-    std::vector<int> numbers;
-    std::vector<OraVar> vars;
-    explicit Bound(const Dbq_input *input)
-    {
-        size_t n = input != nullptr ? static_cast<size_t>(input->count) : 0;
-        numbers.resize(n);
-        vars.resize(n);
-        for (size_t i = 0; i < n; i++) {
-            const Dbq_value &v = input->values[i];
-            if (v.is_int) {
-                numbers[i] = v.number;
-                vars[i] = int_var(&numbers[i]);
-            } else {
-                vars[i] = text_in(v.text);
-            }
-        }
+/* The marks of a query's bound values. */
+std::vector<dbpat::Mark> dbq_marks(const Dbq_input *input)
+{
+    std::vector<dbpat::Mark> marks;
+    for (int i = 0; input != nullptr && i < input->count; i++) {
+        const Dbq_value &v = input->values[i];
+        marks.push_back({v.is_int != 0, v.number, v.is_int ? "" : v.text});
     }
-};
+    return marks;
+}
 
 /* A single integer: 1, 0 no row or NULL, -1 reported. */
 int dbq_select_int(const char *function, const char *text, int nin, const OraVar *in, int *value)
@@ -146,9 +136,8 @@ Entid *dbcv_fetch_cvinfo_query(MTXID ctx, const Dbq_input *input, const char *ta
     QVD_ASSERT(ctx != MTXID_BAD);
     dbora::Cursor &c = cvinfoq();
     int room = Dbcv_cache_size() - Dbcv_cache_perm_end();
-    std::string text = std::string(CVINFOQ_SELECT) + dbora::marks(tail);
-    Bound bound(input);
-    if (!c.open(CVINFOQ, text, static_cast<int>(bound.vars.size()), bound.vars.data()))
+    dbora::Bound bound(std::string(CVINFOQ_SELECT) + tail, dbq_marks(input));
+    if (!c.open(CVINFOQ, bound.text(), bound.count(), bound.vars()))
         return empty_entids(ctx);
     CvRow row;
     dblist::IdList list(ctx);
@@ -387,9 +376,8 @@ int dbq_fetch_rows(const char *function, const char *text, const Dbq_input *inpu
     QVD_NIL(text);
     QVD_NIL(visit);
     QVD_ASSERT(nints >= 1 && ntexts >= 0 && nints + ntexts <= DBQ_ROW_COLUMNS);
-    Bound in(input);
+    dbora::Bound in(text, dbq_marks(input));
     Rows rows(nints, ntexts, visit, arg);
-    std::string now = dbora::marks(text);
-    return Dbad_fetch_rows(function, now.c_str(), static_cast<int>(in.vars.size()), in.vars.data(),
-                           static_cast<int>(rows.vars.size()), rows.vars.data(), Rows::row, &rows);
+    return Dbad_fetch_rows(function, in.text().c_str(), in.count(), in.vars(), static_cast<int>(rows.vars.size()),
+                           rows.vars.data(), Rows::row, &rows);
 }

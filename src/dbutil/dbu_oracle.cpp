@@ -4,8 +4,9 @@
  * the control rows, the server's error text, statements executed immediately, the
  * administrative sessions (operating-system or database authentication, SYSDBA for
  * "sys"), the credentials of privileged operations, the administrator's password
- * change, the count of other sessions, isolation and lock modes, and the utility
- * transactions (the server starts them by itself).
+ * change, the count of other sessions, the project tables in the server's catalogue,
+ * isolation and lock modes, the utility transactions (the server starts them by itself)
+ * and the statistics refresh (DBMS_STATS over the session's schema).
  *
  * Passwords live in buffers of this unit and in the one connect or ALTER USER text;
  * they are never printed, echoed or put into the environment, and the connect texts are
@@ -447,11 +448,12 @@ int Dbu_is_cm(void)
         Message_out(MESSAGE_ERROR, "Database is not opened yet.\n");
         return 0;
     }
-    /* The other server's catalogue: this server refuses the statement. */
+    /* The tables of the session's schema, which the connected user need not own: the
+     * catalogue's names are upper case. */
     int count = 0;
     OraVar out[] = {{ORA_INT, &count, 4, nullptr}};
-    Ora_select("select count(*) from systables where tabname in ( 'attrib' , 'bind' , 'bsite' , 'compver' , "
-               "'relate' )",
+    Ora_select("select count ( * ) from all_tables where owner = sys_context ( 'USERENV' , 'CURRENT_SCHEMA' ) and "
+               "table_name in ( 'ATTRIB' , 'BIND' , 'BSITE' , 'COMPVER' , 'RELATE' )",
                0, nullptr, 1, out);
     if (sqlca.sqlcode != 0) {
         Dbu_sqlerr("dbu_is_cm");
@@ -665,27 +667,25 @@ int Dbu_unlock(int depth)
 
 int Dbu_update_statistics(int mode)
 {
-    /* The other server's statements: this server refuses the first one. */
+    /* The server's statistics of the session's schema: tables, columns and indexes; the
+     * full refresh with histograms where the server finds them useful, the low one
+     * without. */
+    static constexpr const char *full =
+        "call dbms_stats.gather_schema_stats ( ownname => sys_context ( 'USERENV' , 'CURRENT_SCHEMA' ) , "
+        "method_opt => 'FOR ALL COLUMNS SIZE AUTO' )";
+    static constexpr const char *low =
+        "call dbms_stats.gather_schema_stats ( ownname => sys_context ( 'USERENV' , 'CURRENT_SCHEMA' ) , "
+        "method_opt => 'FOR ALL COLUMNS SIZE 1' )";
     const char *name = dbu_state().dbname.c_str();
-    if (mode != 1) {
-        Message_out(MESSAGE_OUT, "Updating statistics low ...\n");
-        if (!Dbu_exec("UPDATE STATISTICS;")) {
-            Message_out(MESSAGE_ERROR, "Failed to update statistics low on TESSARON database %s\n", name);
-            return 0;
-        }
-        return 1;
-    }
-    static constexpr const char *statements[] = {
-#define DBU_STAT(text) text,
-#include "dbutil/dbu_statistics_tessaron.def"
-#undef DBU_STAT
-    };
-    Message_out(MESSAGE_OUT, "Updating statistics ...\n");
-    for (const char *text : statements) {
-        if (!Dbu_exec(text)) {
-            Message_out(MESSAGE_ERROR, "Failed to update statistics on TESSARON database %s\n", name);
-            return 0;
-        }
+    const char *text = mode == 1 ? full : low;
+    Message_out(MESSAGE_OUT, mode == 1 ? "Updating statistics ...\n" : "Updating statistics low ...\n");
+    Message_out(MESSAGE_DEBUG, "%s\n", text);
+    if (!Dbu_exec(text)) {
+        Message_out(MESSAGE_ERROR,
+                    mode == 1 ? "Failed to update statistics on TESSARON database %s\n"
+                              : "Failed to update statistics low on TESSARON database %s\n",
+                    name);
+        return 0;
     }
     return 1;
 }

@@ -317,11 +317,9 @@ TEST_F(BsmMethods, slots_are_created_described_ordered_and_deleted_from_dizidu)
     EXPECT_EQ(text("descriptor", {Bs{b}}), "demo/file/b_new");
     EXPECT_EQ(strings("labels", {Bs{b}}), (std::vector<std::string>{"demo", "file", "b_new", ""}));
 
-    /* found by descriptor (a pattern query: not on the Oracle back end yet) */
-    if (!oracle) {
-        EXPECT_EQ(sorted(list("by_cvtype", {std::string("file")})), sorted({a, b, c}));
-        EXPECT_EQ(list("by_cvtype", {std::string("module")}), std::vector<int32_t>{root});
-    }
+    /* found by descriptor */
+    EXPECT_EQ(sorted(list("by_cvtype", {std::string("file")})), sorted({a, b, c}));
+    EXPECT_EQ(list("by_cvtype", {std::string("module")}), std::vector<int32_t>{root});
 
     /* reordered: the last to the front, then the first to the end */
     EXPECT_EQ(word("set_next", {Bs{c}, Bs{a}}), 1);

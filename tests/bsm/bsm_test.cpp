@@ -251,8 +251,6 @@ TEST_F(BsmTest, labels_are_the_descriptor_cut_into_four)
 
 TEST_F(BsmTest, default_candidates_match_the_labels_as_name_patterns)
 {
-    if (oracle)
-        GTEST_SKIP() << "the Oracle back end has no pattern queries yet";
     CVID x1 = make("file", "x1", FILE_T, 0), x1b = make("file", "x1", FILE_T, 0, "2");
     CVID x2 = make("file", "x2", FILE_T, 0);
     struct Case {

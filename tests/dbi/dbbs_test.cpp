@@ -205,11 +205,10 @@ TEST_F(DbbsTest, DescriptorsTagsAndUiInfoThroughTheRing)
     EXPECT_TRUE(messages().empty());
 }
 
-#ifndef QVD_TEST_ORACLE
 TEST_F(DbbsTest, PatternQueriesAndBadRows)
 {
     std::vector<BSID> sites;
-    for (const char *d : {"x/slot/a", "y/slot/b", "x/file/c"}) {
+    for (const char *d : {"x/slot/a", "y/slot/b", "x/file/c", "x/s%t/d", "x/s_t/e", "x/sXt/f", "x/[st]/g"}) {
         BSID s = in_tx([&] { return Dbbs_create(p, type, "t", 0); });
         char text[64];
         snprintf(text, sizeof text, "%s", d);
@@ -220,11 +219,50 @@ TEST_F(DbbsTest, PatternQueriesAndBadRows)
         std::sort(v.begin(), v.end());
         return v;
     };
-    EXPECT_EQ(sorted(ids_of(Dbbs_bsites_by_cvtype("slot"))), (std::vector<Entid>{sites[0], sites[1]}));
-    EXPECT_EQ(sorted(ids_of(dbbs_identify_patn("x", "", "", ctx))), (std::vector<Entid>{sites[0], sites[2]}));
-    EXPECT_TRUE(ids_of(Dbbs_bsites_by_cvtype("none")).empty());
-    /* a pattern's own characters are matched, never run */
-    EXPECT_TRUE(ids_of(Dbbs_bsites_by_cvtype("' or 1=1 --")).empty());
+    auto of = [&](std::initializer_list<int> n) {
+        std::vector<Entid> v;
+        for (int i : n)
+            v.push_back(sites[static_cast<size_t>(i)]);
+        return v;
+    };
+    /* The same answers from both servers: the pattern's own characters, the LIKE ones
+     * included, are matched, never run. */
+    const struct {
+        const char *cvtype;
+        std::vector<Entid> want;
+    } by_type[] = {
+        {"slot", of({0, 1})},
+        {"s%t", of({3})},
+        {"s_t", of({4})},
+        {"s?t", of({3, 4, 5})},
+        {"s[%_]t", of({3, 4})},
+        {"s[^%_]t", of({5})},
+        {"s\\?t", {}},
+        {"[[]st]", of({6})},
+        {"\\[st\\]", of({6})},
+        {"[st]", {}},
+        {"[z-a]", {}},
+        {"none", {}},
+        {"' or 1=1 --", {}},
+    };
+    for (const auto &c : by_type) {
+        EXPECT_EQ(sorted(ids_of(Dbbs_bsites_by_cvtype(c.cvtype))), sorted(c.want)) << c.cvtype;
+        EXPECT_EQ(messages(), std::vector<int>{}) << c.cvtype;
+    }
+    const struct {
+        const char *first, *second, *third;
+        std::vector<Entid> want;
+    } by_parts[] = {
+        {"x", "", "", of({0, 2, 3, 4, 5, 6})},
+        {"x", "", "[a-d]", of({0, 2, 3})},
+        {"?", "s*", "", of({0, 1, 3, 4, 5})},
+        {"x", "s*t", "[^d-f]", of({0})},
+    };
+    for (const auto &c : by_parts) {
+        EXPECT_EQ(sorted(ids_of(dbbs_identify_patn(c.first, c.second, c.third, ctx))), sorted(c.want))
+            << c.first << "/" << c.second << "/" << c.third;
+        EXPECT_EQ(messages(), std::vector<int>{});
+    }
 
     ASSERT_EQ(sql("update bsite set has_bstype = null where id = " + std::to_string(sites[1])), 0);
     Entid *got = Dbbs_bsites_by_cvtype("slot");
@@ -233,30 +271,6 @@ TEST_F(DbbsTest, PatternQueriesAndBadRows)
     EXPECT_EQ(v.back(), sites[1]) << "the bad row ends the list";
     EXPECT_EQ(messages(), (std::vector<int>{DBBS_MSG_BAD_DATA}));
 }
-#else
-TEST_F(DbbsTest, OraclePatternQueriesAreRefusedOnEveryCall)
-{
-    /* The descriptor is compared with "matches", which the Oracle server does not know. */
-    BSID s = in_tx([&] { return Dbbs_create(p, type, "t", 0); });
-    char text[] = "x/slot/a";
-    ASSERT_EQ(in_tx([&] { return Dbbs_set_descriptor(s, text); }), 1);
-    struct Case {
-        const char *what;
-        Entid *(*query)(MTXID ctx);
-    } cases[] = {
-        {"by type", [](MTXID) { return Dbbs_bsites_by_cvtype("slot"); }},
-        {"by type again", [](MTXID) { return Dbbs_bsites_by_cvtype("slot"); }},
-        {"by the three parts", [](MTXID c) { return dbbs_identify_patn("x", "slot", "a", c); }},
-    };
-    for (const Case &k : cases) {
-        Entid *got = k.query(ctx);
-        ASSERT_NE(got, nullptr) << k.what;
-        EXPECT_TRUE(ids_of(got).empty()) << k.what;
-        EXPECT_EQ(messages(), std::vector<int>{14518}) << k.what;
-    }
-    EXPECT_STREQ(Dbbs_descriptor(s), "x/slot/a") << "the row itself is read as usual";
-}
-#endif
 
 TEST_F(DbbsTest, UiInfoIsStoredExactlyWhateverItReplaces)
 {

@@ -355,10 +355,9 @@ TEST_F(Browse, sub_queries_outside_the_grammar_run_nothing)
     EXPECT_EQ(texts(Dbcv_pts_browse_query("select id from compver where name = 'task1'' or ''1'", "", "title")),
               Texts{});
     EXPECT_EQ(messages(), std::vector<int>{});
-    /* MATCHES is the Tessaron server's: the Oracle server refuses the statement. */
     EXPECT_EQ(texts(Dbcv_pts_browse_query("select id from compver where name matches 'task1*'", "", "title")).size(),
-              oracle ? 0u : 3u * 111);
-    EXPECT_EQ(messages(), oracle ? std::vector<int>{14518} : std::vector<int>{});
+              3u * 111);
+    EXPECT_EQ(messages(), std::vector<int>{});
     EXPECT_EQ(one("select count(*) from compver where subsystem = 'big'"), std::to_string(MEMBERS + 1));
 }
 

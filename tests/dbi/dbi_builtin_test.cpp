@@ -218,9 +218,8 @@ TEST_F(DbiQuery, queries_relationships_and_preloading_from_dizidu_code)
 {
     std::vector<int> ids = query("select id from compver where cvtype = 'file' and name matches '?.c'");
     std::sort(ids.begin(), ids.end());
-    /* The Oracle server knows no "matches". */
-    EXPECT_EQ(ids, oracle ? std::vector<int>{} : (std::vector<int>{x, y}));
-    EXPECT_EQ(messages(), oracle ? std::vector<int>{14518} : std::vector<int>{});
+    EXPECT_EQ(ids, (std::vector<int>{x, y}));
+    EXPECT_EQ(messages(), std::vector<int>{});
 
     MTXID ctx = MTX_OPEN();
     char **triples = nullptr;
@@ -272,9 +271,8 @@ TEST_F(DbiQuery, binding_sites_are_found_by_the_cvtype_of_their_descriptor)
         for (int i = 0; back != nullptr && back[i] != 0; i++)
             ids.push_back(back[i]);
         std::sort(ids.begin(), ids.end());
-        /* The descriptor is compared with "matches", which the Oracle server refuses. */
-        EXPECT_EQ(ids, oracle ? std::vector<int>{} : c.want) << c.cvtype;
-        EXPECT_EQ(messages(), oracle ? std::vector<int>{14518} : std::vector<int>{}) << c.cvtype;
+        EXPECT_EQ(ids, c.want) << c.cvtype;
+        EXPECT_EQ(messages(), std::vector<int>{}) << c.cvtype;
         Mtx_close(ctx);
     }
 }

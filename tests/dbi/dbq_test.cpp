@@ -94,27 +94,83 @@ TEST_F(DbqNamesTest, name_patterns_select_by_equality_and_matches)
     struct Case {
         const char *subsystem, *cvtype, *name, *version;
         std::vector<Entid> want;
-        bool matches; /* a part with wildcards: compared with "matches" */
     } cases[] = {
-        {"demo", "file", "*", "*", {ac, bc, ah}, false},
-        {"", "module", "", "*", {om}, false},
-        {"*", "*", "alpha*", "*", {ac, ah, om}, true},
-        {"*", "*", "*", "2", {ah}, false},
-        {"*", "file", "?eta.c", "", {bc}, true},
-        {"demo", "file", "[ab]*.c", "1", {ac, bc}, true},
-        {"demo", "file", "alpha", "*", {}, false},
-        {"demo", "file", "alpha.c", "1", {ac}, false},
+        {"demo", "file", "*", "*", {ac, bc, ah}},
+        {"", "module", "", "*", {om}},
+        {"*", "*", "alpha*", "*", {ac, ah, om}},
+        {"*", "*", "*", "2", {ah}},
+        {"*", "file", "?eta.c", "", {bc}},
+        {"demo", "file", "[ab]*.c", "1", {ac, bc}},
+        {"demo", "file", "alpha", "*", {}},
+        {"demo", "file", "alpha.c", "1", {ac}},
     };
     for (const Case &c : cases) {
-        /* The Oracle server knows no "matches": such a lookup fails, exact ones work. */
-        const bool refused = oracle && c.matches;
-        EXPECT_EQ(sorted(patn(c.subsystem, c.cvtype, c.name, c.version)), refused ? std::vector<Entid>{} : sorted(c.want))
-            << c.name;
-        EXPECT_EQ(messages(), refused ? std::vector<int>{14518} : std::vector<int>{}) << c.name;
+        EXPECT_EQ(sorted(patn(c.subsystem, c.cvtype, c.name, c.version)), sorted(c.want)) << c.name;
+        EXPECT_EQ(messages(), std::vector<int>{}) << c.name;
     }
     std::vector<Entid> all = patn("*", "*", "*", "*");
     EXPECT_EQ(static_cast<int>(all.size()), count("")) << "four free parts select every row";
     EXPECT_TRUE(messages().empty());
+}
+
+/* Names holding the LIKE characters and the other server's operators: both servers give
+ * the same answers, the pattern's own characters matched, never run. */
+TEST_F(DbqNamesTest, names_with_like_characters_match_by_classes_and_escapes)
+{
+    std::vector<CVID> cv;
+    ASSERT_EQ(Dbt_start(), 1);
+    for (const char *n : {"a%b", "a_b", "aXb", "a.b", "a(b)", "a^b|c", "a$b"})
+        cv.push_back(make("pct", "file", n, "1"));
+    ASSERT_EQ(Dbt_commit(1), 1);
+    auto of = [&](std::initializer_list<int> n) {
+        std::vector<Entid> v;
+        for (int i : n)
+            v.push_back(cv[static_cast<size_t>(i)]);
+        return sorted(v);
+    };
+    const struct {
+        const char *name;
+        std::vector<Entid> want;
+    } cases[] = {
+        {"a%b", of({0})}, /* no wildcard: equality */
+        {"a%*", of({0})},
+        {"a_*", of({1})},
+        {"a?b", of({0, 1, 2, 3, 6})},
+        {"a[%_]b", {}}, /* no "*" or "?": equality, a class is no wildcard here */
+        {"a[%_]b*", of({0, 1})},
+        {"a[^%_]b*", of({2, 3, 4, 5, 6})},
+        {"a\\?b", {}},
+        {"a\\%*", of({0})}, /* "\%" is the character "%" */
+        {"a(*", of({4})},
+        {"*|c", of({5})},
+        {"a^*", of({5})},
+        {"a[(]b?", of({4})},
+        {"a[.]*", of({3})},
+        {"*[$]*", of({6})},
+        {"*[z-a]*", {}},
+        {"[^a]*", {}},
+        {"?[%-.]?", of({0, 3})},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(sorted(patn("pct", "file", c.name, "*")), c.want) << c.name;
+        EXPECT_EQ(messages(), std::vector<int>{}) << c.name;
+    }
+    /* Negated, and a pattern nothing matches: false, so its negation holds. */
+    const struct {
+        const char *condition;
+        std::vector<Entid> want;
+    } conditions[] = {
+        {"name matches '*[z-a]'", {}},
+        {"name not matches '*[z-a]'", of({0, 1, 2, 3, 4, 5, 6})},
+        {"not name matches '[z-a]*'", of({0, 1, 2, 3, 4, 5, 6})},
+        {"not name matches 'a[%_]*'", of({2, 3, 4, 5, 6})},
+        {"name not matches 'a?b' and name matches '*[)|]*'", of({4, 5})},
+    };
+    for (const auto &c : conditions) {
+        std::string q = std::string("select id from compver where subsystem = 'pct' and ") + c.condition;
+        EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(q.c_str()))), c.want) << c.condition;
+        EXPECT_EQ(messages(), std::vector<int>{}) << c.condition;
+    }
 }
 
 TEST_F(DbqNamesTest, a_query_caches_the_rows_so_reads_cost_no_statement)
@@ -151,9 +207,9 @@ TEST_F(DbqNamesTest, a_condition_from_dizidu_code_is_read_and_bound)
     struct Case {
         std::string query;
         std::vector<Entid> want;
-        bool matches = false;
     } cases[] = {
-        {"select id from compver where cvtype = 'file' and name matches 'alpha*'", {ac, ah}, true},
+        {"select id from compver where cvtype = 'file' and name matches 'alpha*'", {ac, ah}},
+        {"select id from compver where name not matches '[a-b]*.c' and name matches '*.?'", {ah}},
         {"select * from compver where (subsystem = \"other\" or version = '2') and not name = 'beta.c'", {ah, om}},
         {"select compver.id from compver, compver t where t.id = compver.has_cvtype and t.name = 'file' and "
          "compver.name in ('beta.c', 'alpha.h')",
@@ -162,10 +218,8 @@ TEST_F(DbqNamesTest, a_condition_from_dizidu_code_is_read_and_bound)
         {"select id from compver where name = 'alpha.c' and release is null and is_product is null", {ac, om}},
     };
     for (const Case &c : cases) {
-        const bool refused = oracle && c.matches;
-        EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(c.query.c_str()))), refused ? std::vector<Entid>{} : sorted(c.want))
-            << c.query;
-        EXPECT_EQ(messages(), refused ? std::vector<int>{14518} : std::vector<int>{}) << c.query;
+        EXPECT_EQ(sorted(ids_of(Dbcv_query_cvs(c.query.c_str()))), sorted(c.want)) << c.query;
+        EXPECT_EQ(messages(), std::vector<int>{}) << c.query;
     }
 }
 
@@ -428,7 +482,7 @@ TEST_F(DbqTest, traversals_hand_out_ids_one_at_a_time_twenty_at_once)
 
     std::vector<int> slots;
     for (int i = 0; i < DBQ_TRAVS; i++)
-        slots.push_back(Dbcv_trav_init("trav", "file", oracle ? "*" : "?", "1", ctx));
+        slots.push_back(Dbcv_trav_init("trav", "file", "?", "1", ctx));
     std::vector<Entid> all_slots(slots.begin(), slots.end()), want_slots;
     for (int i = 0; i < DBQ_TRAVS; i++)
         want_slots.push_back(i);
@@ -556,12 +610,10 @@ TEST(DbqCaseTest, name_patterns_are_folded_in_the_callers_buffer_before_they_are
             char n[] = "MixedName", v[] = "V1";
             CVID id = Dbcv_create("Demo", "file", n, v, "a", "225", 1, 0, 0, -1, 112, 100, nullptr);
             EXPECT_EQ(Dbt_commit(1), 1);
-            /* a pattern where the server knows "matches", else the exact name */
-            char name[16], version[] = "v1";
-            snprintf(name, sizeof name, "%s", oracle ? "MIXEDNAME" : "MIXED?AME");
+            char name[] = "MIXED?AME", version[] = "v1";
             MTXID ctx = MTX_OPEN();
             Entid *ids = Dbcv_identify_patn("Demo", "*", name, version, ctx);
-            EXPECT_STREQ(name, oracle ? "mixedname" : "mixed?ame") << "folded in place";
+            EXPECT_STREQ(name, "mixed?ame") << "folded in place";
             ASSERT_NE(ids, nullptr);
             EXPECT_EQ(ids[0], id);
             EXPECT_EQ(ids[1], 0);

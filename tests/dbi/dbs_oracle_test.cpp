@@ -424,7 +424,7 @@ TEST_F(OraUtility, credentials_are_prompted_for_and_the_password_is_not_echoed)
     EXPECT_EQ(getenv("QVD_ORA_PASSWD"), nullptr);
 }
 
-TEST_F(OraUtility, isolation_levels_and_the_other_servers_statements)
+TEST_F(OraUtility, isolation_levels_the_project_check_and_statistics)
 {
     ASSERT_EQ(Dbu_open("projdb@ORCL", DBU_SHARED), 1);
     EXPECT_STREQ(getenv("QVD_DBNAME"), "projdb");
@@ -432,16 +432,40 @@ TEST_F(OraUtility, isolation_levels_and_the_other_servers_statements)
     EXPECT_EQ(Dbu_set_iso_level(1), 1);
     EXPECT_EQ(Dbu_set_iso_level(2), 0);
     EXPECT_EQ(Dbu_set_iso_level(4), 0);
-    EXPECT_EQ(Dbu_is_cm(), 0);
+    EXPECT_EQ(Dbu_is_cm(), 1) << "the connected user's schema is another than the project's";
+    EXPECT_EQ(Dbu_update_statistics(1), 1);
+    EXPECT_EQ(Dbu_update_statistics(0), 1);
+    /* the server's refusal: reported with the database's name, once per refresh */
+    Ora_hook_fail("gather_schema_stats", 1, -20000);
+    Ora_hook_fail("gather_schema_stats", 1, -20000);
     EXPECT_EQ(Dbu_update_statistics(1), 0);
+    EXPECT_EQ(Dbu_update_statistics(2), 0);
+    Ora_hook_fail("all_tables", 1, -942);
+    EXPECT_EQ(Dbu_is_cm(), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Function: dbu_set_iso_level"), std::string::npos) << err;
     EXPECT_NE(err.find("unknown isolation level: 4"), std::string::npos) << err;
-    EXPECT_NE(err.find("Function: dbu_is_cm"), std::string::npos) << err;
     EXPECT_NE(err.find("Failed to update statistics on TESSARON database projdb@ORCL"), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to update statistics low on TESSARON database projdb@ORCL"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Function: dbu_exec"), std::string::npos) << err;
+    EXPECT_NE(err.find("Function: dbu_is_cm"), std::string::npos) << err;
     EXPECT_EQ(Dbu_get_iso_level(), 1);
     EXPECT_EQ(Dbu_set_lock_mode(2), 1);
     EXPECT_EQ(Dbu_get_lock_mode(), 2);
+}
+
+/* A schema without the project tables is no project database, whoever connects. */
+TEST_F(OraUtility, an_empty_schema_is_no_project_database)
+{
+    std::ofstream(root + "/data/emptydb.db").close(); /* an empty SQLite file: a schema without tables */
+    ASSERT_EQ(Dbu_open("emptydb@ORCL", DBU_SHARED), 1);
+    EXPECT_EQ(Dbu_is_cm(), 0);
+    EXPECT_EQ(Dbu_update_statistics(1), 1) << "no tables: nothing to gather, no failure";
+    EXPECT_EQ(Dbu_close(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Dbu_is_cm(), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Database is not opened yet."), std::string::npos);
 }
 
 /* Other sessions of the schema: this one alone is 2, a second user session 1, and a

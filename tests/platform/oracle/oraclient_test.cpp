@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "dbcreate.h"
 #include "oraclient.h"
 
@@ -352,6 +354,82 @@ TEST_F(OracleClient, the_session_view_lists_the_connected_process) {
   ASSERT_EQ(Ora_connect("/"), 0) << errm();
   EXPECT_EQ(Ora_select("select count(*) from SYS.V_$SESSION where sid = :v1 and username = 'SCOTT'", 1, in, 1, out), 0);
   EXPECT_EQ(n, 0) << "released";
+}
+
+// The catalogue of the session's schema, SYS_CONTEXT, LIKE and REGEXP_LIKE with the
+// server's meaning, their errors as the server's codes, and the statistics of a schema.
+TEST_F(OracleClient, catalogue_patterns_and_statistics_have_the_servers_meaning) {
+  ASSERT_EQ(Ora_connect("scott/tiger"), 0) << errm();
+  ASSERT_EQ(Ora_exec_immediate("alter session set current_schema=projdb"), 0) << errm();
+  auto count = [](const char *text, const char *value) {
+    int n = -1;
+    char v[64];
+    std::snprintf(v, sizeof v, "%s", value ? value : "");
+    OraVar in[] = {{ORA_STRING, v, sizeof v, nullptr}};
+    OraVar out[] = {{ORA_INT, &n, 4, nullptr}};
+    int rc = Ora_select(text, value ? 1 : 0, in, 1, out);
+    return rc == 0 ? n : rc;
+  };
+  EXPECT_EQ(count("select count ( * ) from all_tables where owner = sys_context ( 'USERENV' , 'CURRENT_SCHEMA' ) "
+                  "and table_name in ( 'ATTRIB' , 'BIND' , 'BSITE' , 'COMPVER' , 'RELATE' )",
+                  nullptr),
+            5)
+      << errm();
+  EXPECT_EQ(count("select count ( * ) from all_tables where table_name = :v1", "ORA_SEQUENCES"), 0);
+  EXPECT_EQ(count("select count ( * ) from all_tables where owner = :v1 and table_name = 'CONTROL'", "PROJDB"), 1);
+  char who[32] = {};
+  OraVar out[] = {{ORA_STRING, who, sizeof who, nullptr}};
+  EXPECT_EQ(Ora_select("select sys_context ( 'USERENV' , 'SESSION_USER' ) from dual", 0, nullptr, 1, out), 0);
+  EXPECT_STREQ(who, "SCOTT");
+  EXPECT_EQ(Ora_select("select sys_context ( 'userenv' , 'nosuch' ) from dual", 0, nullptr, 1, out), -2003);
+  EXPECT_EQ(errm().rfind("ORA-02003: invalid USERENV parameter", 0), 0u) << errm();
+
+  for (int id : {100, 101, 102, 103}) {
+    char info[16];
+    std::snprintf(info, sizeof info, "%s", id == 100 ? "a_b%" : id == 101 ? "aXb%" : id == 102 ? "A_B%" : "a\\b");
+    OraVar in[] = {{ORA_INT, &id, 4, nullptr}, {ORA_STRING, info, sizeof info, nullptr}};
+    ASSERT_EQ(Ora_write("insert into control ( id , nextid , info ) values ( :v1 , 0 , :v2 )", 2, in), 0) << errm();
+  }
+  const struct {
+    const char *text, *value;
+    int want;
+  } cases[] = {
+      {"select count ( * ) from control where id >= 100 and info like :v1 escape '\\'", "a\\_b\\%", 1},
+      {"select count ( * ) from control where id >= 100 and info like :v1 escape '\\'", "a_b%", 3},
+      {"select count ( * ) from control where id >= 100 and info like :v1", "a\\b", 1},
+      {"select count ( * ) from control where id >= 100 and info not like :v1 escape '\\'", "a%", 1},
+      {"select count ( * ) from control where id >= 100 and regexp_like ( info , :v1 , 'cn' )", "^a.b%$", 2},
+      {"select count ( * ) from control where id >= 100 and regexp_like ( info , :v1 , 'i' )", "^a.b%", 3},
+      {"select count ( * ) from control where id >= 100 and regexp_like ( info , :v1 )", "^a[\\]b$", 1},
+      {"select count ( * ) from control where id >= 100 and info like :v1 escape '\\'", "a\\b", -1424},
+      {"select count ( * ) from control where id >= 100 and regexp_like ( info , :v1 )", "^[a", -12726},
+      {"select count ( * ) from control where id >= 100 and regexp_like ( info , :v1 )", "(a|b)", -600},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(count(c.text, c.value), c.want) << c.text << " with " << c.value << ": " << errm();
+    if (c.want < 0) EXPECT_EQ(errm().rfind("ORA-", 0), 0u) << errm();
+  }
+
+  // The statistics: the procedure commits the session's work first, as the server's does.
+  EXPECT_EQ(Ora_exec_immediate("call dbms_stats.gather_schema_stats ( ownname => 'OTHER' )"), -20000);
+  EXPECT_EQ(Ora_exec_immediate("call dbms_stats.gather_schema_stats ( ownname => sys_context ( 'USERENV' , "
+                               "'CURRENT_SCHEMA' ) , method_opt => 'FOR ALL COLUMNS SIZE AUTO' )"),
+            0)
+      << errm();
+  EXPECT_EQ(Ora_rollback(), 0);
+  EXPECT_EQ(count("select count ( * ) from control where id >= :v1", "100"), 4) << "committed by the call";
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((root + "/data/projdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt *st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'compver'", -1, &st, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_GT(sqlite3_column_int(st, 0), 0) << "the tables and indexes were analyzed";
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  Ora_hook_fail("gather_schema_stats", 1, -20000);
+  EXPECT_EQ(Ora_exec_immediate("call dbms_stats.gather_schema_stats ( 'projdb' )"), -20000);
 }
 
 TEST_F(OracleClient, hooks_fail_the_nth_statement_with_a_code) {

@@ -37,6 +37,18 @@ TEST(OracleStatement, accepted_texts_and_what_they_become) {
       {"alter session set events '10046 trace name context off'", Op::trace, "", 0},
       {"alter SESSION SET SQL_TRACE = true", Op::trace, "", 0},
       {"rollback", Op::rollback, "", 0},
+      {"select id from compver where name like :v1 escape '\\'", Op::sql,
+       "select \"id\" , rowid from \"compver\" where \"name\" like ?1 escape '\\'", 1},
+      {"select id from bsite where not regexp_like ( info , :v1 , 'cn' )", Op::sql,
+       "select \"id\" , rowid from \"bsite\" where not regexp_like ( \"info\" , ?1 , 'cn' )", 1},
+      {"select count ( * ) from all_tables where owner = sys_context ( 'USERENV' , 'CURRENT_SCHEMA' )", Op::sql,
+       "select count ( * ) from ( select upper ( name ) as table_name , sys_context ( 'USERENV' , 'CURRENT_SCHEMA' ) "
+       "as owner from main.sqlite_master where type = 'table' and name <> 'ora_sequences' and substr ( name , 1 , 7 ) "
+       "<> 'sqlite_' ) where \"owner\" = sys_context ( 'USERENV' , 'CURRENT_SCHEMA' )",
+       0},
+      {"call dbms_stats.gather_schema_stats ( ownname => sys_context ( 'USERENV' , 'CURRENT_SCHEMA' ) )",
+       Op::gather_stats, "", 0},
+      {"CALL DBMS_STATS.GATHER_SCHEMA_STATS('projdb')", Op::gather_stats, "PROJDB", 0},
   };
   for (const Accepted &c : cases) {
     orasql::Statement st;
@@ -114,12 +126,47 @@ TEST(OracleStatement, the_other_dialect_and_unsafe_texts_are_refused) {
       {"select * from sqlite_master", -900},
       {"select id from compver where id = :x", -1008},
       {"", -900},
+      {"select * from sqlite_stat1", -900},
+      {"select 1 from dual where 'a' regexp 'b'", -900},
+      {"begin dbms_stats.gather_schema_stats ( 'p' ) ; end ;", -911},  // no PL/SQL block
+      {"call dbms_stats.gather_table_stats ( 'p' , 'compver' )", -6576},
+      {"call sys.dbms_stats.gather_schema_stats ( 'p' )", -6576},
+      {"call dbms_stats.gather_schema_stats ( )", -6553},
+      {"call dbms_stats.gather_schema_stats ( 'p' , 'q' )", -6553},
+      {"call dbms_stats.gather_schema_stats ( 'p' , )", -6553},
+      {"call dbms_stats.gather_schema_stats ( ownname => 'p' , cascade => 1 )", -6553},
+      {"call dbms_stats.gather_schema_stats ( ownname => user )", -6553},
+      {"call dbms_stats.gather_schema_stats ( method_opt => 'FOR ALL COLUMNS' )", -6553},
+      {"call dbms_stats.gather_schema_stats ( ownname => 'p' , method_opt => 'FOR SOME COLUMNS' )", -20001},
+      {"call dbms_stats.gather_schema_stats ( ownname => 'p' , method_opt => 'FOR ALL COLUMNS SIZE 0' )", -20001},
   };
   for (const auto &c : cases) {
     orasql::Statement st;
     std::string errm;
     EXPECT_EQ(orasql::read_statement(c.text, st, errm), c.code) << c.text;
     EXPECT_EQ(errm.rfind("ORA-", 0), 0u) << c.text << ": " << errm;
+  }
+}
+
+TEST(OracleStatement, the_statistics_options) {
+  const struct {
+    const char *text;
+    const char *option;
+  } cases[] = {
+      {"call dbms_stats.gather_schema_stats ( ownname => 'p' , method_opt => 'for all columns size auto' )",
+       "FOR ALL COLUMNS SIZE AUTO"},
+      {"call dbms_stats.gather_schema_stats ( 'p' , method_opt => 'FOR ALL INDEXED COLUMNS SIZE 254' )",
+       "FOR ALL INDEXED COLUMNS SIZE 254"},
+      {"call dbms_stats.gather_schema_stats ( method_opt => 'FOR ALL COLUMNS' , ownname => 'p' )", "FOR ALL COLUMNS"},
+      {"call dbms_stats.gather_schema_stats ( 'p' )", ""},
+  };
+  for (const auto &c : cases) {
+    orasql::Statement st;
+    std::string errm;
+    ASSERT_EQ(orasql::read_statement(c.text, st, errm), 0) << c.text << ": " << errm;
+    EXPECT_EQ(st.op, Op::gather_stats) << c.text;
+    EXPECT_EQ(st.name, "P") << c.text;
+    EXPECT_EQ(st.method_opt, c.option) << c.text;
   }
 }
 
