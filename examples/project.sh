@@ -73,6 +73,31 @@ case "${1:-}" in
 esac
 cd "$(dirname "$0")/.."
 
+# The port first: nothing is built or made for an engine that could not listen.
+if [ "$mode" = serve ]; then
+  if ! why=$(python3 - "$listen" "$port" <<'EOF'
+import socket, sys
+ip, port = sys.argv[1], int(sys.argv[2])
+for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+    s = socket.socket(socket.AF_INET, kind)
+    if kind == socket.SOCK_STREAM:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as the engine binds
+    try:
+        s.bind((ip, port))
+    except OSError as e:
+        print(e.strerror)
+        sys.exit(1)
+    finally:
+        s.close()
+EOF
+  ); then
+    hint="choose another port"
+    [[ "$why" == *"in use"* ]] || hint="choose an address of this host, or another port"
+    say "cannot listen on $listen port $port: $why; nothing was made ($hint)"
+    exit 1
+  fi
+fi
+
 build=${QVD_BUILD:-build/release}
 engine=$build/src/acc/engine
 dbcreate=$build/platform/tessaron/qvd_dbcreate
@@ -89,16 +114,18 @@ if [ -z "${QVD_BUILD:-}" ]; then
     say "configuring the release build in $build"
     cmake --preset release >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; exit 2; }
   fi
+  # A dry run tells whether anything may be built (one that must first configure the
+  # build again cannot tell, and counts as work).
   if ! cmake --build "$build" --target "${targets[@]}" -- -n 2>/dev/null | grep -q "no work to do"; then
-    say "building the engine with its locale data and message files, the client and the examples in $build;"
-    say "the first build takes several minutes (later runs only check it)"
+    say "building what is missing in $build: the engine with its locale data and message"
+    say "files, the client and the examples (the first build takes several minutes)"
     if ! cmake --build "$build" --target "${targets[@]}" >"$log" 2>&1; then
       tail -n 40 "$log" >&2
       rm -f "$log"
       say "the build failed (the end of its output is above)"
       exit 2
     fi
-    say "built"
+    say "the build is up to date"
   fi
   rm -f "$log"
 fi
@@ -124,29 +151,6 @@ as_admin() {
     "$@"
   fi
 }
-
-# The port first: nothing is made for an engine that could not listen.
-if [ "$mode" = serve ]; then
-  if ! why=$(python3 - "$listen" "$port" <<'EOF'
-import socket, sys
-ip, port = sys.argv[1], int(sys.argv[2])
-for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-    s = socket.socket(socket.AF_INET, kind)
-    if kind == socket.SOCK_STREAM:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as the engine binds
-    try:
-        s.bind((ip, port))
-    except OSError as e:
-        print(e.strerror)
-        sys.exit(1)
-    finally:
-        s.close()
-EOF
-  ); then
-    say "cannot listen on $listen port $port: $why; nothing was made (choose another port)"
-    exit 1
-  fi
-fi
 
 # The site: home/ (the product home with the libraries and the run-time data), data/
 # (the database server's files) and proj/ (the database directory), with a marker file
