@@ -4,7 +4,9 @@
  * database made by qvd_dbcreate, driven by rfc_client sessions as the product's clients
  * drive an engine. The session of examples/project.sh with its answers and the tree;
  * calls the library refuses, which leave the database as it was; an engine stopped
- * and started again on the same database; and the main-job script itself.
+ * and started again on the same database; and the scripts: the main job's run, what
+ * its serve mode refuses and how it keeps, serves and stops a database of its own, and
+ * the database example.
  *
  * Engines run as qvd_root, so these tests need root (or qvd_root) and that user.
  */
@@ -213,6 +215,21 @@ TEST(ProjectScript, the_main_job_prints_the_transcript_and_stops_the_engine)
     EXPECT_EQ(text.find("The engine reported:"), std::string::npos) << text;
     unlink(out.c_str());
     unlink(err.c_str());
+}
+
+TEST(ExampleScripts, the_database_example_passes_every_step_and_prints_no_error)
+{
+    SKIP_WITHOUT_ENGINE();
+    std::string out = ::testing::TempDir() + "database_sh.out";
+    engine_proc::Child c = engine_proc::start_child({"/bin/bash", QVD_DATABASE_SCRIPT},
+                                                    {"QVD_BUILD=" + std::string(QVD_BUILD_DIR)}, out, out + ".err");
+    EXPECT_EQ(engine_proc::finish(c), 0) << engine_proc::slurp(out) << engine_proc::slurp(c.err);
+    /* The refusal its step 12 expects is no message of the run. */
+    std::string all = engine_proc::slurp(out) + engine_proc::slurp(c.err);
+    EXPECT_EQ(all.find("Invalid transaction level"), std::string::npos) << all;
+    EXPECT_NE(all.find("Closed db "), std::string::npos) << all;
+    unlink(out.c_str());
+    unlink(c.err.c_str());
 }
 
 /* A directory of its own for the serve tests, under /tmp and open to qvd_root; removed
