@@ -878,11 +878,12 @@ TEST(RfcClient, a_lost_connection_ends_the_session_at_the_call_that_met_it)
     std::string script = ::testing::TempDir() + "lost_script.txt";
     std::ofstream(script) << "integer serve.add 1 1\ninteger serve.add 2 2\ninteger serve.add 3 3\n";
     auto begin = std::chrono::steady_clock::now();
-    Child c = start({QVD_RFC_CLIENT, "-t", "5", "127.0.0.1:" + std::to_string(port), "session", script}, {}, "lost");
+    Child c = start({QVD_RFC_CLIENT, "-t", "20", "127.0.0.1:" + std::to_string(port), "session", script}, {}, "lost");
     EXPECT_EQ(finish(c), 1) << slurp(c.err);
     peer.join();
-    /* No later call was sent to wait out its time. */
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    /* No later call was sent (by datagram, to the socket that never answers) to wait
+     * out its time. */
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
     EXPECT_EQ(slurp(c.out), "failed\n");
     std::string err = slurp(c.err);
     EXPECT_NE(err.find("rfc_client: line 1: serve.add failed: "), std::string::npos) << err;

@@ -342,16 +342,15 @@ TEST_F(ServeDir, what_serve_cannot_use_is_refused_at_once_and_nothing_is_changed
         {{"--listen", "10.1.2", port}, 2, "the listening address is an IPv4 address such as 127.0.0.1: 10.1.2"},
         {{"0", "new"}, 2, "the port is a number from 1 to 65535: 0"},
     };
-    auto begin = std::chrono::steady_clock::now();
     for (const Case &c : cases) {
         engine_proc::Child run = serve(c.words, "refused");
         EXPECT_EQ(engine_proc::finish(run), c.status) << c.message;
         std::string err = engine_proc::slurp(run.err);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        /* Refused before an engine was started. */
         EXPECT_EQ(err.find("serving"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Tessaron"), std::string::npos) << err;
     }
-    /* Refused before anything was built or started: no engine's time-outs waited. */
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
     EXPECT_EQ(mode_owner(taken), "448 0");
     EXPECT_EQ(mode_owner(taken + "/secret"), "384 0");
     EXPECT_EQ(mode_owner(closed), "448 0");
