@@ -20,8 +20,11 @@ engine=$build/src/acc/engine
 [ "$oracle" -eq 0 ] || engine=$build/engine_ora
 dbcreate=$build/platform/tessaron/qvd_dbcreate
 libs=("$build/platform/repevent/repevent.ao" "$build/platform/eiserr/eiserr.ao" "$build/examples/database.ao")
-for f in "$engine" "$dbcreate" "${libs[@]}"; do
-  [ -e "$f" ] || { echo "database.sh: $f is missing: build the targets engine and examples first" >&2; exit 2; }
+# The database client's locale data and message files, which the engine reads at run
+# time (built with it), go into the product home with the libraries.
+rundata=("$build/gls" "$build/msg")
+for f in "$engine" "$dbcreate" "${libs[@]}" "${rundata[@]}"; do
+  [ -e "$f" ] || { echo "database.sh: $f is missing: build the targets engine, qvd_dbcreate and examples first" >&2; exit 2; }
 done
 if ! id -u qvd_root >/dev/null 2>&1; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -46,6 +49,8 @@ else
   "$dbcreate" "$work/proj" projdb
 fi
 install -m 644 "${libs[@]}" "$work/home/"
+mkdir "$work/home/tessaron"
+cp -R -- "${rundata[@]}" "$work/home/tessaron/"
 [ "$(id -u)" -ne 0 ] || chown -R qvd_root "$work"
 status=0
 QVD_HOME=$work/home "$engine" -d "$work/proj" -l "$work/home/repevent.ao" -l "$work/home/eiserr.ao" \

@@ -9,7 +9,9 @@
 # The engine switches to the administrative user qvd_root when it starts, so run this as
 # root (or as qvd_root); as root it creates that user, a system account without a login,
 # when it is missing. The libraries are copied into a temporary product home that
-# qvd_root can read. The build is build/release unless QVD_BUILD names another.
+# qvd_root can read. The build is build/release unless QVD_BUILD names another. A
+# serving engine listens on 127.0.0.1 only, unless RFC_LISTEN_IP names another address
+# (empty: every address, where anyone who reaches the port may call it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QVD_BUILD:-build/release}
@@ -30,5 +32,5 @@ trap 'rm -rf "$home"' EXIT
 chmod 755 "$home"
 install -m 644 "$build/examples/hello.ao" "$build/examples/serve.ao" "$home/"
 status=0
-QVD_HOME=$home "$engine" -l "$home/hello.ao" -l "$home/serve.ao" "$@" || status=$?
+RFC_LISTEN_IP=${RFC_LISTEN_IP-127.0.0.1} QVD_HOME=$home "$engine" -l "$home/hello.ao" -l "$home/serve.ao" "$@" || status=$?
 exit "$status"

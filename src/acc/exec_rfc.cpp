@@ -35,6 +35,9 @@ constexpr int MSG_BAD_RFCALL = 4302;
 constexpr int MSG_RFCALL_FAILED = 4306;
 constexpr int MSG_NO_MEMORY = 4310;
 constexpr int MSG_EXTRA_ARGS = 3004;
+constexpr int MSG_NO_MODULE = 3001;
+constexpr int MSG_NO_FUNCTION = 4305;
+constexpr int MSG_RFC_FAILED = 6543;
 
 /* The privilege active when a request arrives is active again when it ends, whatever
  * the body claimed and however the request ended. */
@@ -184,6 +187,24 @@ int rfc_address(const Dval *cell, const char **address, int *wait)
     return 1;
 }
 
+/* Names why the served call module:function failed, for its reply: the names (shown
+ * printable, as the peer sent them), then detail with its number, or without a detail
+ * the newest entry pushed since tag. */
+void exec_rfc_failure(const char *module, const char *function, int tag, int number = 0,
+                      const char *detail = nullptr)
+{
+    char mshown[RFC_PRINTABLE_SIZE], fshown[RFC_PRINTABLE_SIZE];
+    rfc_printable(module, static_cast<int>(strlen(module)), mshown, sizeof mshown);
+    rfc_printable(function, static_cast<int>(strlen(function)), fshown, sizeof fshown);
+    if (detail == nullptr) {
+        number = estk_top(tag);
+        detail = number != 0 ? estk_gettop(tag) : "failed";
+        if (number == 0)
+            number = MSG_RFC_FAILED;
+    }
+    Rfc_set_call_failure(number, (std::string(mshown) + ":" + fshown + ": " + detail).c_str());
+}
+
 } // namespace
 
 extern "C" {
@@ -213,13 +234,16 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
         /* The names come from the peer: shown escaped, never raw. */
         char mshown[RFC_PRINTABLE_SIZE], fshown[RFC_PRINTABLE_SIZE];
         rfc_printable(module, static_cast<int>(strlen(module)), mshown, sizeof mshown);
+        std::string why;
         if (!have_module) {
-            fprintf(stderr, "Module not found: %s.\n", mshown);
+            why = std::string("Module not found: ") + mshown + ".";
         } else {
             rfc_printable(function, static_cast<int>(strlen(function)), fshown, sizeof fshown);
-            fprintf(stderr, "Function not found: %s:%s.\n", mshown, fshown);
+            why = std::string("Function not found: ") + mshown + ":" + fshown + ".";
         }
+        fprintf(stderr, "%s\n", why.c_str());
         fflush(stderr);
+        Rfc_set_call_failure(have_module ? MSG_NO_FUNCTION : MSG_NO_MODULE, why.c_str());
         return 1;
     }
     Oset *oset = Exec_getobjset();
@@ -238,10 +262,13 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
     while (p < end) {
         Dval cell;
         p = Dutl_nonasc2dval_n(work.id(), p, end, &cell);
-        if (p == nullptr)
+        if (p == nullptr) {
+            exec_rfc_failure(module, function, 0);
             return 0;
+        }
         if (!Interp_dvalarg(list, &cell)) {
             ESTK_PUSH(EMI_WARNING, MSG_EXTRA_ARGS);
+            exec_rfc_failure(module, function, 0);
             return 0;
         }
     }
@@ -253,6 +280,8 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
     /* The cells come from a peer: a call they do not fit is refused, not run. */
     int ok = Interp_exec(work.id(), oset, OBJID_BAD, module, function, list, INTERP_ARGS_CHECK,
                          wanted ? &result : nullptr);
+    if (!ok)
+        exec_rfc_failure(module, function, tag);
     if (ok && wanted) {
         int got = Dval_get_basetype(&result);
         bool generic = rbt == BT_GENERIC;
@@ -260,6 +289,10 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
             /* The peer expects another type than the function gave: a failed call. */
             ESTK_PUSH(EMI_WARNING, MSG_BAD_RFCALL);
             ok = 0;
+            const char *gave = Dval_btname(got), *asked = Dval_btname(rbt);
+            std::string why = std::string("the function answers ") + (gave ? gave : "?") + " where the caller expects " +
+                              (asked ? asked : "?");
+            exec_rfc_failure(module, function, tag, MSG_BAD_RFCALL, why.c_str());
         } else {
             int was_generic = Dval_is_generic(&result);
             if (generic)

@@ -5,6 +5,7 @@
  * DIzidu function, whose integer result becomes the exit status.
  *
  *     engine [-l LIB]... [-ls LIB]... [-t] [-d DBDIR] [-esd N] MODULE FUNCTION [ARGS...]
+ *     engine --help          (the usage on standard output, exit 0)
  *
  * Switches may stand anywhere among the words; a lone minus ends them. Every word after
  * the function name is passed as a string argument, converted to the function's
@@ -56,15 +57,20 @@ enum EngineSwitch { SW_ACLIB = 1, SW_TRACE = 2, SW_DBDIR = 3, SW_SLIB = 4, SW_ES
 
 constexpr const char *ENGINE_USAGE =
     "usage: engine [-l LIB]... [-ls LIB]... [-t] [-d DBDIR] [-esd N] MODULE FUNCTION [ARGS...]\n"
+    "       engine --help\n"
     "  -l LIB     load a DIzidu object library (repeatable)\n"
     "  -ls LIB    add a C shared library of built-ins, or load a DIzidu object library\n"
     "  -t         trace the calls into MODULE\n"
     "  -d DBDIR   database directory: the DBPATH of its db/DBINFO (or DBINFO) goes to\n"
     "             repevent:set_database\n"
     "  -esd N     socket handed over by the engine-start daemon\n"
-    "Runs MODULE:FUNCTION with ARGS as string arguments and exits with its integer result.\n"
+    "  --help     print this text and exit (as the only word)\n"
+    "Runs MODULE:FUNCTION with ARGS as string arguments and exits with its integer result\n"
+    "(0 for any other result, 1 after a start-up failure).\n"
     "The product home is $QVD_HOME (default /usr/local/qvd); it must exist, and the engine\n"
-    "runs as its owner's administrative user (qvd_root unless configured otherwise).\n";
+    "runs as its owner's administrative user (qvd_root unless configured otherwise), so it\n"
+    "is started by root or by that user. A serving engine listens on every local address\n"
+    "unless RFC_LISTEN_IP names one (127.0.0.1: this host only).\n";
 
 /* Reports a start-up failure and ends the process with status 1. */
 [[noreturn]] void engine_fail(int msgno, bool usage = false)
@@ -169,6 +175,11 @@ void engine_set_database(MTXID root, const char *dbdir)
 
 int main(int argc, char **argv)
 {
+    /* The usage needs neither the product home nor root. */
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(ENGINE_USAGE, stdout);
+        return 0;
+    }
     /* The product home and the identity it asks for. */
     const char *given = getenv(PROD_HOME_ENV);
     std::string named = given != nullptr ? given : "";

@@ -49,7 +49,8 @@ extern "C" {
     X(QVD_IP_ALT, 0, "first host look-up: IP address to announce first")                  \
     X(QVD_IP_IGNORE, 0, "first host look-up: IP addresses to leave out")                  \
     X(QVD_ENGLOG, 0, "engine start through the daemon: log file of the engine")           \
-    X(QVD_HOME, 0, "the product home, whose etc holds qvd_ip_ignore and fw.cfg")
+    X(QVD_HOME, 0, "the product home, whose etc holds qvd_ip_ignore and fw.cfg")          \
+    X(RFC_LISTEN_IP, 0, "Rfc_init: the one IPv4 address the sockets are bound to")
 
 /* The switches of RFC_ENV_VARS that rfc_read_switches sets from the environment. */
 typedef struct RFC_SWITCHES {

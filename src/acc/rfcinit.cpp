@@ -78,6 +78,20 @@ void rfcinit_usr2(void)
     rfc_dump("RFC dump may be toggled with 'kill -USR2 %d'\n", static_cast<int>(getpid()));
 }
 
+/* The address the layer's sockets are bound to: RFC_LISTEN_IP names one IPv4 address
+ * (127.0.0.1 keeps the engine to this host); unset or empty, every local address. A
+ * text that is no IPv4 address fails the socket (6524) instead of widening to every
+ * address. */
+bool rfcinit_bind_ip(in_addr *ip)
+{
+    ip->s_addr = htonl(INADDR_ANY);
+    const char *text = getenv("RFC_LISTEN_IP");
+    if (text == nullptr || *text == '\0' || inet_pton(AF_INET, text, ip) == 1)
+        return true;
+    ESTK_PUSH(EMI_WARNING, 6524, std::string(text).substr(0, 60));
+    return false;
+}
+
 /* The ESD_MSG that tells the daemon the engine took its socket over. */
 int rfcinit_send_finish(int s)
 {
@@ -141,7 +155,10 @@ int rfc_newsocket(int type, int port)
     }
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!rfcinit_bind_ip(&a.sin_addr)) {
+        close(s);
+        return -1;
+    }
     a.sin_port = htons(static_cast<uint16_t>(port));
     int r = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
     if (r != 0 && errno == EADDRINUSE && type == SOCK_STREAM) {
@@ -413,8 +430,14 @@ int Rfc_direct(MTXID ctx, const char *address, int timeout, char *body, int body
     QVD_NIL(reply_length);
     *reply = nullptr;
     *reply_length = 0;
-    if (strcmp(address, "self") == 0 || strcmp(address, Rfc_get_self()) == 0)
-        return rfc_self_msg(ctx, body, body_length, reply, reply_length);
+    rfc_set_reply_failure(0, nullptr);
+    if (strcmp(address, "self") == 0 || strcmp(address, Rfc_get_self()) == 0) {
+        int ok = rfc_self_msg(ctx, body, body_length, reply, reply_length);
+        char why[RFC_REASON_SIZE];
+        int number = rfc_take_call_failure(why, sizeof why);
+        rfc_set_reply_failure(number, why);
+        return ok;
+    }
     char dest[RFC_ADDR_SIZE];
     snprintf(dest, sizeof dest, "%s", rfc_fixaddr(address));
     rfc_dump("[%s] making direct call to %s\n", Rfc_get_self(), dest);
@@ -447,14 +470,16 @@ int Rfc_direct(MTXID ctx, const char *address, int timeout, char *body, int body
         Mtx_free(Rfc_mtx, frame);
         return 0;
     }
-    char *data = nullptr;
+    char *data = nullptr, *why = nullptr;
+    long number = 0;
     int dlen = 0;
     /* The slot holds the frame with a closing NUL after its length, the one sent. */
-    if (!rfc_parse_msg(frame, flen, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &data, &dlen)) {
+    if (!rfc_parse_msg(frame, flen, nullptr, &why, &number, nullptr, nullptr, nullptr, &data, &dlen)) {
         ESTK_PUSH(EMI_WARNING, 6535);
         Mtx_free(Rfc_mtx, frame);
         return 0;
     }
+    rfc_set_reply_failure(number, why);
     *reply_length = dlen;
     if (dlen >= 1) {
         char *copy = static_cast<char *>(Mtx_alloc(ctx, static_cast<size_t>(dlen) + 1));

@@ -4,7 +4,10 @@
  *
  * Rfc_init / Rfc_init1 open Rfc_mtx, the tables and the local host record, read the
  * proxy settings, and bind a TCP and a UDP socket to one port (0: a free one); the own
- * address is then host:port:ip... . Rfc_listen starts accepting (and adopts the socket
+ * address is then host:port:ip... . The sockets are bound on every local address unless
+ * RFC_LISTEN_IP names one IPv4 address (127.0.0.1: reachable from this host only; the
+ * own address still lists the host's addresses, and datagrams go out from that address
+ * alone); a text that is no IPv4 address fails the start with 6524. Rfc_listen starts accepting (and adopts the socket
  * the engine-start daemon handed over). Rfc_connect opens a connection to a peer and
  * announces the own address on it. Rfc_direct sends a request and, unless it is
  * one-way, waits for its reply in the event loop.

@@ -479,7 +479,15 @@ int rfc_ms_msg(int sequence, const char *kind, const char *protocol, const char 
     int saved_priv = Rfc_get_active_privilege();
     char *reply = nullptr;
     int rlen = 0;
+    Rfc_set_call_failure(0, nullptr);
     int ok = rfc_loop.exec != nullptr && rfc_loop.exec(Rfc_mtx, data, data_length, &reply, &rlen);
+    /* Why the call failed travels in the reply's envelope (rfcmsg.h). */
+    char why[RFC_REASON_SIZE];
+    int why_no = rfc_take_call_failure(why, sizeof why);
+    if (!ok && why_no == 0) {
+        why_no = 6543;
+        snprintf(why, sizeof why, "remote function failed");
+    }
     if (rfc_loop.exec != nullptr && Rfc_timestamp_on())
         Rfc_update_timestamp(static_cast<int>(Rfc_now()));
     Rfc_set_active_privilege(saved_priv);
@@ -495,7 +503,7 @@ int rfc_ms_msg(int sequence, const char *kind, const char *protocol, const char 
         if (reply_to != nullptr && !Rfc_connected(sender)) {
             /* A datagram request is answered to the datagram's source. */
             int seq = sequence, flen = 0;
-            char *frame = rfc_build_msg("", 0, RFC_KIND_REPLY, RFC_PROTOCOL, reply, rlen, &seq, 1, &flen);
+            char *frame = rfc_build_msg(why, why_no, RFC_KIND_REPLY, RFC_PROTOCOL, reply, rlen, &seq, 1, &flen);
             sent = frame != nullptr;
             if (frame != nullptr && flen > RFC_MAX_UDP_FRAME) {
                 ESTK_PUSH(EMI_WARNING, 6550);
@@ -507,7 +515,7 @@ int rfc_ms_msg(int sequence, const char *kind, const char *protocol, const char 
             if (frame)
                 Mtx_free(Rfc_mtx, frame);
         } else {
-            sent = rfc_send_msg(sender, "", 0, RFC_KIND_REPLY, RFC_PROTOCOL, reply, rlen, sequence, 1);
+            sent = rfc_send_msg(sender, why, why_no, RFC_KIND_REPLY, RFC_PROTOCOL, reply, rlen, sequence, 1);
         }
         if (!sent) {
             ESTK_PUSH(EMI_WARNING, 6547);

@@ -20,6 +20,26 @@ int rfc_sequence_counter = 0;
 /* The head buffer of Rfc_make_body; one byte more than the head may use. */
 char rfc_body_head[RFC_BODY_HEAD_SIZE + 1];
 
+/* The reasons of failed calls: the one the exec hook named for the call it serves, and
+ * the one of the last reply Rfc_direct took. */
+struct RfcReason {
+    int number = 0;
+    char text[RFC_REASON_SIZE] = "";
+};
+RfcReason rfc_call_failure, rfc_reply_failure;
+
+/* Keeps a reason in r as an envelope field may hold it (see rfcmsg.h). */
+void rfc_keep_reason(RfcReason &r, long number, const char *text)
+{
+    r.number = static_cast<int>(number);
+    size_t n = 0;
+    for (; number != 0 && text != nullptr && text[n] != '\0' && n + 1 < sizeof r.text; n++) {
+        unsigned char c = static_cast<unsigned char>(text[n]);
+        r.text[n] = c < 0x20 || c >= 0x7f || c == ',' || c == ';' ? ' ' : static_cast<char>(c);
+    }
+    r.text[n] = '\0';
+}
+
 /* A decimal number as atol reads it from the wire: an optional sign, then digits up to
  * the first non-digit, saturating at the 32-bit bounds so no peer text overflows. */
 long rfc_decimal(const char *p, int *digits)
@@ -386,4 +406,31 @@ extern "C" char *rfc_printable(const char *bytes, int length, char *out, int siz
     }
     out[n] = '\0';
     return out;
+}
+
+extern "C" void Rfc_set_call_failure(int number, const char *text)
+{
+    rfc_keep_reason(rfc_call_failure, number, text);
+}
+
+extern "C" int rfc_take_call_failure(char *text, int size)
+{
+    QVD_NIL(text);
+    int number = rfc_call_failure.number;
+    if (size > 0)
+        snprintf(text, static_cast<size_t>(size), "%s", rfc_call_failure.text);
+    rfc_keep_reason(rfc_call_failure, 0, nullptr);
+    return number;
+}
+
+extern "C" void rfc_set_reply_failure(long number, const char *text)
+{
+    rfc_keep_reason(rfc_reply_failure, number, text);
+}
+
+extern "C" int Rfc_reply_failure(const char **text)
+{
+    if (text != nullptr)
+        *text = rfc_reply_failure.text;
+    return rfc_reply_failure.number;
 }

@@ -7,9 +7,11 @@
  *   RFC_MSG          "!RFC!" "," L(8 digits) ";" envelope ";" data NUL
  *                    L = E + 1 + D + 1 counts everything after the 15-byte header, so a
  *                    frame is E + D + 17 bytes. The data may hold any byte, NUL included.
- *   RFC_ENVELOPE     "%ld,%s,%ld,%s,%s,%s": sequence, an empty text, 0, the kind
+ *   RFC_ENVELOPE     "%ld,%s,%ld,%s,%s,%s": sequence, a text, a number, the kind
  *                    ("request", "reply", "ping"), the protocol "rfc", the sender's own
- *                    full address. No field holds "," or ";".
+ *                    full address. No field holds "," or ";". The text is empty and the
+ *                    number 0 but in the reply to a call that failed, where they say why
+ *                    (Rfc_set_call_failure below).
  *   RFC_BODY         kind digit ('0' result wanted, '1' none), 'a' + result base type,
  *                    then module "," function "," privilege "," user "," and the
  *                    arguments, one value text after another (nonasc form) to the end.
@@ -60,8 +62,8 @@ extern "C" {
  * copy that rfc_parse_frame split in place (owned by whoever owns that copy). */
 typedef struct RFC_ENVELOPE {
     long sequence;    /* signed 32-bit decimal on the wire */
-    char *text;       /* empty in every frame the system sends; ignored */
-    long number;      /* 0 in every frame the system sends; ignored */
+    char *text;       /* empty, or the reason a call failed in its reply */
+    long number;      /* 0, or that reason's message number */
     char *kind;       /* RFC_KIND_* */
     char *protocol;   /* RFC_PROTOCOL */
     char *sender;     /* the sender's own full address, as it wrote it */
@@ -159,6 +161,24 @@ int rfc_format_addr_msg(const char *address, char *buffer, int size);
 /* Checks the 22 header bytes of an RFC_ADDRESS_MSG: 1 and *length = A when the prefix
  * matches and 1 <= A <= 612; else 0 (the caller reports 6506). */
 int rfc_check_addr_header(const char *bytes, int *length);
+
+/* Why a served call failed, carried back in its reply's envelope: the number field holds
+ * a message number and the text field a short reason. Receivers that do not look for a
+ * reason read and ignore both, so the reply stays what every peer expects.
+ *   Rfc_set_call_failure   the exec hook names why the call it serves failed (or was
+ *                          answered with no value) before it answers;
+ *   rfc_take_call_failure  the server takes it for the reply (0 and "" when none was
+ *                          named) and clears it;
+ *   rfc_set_reply_failure  Rfc_direct keeps the reason of the reply it took (0 and ""
+ *                          for a reply without one, and before each call);
+ *   Rfc_reply_failure      the caller reads it: the number, *text the reason.
+ * A reason is cut to RFC_REASON_SIZE - 1 bytes, and every "," ";" and byte outside
+ * printable ASCII becomes a blank, so no reason can split an envelope. */
+#define RFC_REASON_SIZE 200
+void Rfc_set_call_failure(int number, const char *text);
+int rfc_take_call_failure(char *text, int size);
+void rfc_set_reply_failure(long number, const char *text);
+int Rfc_reply_failure(const char **text);
 
 /* A text for dump lines that shows a frame without its data: the header and envelope as
  * they stand, then " <%d data bytes>". Call arguments may carry passwords, so the

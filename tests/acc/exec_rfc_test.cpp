@@ -351,6 +351,45 @@ TEST_F(ExecRfcTest, errors_of_a_served_call_are_printed_here_once_and_not_answer
     }
 }
 
+TEST_F(ExecRfcTest, a_call_that_fails_or_finds_no_function_names_why_for_its_reply)
+{
+    struct Case {
+        const char *label;
+        std::string body;
+        int ok, number;
+        const char *reason; /* the whole text, or its start when it ends in "*" */
+    };
+    const Case cases[] = {
+        {"module", body_of(0, BT_INTEGER, "nomod", "add", {}), 1, 3001, "Module not found: nomod."},
+        {"function", body_of(0, BT_INTEGER, "svc", "absent", {}), 1, 4305, "Function not found: svc:absent."},
+        {"too few arguments", body_of(0, BT_INTEGER, "svc", "add", {int_cell(1)}), 0, 3002,
+         "svc:add: missing function arguments"},
+        {"too many", body_of(0, BT_INTEGER, "svc", "add", {int_cell(1), int_cell(2), int_cell(3)}), 0, 3004,
+         "svc:add: extra function arguments"},
+        {"result type", body_of(0, BT_STRING, "svc", "add", {int_cell(1), int_cell(2)}), 0, 4302,
+         "svc:add: the function answers integer where the caller expects string"},
+        {"function fails", body_of(0, BT_INTEGER, "svc", "fails", {}), 0, 4304, "svc:fails: *"},
+        {"answered", body_of(0, BT_INTEGER, "svc", "add", {int_cell(1), int_cell(2)}), 1, 0, ""},
+        {"void", body_of(0, BT_VOID, "svc", "nothing", {}), 1, 0, ""},
+    };
+    for (const Case &c : cases) {
+        std::string reply;
+        ::testing::internal::CaptureStderr();
+        int ok = serve(c.body, &reply);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.ok) << c.label;
+        char why[RFC_REASON_SIZE];
+        EXPECT_EQ(rfc_take_call_failure(why, sizeof why), c.number) << c.label;
+        std::string want = c.reason;
+        if (!want.empty() && want.back() == '*')
+            EXPECT_EQ(std::string(why).rfind(want.substr(0, want.size() - 1), 0), 0u) << c.label << ": " << why;
+        else
+            EXPECT_EQ(std::string(why), want) << c.label;
+        EXPECT_EQ(rfc_take_call_failure(why, sizeof why), 0) << c.label << ": taken once";
+        estk_clear(0);
+    }
+}
+
 TEST_F(ExecRfcTest, a_request_runs_under_the_peers_privilege_and_the_old_one_returns)
 {
     struct Case {
@@ -733,6 +772,8 @@ TEST(RfcClient, a_scripted_session_passes_answers_on_and_stops_where_told)
         return out + err;
     };
     /* Answers feed later calls with their own type; escapes, comments and empty lines. */
+    /* A failed call is reported with the engine's reason; the session goes on and
+     * exits with 1. */
     EXPECT_EQ(run("# a comment\n"
                   "integer serve.add 2 3\n"
                   "\n"
@@ -741,15 +782,29 @@ TEST(RfcClient, a_scripted_session_passes_answers_on_and_stops_where_told)
                   "string serve.echo $3\n"
                   "integer serve.no_such_function\n"
                   "integer serve.add 1 1",
-                  {}, 0),
-              "5\n-5\nsay \"hi\"\tand\\go\nsay \"hi\"\tand\\go\nnone\n2\n");
+                  {}, 1),
+              "5\n-5\nsay \"hi\"\tand\\go\nsay \"hi\"\tand\\go\nnone\n2\n"
+              "rfc_client: line 7: serve.no_such_function failed: Function not found: serve:no_such_function.\n");
+    /* Each kind of failure names its reason; a void call answers no value and is no
+     * failure. */
+    const std::pair<const char *, const char *> failures[] = {
+        {"integer nosuch.add 1 2", "nosuch.add failed: Module not found: nosuch."},
+        {"integer serve.add 1", "serve.add failed: serve:add: missing function arguments"},
+        {"string serve.add 1 2", "serve.add failed: serve:add: the function answers integer where the caller expects string"},
+    };
+    for (const auto &[line, why] : failures) {
+        std::string out = run(std::string(line) + "\n", {}, 1);
+        EXPECT_NE(out.find(std::string("rfc_client: line 1: ") + why), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(run("void serve.add 1 2\n", {}, 0), "none\n");
     /* TYPE:N gives a number another scalar type; -v echoes each call before its answer. */
     EXPECT_EQ(run("integer serve.add integer:2 3\n  string serve.echo \"x\"\n", {"-v"}, 0),
               "> integer serve.add integer:2 3\n5\n> string serve.echo \"x\"\nx\n");
     /* With -e the first call without a value ends the session. */
     std::string stopped = run("integer serve.no_such_function\ninteger serve.add 1 1\n", {"-e"}, 1);
     EXPECT_EQ(stopped.rfind("none\n", 0), 0u) << stopped;
-    EXPECT_NE(stopped.find("line 1: serve.no_such_function answered none"), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("line 1: serve.no_such_function failed: Function not found"), std::string::npos) << stopped;
+    EXPECT_EQ(stopped.find("\n2\n"), std::string::npos) << stopped;
     /* Lines it cannot read end it with 2, naming the line; nothing later is sent. */
     const std::pair<const char *, const char *> bad[] = {
         {"integr serve.add 1 2\n", "line 1: unknown result type"},
@@ -790,6 +845,57 @@ TEST(RfcClient, bad_command_lines_print_the_usage_and_exit_2)
         unlink(c.out.c_str());
         unlink(c.err.c_str());
     }
+}
+
+TEST(RfcClient, a_lost_connection_ends_the_session_at_the_call_that_met_it)
+{
+    /* A peer that takes the connection, waits for the first request and hangs up. */
+    int port = engine_proc::free_port();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(tcp, 4), 0);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    std::thread peer([tcp] {
+        pollfd p{tcp, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return;
+        int c = accept(tcp, nullptr, nullptr);
+        std::string got;
+        char buf[512];
+        for (int i = 0; i < 100 && got.find("!RFC!,") == std::string::npos; i++) {
+            pollfd q{c, POLLIN, 0};
+            ssize_t n = poll(&q, 1, 100) == 1 ? read(c, buf, sizeof buf) : 0;
+            if (n > 0)
+                got.append(buf, static_cast<size_t>(n));
+        }
+        close(c);
+    });
+    std::string script = ::testing::TempDir() + "lost_script.txt";
+    std::ofstream(script) << "integer serve.add 1 1\ninteger serve.add 2 2\ninteger serve.add 3 3\n";
+    auto begin = std::chrono::steady_clock::now();
+    Child c = start({QVD_RFC_CLIENT, "-t", "20", "127.0.0.1:" + std::to_string(port), "session", script}, {}, "lost");
+    EXPECT_EQ(finish(c), 1) << slurp(c.err);
+    peer.join();
+    /* No later call was sent (by datagram, to the socket that never answers) to wait
+     * out its time. */
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    EXPECT_EQ(slurp(c.out), "failed\n");
+    std::string err = slurp(c.err);
+    EXPECT_NE(err.find("rfc_client: line 1: serve.add failed: "), std::string::npos) << err;
+    EXPECT_NE(err.find("the connection to 127.0.0.1:" + std::to_string(port) +
+                       " is lost; the calls after line 1 are not made"),
+              std::string::npos)
+        << err;
+    unlink(c.out.c_str());
+    unlink(c.err.c_str());
+    unlink(script.c_str());
+    close(tcp);
+    close(udp);
 }
 
 TEST(RfcClient, a_peer_that_never_answers_times_each_call_out)

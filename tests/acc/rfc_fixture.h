@@ -68,11 +68,13 @@ inline int record_cb(void *, const char *address, const char *event)
     return 1;
 }
 
-/* A whole frame as a peer writes it: header, envelope, ";", data, NUL. */
-inline std::string frame(long seq, const char *kind, const char *sender, const std::string &data)
+/* A whole frame as a peer writes it: header, envelope, ";", data, NUL; the envelope's
+ * text and number say why a call failed in its reply. */
+inline std::string frame(long seq, const char *kind, const char *sender, const std::string &data,
+                         const char *text = "", long number = 0)
 {
-    char env[700];
-    snprintf(env, sizeof env, "%ld,,0,%s,rfc,%s", seq, kind, sender);
+    char env[1000];
+    snprintf(env, sizeof env, "%ld,%s,%ld,%s,rfc,%s", seq, text, number, kind, sender);
     std::string body = std::string(env) + ";" + data;
     body.push_back('\0');
     char head[32];

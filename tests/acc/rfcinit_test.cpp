@@ -72,6 +72,36 @@ TEST_F(RfcStart, port_in_use_is_retried_every_10_seconds_30_times_then_fails_wit
     close(busy);
 }
 
+/* The address a socket of the layer is bound to. */
+in_addr_t bound_ip(int s)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    return a.sin_addr.s_addr;
+}
+
+TEST_F(RfcStart, listen_ip_keeps_both_sockets_to_one_address_and_a_bad_one_fails_with_6524)
+{
+    setenv("RFC_LISTEN_IP", "127.0.0.1", 1);
+    ASSERT_TRUE(Rfc_init(0, 0, 4)) << ::testing::PrintToString(msgnos());
+    EXPECT_EQ(bound_ip(Rfc_list_sock), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(bound_ip(Rfc_msgsock), htonl(INADDR_LOOPBACK));
+    Rfc_free_all_conns();
+    /* No text is taken for every address. */
+    for (const char *bad : {"localhost", "127.0.0", "::1", "127.0.0.1 "}) {
+        setenv("RFC_LISTEN_IP", bad, 1);
+        EXPECT_FALSE(Rfc_init(0, 0, 4)) << bad;
+        EXPECT_TRUE(has(msgnos(), 6524)) << bad;
+        Rfc_free_all_conns();
+    }
+    /* Unset or empty: every local address. */
+    setenv("RFC_LISTEN_IP", "", 1);
+    ASSERT_TRUE(Rfc_init(0, 0, 4));
+    EXPECT_EQ(bound_ip(Rfc_list_sock), htonl(INADDR_ANY));
+    unsetenv("RFC_LISTEN_IP");
+}
+
 TEST_F(RfcStart, init1_with_an_address_of_another_host_answers_minus_1_with_6524)
 {
     EXPECT_EQ(Rfc_init1("far:1200:10.255.255.1", 0, 4), -1);

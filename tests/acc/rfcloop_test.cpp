@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "acc/rfc_fixture.h"
+#include "acc/rfcinit.h"
 #include "acc/rfcio.h"
 #include "acc/rfcmsg.h"
 
@@ -75,7 +76,57 @@ TEST_F(Loop, failed_request_with_sequence_gets_an_empty_reply_first)
     usleep(20000);
     EXPECT_FALSE(Rfc_event_wait(nullptr, 0, -1));
     EXPECT_TRUE(has(msgnos(), 6543));
-    EXPECT_EQ(recv_some(sv_[1]), frame(9, "reply", "me:1:127.0.0.1", ""));
+    /* Without a reason of the hook's own, the reply says the function failed. */
+    EXPECT_EQ(recv_some(sv_[1]), frame(9, "reply", "me:1:127.0.0.1", "", "remote function failed", 6543));
+}
+
+/* A hook that refuses every call and names why, with the envelope's separators and a
+ * line end in the text. */
+int naming_hook(MTXID, char *, int, char **reply, int *rlen)
+{
+    *reply = nullptr;
+    *rlen = 0;
+    Rfc_set_call_failure(7103, "m:f: no, not this;\nversion");
+    return 1;
+}
+
+TEST_F(Loop, the_reason_a_call_failed_travels_in_its_reply_and_reaches_the_caller)
+{
+    /* Serving: the reason goes into the reply's text and number, made safe for an
+     * envelope; the next request starts without it. */
+    Rfc_set_exec_func(naming_hook);
+    feed(frame(9, "request", "x:1", "f"));
+    EXPECT_EQ(recv_some(sv_[1]), frame(9, "reply", "me:1:127.0.0.1", "", "m:f: no  not this  version", 7103));
+    Rfc_set_exec_func(exec_hook);
+    feed(frame(10, "request", "x:1", "g"));
+    EXPECT_EQ(recv_some(sv_[1]), frame(10, "reply", "me:1:127.0.0.1", "re:g"));
+
+    /* Calling: the reason of the reply Rfc_direct took, until the next call; a reason
+     * longer than a reason may be is cut. */
+    MTXID ctx = MTX_OPEN();
+    const std::string longer(400, 'x');
+    struct Case {
+        const char *text;
+        long number;
+        std::string data, want;
+    } cases[] = {
+        {"Function not found: m:f.", 4305, "", "Function not found: m:f."},
+        {"", 0, "n", ""},
+        {longer.c_str(), 3002, "", longer.substr(0, RFC_REASON_SIZE - 1)},
+    };
+    for (const Case &c : cases) {
+        send_str(sv_[1], frame(rfc_last_sequence() + 1, "reply", kPeer, c.data, c.text, c.number));
+        char body[] = "call";
+        char *reply = nullptr;
+        int rlen = 0;
+        ASSERT_TRUE(Rfc_direct(ctx, kPeer, 5, body, 4, &reply, &rlen)) << ::testing::PrintToString(msgnos());
+        EXPECT_EQ(reply != nullptr ? std::string(reply, static_cast<size_t>(rlen)) : "", c.data);
+        const char *why = nullptr;
+        EXPECT_EQ(Rfc_reply_failure(&why), c.number);
+        EXPECT_EQ(why, c.want);
+        recv_some(sv_[1]);
+    }
+    Mtx_close(ctx);
 }
 
 TEST_F(Loop, request_of_another_protocol_is_refused_with_6507_twice)

@@ -282,7 +282,7 @@ constexpr const char *PROGRAM = R"(
 
 struct Outcome {
     int status = -1; /* exit status, -1 when the engine did not exit */
-    std::string err;
+    std::string err, out;
 };
 
 /* How one engine run is started. */
@@ -361,6 +361,8 @@ class EngineStartup : public ::testing::Test {
             }
             int fd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             dup2(fd, 2);
+            int ofd = open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            dup2(ofd, 1);
             if (!l.groups.empty() && setgroups(l.groups.size(), l.groups.data()) != 0)
                 _exit(125);
             if (l.as_user != static_cast<uid_t>(-1)) {
@@ -384,6 +386,7 @@ class EngineStartup : public ::testing::Test {
         waitpid(pid, &raw, 0);
         out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         out.err = slurp(errpath);
+        out.out = slurp(dir + "/stdout");
         return out;
     }
 
@@ -423,6 +426,23 @@ TEST_F(EngineStartup, a_missing_product_home_is_refused_first)
     EXPECT_NE(out.err.find("product home " + home + " cannot be used (No such file or directory): named by QVD_HOME"),
               std::string::npos)
         << out.err;
+}
+
+TEST_F(EngineStartup, help_prints_the_usage_before_anything_is_checked)
+{
+    /* No product home, any user: the usage alone, on standard output. */
+    std::filesystem::remove_all(home);
+    for (const char *word : {"--help", "-h"}) {
+        Outcome out = run(Launch{.words = {word}});
+        EXPECT_EQ(out.status, 0) << word << out.err;
+        EXPECT_EQ(out.err, "") << word;
+        EXPECT_EQ(out.out.rfind("usage: engine [-l LIB]", 0), 0u) << word << out.out;
+        EXPECT_NE(out.out.find("-d DBDIR"), std::string::npos) << out.out;
+    }
+    /* Among other words it is no switch: the command line is refused as before. */
+    Outcome mixed = run(Launch{.words = {"--help", "st", "seven"}});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out, "");
 }
 
 TEST_F(EngineStartup, without_qvd_home_the_message_names_the_default_it_tried)

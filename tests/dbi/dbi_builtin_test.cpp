@@ -435,7 +435,9 @@ TEST_F(DbiEngine, the_example_runs_on_a_new_database)
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_NE(o.out.find("Opened OXB Halvorin Tarquen Release 1.0 db " + dbdir), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Closed db " + dbdir + ".\n"), std::string::npos) << o.out;
-    EXPECT_NE(o.err.find("Invalid transaction level 5 in Dbi_commit_tx"), std::string::npos) << o.err;
+    /* Step 12's refusal (14528) is checked by the example and taken off the stack: a
+     * run that passes reports no error. */
+    EXPECT_EQ(o.err.find("Invalid transaction level"), std::string::npos) << o.err;
 }
 
 TEST_F(DbiEngine, a_failed_commit_is_reported_and_the_engine_goes_on)

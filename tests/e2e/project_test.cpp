@@ -4,18 +4,25 @@
  * database made by qvd_dbcreate, driven by rfc_client sessions as the product's clients
  * drive an engine. The session of examples/project.sh with its answers and the tree;
  * calls the library refuses, which leave the database as it was; an engine stopped
- * and started again on the same database; and the main-job script itself.
+ * and started again on the same database; and the scripts: the main job's run, what
+ * its serve mode refuses and how it keeps, serves and stops a database of its own, and
+ * the database example.
  *
  * Engines run as qvd_root, so these tests need root (or qvd_root) and that user.
  */
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/project_env.h"
@@ -204,8 +211,195 @@ TEST(ProjectScript, the_main_job_prints_the_transcript_and_stops_the_engine)
     EXPECT_NE(text.find("> compver project.create_project \"shop\"\n600\n"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("> string project.tree $1\n") + SHOP_TREE), std::string::npos) << text;
     EXPECT_NE(text.find("The engine stopped (exit status 0).\n"), std::string::npos) << text;
+    /* A successful run reports nothing that looks like an error. */
+    EXPECT_EQ(text.find("The engine reported:"), std::string::npos) << text;
     unlink(out.c_str());
     unlink(err.c_str());
+}
+
+TEST(ExampleScripts, the_database_example_passes_every_step_and_prints_no_error)
+{
+    SKIP_WITHOUT_ENGINE();
+    std::string out = ::testing::TempDir() + "database_sh.out";
+    engine_proc::Child c = engine_proc::start_child({"/bin/bash", QVD_DATABASE_SCRIPT},
+                                                    {"QVD_BUILD=" + std::string(QVD_BUILD_DIR)}, out, out + ".err");
+    EXPECT_EQ(engine_proc::finish(c), 0) << engine_proc::slurp(out) << engine_proc::slurp(c.err);
+    /* The refusal its step 12 expects is no message of the run. */
+    std::string all = engine_proc::slurp(out) + engine_proc::slurp(c.err);
+    EXPECT_EQ(all.find("Invalid transaction level"), std::string::npos) << all;
+    EXPECT_NE(all.find("Closed db "), std::string::npos) << all;
+    unlink(out.c_str());
+    unlink(c.err.c_str());
+}
+
+/* A directory of its own for the serve tests, under /tmp and open to qvd_root; removed
+ * with its content. */
+class ServeDir : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_ENGINE();
+        char templ[] = "/tmp/qvd_project_sh.XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        base = templ;
+        chmod(templ, 0755);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!base.empty())
+            std::filesystem::remove_all(base, ec);
+    }
+    /* Runs project.sh serve with the words given, from the directory base (where a
+     * relative DIR lies), in a process group of its own with SIGINT at its default, as
+     * a terminal starts it. */
+    engine_proc::Child serve(const std::vector<std::string> &words, const std::string &name)
+    {
+        std::string command = "cd '" + base + "' && exec /bin/bash '" QVD_PROJECT_SCRIPT "' serve";
+        for (const std::string &w : words)
+            command += " '" + w + "'";
+        engine_proc::Child c;
+        c.out = base + "/" + name + ".out";
+        c.err = base + "/" + name + ".err";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t def;
+        sigemptyset(&def);
+        sigaddset(&def, SIGINT);
+        posix_spawnattr_setsigdefault(&attr, &def);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+        std::string build = "QVD_BUILD=" + std::string(QVD_BUILD_DIR);
+        std::vector<char *> envp{build.data()};
+        for (char **e = environ; *e != nullptr; e++)
+            envp.push_back(*e);
+        envp.push_back(nullptr);
+        char sh[] = "/bin/sh", dash_c[] = "-c";
+        char *argv[] = {sh, dash_c, command.data(), nullptr};
+        if (posix_spawn(&c.pid, "/bin/sh", &fa, &attr, argv, envp.data()) != 0)
+            c.pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        return c;
+    }
+    /* Waits up to 60 s for the script to say it serves; whether it did. */
+    static bool await_serving(const engine_proc::Child &c)
+    {
+        for (int i = 0; i < 600; i++) {
+            if (engine_proc::slurp(c.err).find("project.sh: serving ") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    static std::string mode_owner(const std::string &path)
+    {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            return "missing";
+        return std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid);
+    }
+    std::string base;
+};
+
+TEST_F(ServeDir, what_serve_cannot_use_is_refused_at_once_and_nothing_is_changed_or_left)
+{
+    /* A directory of someone else's with a private file in it. */
+    std::string taken = base + "/taken";
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    std::ofstream(taken + "/secret") << "x";
+    chmod((taken + "/secret").c_str(), 0600);
+    /* A directory qvd_root cannot pass. */
+    std::string closed = base + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    std::ofstream(base + "/file") << "x";
+    /* A port in use on the loopback address. */
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    getsockname(busy, reinterpret_cast<sockaddr *>(&a), &len);
+    std::string busy_port = std::to_string(ntohs(a.sin_port));
+    std::string port = std::to_string(engine_proc::free_port());
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{port, "taken"}, 2, base + "/taken is not empty and was not made by project.sh; nothing was changed"},
+        {{port, "file"}, 2, base + "/file is no directory"},
+        {{busy_port, "new"}, 1, "cannot listen on 127.0.0.1 port " + busy_port + ": Address already in use; nothing was made"},
+        {{port, "closed/shop"}, 2, "the administrative user qvd_root, as whom the engine runs, cannot reach " + base +
+                                       "/closed/shop:\nproject.sh: " + base + "/closed (mode 700, owner root) is closed to it"},
+        {{"--listen", "10.1.2", port}, 2, "the listening address is an IPv4 address such as 127.0.0.1: 10.1.2"},
+        {{"0", "new"}, 2, "the port is a number from 1 to 65535: 0"},
+    };
+    for (const Case &c : cases) {
+        engine_proc::Child run = serve(c.words, "refused");
+        EXPECT_EQ(engine_proc::finish(run), c.status) << c.message;
+        std::string err = engine_proc::slurp(run.err);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        /* Refused before an engine was started. */
+        EXPECT_EQ(err.find("serving"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Tessaron"), std::string::npos) << err;
+    }
+    EXPECT_EQ(mode_owner(taken), "448 0");
+    EXPECT_EQ(mode_owner(taken + "/secret"), "384 0");
+    EXPECT_EQ(mode_owner(closed), "448 0");
+    EXPECT_FALSE(std::filesystem::exists(closed + "/shop"));
+    EXPECT_FALSE(std::filesystem::exists(base + "/new"));
+    close(busy);
+}
+
+TEST_F(ServeDir, serve_keeps_its_database_in_a_directory_of_its_own_on_loopback_and_ctrl_c_closes_it)
+{
+    /* An empty directory of root's, relative to the caller's directory: its mode and
+     * owner stay, the database goes into a sub-directory made there. */
+    std::string dir = base + "/work";
+    ASSERT_EQ(mkdir(dir.c_str(), 0711), 0);
+    int port = engine_proc::free_port();
+    engine_proc::Child first = serve({std::to_string(port), "work"}, "first");
+    ASSERT_TRUE(await_serving(first)) << engine_proc::slurp(first.err);
+    EXPECT_NE(engine_proc::slurp(first.err).find("serving the project database in " + dir + "/qvd_project/proj on 127.0.0.1 port " +
+                                                 std::to_string(port)),
+              std::string::npos)
+        << engine_proc::slurp(first.err);
+    /* Listening on the loopback address alone. */
+    char want[32];
+    snprintf(want, sizeof want, "0100007F:%04X 00000000:0000 0A", port);
+    EXPECT_NE(engine_proc::slurp("/proc/net/tcp").find(want), std::string::npos);
+    SessionResult made = project_env::run_session("127.0.0.1:" + std::to_string(port),
+                                                  "compver project.create_project \"kept\"\n", base);
+    EXPECT_EQ(made.out, "600\n") << made.err;
+    /* Ctrl-C: the whole group gets SIGINT, the engine is stopped and says so. */
+    kill(-first.pid, SIGINT);
+    EXPECT_EQ(engine_proc::finish(first), 130);
+    std::string said = engine_proc::slurp(first.err);
+    EXPECT_NE(said.find("project.sh: stopping the engine"), std::string::npos) << said;
+    EXPECT_NE(said.find("project.sh: the engine stopped; the database is closed and kept in " + dir + "/qvd_project"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(engine_proc::port_listening(port));
+    EXPECT_EQ(mode_owner(dir), "457 0");
+
+    /* Served again from the same directory: the project is there. */
+    engine_proc::Child again = serve({std::to_string(port), "work"}, "again");
+    ASSERT_TRUE(await_serving(again)) << engine_proc::slurp(again.err);
+    SessionResult found = project_env::run_session("127.0.0.1:" + std::to_string(port),
+                                                   "compver project.find \"project\" \"kept\" \"1\"\n"
+                                                   "boolean project.stop\n",
+                                                   base);
+    EXPECT_EQ(found.out, "600\ntrue\n") << found.err;
+    EXPECT_EQ(engine_proc::finish(again), 0) << engine_proc::slurp(again.err);
+    EXPECT_EQ(mode_owner(dir), "457 0");
 }
 
 } // namespace

@@ -28,15 +28,24 @@
  *         value of another scalar type ("compver:600", "bindsite:3", "time:0"), or $N:
  *         the value the N-th call of the script answered (from 1), passed on with its
  *         own type. Empty lines and
- *         lines starting with # are skipped. The script stops at the first line it
+ *         lines starting with # are skipped. A call fails when it cannot be made,
+ *         gets no answer in time, or the engine answers that it failed (a module or
+ *         function it does not have, arguments that do not fit, a result of another
+ *         type, a function that failed; the reply says why); a call of a non-void
+ *         RESULT that answers no value fails too. Each failed call is reported on
+ *         standard error as
+ *             rfc_client: line N: MODULE.FUNCTION failed: REASON
+ *         and the session goes on, but for a lost connection, which ends it at once
+ *         (no later call could be answered). The script stops at the first line it
  *         cannot read (exit 2, naming the line) or, with -e, at the first call that
- *         fails or answers no value (exit 1).
+ *         fails.
  *
  * Every call waits at most SECONDS (default 30) for its answer; one that gets none in
  * that time counts as "timed out" and the client goes on with the next.
  *
- * Exit status 0 when every call answered as expected, 1 otherwise, 2 for a bad command
- * line (the usage is printed) or a layer that cannot be set up.
+ * Exit status 0 when every call answered as expected, 1 otherwise (in a session: when
+ * a call failed), 2 for a bad command line (the usage is printed) or a layer that
+ * cannot be set up.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +58,7 @@
 #include "acc/dstr.h"
 #include "acc/dtxt.h"
 #include "acc/dval.h"
+#include "acc/rfcconn.h"
 #include "acc/rfcinit.h"
 #include "acc/rfcmsg.h"
 #include "emi/estk.h"
@@ -96,22 +106,31 @@ std::string make_body(int result_bt, const char *module, const char *function, c
 
 /* The outcome of one call as a word: "none" for no value, "failed" when the call could
  * not be made, "timed out" when no answer came in time, else the value (an integer in
- * decimal, a text as it is). */
-std::string call(const char *address, std::string body, Arg *value = nullptr)
+ * decimal, a text as it is). When why is given it gets the reason a call failed, ""
+ * when it did not (a call that answered no value without a reason is left to the
+ * caller, who knows whether one was wanted). */
+std::string call(const char *address, std::string body, Arg *value = nullptr, std::string *why = nullptr)
 {
     MTXID ctx = MTX_OPEN();
     char *reply = nullptr;
     int rlen = 0;
-    std::string out;
+    std::string out, reason;
     /* The body is sent from the string itself, which ends in a NUL. A wait that runs
      * out answers like a call without a value: the time taken tells them apart. */
     auto start = std::chrono::steady_clock::now();
     if (!Rfc_direct(ctx, address, call_timeout, body.data(), static_cast<int>(body.size()), &reply, &rlen)) {
+        reason = estk_empty(0) ? "the call could not be made" : estk_gettop(0);
         estk_clear(0);
         out = "failed";
+    } else if (const char *text = nullptr; Rfc_reply_failure(&text) != 0) {
+        /* The engine says why the call failed. */
+        reason = text;
+        out = "none";
     } else if (reply == nullptr) {
         bool late = std::chrono::steady_clock::now() - start >= std::chrono::seconds(call_timeout);
         out = late ? "timed out" : "none";
+        if (late)
+            reason = "no answer within " + std::to_string(call_timeout) + " seconds";
     } else {
         Dval cell;
         if (Dutl_nonasc2dval_n(ctx, reply, reply + rlen, &cell) == nullptr) {
@@ -136,6 +155,8 @@ std::string call(const char *address, std::string body, Arg *value = nullptr)
         }
     }
     Mtx_close(ctx);
+    if (why != nullptr)
+        *why = reason;
     return out;
 }
 
@@ -340,20 +361,27 @@ int session(const char *address, FILE *script, bool stop_on_error, bool verbose)
         if (verbose)
             printf("> %s\n", line.c_str() + first);
         Arg value{false, 0, "", 0};
-        std::string got = call(address, make_body(bt, module.c_str(), function.c_str(), args), &value);
+        why.clear();
+        std::string got = call(address, make_body(bt, module.c_str(), function.c_str(), args), &value, &why);
         printf("%s\n", got.c_str());
         fflush(stdout);
         answers.push_back(value);
-        if (value.bt == 0) {
-            bad++;
-            if (stop_on_error) {
-                fprintf(stderr, "rfc_client: line %d: %s.%s answered %s\n", lineno, module.c_str(), function.c_str(),
-                        got.c_str());
-                return 1;
-            }
+        if (why.empty() && got == "none" && bt != BT_VOID)
+            why = "answered no value";
+        if (why.empty())
+            continue;
+        bad++;
+        fprintf(stderr, "rfc_client: line %d: %s.%s failed: %s\n", lineno, module.c_str(), function.c_str(),
+                why.c_str());
+        if (!Rfc_connected(address)) {
+            fprintf(stderr, "rfc_client: the connection to %s is lost; the calls after line %d are not made\n",
+                    address, lineno);
+            return 1;
         }
+        if (stop_on_error)
+            return 1;
     }
-    return stop_on_error && bad > 0 ? 1 : 0;
+    return bad > 0 ? 1 : 0;
 }
 
 /* A whole decimal number from min to max, or -1. */
