@@ -398,6 +398,28 @@ TEST_F(LifeTest, ChangesLeaveNothingBehindInAnyContext)
             round(what);
 }
 
+/* Without a permanent user nobody would own a new CV: creating and deriving fail with a
+ * message and leave no row, and the program goes on (once a user is set, it creates). */
+TEST_F(LifeTest, WithoutAPermanentUserCreateAndDeriveFailAndTheProgramGoesOn)
+{
+    CVID m = create("module", "owned");
+    ASSERT_GT(m, 0);
+    messages();
+    Rfc_set_perm_user("");
+    EXPECT_EQ(create("module", "orphan"), 0);
+    EXPECT_EQ(messages(), std::vector<int>{CVM_MSG_BAD_CV});
+    EXPECT_EQ(word("derive", {m, DEMO, std::string("demo"), std::string("module"), std::string("owned"),
+                              std::string("2"), boolean(true)}),
+              0);
+    EXPECT_EQ(messages(), std::vector<int>{CVM_MSG_BAD_CV});
+    EXPECT_EQ(Cvm_identify("demo", "module", "orphan", "1"), 0);
+    EXPECT_EQ(Cvm_identify("demo", "module", "owned", "2"), 0);
+    Rfc_set_perm_user("alice");
+    CVID later = create("module", "orphan");
+    EXPECT_GT(later, 0);
+    EXPECT_STREQ(Dbcv_owner(later), "alice");
+}
+
 TEST_F(LifeTest, CreateRefusalsAndNameRules)
 {
     CVID a = create("module", "a");
