@@ -7,7 +7,9 @@
  * second. The floor beside them is std::to_chars / std::from_chars over the same 10,000
  * integers with a letter between them, which is the least any decimal text form costs.
  * Beside them, tables whose values are filled with copies of a nested prototype: the
- * value doubles at each level, and the reader's work stays bounded by the text's length.
+ * value doubles at each level, and the reader's work stays bounded by the text's length;
+ * and hostile texts of 64 KB that ask for copies through the prototype registry, read
+ * or refused, each against table_1000 as its floor.
  *
  *     ./bench/dtxt_bench --benchmark_counters_tabular=true
  */
@@ -166,15 +168,17 @@ void bench_decode_prototype_copies(benchmark::State &state)
 }
 
 /* Hostile texts of about 64 KB, as a peer may send one in a call's argument, each
- * within the reader's copy budget: time per text, read or refused.
- *  - copies of a deep array: a table of many keys whose values are filled with copies
- *    of an array nested 99 levels deep;
- *  - copies of a long string: the same with an array holding one 16 KB string;
+ * within the reader's old copy budget: time per text, read or refused.
+ *  - deep copies: a table of many keys whose values are filled with copies of an array
+ *    nested 50 deep;
+ *  - string copies: the same with an array holding one 16 KB string;
  *  - nested prototypes: uninitialised arrays whose prototypes nest 99 levels, many
- *    times over. */
-enum HostileText { DEEP_COPIES, STRING_COPIES, NESTED_PROTOTYPES };
+ *    times over;
+ *  - new chains: uninitialised arrays whose prototypes are arrays nested 6 (or 30)
+ *    deep around a number of their own, new to the registry at every iteration. */
+enum HostileText { DEEP_COPIES, STRING_COPIES, NESTED_PROTOTYPES, NEW_CHAINS_6, NEW_CHAINS_30 };
 
-std::string bench_hostile_text(HostileText which)
+std::string bench_hostile_text(HostileText which, int64_t serial)
 {
     constexpr size_t SIZE = 64 * 1024;
     if (which == NESTED_PROTOTYPES) {
@@ -185,9 +189,19 @@ std::string bench_hostile_text(HostileText which)
             t += proto;
         return t;
     }
+    if (which == NEW_CHAINS_6 || which == NEW_CHAINS_30) {
+        std::string levels;
+        for (int k = 0; k < (which == NEW_CHAINS_6 ? 6 : 30); k++)
+            levels += "m1,1";
+        std::string body;
+        int64_t n = 0;
+        while (body.size() < SIZE - 16)
+            body += "M" + levels + "a" + std::to_string(serial * 10000 + n++);
+        return "m" + std::to_string(n) + ",1" + body;
+    }
     std::string values;
     if (which == DEEP_COPIES) {
-        for (int k = 0; k < 99; k++)
+        for (int k = 0; k < 50; k++)
             values += "m1,1";
         values += "a1";
     } else {
@@ -202,10 +216,12 @@ std::string bench_hostile_text(HostileText which)
 
 void bench_decode_hostile(benchmark::State &state, HostileText which)
 {
-    std::string t = bench_hostile_text(which);
     MTXID out = MTX_OPEN();
-    int64_t bytes = 0, refused = 0;
+    int64_t bytes = 0, refused = 0, serial = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::string t = bench_hostile_text(which, serial++);
+        state.ResumeTiming();
         Dval cell;
         refused += Dutl_asc2dval_n(out, t.data(), t.data() + t.size(), &cell) == nullptr;
         bytes += static_cast<int64_t>(t.size());
@@ -213,7 +229,6 @@ void bench_decode_hostile(benchmark::State &state, HostileText which)
         estk_clear(0);
     }
     state.SetBytesProcessed(bytes);
-    state.counters["bytes"] = static_cast<double>(t.size());
     state.counters["refused"] = static_cast<double>(refused) / static_cast<double>(state.iterations());
     Mtx_close(out);
 }
@@ -265,6 +280,8 @@ BENCHMARK(bench_decode_prototype_copies)->Arg(2)->Arg(5)->Arg(8)->Arg(16)->Arg(4
 BENCHMARK_CAPTURE(bench_decode_hostile, deep_copies_64k, DEEP_COPIES)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_decode_hostile, string_copies_64k, STRING_COPIES)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_decode_hostile, nested_prototypes_64k, NESTED_PROTOTYPES)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_decode_hostile, new_chains_6_64k, NEW_CHAINS_6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_decode_hostile, new_chains_30_64k, NEW_CHAINS_30)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bench_to_chars);
 BENCHMARK(bench_from_chars);
 
