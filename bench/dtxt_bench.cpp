@@ -7,7 +7,9 @@
  * second. The floor beside them is std::to_chars / std::from_chars over the same 10,000
  * integers with a letter between them, which is the least any decimal text form costs.
  * Beside them, tables whose values are filled with copies of a nested prototype: the
- * value doubles at each level, and the reader's work stays bounded by the text's length.
+ * value doubles at each level, and the reader's work stays bounded by the text's length;
+ * and hostile texts of 64 KB that ask for copies through the prototype registry, read
+ * or refused, each against table_1000 as its floor.
  *
  *     ./bench/dtxt_bench --benchmark_counters_tabular=true
  */
@@ -165,6 +167,72 @@ void bench_decode_prototype_copies(benchmark::State &state)
     Mtx_close(out);
 }
 
+/* Hostile texts of about 64 KB, as a peer may send one in a call's argument, each
+ * within the reader's old copy budget: time per text, read or refused.
+ *  - deep copies: a table of many keys whose values are filled with copies of an array
+ *    nested 50 deep;
+ *  - string copies: the same with an array holding one 16 KB string;
+ *  - nested prototypes: uninitialised arrays whose prototypes nest 99 levels, many
+ *    times over;
+ *  - new chains: uninitialised arrays whose prototypes are arrays nested 6 (or 30)
+ *    deep around a number of their own, new to the registry at every iteration. */
+enum HostileText { DEEP_COPIES, STRING_COPIES, NESTED_PROTOTYPES, NEW_CHAINS_6, NEW_CHAINS_30 };
+
+std::string bench_hostile_text(HostileText which, int64_t serial)
+{
+    constexpr size_t SIZE = 64 * 1024;
+    if (which == NESTED_PROTOTYPES) {
+        std::string proto = std::string(99, 'M') + "A";
+        size_t n = SIZE / proto.size();
+        std::string t = "m" + std::to_string(n) + ",1";
+        for (size_t i = 0; i < n; i++)
+            t += proto;
+        return t;
+    }
+    if (which == NEW_CHAINS_6 || which == NEW_CHAINS_30) {
+        std::string levels;
+        for (int k = 0; k < (which == NEW_CHAINS_6 ? 6 : 30); k++)
+            levels += "m1,1";
+        std::string body;
+        int64_t n = 0;
+        while (body.size() < SIZE - 16)
+            body += "M" + levels + "a" + std::to_string(serial * 10000 + n++);
+        return "m" + std::to_string(n) + ",1" + body;
+    }
+    std::string values;
+    if (which == DEEP_COPIES) {
+        for (int k = 0; k < 50; k++)
+            values += "m1,1";
+        values += "a1";
+    } else {
+        values = "m1,1l16384," + std::string(16384, 'v');
+    }
+    std::string keys;
+    int n = 0;
+    while (keys.size() + values.size() + 32 < SIZE)
+        keys += "l" + std::to_string(std::to_string(n).size()) + "," + std::to_string(n), n++;
+    return "n0,-1Qm" + std::to_string(n) + ",1" + keys + "m1,1" + values;
+}
+
+void bench_decode_hostile(benchmark::State &state, HostileText which)
+{
+    MTXID out = MTX_OPEN();
+    int64_t bytes = 0, refused = 0, serial = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string t = bench_hostile_text(which, serial++);
+        state.ResumeTiming();
+        Dval cell;
+        refused += Dutl_asc2dval_n(out, t.data(), t.data() + t.size(), &cell) == nullptr;
+        bytes += static_cast<int64_t>(t.size());
+        Mtx_clear(out);
+        estk_clear(0);
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["refused"] = static_cast<double>(refused) / static_cast<double>(state.iterations());
+    Mtx_close(out);
+}
+
 /* The floor: the same integers as "a<digits>" with std::to_chars and std::from_chars. */
 void bench_to_chars(benchmark::State &state)
 {
@@ -209,6 +277,11 @@ BENCHMARK_CAPTURE(bench_decode, table_1000_asc, TABLE, false);
 BENCHMARK_CAPTURE(bench_encode, table_1000_nonasc, TABLE, true);
 BENCHMARK_CAPTURE(bench_decode, table_1000_nonasc, TABLE, true);
 BENCHMARK(bench_decode_prototype_copies)->Arg(2)->Arg(5)->Arg(8)->Arg(16)->Arg(40);
+BENCHMARK_CAPTURE(bench_decode_hostile, deep_copies_64k, DEEP_COPIES)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_decode_hostile, string_copies_64k, STRING_COPIES)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_decode_hostile, nested_prototypes_64k, NESTED_PROTOTYPES)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_decode_hostile, new_chains_6_64k, NEW_CHAINS_6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_decode_hostile, new_chains_30_64k, NEW_CHAINS_30)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bench_to_chars);
 BENCHMARK(bench_from_chars);
 

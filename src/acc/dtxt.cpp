@@ -629,7 +629,7 @@ struct DtxtReader {
     const char *protos(const char *p, Dval *cell, int bt, int msgno);
     const char *counted(const char *q, int64_t *count, int msgno);
     bool bare(const char *p, Dval *cell, int bt);
-    bool spend(const Dval *proto, int64_t copies, int msgno);
+    bool spend(const Dval *proto, int64_t copies, int msgno, bool keyed = false);
     bool spend_rebuild(const Tabl *body);
     const char *holding(Dval *cell, int bt, void *body, const char *after);
 };
@@ -973,38 +973,68 @@ bool dtxt_same_slot(const Dval *a, const Dval *b, int32_t esize)
     return true;
 }
 
-/* The cells a copy of cell makes, counting a string's or binary's bytes by sixteen, up
- * to more than limit: the walk stops there, so it costs no more than the limit. Spare
- * slots beyond an array's size repeat its slot 0 and are not walked. */
-int64_t dtxt_cells(const Dval *cell, int64_t limit)
+/* What the copies of prototypes cost, in cells, each walk counted up to more than limit
+ * (it stops there, so it costs no more than the limit); a string's or binary's bytes
+ * count by sixteen. Spare slots beyond an array's size repeat its slot 0 and are not
+ * walked.
+ *  - TEXT: the cells of the value's text.
+ *  - COPY: one copy. Copying an initialised array opens its element context, writes
+ *    the text of its slot 0 as a registry key and copies the registry's slot-0 value in
+ *    before the other slots: DTXT_ARRAY_COPY for the array besides the key and the
+ *    copies.
+ *  - REGISTER: what the registry may copy the first time it sees the keys of the value's
+ *    arrays: the slot 0 of every initialised array anywhere in it, once. A key seen
+ *    before costs nothing more; charging every key as new keeps the count an upper bound
+ *    whatever the registry holds. Without it a prototype of arrays nested d deep, d
+ *    cells of text, would make the registry copy about d * d * d / 6 arrays. */
+enum class DtxtCost { TEXT, COPY, REGISTER };
+
+constexpr int64_t DTXT_ARRAY_COPY = 64;
+
+int64_t dtxt_cells(const Dval *cell, int64_t limit, DtxtCost cost)
 {
-    int64_t n = 1;
+    int64_t n = cost == DtxtCost::REGISTER ? 0 : 1;
     if (!Dval_is_init(cell) || !Dval_is_absp(cell))
         return n;
     switch (Dval_get_gnrcbt(cell)) {
     case BT_STRING:
-        return n + dstr_size(cell) / 16;
+        return cost == DtxtCost::REGISTER ? 0 : n + dstr_size(cell) / 16;
     case BT_BINARY:
-        return n + bnry_size(cell) / 16;
+        return cost == DtxtCost::REGISTER ? 0 : n + bnry_size(cell) / 16;
     case BT_COMP: {
         const Dval *body = Cpst_getbody(cell);
         for (int32_t k = 1, size = Cpst_bodysize(cell); k < size && n <= limit; k++)
-            n += dtxt_cells(body + k, limit - n);
+            n += dtxt_cells(body + k, limit - n, cost);
         return n;
     }
     case BT_ARRAY: {
         const auto *d = static_cast<const Dary *>(Dval_get_ptr(cell));
         const Dval *slot0 = reinterpret_cast<const Dval *>(d + 1);
         int64_t cells = static_cast<int64_t>(d->asize) * d->esize;
-        for (int64_t k = 0; k < cells && n <= limit; k++)
-            n += dtxt_cells(slot0 + k, limit - n);
+        int64_t from = 0; /* the first cell walked as it is */
+        if (cost != DtxtCost::TEXT) {
+            if (cost == DtxtCost::COPY)
+                n += DTXT_ARRAY_COPY;
+            for (int64_t k = 0; k < d->esize && n <= limit; k++) {
+                n += dtxt_cells(slot0 + k, limit - n, DtxtCost::TEXT);
+                if (n <= limit && (cost == DtxtCost::REGISTER ||
+                                   (Dval_is_init(slot0 + k) && Dval_owns_storage_bt(Dval_get_basetype(slot0 + k)))))
+                    n += dtxt_cells(slot0 + k, limit - n, DtxtCost::COPY);
+            }
+            /* A copy takes slot 0 from the registry; the registry's keys are those of
+             * every array, slot 0 among them. */
+            if (cost == DtxtCost::COPY)
+                from = d->esize;
+        }
+        for (int64_t k = from; k < cells && n <= limit; k++)
+            n += dtxt_cells(slot0 + k, limit - n, cost);
         return n;
     }
     case BT_TABLE: {
         const auto *t = static_cast<const Tabl *>(Dval_get_ptr(cell));
         for (const Dval *part : {&t->deflt, &t->keys, &t->values})
             if (n <= limit)
-                n += dtxt_cells(part, limit - n);
+                n += dtxt_cells(part, limit - n, cost);
         return n;
     }
     default:
@@ -1012,17 +1042,28 @@ int64_t dtxt_cells(const Dval *cell, int64_t limit)
     }
 }
 
-/* Takes copies copies of proto from the budget; false (msgno) when they would exceed it. */
-bool DtxtReader::spend(const Dval *proto, int64_t copies, int msgno)
+/* Takes copies copies of proto from the budget, and what the registry may copy the first
+ * time it sees the keys they write; false (msgno) when that would exceed it. A prototype
+ * the registry keeps (keyed) has its own text written as a key and may be copied into
+ * the registry itself. */
+bool DtxtReader::spend(const Dval *proto, int64_t copies, int msgno, bool keyed)
 {
     if (copies <= 0)
         return true;
-    int64_t each = dtxt_cells(proto, budget->left / copies);
-    if (each > budget->left / copies) {
+    int64_t left = budget->left;
+    int64_t each = dtxt_cells(proto, left / copies, DtxtCost::COPY);
+    if (keyed && each <= left)
+        each += dtxt_cells(proto, left - each, DtxtCost::TEXT);
+    int64_t total = each <= left / copies ? each * copies : left + 1;
+    if (total <= left)
+        total += dtxt_cells(proto, left - total, DtxtCost::REGISTER);
+    if (keyed && total <= left)
+        total += dtxt_cells(proto, left - total, DtxtCost::COPY);
+    if (total > left) {
         dtxt_fail(msgno);
         return false;
     }
-    budget->left -= each * copies;
+    budget->left -= total;
     return true;
 }
 
@@ -1062,7 +1103,7 @@ const char *DtxtReader::protos(const char *p, Dval *cell, int bt, int msgno)
     if (q == nullptr)
         return nullptr;
     /* The registry keeps a copy of each prototype it has not seen. */
-    Dval *kept = spend(&first, 1, msgno) && (other == nullptr || spend(other, 1, msgno))
+    Dval *kept = spend(&first, 1, msgno, true) && (other == nullptr || spend(other, 1, msgno, true))
                      ? Dutl_get_staticdvals(&first, other)
                      : nullptr;
     Dutl_free(&first);

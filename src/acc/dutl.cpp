@@ -426,21 +426,27 @@ Dval *Dutl_get_staticdvals(const Dval *first, const Dval *second)
     QVD_NIL(first);
     if (dutl_mtxid == MTXID_BAD && (dutl_mtxid = MTX_OPEN()) == MTXID_BAD)
         return nullptr;
-    if (dutl_scratch == nullptr && (dutl_scratch = Dstr_create(dutl_mtxid, nullptr, 0)) == nullptr)
+    /* The key is built in the scratch text, taken out of its slot while in use: copying a
+     * new entry's prototype registers the prototypes of the arrays it holds, and each of
+     * those needs a key of its own. Appended to the outer key, theirs would file a
+     * prototype under another value's text. */
+    Dstr *scratch = dutl_scratch;
+    dutl_scratch = nullptr;
+    if (scratch == nullptr && (scratch = Dstr_create(dutl_mtxid, nullptr, 0)) == nullptr)
         return nullptr;
-    Dstr *key = Dutl_dval2asc(dutl_mtxid, dutl_scratch, first);
+    Dstr *key = Dutl_dval2asc(dutl_mtxid, scratch, first);
     if (key != nullptr && second != nullptr)
         key = Dutl_dval2asc(dutl_mtxid, key, second);
-    if (key == nullptr) {
-        /* The scratch text may have moved before the failure: start a new one next time. */
-        dutl_scratch = nullptr;
-        return nullptr;
-    }
-    dutl_scratch = key;
+    if (key == nullptr)
+        return nullptr; /* the scratch text may have moved: a new one next time */
     DutlStatic *e = dutl_find_staticdvals(Dstr_getstr(key));
     if (e == nullptr)
         e = dutl_add_staticdvals(Dstr_getstr(key), first, second);
-    Dstr_clear(dutl_scratch);
+    Dstr_clear(key);
+    if (dutl_scratch == nullptr)
+        dutl_scratch = key;
+    else
+        Dstr_free(dutl_mtxid, key); /* a nested call kept its own */
     return e != nullptr ? &e->first : nullptr;
 }
 

@@ -128,8 +128,11 @@ int ama_method_or_default(CVID cv, const char *name, const char *method, const D
 /* The flag attribute of an attribute type: 1 whenever it cannot be decided. */
 int ama_type_flag(ENTID type, const char *flag, int msgno)
 {
-    MTXID ctx = Amp_get_mtxid();
-    if (ctx == MTXID_BAD)
+    /* What reading the flag makes lives as long as this call. */
+    MTXID parent = Amp_get_mtxid();
+    qvd::ScopedMtx work(parent != MTXID_BAD ? MTX_OPEN() : MTXID_BAD);
+    MTXID ctx = work.id();
+    if (ctx == MTXID_BAD || !Mtx_attach(parent, ctx))
         return 1;
     Dval value;
     Dval_fill(&value, BT_VOID, 0, MTXID_BAD, 0);

@@ -264,8 +264,11 @@ int ama_update_modtime(CVID cv, const char *name)
 {
     QVD_NIL(name);
     if (Dbcv_has_perm_cache()) {
-        MTXID ctx = Amp_get_mtxid();
-        if (ctx == MTXID_BAD)
+        /* What reading the lists makes lives as long as this call. */
+        MTXID parent = Amp_get_mtxid();
+        qvd::ScopedMtx work(parent != MTXID_BAD ? MTX_OPEN() : MTXID_BAD);
+        MTXID ctx = work.id();
+        if (ctx == MTXID_BAD || !Mtx_attach(parent, ctx))
             return 0;
         for (CVID holder : {Cvm_model(cv), Cvm_type_cv(cv)}) {
             int listed = listed_in(holder, name, ctx);
@@ -467,6 +470,11 @@ int Ama_chg_status(CVID cv, MTXID ctx, const char *oldstatus, const char *newsta
     QVD_ASSERT(ctx != MTXID_BAD);
     if (cv == 0)
         return 0;
+    /* The names and what telling each attribute reads live as long as the call. */
+    qvd::ScopedMtx temp(MTX_OPEN());
+    if (temp.id() == MTXID_BAD || !Mtx_attach(ctx, temp.id()))
+        return 0;
+    ctx = temp.id();
     char **names = Ama_get_ats(cv, ctx, 0, 0);
     if (names == nullptr)
         return 0;

@@ -322,8 +322,11 @@ const Battype *Amp_battype(ENTID attype)
 int Amp_battr_exists(CVID cv, const Battr *row)
 {
     QVD_NIL(row);
-    MTXID ctx = Amp_get_mtxid();
-    if (ctx == MTXID_BAD)
+    /* What reading the value makes lives as long as this call. */
+    MTXID parent = Amp_get_mtxid();
+    qvd::ScopedMtx work(parent != MTXID_BAD ? MTX_OPEN() : MTXID_BAD);
+    MTXID ctx = work.id();
+    if (ctx == MTXID_BAD || !Mtx_attach(parent, ctx))
         return 0;
     Dval value;
     if (!Amp_get_battr(cv, row, ctx, &value))

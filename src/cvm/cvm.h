@@ -119,7 +119,8 @@ CVID Cvm_create(const char *subsystem, const char *cvtype, const char *name, con
 CVID Cvm_create_dflt(const char *subsystem, const char *cvtype, const char *name, const char *version, CVID model);
 int cvm_pre_create(const char *subsystem, const char *cvtype, const char *name, const char *version, CVID model);
 int cvm_post_create(CVID cv);
-/* The permanent user of the current call: the owner of new CVs (never empty). */
+/* The permanent user of the current call: the owner of new CVs; null (7214) when none
+ * is set, and creating and deriving then fail. */
 const char *Cvm_get_owner(void);
 /* CVs below 600 (the root model) are never deleted (7204). */
 int Cvm_delete(CVID cv);

@@ -159,7 +159,10 @@ void undo_refused(CVID made, const char *hook)
 extern "C" const char *Cvm_get_owner(void)
 {
     const char *user = Rfc_get_perm_user();
-    QVD_ASSERT(user != nullptr && *user != '\0');
+    if (user == nullptr || *user == '\0') {
+        ESTK_PUSH(EMI_WARNING, CVM_MSG_BAD_CV, "create", "no permanent user is set to own it");
+        return nullptr;
+    }
     return user;
 }
 
@@ -246,7 +249,8 @@ extern "C" CVID Cvm_create_dflt(const char *subsystem, const char *cvtype, const
     if (!cvm_valid_name(subsystem, cvtype, name, version) || model == 0)
         return 0;
     MTXID mtx = cvm_get_mtxid();
-    if (mtx == MTXID_BAD)
+    const char *owner = mtx != MTXID_BAD ? Cvm_get_owner() : nullptr;
+    if (owner == nullptr)
         return 0;
     int level = Mgrs_tx_start();
     if (level == 0)
@@ -257,7 +261,7 @@ extern "C" CVID Cvm_create_dflt(const char *subsystem, const char *cvtype, const
         return 0;
     }
     std::string n(name), v(version);
-    CVID made = Dbcv_create(subsystem, cvtype, n.data(), v.data(), Cvm_get_owner(), "225", now, Dbcv_is_asm(t),
+    CVID made = Dbcv_create(subsystem, cvtype, n.data(), v.data(), owner, "225", now, Dbcv_is_asm(t),
                             Dbcv_is_model(t), -1, t, model, nullptr);
     if (made <= 0 || !cvm::store_default_status(t, made, mtx)) {
         Mgrs_tx_cancel(level);

@@ -376,6 +376,9 @@ extern "C" CVID Cvm_derive_dflt(CVID source, CVID model, const char *subsystem, 
     int now = static_cast<int>(time(nullptr));
     if (!cvm_valid_name(subsystem, cvtype, name, version) || source <= 0 || cvm_get_mtxid() == MTXID_BAD)
         return 0;
+    const char *owner = Cvm_get_owner();
+    if (owner == nullptr)
+        return 0;
     int level = Mgrs_tx_start();
     if (level == 0)
         return 0;
@@ -389,7 +392,7 @@ extern "C" CVID Cvm_derive_dflt(CVID source, CVID model, const char *subsystem, 
     const char *rel = Dbcv_release(source);
     std::string release = rel != nullptr ? rel : "";
     std::string n(name), v(version);
-    CVID made = Dbcv_create(subsystem, cvtype, n.data(), v.data(), Cvm_get_owner(), "225", now, Dbcv_is_asm(source),
+    CVID made = Dbcv_create(subsystem, cvtype, n.data(), v.data(), owner, "225", now, Dbcv_is_asm(source),
                             Dbcv_is_model(source), Dbcv_is_product(source), t, model,
                             release.empty() ? nullptr : release.c_str());
     if (made <= 0 || !cvm_qcopy_bsites(made, source) || !cvm_copy_pred_ats(made, source, t))

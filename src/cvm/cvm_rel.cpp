@@ -158,10 +158,13 @@ int pred_run(CVID cv, CVID pred, int (*store)(CVID, CVID), int relate, bool chec
 int model_lists(CVID model, const char *attribute, const char *name, bool *listed)
 {
     *listed = false;
-    MTXID ctx = cvm_get_mtxid();
+    /* What reading the value makes lives as long as this call. */
+    MTXID parent = cvm_get_mtxid();
+    qvd::ScopedMtx work(parent != MTXID_BAD ? MTX_OPEN() : MTXID_BAD);
+    MTXID ctx = work.id();
     Dval value;
     Dval_fill(&value, BT_BAD, 0, MTXID_BAD, 0);
-    if (ctx == MTXID_BAD || !Ama_get_val(model, attribute, ctx, 1, 0, &value))
+    if (ctx == MTXID_BAD || !Mtx_attach(parent, ctx) || !Ama_get_val(model, attribute, ctx, 1, 0, &value))
         return 0;
     Dval plain = value;
     Dval_set_generic(&plain, 0);

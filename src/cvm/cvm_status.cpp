@@ -111,6 +111,10 @@ int Cvm_set_status_dflt(CVID cv, const char *status)
         return 0;
     if (cvm::refuse_bad(cv, "dflt_set_status"))
         return 0;
+    /* What telling the attributes reads lives as long as this call. */
+    qvd::ScopedMtx work(MTX_OPEN());
+    if (work.id() == MTXID_BAD || !Mtx_attach(ctx, work.id()))
+        return 0;
     int level = Mgrs_tx_start();
     if (level == 0)
         return 0;
@@ -118,7 +122,7 @@ int Cvm_set_status_dflt(CVID cv, const char *status)
      * control that later calls overwrite. */
     const char *old = acs_get_cvstatus(cv) != -1 ? Acs_get_status(cv) : nullptr;
     std::string before = old != nullptr ? old : "";
-    if (old == nullptr || !Ama_chg_status(cv, ctx, before.c_str(), status) || !Acs_set_status(cv, status)) {
+    if (old == nullptr || !Ama_chg_status(cv, work.id(), before.c_str(), status) || !Acs_set_status(cv, status)) {
         Mgrs_tx_cancel(level);
         return 0;
     }

@@ -627,9 +627,38 @@ std::string doubling_table_written(int levels)
     return t;
 }
 
+/* A table of keys keys whose values are all copies of an array nested depth deep. */
+std::string deep_copies(int depth, int keys)
+{
+    std::string t = "n0,-1Qm" + std::to_string(keys) + ",1";
+    for (int i = 0; i < keys; i++)
+        t += "l" + std::to_string(std::to_string(i).size()) + "," + std::to_string(i);
+    t += "m1,1";
+    for (int k = 0; k < depth; k++)
+        t += "m1,1";
+    return t + "a1";
+}
+
+/* An array of uninitialised arrays whose prototypes are arrays nested depth deep around
+ * a number of their own, about size characters. */
+std::string new_chains(int depth, size_t size)
+{
+    std::string body;
+    int n = 0;
+    while (body.size() < size) {
+        body += "M";
+        for (int k = 0; k < depth; k++)
+            body += "m1,1";
+        body += "a" + std::to_string(n++);
+    }
+    return "m" + std::to_string(n) + ",1" + body;
+}
+
 TEST_F(DtxtTablTest, values_filled_from_a_nested_prototype_read_as_written)
 {
-    for (int levels : {1, 2, 5}) {
+    /* Three levels make 27 tables of 85 characters, and each array copied registers its
+     * prototype: more than the text pays for (refused below). */
+    for (int levels : {1, 2}) {
         Dval back;
         std::string text = doubling_table(levels);
         ASSERT_EQ(read(text, &back), static_cast<int64_t>(text.size())) << levels;
@@ -657,6 +686,14 @@ TEST_F(DtxtTablTest, a_text_asking_for_too_many_prototype_copies_is_refused_quic
         {std::string(fuzzed, sizeof fuzzed - 1), true, 4404},
         {doubling_table(16), false, 4504},
         {doubling_table(16), true, 4504},
+        {doubling_table(5), false, 4504},
+        /* The values copies of an array nested 50 deep: each copy writes the text of
+         * every level's slot 0 as a registry key. */
+        {deep_copies(50, 7000), false, 4504},
+        /* Prototypes of arrays nested 8 deep, each new to the registry, which copies
+         * every level's slot 0 for its keys. */
+        {new_chains(8, 8000), false, 4404},
+        {new_chains(30, 8000), true, 4404},
     };
     for (const Case &c : cases) {
         estk_clear(0);
@@ -676,6 +713,36 @@ TEST_F(DtxtTest, an_array_prototype_holding_an_initialised_array_reads_back)
 {
     for (const char *t : {"Mm1,1A", "NAm1,1A", "m2,1Mm1,1Am1,1A"})
         EXPECT_EQ(round_trip(t), t);
+}
+
+/* The registry files each prototype under its own text, also when copying a new one
+ * registers the prototypes of the arrays it holds: read in that order, each text reads
+ * back as written. The last is a fuzzer's nonasc text that once failed its round trip
+ * after such a registration (the first byte chose the form). */
+TEST_F(DtxtTest, prototypes_registered_while_another_is_copied_keep_keys_of_their_own)
+{
+    static const char fuzzed[] = "\x0d\x0d\x0d\x0dom3,1Ll1,al2,bcLa\x00o\x91\xe1'2\x00""0`\x00\x00";
+    struct Step {
+        std::string text;
+        bool raw;
+        std::string back; /* "" for the text itself */
+    };
+    std::vector<std::vector<Step>> orders = {
+        {{"Mm1,1a7", false, ""}, {"Nm1,1a7a7", false, ""}},
+        {{"Nom3,1Ll1,al2,bcL", false, ""}, {"Mom3,1Ll1,al2,bc", false, ""}},
+        {{"Mom3,1Ll1,al2,bc", false, ""},
+         {std::string(fuzzed + 1, sizeof fuzzed - 2), true, "MMMom3,1Ll1,al2,bc"},
+         {"Nom3,1Ll1,al2,bcL", false, ""}},
+    };
+    for (const auto &order : orders)
+        for (const Step &s : order) {
+            Dval c;
+            int64_t used = read(s.text, &c, s.raw);
+            ASSERT_GT(used, 0) << s.text;
+            std::string want = s.back.empty() ? s.text : s.back;
+            EXPECT_EQ(s.raw ? nonasc(c) : asc(c), want) << s.text;
+            EXPECT_EQ(round_trip(want, s.raw), want) << s.text;
+        }
 }
 
 TEST_F(DtxtTest, texts_become_an_array_of_generic_values)

@@ -33,6 +33,8 @@
 #include "dbi/dbbs.h"
 #include "dbi/dbt.h"
 #include "peers/dizidu_db_fixture.h"
+#include "mgrs/mgrs.h"
+#include "mtx_census.h"
 
 namespace {
 
@@ -347,6 +349,75 @@ TEST_F(LifeTest, AProjectIsBuiltBoundRebuiltDerivedCopiedListedAndDeleted)
     EXPECT_EQ(one("select count(*) from bsite where is_bsite_of = " + n(m3)), "0");
     EXPECT_EQ(word("delete", {m1}), 0) << "it has a successor and is a member";
     EXPECT_EQ(Cvm_exists(m1), 1);
+}
+
+/* What creating, setting, binding and deriving read and make for the call lives as long
+ * as the call: after a first round, more rounds leave no block behind in the managers'
+ * module contexts (the database layer's caches are rings of a fixed size). */
+TEST_F(LifeTest, ChangesLeaveNothingBehindInAnyContext)
+{
+    CVID p = create("project", "proj");
+    ASSERT_GT(p, 0);
+    BSID root = word("site", {std::string("root"), p, CVID(BS_SLOT), std::string("demo/module/m")});
+    ASSERT_GT(root, 0);
+    CVID top = create("module", "top");
+    ASSERT_EQ(word("bind", {bsite(root), p, top}), 1);
+    BSID sub = word("site", {std::string("sub"), top, CVID(BS_SLOT), std::string("demo/module/part")});
+    ASSERT_GT(sub, 0);
+    type_attr(top, "note", "first");
+    int serial = 0;
+    auto round = [&](const char *what) {
+        std::string n = std::to_string(++serial);
+        auto census = [] {
+            return mtx_census::take({cvm_get_mtxid(), Amp_get_mtxid(), bsm_get_mtxid(), mgrs_get_mtxid(), acs_get_mtxid()});
+        };
+        mtx_census::Census before = census();
+        CVID m = 0;
+        if (strcmp(what, "create") == 0) {
+            m = create("module", "m" + n);
+            ASSERT_GT(m, 0);
+        } else {
+            m = top;
+        }
+        if (strcmp(what, "set_value") == 0)
+            ASSERT_EQ(word("set_value", {m, std::string("note"), str("text " + n)}), 1);
+        if (strcmp(what, "bind") == 0) {
+            ASSERT_EQ(word("bind", {bsite(sub), p, CVID(0)}), 1);
+            ASSERT_EQ(word("bind", {bsite(sub), p, top}), 1);
+        }
+        if (strcmp(what, "derive") == 0)
+            ASSERT_GT(word("derive", {m, DEMO, std::string("demo"), std::string("module"), std::string("top"),
+                                      std::string("v" + n), boolean(true)}),
+                      0);
+        messages();
+        if (serial > 6)
+            EXPECT_EQ(census().grown_since(before), "") << what;
+    };
+    for (int i = 0; i < 2; i++)
+        for (const char *what : {"create", "set_value", "bind", "derive"})
+            round(what);
+}
+
+/* Without a permanent user nobody would own a new CV: creating and deriving fail with a
+ * message and leave no row, and the program goes on (once a user is set, it creates). */
+TEST_F(LifeTest, WithoutAPermanentUserCreateAndDeriveFailAndTheProgramGoesOn)
+{
+    CVID m = create("module", "owned");
+    ASSERT_GT(m, 0);
+    messages();
+    Rfc_set_perm_user("");
+    EXPECT_EQ(create("module", "orphan"), 0);
+    EXPECT_EQ(messages(), std::vector<int>{CVM_MSG_BAD_CV});
+    EXPECT_EQ(word("derive", {m, DEMO, std::string("demo"), std::string("module"), std::string("owned"),
+                              std::string("2"), boolean(true)}),
+              0);
+    EXPECT_EQ(messages(), std::vector<int>{CVM_MSG_BAD_CV});
+    EXPECT_EQ(Cvm_identify("demo", "module", "orphan", "1"), 0);
+    EXPECT_EQ(Cvm_identify("demo", "module", "owned", "2"), 0);
+    Rfc_set_perm_user("alice");
+    CVID later = create("module", "orphan");
+    EXPECT_GT(later, 0);
+    EXPECT_STREQ(Dbcv_owner(later), "alice");
 }
 
 TEST_F(LifeTest, CreateRefusalsAndNameRules)

@@ -16,6 +16,8 @@
 #include "acc/dary.h"
 #include "acc/dstr.h"
 #include "acc/rfcid.h"
+#include "acc/dutl.h"
+#include "am/am_changes.h"
 #include "acs/acs.h"
 #include "am/amd.h"
 #include "cvm/cvm_rel.h"
@@ -23,6 +25,7 @@
 #include "dbi/dbre.h"
 #include "dbi/dbt.h"
 #include "peers/dizidu_db_fixture.h"
+#include "mtx_census.h"
 
 namespace {
 
@@ -164,6 +167,30 @@ TEST_F(RelTest, the_status_rule_is_asked_first_and_the_audit_carries_no_argument
     EXPECT_TRUE(has(messages(), ACS_MSG_BAD_TRANSITION));
     EXPECT_EQ(Cvm_set_status_dflt(b, "review"), 1);
     EXPECT_EQ(status_of(b), std::to_string(REVIEW));
+}
+
+/* A status change tells every attribute; what that reads lives only as long as the
+ * call: moving back and forth leaves no block in any context. */
+TEST_F(RelTest, status_changes_leave_nothing_behind_in_any_context)
+{
+    for (const char *name : {"note", "size"}) {
+        Dval v;
+        Dval_fill(&v, BT_STRING, DVF_INIT | DVF_ABSP, ctx, 0);
+        Dval_set_ptr(&v, Dstr_create(ctx, "text", 0));
+        Dval_set_generic(&v, 1);
+        ASSERT_EQ(Amd_create_setval(a, name, ctx, 23, &v), 1) << name;
+    }
+    auto round = [&] {
+        ASSERT_EQ(Cvm_set_status(a, "review"), 1);
+        ASSERT_EQ(Cvm_set_status(a, "work"), 1);
+        ASSERT_EQ(Cvm_set_status_dflt(a, "review"), 1);
+        ASSERT_EQ(Cvm_set_status_dflt(a, "work"), 1);
+    };
+    round();
+    mtx_census::Census before = mtx_census::take();
+    for (int i = 0; i < 5; i++)
+        round();
+    EXPECT_EQ(mtx_census::take().grown_since(before), "");
 }
 
 TEST_F(RelTest, history_links_are_made_walked_and_unmade_with_their_events)
