@@ -84,7 +84,7 @@ TEST_F(CcallTables, tables_are_listed_in_search_order_with_their_declared_sizes)
     }
     EXPECT_EQ(i, std::size(table_cases));
     EXPECT_EQ(ccall_tables[i], nullptr);
-    EXPECT_EQ(total, 382);
+    EXPECT_EQ(total, 383);
 }
 
 TEST_F(CcallTables, each_table_holds_exactly_its_live_declared_rows_in_order)
