@@ -36,7 +36,7 @@
  * its later calls are not committed one by one as if the transaction still held them;
  * a cancel (of level 0 too) acknowledges it.
  *
- * Lock waits: the session waits at most QVD_DB_LOCK_WAIT seconds (default 3, read at
+ * Lock waits: the session waits at most QVD_DB_LOCK_WAIT seconds (default 10, read at
  * the open) for another session's writer lock, then the statement is refused (the
  * Tessaron build; the Oracle build waits as its server does).
  *
@@ -60,7 +60,7 @@ extern "C" {
 #define DBT_MSG_ENDED 14535         /* the client's transaction was ended by the engine */
 
 #define DBT_IDLE_LIMIT_DEFAULT 30   /* seconds */
-#define DBT_LOCK_WAIT_DEFAULT 3     /* seconds */
+#define DBT_LOCK_WAIT_DEFAULT 10    /* seconds */
 #define DBT_ENDED_MAX 64            /* clients remembered with an ended transaction */
 
 int Dbt_start(void);
@@ -96,7 +96,7 @@ int Dbt_owned(int txlevel);
  * (14534, flushed by the caller). 1 when one was cancelled. */
 int Dbt_end_client_tx(int all);
 
-/* The lock wait in seconds (QVD_DB_LOCK_WAIT, default 3; read at each open), and the
+/* The lock wait in seconds (QVD_DB_LOCK_WAIT, default 10; read at each open), and the
  * idle limit (QVD_TX_IDLE_LIMIT, default 30, 0 none; read once). A value that is no
  * whole number from 0 to 3600 is ignored for the default. */
 int Dbt_lock_wait(void);

@@ -7,19 +7,11 @@
  * another up for longer than the lock wait, and no client renames an object out of its
  * model or forges its history.
  *
- * A client whose connection stays open between calls is an rfc_client in session mode
- * reading its script from a pipe: each line written is one call, each answer a line.
- *
  * Engines run as qvd_root, so these tests need root (or qvd_root) and that user.
  */
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -27,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "peers/live_client.h"
 #include "peers/project_env.h"
 
 namespace {
 
+using live_client::LiveClient;
 using project_env::ProjectEngine;
 using project_env::ProjectSite;
 using project_env::SessionResult;
@@ -42,90 +36,6 @@ using Clock = std::chrono::steady_clock;
         if (!reason.empty())                                                                                 \
             GTEST_SKIP() << reason;                                                                          \
     } while (0)
-
-/* A client with a connection of its own that stays open between calls. */
-class LiveClient {
-  public:
-    explicit LiveClient(const std::string &address, int timeout = 20)
-    {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            std::string t = std::to_string(timeout);
-            execl(QVD_RFC_CLIENT, QVD_RFC_CLIENT, "-t", t.c_str(), address.c_str(), "session",
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~LiveClient()
-    {
-        end_input();
-        if (from_ >= 0)
-            close(from_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    LiveClient(const LiveClient &) = delete;
-    LiveClient &operator=(const LiveClient &) = delete;
-
-    /* One call ("RESULT MODULE.FUNCTION ARG..."): its answer line, "(no answer)" when
-     * none came in seconds. */
-    std::string call(const std::string &line, int seconds = 30)
-    {
-        std::string text = line + "\n";
-        if (to_ < 0 || write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return "(no answer)";
-        auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            size_t nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                std::string answer = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                return answer;
-            }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            pollfd p{from_, POLLIN, 0};
-            char buf[512];
-            ssize_t n = 0;
-            if (left <= 0 || poll(&p, 1, left) <= 0 || (n = read(from_, buf, sizeof buf)) <= 0)
-                return "(no answer)";
-            pending_.append(buf, static_cast<size_t>(n));
-        }
-    }
-    /* Ends the script: the client leaves and its connection closes. */
-    void end_input()
-    {
-        if (to_ >= 0)
-            close(to_);
-        to_ = -1;
-    }
-    /* The client dies without a word. */
-    void kill_it()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::string pending_;
-};
 
 /* Waits up to seconds for text in what the engine wrote on standard error. */
 bool await_err(const ProjectEngine &e, const std::string &text, int seconds = 15)
