@@ -39,7 +39,6 @@ struct DbsState {
     uint32_t tx_client_conn = 0;
     time_t tx_begun = 0;
     time_t tx_used = 0;
-    int idle_limit = -1;        /* seconds, 0 off; -1 not read yet */
     /* Clients whose transaction the engine ended after its idle limit, until they
      * end it themselves (oldest first, at most DBT_ENDED_MAX). */
     std::vector<std::pair<std::string, uint32_t>> tx_ended;

@@ -325,10 +325,4 @@ int Dbt_end_client_tx(int all)
 
 int Dbt_lock_wait(void) { return dbt_seconds("QVD_DB_LOCK_WAIT", DBT_LOCK_WAIT_DEFAULT); }
 
-int Dbt_idle_limit(void)
-{
-    auto &st = dbs_state();
-    if (st.idle_limit < 0)
-        st.idle_limit = dbt_seconds("QVD_TX_IDLE_LIMIT", DBT_IDLE_LIMIT_DEFAULT);
-    return st.idle_limit;
-}
+int Dbt_idle_limit(void) { return dbt_seconds("QVD_TX_IDLE_LIMIT", DBT_IDLE_LIMIT_DEFAULT); }

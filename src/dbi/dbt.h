@@ -29,7 +29,7 @@
  * the engine's own code may cancel it too. A client's transaction ends without its
  * client, cancelled with a log line (14534), when its connection has closed or when
  * the client has started, committed or cancelled no level of it for the idle limit
- * (QVD_TX_IDLE_LIMIT seconds, default 30, 0 for none; read once): Dbt_end_client_tx
+ * (QVD_TX_IDLE_LIMIT seconds, default 30, 0 for none): Dbt_end_client_tx
  * does that for the engine's main loop, and a start by another client does it first
  * when only the outermost level is open. The client whose transaction the idle limit
  * ended gets 14535 for its next start, commit or cancel of a level above 0, so that
@@ -96,9 +96,9 @@ int Dbt_owned(int txlevel);
  * (14534, flushed by the caller). 1 when one was cancelled. */
 int Dbt_end_client_tx(int all);
 
-/* The lock wait in seconds (QVD_DB_LOCK_WAIT, default 10; read at each open), and the
- * idle limit (QVD_TX_IDLE_LIMIT, default 30, 0 none; read once). A value that is no
- * whole number from 0 to 3600 is ignored for the default. */
+/* The lock wait in seconds (QVD_DB_LOCK_WAIT, default 10; taken at each open), and the
+ * idle limit (QVD_TX_IDLE_LIMIT, default 30, 0 none; taken at each check). A value that
+ * is no whole number from 0 to 3600 is ignored for the default. */
 int Dbt_lock_wait(void);
 int Dbt_idle_limit(void);
 

@@ -419,20 +419,14 @@ TEST(DbtSettings, the_lock_wait_and_the_idle_limit_take_whole_seconds_else_their
 {
     struct {
         const char *value;
-        int seconds;
-    } cases[] = {{"7", 7}, {"0", 0}, {"", DBT_IDLE_LIMIT_DEFAULT}, {"-1", DBT_IDLE_LIMIT_DEFAULT},
-                 {"5s", DBT_IDLE_LIMIT_DEFAULT}, {"3601", DBT_IDLE_LIMIT_DEFAULT}};
-    /* Read once per process: each value in a child of its own. */
+        int seconds; /* -1: the default */
+    } cases[] = {{"7", 7}, {"0", 0}, {"3600", 3600}, {"", -1}, {"-1", -1}, {"5s", -1}, {"3601", -1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EXIT(
-            {
-                Env_Set("QVD_TX_IDLE_LIMIT", c.value);
-                Env_Set("QVD_DB_LOCK_WAIT", c.value);
-                int want_wait = c.seconds == DBT_IDLE_LIMIT_DEFAULT ? DBT_LOCK_WAIT_DEFAULT : c.seconds;
-                exit(Dbt_idle_limit() == c.seconds && Dbt_lock_wait() == want_wait ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
+        Env_Set("QVD_TX_IDLE_LIMIT", c.value);
+        Env_Set("QVD_DB_LOCK_WAIT", c.value);
+        EXPECT_EQ(Dbt_idle_limit(), c.seconds < 0 ? DBT_IDLE_LIMIT_DEFAULT : c.seconds);
+        EXPECT_EQ(Dbt_lock_wait(), c.seconds < 0 ? DBT_LOCK_WAIT_DEFAULT : c.seconds);
     }
 }
 
