@@ -337,6 +337,8 @@ extern "C" int rfc_new_conn(const char *address, int socket, RFC_CALLBACK callba
     row->last_progress = row->last_ping;
     row->state = RFC_RS_HEADER;
     row->expected_length = 0;
+    static uint32_t last_serial = 0;
+    row->serial = ++last_serial != 0 ? last_serial : ++last_serial;
     Rfc_conn_count++;
     rfc_dump("[%s] new connection (#%d) on %d: %s\n", Rfc_get_self(), n, socket, address);
     add_sock(socket);
@@ -439,6 +441,15 @@ extern "C" int Rfc_connected(const char *address)
     if (strchr(address, ':') == nullptr)
         return rfc_row_number(address) != 0;
     return fetch_connection(address) != 0;
+}
+
+extern "C" uint32_t Rfc_conn_serial(const char *address)
+{
+    if (address == nullptr || Rfc_conntbl == HTBLID_BAD || strchr(address, ':') == nullptr)
+        return 0;
+    int n = fetch_connection(address);
+    RFC_CONN *row = n > 0 ? rfc_conn_row(n) : nullptr;
+    return row != nullptr ? row->serial : 0;
 }
 
 extern "C" const char *findAddr(int socket)

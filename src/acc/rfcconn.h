@@ -100,6 +100,7 @@ typedef struct RFC_CONN {
     int32_t bytes_read;          /* bytes of the partial message in buffer */
     char *buffer;                /* the partial message, a block of Rfc_mtx */
     int32_t capacity;            /* bytes buffer holds, grown as the message arrives */
+    uint32_t serial;             /* this connection's number, never given to another (from 1) */
 } RFC_CONN;
 
 /* State of the remote-call layer, one place for all its files. */
@@ -143,6 +144,10 @@ int Rfc_free_conn(const char *address);   /* 1, also when nothing is filed */
 int rfc_close_connection(RFC_CONN *row);  /* closed as lost; the callback's answer */
 int Rfc_free_all_conns(void);             /* listen socket, every row, UDP socket; 1 */
 int Rfc_connected(const char *address);   /* 1 when filed under an equal address */
+/* The serial number of the connection filed under an equal address, 0 when none. A
+ * connection made again under the same address has another number, so a holder of the
+ * number learns that the connection it knew has closed. */
+uint32_t Rfc_conn_serial(const char *address);
 int fetch_connection(const char *address); /* row number, 0 when none */
 int insert_connection(const char *address, int row);
 int delete_connection(const char *address);

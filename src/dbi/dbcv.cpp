@@ -12,6 +12,7 @@
 #include "dbi/dbcv_sql.h"
 #include "dbi/dbcv_state.h"
 #include "dbi/dbt.h"
+#include "emi/estk.h"
 #include "port/str.h"
 #include "util/qvd.h"
 
@@ -37,10 +38,37 @@ int cached_or_column(CVID id, Col col, const char *function, int Cvinfo::*field,
     return found == 0 || null ? absent : value;
 }
 
-/* The common steps of a setter after the value is converted. */
+/* The width of a text column of the row, 0 for one without a fixed width. */
+size_t col_width(Col col, const char **what)
+{
+    static constexpr struct {
+        Col col;
+        const char *what;
+        size_t width;
+    } widths[] = {{Col::STATUS, "status", DBCV_STATUS_MAX},       {Col::OWNER, "owner", DBCV_OWNER_MAX},
+                  {Col::SUBSYSTEM, "subsystem", DBCV_SUBSYSTEM_MAX}, {Col::CVTYPE, "cvtype", DBCV_CVTYPE_MAX},
+                  {Col::NAME, "name", DBCV_NAME_MAX},             {Col::VERSION, "version", DBCV_VERSION_MAX}};
+    for (const auto &w : widths) {
+        if (w.col == col) {
+            *what = w.what;
+            return w.width;
+        }
+    }
+    return 0;
+}
+
+/* The common steps of a setter after the value is converted. A text longer than its
+ * column is refused before any statement runs, on both builds alike (one server would
+ * cut it, the other keep it whole). */
 int set_col(CVID id, Col col, const char *function, int kind, const char *text, int number, bool null)
 {
     QVD_ASSERT(Dbt_intransac());
+    const char *what = "";
+    size_t width = col_width(col, &what);
+    if (text != nullptr && width > 0 && strlen(text) > width) {
+        ESTK_PUSH(EMI_WARNING, DBCV_MSG_TOO_WIDE, what, strlen(text), width);
+        return 0;
+    }
     chk_perm_cache_update(id);
     if (!dbcv::update_col(col, id, function, text, number, null))
         return 0;

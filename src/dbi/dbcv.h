@@ -58,6 +58,7 @@ typedef int32_t CVID;
 #define DBCV_MSG_MEMBER 14602
 #define DBCV_MSG_CACHE_GROWN 14610
 #define DBCV_MSG_NAME_LONG 14611
+#define DBCV_MSG_TOO_WIDE 14616 /* a setter's text longer than its column: refused, nothing written */
 #define DBCV_MSG_VERSION_LONG 14612
 #define DBCV_MSG_NO_ACC_KEY 14613
 

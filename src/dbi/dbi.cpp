@@ -40,6 +40,8 @@ int Dbi_close(void) { return Dbs_close(); }
 
 int Dbi_cancel_tx(int level)
 {
+    if (!Dbt_owned(level))
+        return 0;
     if (level < 0 || level > Dbt_level()) {
         ESTK_PUSH(EMI_WARNING, DBI_MSG_BAD_LEVEL, level, "Dbi_cancel_tx", Dbt_level());
         return 0;
@@ -49,6 +51,8 @@ int Dbi_cancel_tx(int level)
 
 int Dbi_commit_tx(int level)
 {
+    if (!Dbt_owned(level))
+        return 0;
     if (level < 0 || level != Dbt_level()) {
         ESTK_PUSH(EMI_WARNING, DBI_MSG_BAD_LEVEL, level, "Dbi_commit_tx", Dbt_level());
         return 0;
@@ -57,6 +61,7 @@ int Dbi_commit_tx(int level)
 }
 
 int Dbi_start_tx(void) { return Mgrs_tx_start(); }
+int Dbi_end_client_tx(int all) { return Dbt_end_client_tx(all); }
 
 int *Dbi_query_cvs(const char *query)
 {

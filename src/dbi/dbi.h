@@ -7,7 +7,9 @@
  * on: a transaction level that is not the current one (commit) or lies above it
  * (cancel), an open while a database is open, storing the permanent-cache state outside
  * a transaction. Such a call pushes 14528, 14529 or 14530 (severity 2) and answers 0;
- * the assertions stay for the engine's own C callers.
+ * the assertions stay for the engine's own C callers. Commit and cancel are first
+ * refused to a client that does not own the open transaction (14533, or 14535 once
+ * the idle limit ended its own: dbt.h).
  */
 #ifndef QVD_DBI_DBI_H
 #define QVD_DBI_DBI_H
@@ -29,6 +31,7 @@ int Dbi_close(void);                /* Dbs_close */
 int Dbi_cancel_tx(int level);       /* Mgrs_tx_cancel */
 int Dbi_commit_tx(int level);       /* Mgrs_tx_commit */
 int Dbi_start_tx(void);             /* Mgrs_tx_start */
+int Dbi_end_client_tx(int all);     /* Dbt_end_client_tx: for the engine's main loop */
 int *Dbi_query_cvs(const char *query);          /* Dbcv_query_cvs */
 int *Dbi_query_subprojs(int project);           /* Dbcv_query_subprojs */
 int Dbi_cache_cvs(const int *ids);              /* Dbcv_cache_cvs */

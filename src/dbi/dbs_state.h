@@ -6,9 +6,12 @@
 #ifndef QVD_DBI_DBS_STATE_H
 #define QVD_DBI_DBS_STATE_H
 
+#include <stdint.h>
 #include <time.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dbi/dbs.h"
 #include "dbutil/txnest.h"
@@ -29,6 +32,21 @@ struct DbsState {
     int long_tx_threshold = -1; /* -1 not read yet, 0 off, > 0 seconds */
     time_t tx_start = 0;
     time_t (*clock)(time_t *) = time;
+    /* The client whose outermost level is open (dbt.h): its address ("" the engine's own
+     * code) and connection number (0 none), when it began and when it last started,
+     * committed or cancelled a level. Meaningful while tx.level > 0. */
+    std::string tx_client;
+    uint32_t tx_client_conn = 0;
+    time_t tx_begun = 0;
+    time_t tx_used = 0;
+    /* Clients whose transaction the engine ended after its idle limit, until they
+     * end it themselves (oldest first, at most DBT_ENDED_MAX). */
+    std::vector<std::pair<std::string, uint32_t>> tx_ended;
+    /* Set while the engine itself cancels a client's transaction. */
+    bool tx_ending = false;
+    /* The client and live hooks of dbt.h; null: the remote-call layer's. */
+    const char *(*client_func)(uint32_t *conn) = nullptr;
+    int (*live_func)(const char *address, uint32_t conn) = nullptr;
 };
 
 DbsState &dbs_state();

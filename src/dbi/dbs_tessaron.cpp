@@ -143,7 +143,10 @@ int Dbs_open(const char *dbpath)
         Dbad_sqlerr("dbs_open");
         return 0;
     }
-    if (!dbs_exec("dbs_open", "set lock mode to wait") || !Dbs_set_iso_level(1))
+    /* A lock another session holds is waited for a bounded time, then refused: a
+     * client's open transaction elsewhere never stalls this engine for long. */
+    const std::string lock_mode = "set lock mode to wait " + std::to_string(Dbt_lock_wait());
+    if (!dbs_exec("dbs_open", lock_mode.c_str()) || !Dbs_set_iso_level(1))
         return 0;
     const char *version = Dbu_get_dbversion();
     if (*version == '\0')

@@ -30,7 +30,7 @@ const TableCase table_cases[] = {
     {"rfc_ccalls", 34},    {"unix_ccalls", 28},   {"options_ccalls", 7}, {"FileSys_ccalls", 7},
     {"Path_ccalls", 55},   {"RPath_ccalls", 11},  {"Env_ccalls", 15},    {"Net_ccalls", 3},
     {"pref_ccalls", 12},   {"prod_ccalls", 14},   {"res_ccalls", 1},     {"dbutils_ccalls", 4},
-    {"dbi_ccalls", 41},    {"acs_ccalls", 14},
+    {"dbi_ccalls", 42},    {"acs_ccalls", 14},
 };
 
 std::string bare_name(const char *fullname)
@@ -84,7 +84,7 @@ TEST_F(CcallTables, tables_are_listed_in_search_order_with_their_declared_sizes)
     }
     EXPECT_EQ(i, std::size(table_cases));
     EXPECT_EQ(ccall_tables[i], nullptr);
-    EXPECT_EQ(total, 382);
+    EXPECT_EQ(total, 383);
 }
 
 TEST_F(CcallTables, each_table_holds_exactly_its_live_declared_rows_in_order)

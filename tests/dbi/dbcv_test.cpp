@@ -85,6 +85,39 @@ TEST_F(DbcvTest, a_row_is_created_read_changed_and_deleted_with_its_nulls)
     EXPECT_TRUE(messages().empty());
 }
 
+/* A text one character past its column is refused before any statement runs; one that
+ * fills the column is written whole. The same on both builds. */
+TEST_F(DbcvTest, a_text_longer_than_its_column_is_refused_before_any_statement)
+{
+    CVID id = make("wide");
+    ASSERT_GE(id, 600);
+    struct Case {
+        const char *column;
+        size_t width;
+        int (*set)(CVID, char *);
+    } cases[] = {
+        {"status", DBCV_STATUS_MAX, [](CVID c, char *v) { return Dbcv_set_status(c, v); }},
+        {"owner", DBCV_OWNER_MAX, [](CVID c, char *v) { return Dbcv_set_owner(c, v); }},
+        {"subsystem", DBCV_SUBSYSTEM_MAX, [](CVID c, char *v) { return Dbcv_set_subsystem(c, v); }},
+        {"cvtype", DBCV_CVTYPE_MAX, [](CVID c, char *v) { return Dbcv_set_cvtype(c, v); }},
+        {"name", DBCV_NAME_MAX, [](CVID c, char *v) { return Dbcv_set_name(c, v); }},
+        {"version", DBCV_VERSION_MAX, [](CVID c, char *v) { return Dbcv_set_version(c, v); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.column);
+        ASSERT_EQ(Dbt_start(), 1);
+        std::string wide(c.width + 1, 'w');
+        long before = stmt_count();
+        EXPECT_EQ(c.set(id, wide.data()), 0);
+        EXPECT_EQ(stmt_count(), before) << "no statement ran";
+        EXPECT_EQ(messages(), std::vector<int>{DBCV_MSG_TOO_WIDE});
+        std::string full(c.width, 'f');
+        EXPECT_EQ(c.set(id, full.data()), 1);
+        EXPECT_EQ(Dbt_cancel(1), 1);
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
 TEST_F(DbcvTest, a_duplicate_name_is_refused_with_14506)
 {
     ASSERT_GT(make("dup"), 0);

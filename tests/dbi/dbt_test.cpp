@@ -6,8 +6,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,208 @@ TEST_F(Dbt, a_threshold_of_0_is_off_and_read_once)
     fake_now += 100;
     ASSERT_EQ(Dbt_commit(1), 1);
     EXPECT_EQ(messages(), std::vector<int>{});
+}
+
+/* ---- a transaction belongs to its client ---- */
+
+/* The client being served, as the remote-call layer would name it, and which
+ * connections are still open. */
+struct FakeClients {
+    std::string address; /* "" the engine's own code */
+    uint32_t conn = 0;
+    std::vector<uint32_t> closed;
+} clients;
+
+const char *fake_client(uint32_t *conn)
+{
+    *conn = clients.conn;
+    return clients.address.c_str();
+}
+
+int fake_live(const char *, uint32_t conn)
+{
+    return std::find(clients.closed.begin(), clients.closed.end(), conn) == clients.closed.end();
+}
+
+class DbtClients : public Dbt {
+  protected:
+    void SetUp() override
+    {
+        Dbt::SetUp();
+        clients = FakeClients{};
+        Dbt_set_client_hooks(fake_client, fake_live);
+        Dbt_set_clock(fake_clock);
+        fake_now = 1000;
+    }
+    void TearDown() override
+    {
+        Dbt_set_client_hooks(nullptr, nullptr);
+        Dbt_set_clock(nullptr);
+        Dbt::TearDown();
+    }
+    static void as(const char *address, uint32_t conn)
+    {
+        clients.address = address;
+        clients.conn = conn;
+    }
+    /* The stored state a client changes in its transaction. */
+    static int state() { return Dbs_db_perm_cache_state(); }
+};
+
+TEST_F(DbtClients, another_client_takes_no_part_in_an_open_transaction_and_cannot_end_it)
+{
+    as("127.0.0.1:5001", 1);
+    ASSERT_EQ(Dbi_start_tx(), 1);
+    ASSERT_EQ(Dbs_set_db_perm_cache_state(3), 1);
+    fake_now += 4;
+    struct {
+        const char *address;
+        uint32_t conn;
+        const char *what;
+    } others[] = {
+        {"127.0.0.1:5002", 2, "another connection"},
+        {"127.0.0.1:5001", 7, "the same address on a new connection"},
+        {"127.0.0.1:5001", 0, "a datagram from the same address"},
+    };
+    for (const auto &o : others) {
+        SCOPED_TRACE(o.what);
+        as(o.address, o.conn);
+        EXPECT_EQ(Dbi_start_tx(), 0);
+        EXPECT_EQ(messages(), std::vector<int>{DBT_MSG_OTHER_CLIENT});
+        EXPECT_EQ(Dbi_commit_tx(1), 0);
+        EXPECT_EQ(messages(), std::vector<int>{DBT_MSG_NOT_OWNER});
+        EXPECT_EQ(Dbi_cancel_tx(1), 0);
+        EXPECT_EQ(messages(), std::vector<int>{DBT_MSG_NOT_OWNER});
+        EXPECT_EQ(Dbt_level(), 1);
+    }
+    /* The owner nests and commits. */
+    as("127.0.0.1:5001", 1);
+    EXPECT_EQ(Dbi_start_tx(), 2);
+    EXPECT_EQ(Dbi_commit_tx(2), 1);
+    EXPECT_EQ(Dbi_commit_tx(1), 1);
+    EXPECT_EQ(state(), 3);
+    /* Then the other client's transaction is its own. */
+    as("127.0.0.1:5002", 2);
+    EXPECT_EQ(Dbi_start_tx(), 1);
+    EXPECT_EQ(Dbi_commit_tx(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DbtClients, the_engine_cancels_a_clients_transaction_but_starts_none_inside_it)
+{
+    as("127.0.0.1:5001", 1);
+    ASSERT_EQ(Dbi_start_tx(), 1);
+    ASSERT_EQ(Dbi_start_tx(), 2);
+    as("", 0);
+    EXPECT_EQ(Dbi_start_tx(), 0);
+    EXPECT_EQ(messages(), std::vector<int>{DBT_MSG_OTHER_CLIENT});
+    EXPECT_EQ(Dbi_cancel_tx(2), 1) << "a call aborted inside its level";
+    EXPECT_EQ(Dbt_cancelled(), 1);
+    EXPECT_EQ(Dbt_end_client_tx(0), 0) << "neither closed nor idle";
+    EXPECT_EQ(Dbt_level(), 1);
+}
+
+/* The engine's loop ends a client's transaction when the connection has closed, after
+ * the idle limit, and when the engine stops, each with its log line; the client's
+ * changes go with it, and the next client starts afresh. */
+TEST_F(DbtClients, a_transaction_ends_without_its_client_when_it_is_gone_idle_or_the_engine_stops)
+{
+    Env_Set("QVD_TX_IDLE_LIMIT", "5");
+    struct {
+        const char *what;
+        bool close;
+        int seconds, all;
+        int ended;
+        const char *line;
+    } cases[] = {
+        {"open, used 5 s ago", false, 5, 0, 0, nullptr},
+        {"connection closed", true, 0, 0, 1, "The transaction of client 127.0.0.1:5001 is cancelled: its connection closed."},
+        {"idle past the limit", false, 6, 0, 1, "The transaction of client 127.0.0.1:5001 is cancelled: it was idle for 6 s."},
+        {"the engine stops", false, 0, 1, 1, "The transaction of client 127.0.0.1:5001 is cancelled: the engine stops."},
+    };
+    uint32_t conn = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        as("127.0.0.1:5001", ++conn);
+        ASSERT_EQ(Dbi_start_tx(), 1);
+        ASSERT_EQ(Dbs_set_db_perm_cache_state(3), 1);
+        if (c.close)
+            clients.closed.push_back(conn);
+        fake_now += c.seconds;
+        as("", 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Dbt_end_client_tx(c.all), c.ended);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.line != nullptr) {
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        }
+        EXPECT_EQ(Dbt_level(), c.ended ? 0 : 1);
+        if (!c.ended) {
+            as("127.0.0.1:5001", conn);
+            ASSERT_EQ(Dbi_commit_tx(1), 1);
+        }
+        EXPECT_EQ(state(), c.ended ? 2 : 3);
+        as("127.0.0.1:5001", conn);
+        if (state() == 3) {
+            ASSERT_EQ(Dbi_start_tx(), 1);
+            ASSERT_EQ(Dbs_set_db_perm_cache_state(2), 1);
+            ASSERT_EQ(Dbi_commit_tx(1), 1);
+        }
+        EXPECT_EQ(Dbi_cancel_tx(0), 1) << "acknowledged";
+        messages();
+    }
+}
+
+/* Another client's start ends a transaction whose client is gone or idle, and then
+ * begins its own. The client the idle limit cut off is told so until it cancels. */
+TEST_F(DbtClients, the_next_client_takes_over_from_one_that_has_gone_or_left_its_transaction_idle)
+{
+    Env_Set("QVD_TX_IDLE_LIMIT", "5");
+    as("127.0.0.1:5001", 1);
+    ASSERT_EQ(Dbi_start_tx(), 1);
+    ASSERT_EQ(Dbs_set_db_perm_cache_state(3), 1);
+    fake_now += 6;
+    as("127.0.0.1:5002", 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Dbi_start_tx(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is cancelled: it was idle for 6 s."), std::string::npos);
+    EXPECT_EQ(state(), 2) << "the idle client's change is gone";
+    ASSERT_EQ(Dbi_commit_tx(1), 1);
+    /* The client cut off: its next start, commit and cancel are told, until one of
+     * them has told it. */
+    as("127.0.0.1:5001", 1);
+    EXPECT_EQ(Dbi_start_tx(), 0);
+    EXPECT_EQ(messages(), std::vector<int>{DBT_MSG_ENDED});
+    EXPECT_EQ(Dbi_start_tx(), 0);
+    EXPECT_EQ(messages(), std::vector<int>{DBT_MSG_ENDED});
+    EXPECT_EQ(Dbi_commit_tx(1), 0);
+    EXPECT_EQ(messages(), std::vector<int>{DBT_MSG_ENDED});
+    EXPECT_EQ(Dbi_start_tx(), 1);
+    ASSERT_EQ(Dbi_commit_tx(1), 1);
+    /* A client whose connection closed loses its transaction to the next one at once. */
+    ASSERT_EQ(Dbi_start_tx(), 1);
+    clients.closed.push_back(1);
+    as("127.0.0.1:5003", 3);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Dbi_start_tx(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is cancelled: its connection closed."), std::string::npos);
+    EXPECT_EQ(Dbi_commit_tx(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST(DbtSettings, the_lock_wait_and_the_idle_limit_take_whole_seconds_else_their_defaults)
+{
+    struct {
+        const char *value;
+        int seconds; /* -1: the default */
+    } cases[] = {{"7", 7}, {"0", 0}, {"3600", 3600}, {"", -1}, {"-1", -1}, {"5s", -1}, {"3601", -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        Env_Set("QVD_TX_IDLE_LIMIT", c.value);
+        Env_Set("QVD_DB_LOCK_WAIT", c.value);
+        EXPECT_EQ(Dbt_idle_limit(), c.seconds < 0 ? DBT_IDLE_LIMIT_DEFAULT : c.seconds);
+        EXPECT_EQ(Dbt_lock_wait(), c.seconds < 0 ? DBT_LOCK_WAIT_DEFAULT : c.seconds);
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "peers/engine_proc.h"
+#include "peers/live_client.h"
 #include "peers/project_env.h"
 #include "peers/session_proc.h"
 
@@ -66,6 +67,9 @@ class Load : public ::testing::Test {
         std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
         setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "max_malloc_fill_size=0:quarantine_size_mb=16").c_str(),
                1);
+        /* Eight such engines on a busy machine may hold the writer lock long: what these
+         * tests load is the engines, not the lock wait, which waits as long as before. */
+        setenv("QVD_DB_LOCK_WAIT", "60", 1);
         site = std::make_unique<ProjectSite>(BACKEND);
         ASSERT_TRUE(site->ok()) << site->why();
     }
@@ -243,17 +247,17 @@ TEST_F(Load, an_engine_killed_inside_a_transaction_leaves_nothing_and_the_others
     run(*b, project_of("kept_b"), "b_setup");
     run(*c, project_of("kept_c"), "c_setup");
 
-    /* The doomed engine's client opens a transaction of the session and makes a project
-     * and a member in it; the session's transaction stays open when the client leaves,
-     * as the second client's begin (a nested level) shows. */
-    Script open;
-    open.call("integer project.begin", "1");
-    int p = open.call("compver project.create_project \"doomed\"", ANY_CV);
-    open.call("compver project.add_module " + ref(p) + " " + ref(p) + " \"doomed_top\" \"1\"", ANY_CV);
-    open.call("compver project.find \"project\" \"doomed\" \"1\"", ANY_CV);
-    run(*doomed, open, "doomed");
+    /* The doomed engine's client opens a transaction and makes a project and a member
+     * in it, and stays connected: another client of that engine can begin none while
+     * it is open. */
+    live_client::LiveClient open(doomed->address());
+    ASSERT_EQ(open.call("integer project.begin"), "1");
+    std::string p = open.call("compver project.create_project \"doomed\"");
+    ASSERT_NE(p, "0");
+    ASSERT_NE(open.call("compver project.add_module compver:" + p + " compver:" + p + " \"doomed_top\" \"1\""), "0");
+    ASSERT_EQ(open.call("compver project.find \"project\" \"doomed\" \"1\""), p);
     Script still;
-    still.call("integer project.begin", "2");
+    still.call("integer project.begin", "0");
     run(*doomed, still, "doomed_again");
 
     /* Meanwhile the others read: the open transaction's rows are not theirs to see. */
