@@ -88,6 +88,9 @@ class ExecTest : public ::testing::Test {
     void SetUp() override
     {
         estk_clear(0);
+        /* Named here, so that a death test's child, which loads after the fork, writes
+         * the file this process removes. */
+        path = ::testing::TempDir() + "exec_test_" + std::to_string(getpid()) + ".ao";
         ctx = Mtx_open(__FILE__, __LINE__);
         ASSERT_NE(ctx, MTXID_BAD);
     }
@@ -95,6 +98,7 @@ class ExecTest : public ::testing::Test {
     void TearDown() override
     {
         drain();
+        exec_forget_objset();
         for (MTXID id : opened)
             if (Mtx_is_open(id))
                 Mtx_close(id);
@@ -106,17 +110,13 @@ class ExecTest : public ::testing::Test {
     /* Assembles the text and loads it as the engine's object set. */
     void load(const std::string &text)
     {
-        path = ::testing::TempDir() + "exec_test_" + std::to_string(getpid()) + ".ao";
         AsmResult res{};
         ASSERT_EQ(Asm_assemble_text("exec.as", text.c_str(), nullptr, path.c_str(), stderr, &res), 1);
         oset = Omgr_creset(ctx);
         ASSERT_NE(oset, nullptr);
         ASSERT_EQ(Omgr_addlib(oset, path.c_str()), 1);
-        /* Once per process: ctest runs every test in a process of its own. */
-        static bool objset_set = false;
-        if (!objset_set)
-            Exec_setobjset(oset);
-        objset_set = true;
+        exec_forget_objset(); /* a test may load twice */
+        Exec_setobjset(oset);
         xstk = Xstk_create(ctx);
         ASSERT_NE(xstk, nullptr);
     }
@@ -853,9 +853,10 @@ TEST_F(DecodeTest, rpush_tracks_references_held_by_address_and_popargs_drops_the
 TEST_F(ExecTest, a_first_fret_returns_at_once)
 {
     load(".module m\n.func f() : integer\n fret #3\n push #1\n.end\n");
+    Dval_fill(&exec_tmpdval, BT_INTEGER, DVF_INIT, MTXID_BAD, 77); /* what earlier tests left */
     ASSERT_EQ(run("m", "f"), 1);
     EXPECT_EQ(own_cells(), 0);
-    EXPECT_EQ(Dval_get_ival(&exec_tmpdval), 0); /* nothing ran: put back as it was */
+    EXPECT_EQ(Dval_get_ival(&exec_tmpdval), 77); /* nothing ran: put back as it was */
 }
 
 TEST_F(ExecTest, every_instruction_without_a_handler_fails_with_one_abort_line)
