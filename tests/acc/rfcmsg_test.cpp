@@ -371,7 +371,7 @@ TEST_F(RfcMsg, frame_summary_shows_the_envelope_but_never_the_data)
     rfc_frame_summary(f.data(), static_cast<int>(f.size()), out, sizeof out);
     std::string s = out;
     EXPECT_EQ(s.find("secret"), std::string::npos) << s;
-    EXPECT_NE(s.find("1,,0,request,rfc,h:1200:10.0.0.1;"), std::string::npos) << s;
+    EXPECT_NE(s.find(";" + std::to_string(seq) + ",,0,request,rfc,h:1200:10.0.0.1;"), std::string::npos) << s;
     EXPECT_NE(s.find("<30 data bytes>"), std::string::npos) << s;
     rfc_frame_summary("!RFC!,0000 secret", 17, out, sizeof out);
     EXPECT_EQ(std::string(out).find("secret"), std::string::npos);
