@@ -6,6 +6,7 @@
  * the loop and the handlers are tested without the calls layer. The tests that need
  * calls between functions go through Interp_exec.
  */
+#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -83,14 +84,19 @@ class ExecTest : public ::testing::Test {
     XCON *root = nullptr;
     XCON x{};                /* the context of the function run() runs */
     std::string path;
+    std::string stem; /* of the libraries of this process and its death tests' children */
     std::vector<MTXID> opened; /* call contexts to close */
 
     void SetUp() override
     {
         estk_clear(0);
-        /* Named here, so that a death test's child, which loads after the fork, writes
-         * the file this process removes. */
-        path = ::testing::TempDir() + "exec_test_" + std::to_string(getpid()) + ".ao";
+        /* A death test's child (a new run of this program, which inherits the
+         * variable) names its library after the process that removes it. */
+        if (getenv("QVD_EXEC_TEST_OWNER") == nullptr)
+            setenv("QVD_EXEC_TEST_OWNER", std::to_string(getpid()).c_str(), 1);
+        stem = ::testing::TempDir() + "exec_test_" + getenv("QVD_EXEC_TEST_OWNER");
+        std::string self = std::to_string(getpid());
+        path = stem + (self == getenv("QVD_EXEC_TEST_OWNER") ? "" : "_" + self) + ".ao";
         ctx = Mtx_open(__FILE__, __LINE__);
         ASSERT_NE(ctx, MTXID_BAD);
     }
@@ -105,6 +111,11 @@ class ExecTest : public ::testing::Test {
         Mtx_close(ctx);
         if (!path.empty())
             unlink(path.c_str());
+        glob_t g{};
+        if (glob((stem + "_*.ao").c_str(), 0, nullptr, &g) == 0)
+            for (size_t i = 0; i < g.gl_pathc; ++i)
+                unlink(g.gl_pathv[i]);
+        globfree(&g);
     }
 
     /* Assembles the text and loads it as the engine's object set. */
