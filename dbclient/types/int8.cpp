@@ -299,8 +299,18 @@ int tqz_int8cvdec(dec_t *dec, tqz_int8_t *r)
     }
     if (dec->exponent > 10)
         return I8E_RANGE;
-    /* The fraction is cut first, so that a value whose integer part lies in the range
-     * converts whatever its fraction. */
+    /* At 20 integer digits the whole value, fraction included, must lie within
+     * +-(2^63 - 1): 9223372036854775807.5 is refused, and the caller's value is left as
+     * it was. */
+    if (dec->exponent == 10) {
+        dec_t limit;
+        if (biginttodec(dec->sign == 0 ? -INT64_MAX : INT64_MAX, &limit) != 0)
+            return I8E_RANGE;
+        int order = deccmp(dec, &limit);
+        if (dec->sign == 0 ? order < 0 : order > 0)
+            return I8E_RANGE;
+    }
+    /* Any fraction is cut in place: truncation toward zero. */
     if (dec->ndigits > dec->exponent) {
         if (dec->exponent <= 0) {
             dec->ndigits = 0; /* no integer digits: the value becomes a plain zero */

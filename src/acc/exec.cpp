@@ -608,6 +608,8 @@ int exec_cast(XCON *xcon)
         Dval plain = *value.dval;
         Dval_set_generic(&plain, 0);
         if (!Dutl_sametype(&plain, type)) {
+            /* A failing instruction leaves its cause: the message a generic cast of a
+             * value of another type gives. */
             ESTK_PUSH(EMI_WARNING, 5001);
             return 0;
         }

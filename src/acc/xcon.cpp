@@ -386,6 +386,8 @@ Oset *Exec_getobjset(void)
     return exec_objset;
 }
 
+void exec_forget_objset(void) { exec_objset = OBJSET_BAD; }
+
 XCON *Exec_crexcon(MTXID ctx, OBJID objid, Xstk *xstk)
 {
     if (exec_first_context) {

@@ -233,7 +233,9 @@ int cvm_valid_name(const char *subsystem, const char *cvtype, const char *name, 
 
 /* ---- properties ---------------------------------------------------------------------------- */
 
-CVID Cvm_type_cv(CVID cv) { return cv > 0 ? Dbcv_type(cv) : cv; }
+/* A CVID of 0 or below names no row: like any missing CV it has no type and no model
+ * (0), so -1 is no error here. */
+CVID Cvm_type_cv(CVID cv) { return cv > 0 ? Dbcv_type(cv) : 0; }
 
 const char *Cvm_type_name(CVID cv)
 {
@@ -241,7 +243,7 @@ const char *Cvm_type_name(CVID cv)
     return t > 0 ? Dbcv_name(t) : nullptr;
 }
 
-CVID Cvm_model(CVID cv) { return cv > 0 ? Dbcv_model(cv) : cv; }
+CVID Cvm_model(CVID cv) { return cv > 0 ? Dbcv_model(cv) : 0; }
 int Cvm_is_asm(CVID cv) { return cv > 0 && Dbcv_is_asm(cv) > 0 ? 1 : 0; }
 int Cvm_is_model(CVID cv) { return cv > 0 && Dbcv_is_model(cv) > 0 ? 1 : 0; }
 CVID cvm_super_type_cv(CVID cv) { return cv > 0 ? Dbcv_supertype(cv) : cv; }

@@ -6,6 +6,7 @@
  * the loop and the handlers are tested without the calls layer. The tests that need
  * calls between functions go through Interp_exec.
  */
+#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -83,11 +84,19 @@ class ExecTest : public ::testing::Test {
     XCON *root = nullptr;
     XCON x{};                /* the context of the function run() runs */
     std::string path;
+    std::string stem; /* of the libraries of this process and its death tests' children */
     std::vector<MTXID> opened; /* call contexts to close */
 
     void SetUp() override
     {
         estk_clear(0);
+        /* A death test's child (a new run of this program, which inherits the
+         * variable) names its library after the process that removes it. */
+        if (getenv("QVD_EXEC_TEST_OWNER") == nullptr)
+            setenv("QVD_EXEC_TEST_OWNER", std::to_string(getpid()).c_str(), 1);
+        stem = ::testing::TempDir() + "exec_test_" + getenv("QVD_EXEC_TEST_OWNER");
+        std::string self = std::to_string(getpid());
+        path = stem + (self == getenv("QVD_EXEC_TEST_OWNER") ? "" : "_" + self) + ".ao";
         ctx = Mtx_open(__FILE__, __LINE__);
         ASSERT_NE(ctx, MTXID_BAD);
     }
@@ -95,28 +104,30 @@ class ExecTest : public ::testing::Test {
     void TearDown() override
     {
         drain();
+        exec_forget_objset();
         for (MTXID id : opened)
             if (Mtx_is_open(id))
                 Mtx_close(id);
         Mtx_close(ctx);
         if (!path.empty())
             unlink(path.c_str());
+        glob_t g{};
+        if (glob((stem + "_*.ao").c_str(), 0, nullptr, &g) == 0)
+            for (size_t i = 0; i < g.gl_pathc; ++i)
+                unlink(g.gl_pathv[i]);
+        globfree(&g);
     }
 
     /* Assembles the text and loads it as the engine's object set. */
     void load(const std::string &text)
     {
-        path = ::testing::TempDir() + "exec_test_" + std::to_string(getpid()) + ".ao";
         AsmResult res{};
         ASSERT_EQ(Asm_assemble_text("exec.as", text.c_str(), nullptr, path.c_str(), stderr, &res), 1);
         oset = Omgr_creset(ctx);
         ASSERT_NE(oset, nullptr);
         ASSERT_EQ(Omgr_addlib(oset, path.c_str()), 1);
-        /* Once per process: ctest runs every test in a process of its own. */
-        static bool objset_set = false;
-        if (!objset_set)
-            Exec_setobjset(oset);
-        objset_set = true;
+        exec_forget_objset(); /* a test may load twice */
+        Exec_setobjset(oset);
         xstk = Xstk_create(ctx);
         ASSERT_NE(xstk, nullptr);
     }
@@ -853,9 +864,10 @@ TEST_F(DecodeTest, rpush_tracks_references_held_by_address_and_popargs_drops_the
 TEST_F(ExecTest, a_first_fret_returns_at_once)
 {
     load(".module m\n.func f() : integer\n fret #3\n push #1\n.end\n");
+    Dval_fill(&exec_tmpdval, BT_INTEGER, DVF_INIT, MTXID_BAD, 77); /* what earlier tests left */
     ASSERT_EQ(run("m", "f"), 1);
     EXPECT_EQ(own_cells(), 0);
-    EXPECT_EQ(Dval_get_ival(&exec_tmpdval), 0); /* nothing ran: put back as it was */
+    EXPECT_EQ(Dval_get_ival(&exec_tmpdval), 77); /* nothing ran: put back as it was */
 }
 
 TEST_F(ExecTest, every_instruction_without_a_handler_fails_with_one_abort_line)

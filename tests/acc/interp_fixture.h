@@ -3,14 +3,15 @@
  * own, DIzidu assembly texts assembled into temporary libraries and loaded, and a look
  * at the message numbers left on the error stack.
  *
- * The engine's object set can be set once per process; every test runs in a process of
- * its own (gtest_discover_tests).
+ * The engine's object set is set once per process: each test makes its own and forgets it
+ * at the end, so that the tests of one program can run in one process.
  */
 #ifndef QVD_TESTS_ACC_INTERP_FIXTURE_H
 #define QVD_TESTS_ACC_INTERP_FIXTURE_H
 
 #include <gtest/gtest.h>
 
+#include <glob.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -33,9 +34,13 @@ class InterpTest : public ::testing::Test {
     MTXID ctx = MTXID_BAD; /* the caller's context */
     Oset *oset = nullptr;
     std::vector<std::string> paths;
+    std::string stem; /* of every library a test assembles, a death test's child's too */
+    pid_t owner = 0;  /* the process that removes them */
 
     void SetUp() override
     {
+        owner = getpid();
+        stem = ::testing::TempDir() + "interp_" + std::to_string(owner) + "_";
         ctx = MTX_OPEN();
         oset = Omgr_creset(MTXID_BAD);
         ASSERT_NE(oset, nullptr);
@@ -44,15 +49,22 @@ class InterpTest : public ::testing::Test {
     void TearDown() override
     {
         estk_clear(0);
+        exec_forget_objset();
         for (const std::string &p : paths)
             unlink(p.c_str());
+        glob_t g{};
+        if (glob((stem + "*.ao").c_str(), 0, nullptr, &g) == 0)
+            for (size_t i = 0; i < g.gl_pathc; ++i)
+                unlink(g.gl_pathv[i]);
+        globfree(&g);
         Mtx_close(ctx);
     }
 
     /* Assembles the text into a library of its own and adds it to the object set. */
     std::string assemble(const std::string &text)
     {
-        std::string path = ::testing::TempDir() + "interp_" + std::to_string(getpid()) + "_" +
+        /* A death test's child numbers past the parent's, so that it overwrites nothing. */
+        std::string path = stem + (getpid() == owner ? "" : std::to_string(getpid()) + "_") +
                            std::to_string(paths.size()) + ".ao";
         AsmResult res{};
         EXPECT_EQ(Asm_assemble_text("test.qas", text.c_str(), nullptr, path.c_str(), stderr, &res), 1) << text;

@@ -57,28 +57,30 @@ TEST_F(RfcMsg, frames_match_their_bytes_worked_out_by_hand)
         {"ping", "", 0, 1, "!RFC!,00000031;0,,0,ping,rfc,h:1200:10.0.0.1;\0"s},
         {"reply", "a;b,\0c"s, 12, 1, "!RFC!,00000039;12,,0,reply,rfc,h:1200:10.0.0.1;a;b,\0c\0"s},
     };
+    const int before = rfc_last_sequence(); /* the process's count so far */
     for (const Case &c : cases) {
         int seq = c.seq_in;
         std::string f = build(c.kind, c.data.data(), static_cast<int>(c.data.size()), &seq, c.flag);
         EXPECT_EQ(f, c.expected) << c.kind;
         EXPECT_EQ(seq, c.seq_in);
     }
-    EXPECT_EQ(rfc_last_sequence(), 0);
+    EXPECT_EQ(rfc_last_sequence(), before);
 }
 
 TEST_F(RfcMsg, two_way_requests_number_from_one_and_pings_do_not_shift_them)
 {
     int s1 = 0, s2 = 0, sp = 0, s3 = 0;
+    const int base = rfc_last_sequence(); /* the numbers earlier tests of the process took */
     build("request", "x", 1, &s1, 0);
     build("request", "x", 1, &s2, 0);
     std::string ping = build("ping", nullptr, 0, &sp, 1);
     build("request", "x", 1, &s3, 0);
-    EXPECT_EQ(s1, 1);
-    EXPECT_EQ(s2, 2);
+    EXPECT_EQ(s1, base + 1);
+    EXPECT_EQ(s2, base + 2);
     EXPECT_EQ(sp, 0);
-    EXPECT_EQ(s3, 3);
+    EXPECT_EQ(s3, base + 3);
     EXPECT_EQ(ping.substr(15, 2), "0,");
-    EXPECT_EQ(rfc_last_sequence(), 3);
+    EXPECT_EQ(rfc_last_sequence(), base + 3);
 }
 
 TEST_F(RfcMsg, parse_gives_back_envelope_and_data_with_separators_and_nuls)
@@ -89,7 +91,7 @@ TEST_F(RfcMsg, parse_gives_back_envelope_and_data_with_separators_and_nuls)
     std::string copy = f + '\0'; // the reader's NUL after the frame
     RFC_MSG m;
     ASSERT_EQ(rfc_parse_frame(copy.data(), static_cast<int>(f.size()), &m), 1);
-    EXPECT_EQ(m.env.sequence, 1);
+    EXPECT_EQ(m.env.sequence, seq);
     EXPECT_STREQ(m.env.text, "");
     EXPECT_EQ(m.env.number, 0);
     EXPECT_STREQ(m.env.kind, "request");
@@ -369,7 +371,7 @@ TEST_F(RfcMsg, frame_summary_shows_the_envelope_but_never_the_data)
     rfc_frame_summary(f.data(), static_cast<int>(f.size()), out, sizeof out);
     std::string s = out;
     EXPECT_EQ(s.find("secret"), std::string::npos) << s;
-    EXPECT_NE(s.find("1,,0,request,rfc,h:1200:10.0.0.1;"), std::string::npos) << s;
+    EXPECT_NE(s.find(";" + std::to_string(seq) + ",,0,request,rfc,h:1200:10.0.0.1;"), std::string::npos) << s;
     EXPECT_NE(s.find("<30 data bytes>"), std::string::npos) << s;
     rfc_frame_summary("!RFC!,0000 secret", 17, out, sizeof out);
     EXPECT_EQ(std::string(out).find("secret"), std::string::npos);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "acc/alx.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ TEST(Scanner, deleting_the_rules_frees_scans_left_open)
 
 TEST(AutomountPrefix, prefix_form_of_a_text)
 {
+    QVD_FRESH_PROCESS(); /* what the process reads once */
     const std::string longest(AUTOMNT_MAXPREFIX, 'p');
     const std::string too_long(AUTOMNT_MAXPREFIX + 1, 'p');
     struct {
@@ -158,6 +160,7 @@ TEST(AutomountPrefix, prefix_form_of_a_text)
 
 TEST(AutomountPrefix, strips_the_mount_directory_and_keeps_its_slash)
 {
+    QVD_FRESH_PROCESS(); /* what the process reads once */
     ASSERT_EQ(setenv("AUTOMOUNT_FIX", "/tmp_mnt", 1), 0);
     struct {
         const char *path;
@@ -185,6 +188,7 @@ TEST(AutomountPrefix, strips_the_mount_directory_and_keeps_its_slash)
 
 TEST(AutomountPrefix, no_variable_means_no_prefix)
 {
+    QVD_FRESH_PROCESS(); /* what the process reads once */
     ASSERT_EQ(unsetenv("AUTOMOUNT_FIX"), 0);
     const char *path = "/tmp_mnt/home/u";
     EXPECT_EQ(Automnt_strip_prefix(path), path);
@@ -192,6 +196,7 @@ TEST(AutomountPrefix, no_variable_means_no_prefix)
 
 TEST(AutomountPrefix, empty_variable_means_no_prefix)
 {
+    QVD_FRESH_PROCESS(); /* what the process reads once */
     ASSERT_EQ(setenv("AUTOMOUNT_FIX", "", 1), 0);
     const char *path = "/x/y";
     EXPECT_EQ(Automnt_strip_prefix(path), path);

@@ -120,6 +120,22 @@ constexpr const char *PROGRAM = R"(
     cv:172 %c
     fret stk
 .end
+.func public attr_exists(c : compver, a : string, inherit : boolean) : boolean
+    push %a
+    push %inherit
+    cv:25 %c
+    fret stk
+.end
+.func public attr_is_dependency(c : compver, a : string) : boolean
+    push %a
+    cv:118 %c
+    fret stk
+.end
+.func public attr_is_protected(c : compver, a : string) : boolean
+    push %a
+    cv:119 %c
+    fret stk
+.end
 .func public children(p : compver, a : compver) : array<compver>
     push %a
     cv:44 %p
@@ -252,6 +268,43 @@ TEST_F(CvmMethods, the_seeded_models_and_their_types_are_found_by_name)
     EXPECT_EQ(word("exists", {DEMO}), 1);
     EXPECT_EQ(word("exists", {9999}), 0);
     EXPECT_EQ(word("traverse3"), 0);
+}
+
+/* -1 names no row: its queries answer as for any CV that does not exist, without a
+ * message and without ending the call. */
+TEST_F(CvmMethods, compver_minus_one_is_answered_as_a_missing_compver)
+{
+    Dval inherit;
+    Dval_fill(&inherit, BT_BOOLEAN, DVF_INIT, MTXID_BAD, 1);
+    const std::string note("note");
+    struct Case {
+        const char *fn;
+        std::vector<Arg> rest;
+        int answer; /* -2: whatever a missing CV answers */
+    } cases[] = {
+        {"exists", {}, 0},
+        {"type_cv", {}, 0},
+        {"model", {}, 0},
+        {"attr_exists", {note, inherit}, 0},
+        {"attr_is_dependency", {note}, -2},
+        {"attr_is_protected", {note}, -2},
+    };
+    for (const Case &c : cases) {
+        int32_t answers[2];
+        CVID ids[2] = {9999, CVID_BAD};
+        for (int i = 0; i < 2; ++i) {
+            std::vector<Arg> args{ids[i]};
+            args.insert(args.end(), c.rest.begin(), c.rest.end());
+            answers[i] = word(c.fn, args);
+            EXPECT_TRUE(messages().empty()) << c.fn << " " << ids[i];
+        }
+        EXPECT_EQ(answers[1], answers[0]) << c.fn;
+        if (c.answer != -2)
+            EXPECT_EQ(answers[1], c.answer) << c.fn;
+    }
+    EXPECT_EQ(Cvm_type_cv(CVID_BAD), 0);
+    EXPECT_EQ(Cvm_model(CVID_BAD), 0);
+    EXPECT_EQ(Cvm_type_name(CVID_BAD), nullptr);
 }
 
 TEST_F(CvmMethods, the_seeded_trees_list_their_children_and_parents)

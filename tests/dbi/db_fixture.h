@@ -74,6 +74,7 @@ class DbTest : public ::testing::Test {
         Dbs_close();
         estk_clear(0);
         hook_clear();
+        exec_forget_objset(); /* the object set a test loaded goes with its contexts */
         std::filesystem::remove_all(root);
     }
 

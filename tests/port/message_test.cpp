@@ -1,5 +1,6 @@
 // Message output: formatting through the hook, buffer growth, the default hook, files.
 #include "port/message.h"
+#include "fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,7 @@ TEST_F(MessageDefaultTest, the_text_is_never_used_as_a_format)
 
 TEST_F(MessageDefaultTest, debug_prints_when_QVD_DEBUG_was_set_before_the_first_message)
 {
+    QVD_FRESH_PROCESS(); /* what the process reads once */
     setenv("QVD_DEBUG", "", 1);
     EXPECT_EQ(output_of(MESSAGE_DEBUG, "dbg\n").second, "dbg\n");
     unsetenv("QVD_DEBUG");
@@ -223,6 +225,7 @@ TEST_F(MessageDefaultTest, debug_prints_when_QVD_DEBUG_was_set_before_the_first_
 
 TEST_F(MessageDefaultTest, setting_QVD_DEBUG_after_the_first_message_changes_nothing)
 {
+    QVD_FRESH_PROCESS(); /* what the process reads once */
     EXPECT_EQ(output_of(MESSAGE_OUT, "x").first, "x");
     setenv("QVD_DEBUG", "1", 1);
     EXPECT_EQ(output_of(MESSAGE_DEBUG, "dbg\n").second, "");

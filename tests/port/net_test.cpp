@@ -70,6 +70,9 @@ class NetPeer : public ::testing::Test {
     {
         net_peers::stop(peer);
         net_Reset();
+        /* A status the server would not hand back stays where the session wrote it. */
+        for (const std::string &f : status_files_found())
+            unlink(f.c_str());
         std::string cmd = "rm -rf '" + dir + "'";
         if (system(cmd.c_str()) != 0)
             ADD_FAILURE() << "cannot remove " << dir;
@@ -106,16 +109,19 @@ class NetPeer : public ::testing::Test {
         return {out, status};
     }
     /* Status files of this process left in /tmp. */
-    static size_t status_files()
+    static std::vector<std::string> status_files_found()
     {
         char self[256] = {0};
         gethostname(self, sizeof self - 1);
         std::string pattern = std::string(NET_STATUS_PREFIX) + self + "." + std::to_string(getpid()) + ".*";
         glob_t g{};
-        size_t n = glob(pattern.c_str(), 0, nullptr, &g) == 0 ? g.gl_pathc : 0;
+        std::vector<std::string> found;
+        if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+            found.assign(g.gl_pathv, g.gl_pathv + g.gl_pathc);
         globfree(&g);
-        return n;
+        return found;
     }
+    static size_t status_files() { return status_files_found().size(); }
 
     std::string dir;
     net_peers::Peer peer;

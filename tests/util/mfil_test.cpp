@@ -1,5 +1,6 @@
 // Memory files, streams over them and over real files, and the Fsi reserve.
 #include "util/mfil.h"
+#include "fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -355,6 +356,7 @@ TEST_F(MfilTest, unlink_frees_the_file_with_every_stream_on_it)
 
 TEST_F(MfilTest, unlinkall_removes_every_file_and_the_next_open_starts_over)
 {
+    QVD_FRESH_PROCESS(); /* a process that never opened a memory file */
     EXPECT_EQ(Mfil_unlinkall(), 0) << "no memory file was ever opened";
     EXPECT_EQ(Mfil_unlink(mem("x").c_str()), 0);
     ASSERT_EQ(Mfil_create(mem("one").c_str(), "1", 1), 1);

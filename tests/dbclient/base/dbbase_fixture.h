@@ -2,12 +2,14 @@
  * dbbase_fixture.h - a private product tree and home directory for the tests of the
  * database client's base: TESSARONDIR and HOME point into a scratch directory that the
  * fixture removes; the locale and client variables are cleared first. Every test runs in
- * a process of its own, so the base's process-wide state starts fresh each time.
+ * a process of its own, so the base's process-wide state starts fresh each time: a
+ * program run whole runs each test again in a new process (and reports it skipped here).
  */
 #ifndef QVD_TESTS_DBCLIENT_BASE_FIXTURE_H
 #define QVD_TESTS_DBCLIENT_BASE_FIXTURE_H
 
 #include "base/gpath.h"
+#include "fresh_process.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -23,6 +25,8 @@ struct DbBaseTest : ::testing::Test {
 
     void SetUp() override
     {
+        if (!qvd_test::fresh_process_here())
+            GTEST_SKIP() << "ran in a process of its own";
         char tmpl[] = "/tmp/dbbase_test.XXXXXX";
         root = mkdtemp(tmpl);
         fs::create_directories(root / "tessaron" / "etc");
@@ -44,7 +48,8 @@ struct DbBaseTest : ::testing::Test {
     void TearDown() override
     {
         std::error_code ec;
-        fs::remove_all(root, ec);
+        if (!root.empty())
+            fs::remove_all(root, ec);
     }
 
     fs::path tessarondir() const { return root / "tessaron"; }

@@ -4,6 +4,7 @@
  */
 #define QVD_SRC "tests/dbclient/gls/glext_test"
 #include "gls/glext.h"
+#include "fresh_process.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -31,6 +32,7 @@ char *fixed_getenv(const char *)
 
 TEST(GlsHooks, before_any_hook_the_defaults_serve)
 {
+    QVD_FRESH_PROCESS(); /* what the process reads once */
     Handle h{0};
     EXPECT_EQ(_gl_ext_func, 0);
     EXPECT_EQ(_gl_ext_errno(&h), &h.err);

@@ -122,7 +122,7 @@ TEST_F(Int8, arithmetic_and_conversions_agree_with_python_integers)
             want = b;
             tqz_int8_t r;
             int code8 = tqz_int8cvdec(&dv, &r);
-            EXPECT_EQ(code8 == 0 ? shown(0, i64(r)) : shown(code8, 0), want) << line;
+            EXPECT_EQ(code8 == 0 ? shown(0, i64(r)) : shown(code8, 0), c) << line;
         } else if (op == "todbl") {
             read_value(a, x);
             double v = 0;
@@ -288,6 +288,33 @@ TEST_F(Int8, decimal_conversion_cuts_the_fraction_of_its_operand)
     ASSERT_EQ(deccvasc("9223372036854775808", 19, &d), 0);
     EXPECT_EQ(bigintcvdec(&d, &v), I8E_RANGE);
     EXPECT_EQ(tqz_int8cvdec(&d, &r), I8E_RANGE);
+
+    /* At 20 integer digits the fraction counts: the whole value is checked before it is
+     * cut, and a refused value is left as it was. */
+    struct {
+        const char *text;
+        int code;
+        int64_t value;
+    } edges[] = {
+        {"9223372036854775807.5", I8E_RANGE, 0},
+        {"-9223372036854775807.01", I8E_RANGE, 0},
+        {"9223372036854775807.0", 0, INT64_MAX},
+        {"-9223372036854775807", 0, -INT64_MAX},
+        {"9223372036854775806.99", 0, INT64_MAX - 1},
+        {"-9223372036854775806.5", 0, -(INT64_MAX - 1)},
+    };
+    for (const auto &c : edges) {
+        ASSERT_EQ(deccvasc(c.text, static_cast<int>(strlen(c.text)), &d), 0) << c.text;
+        dec_t before = d;
+        r = i8(12345);
+        EXPECT_EQ(tqz_int8cvdec(&d, &r), c.code) << c.text;
+        if (c.code == 0) {
+            EXPECT_EQ(i64(r), c.value) << c.text;
+        } else {
+            EXPECT_EQ(i64(r), 12345) << c.text;
+            EXPECT_EQ(deccmp(&d, &before), 0) << c.text;
+        }
+    }
 
     ASSERT_EQ(biginttodec(-1234567, &d), 0);
     char field[16];

@@ -8,7 +8,7 @@ Output lines, fields separated by one blank (texts as hexadecimal bytes, "-" for
   cmp A B R                      -1, 0, 1, or -2 with a NULL operand
   asc HEXTEXT R                  bigintcvasc of the text (length -1)
   str V BASE WIDTH HEXTEXT CODE  biginttoasc; HEXTEXT the bytes written ("*" fill on -1207)
-  cvdec DECTEXT R                bigintcvdec of deccvasc(DECTEXT)
+  cvdec DECTEXT R R8             bigintcvdec and tqz_int8cvdec of deccvasc(DECTEXT)
   todbl V HEXFLOAT               biginttodbl
   cvdbl HEXFLOAT R               bigintcvdbl (out of range: E-1284)
   toint4 V R, toint2 V R         biginttoint4, biginttoint2 (R the value or E<code>)
@@ -148,8 +148,11 @@ def dec_text(rng):
     text = str(v) + ("." + frac if frac else "")
     whole = abs(v)
     value = -whole if v < 0 else whole
-    # A DECIMAL of more than 20 integer digits, or beyond the range, is refused.
-    return text, (str(value) if fits(value) else "E-1284")
+    # A DECIMAL of more than 20 integer digits, or beyond the range, is refused; the
+    # BIGINT reader looks at the integer digits only, the INT8 one at the whole value
+    # (MAX with a fraction is out of its range).
+    int8 = str(value) if fits(value) and (whole < MAX or frac.strip("0") == "") else "E-1284"
+    return text, (str(value) if fits(value) else "E-1284"), int8
 
 
 def main():
@@ -172,8 +175,8 @@ def main():
         width = rng.choice([0, 1, 3, 5, 10, 18, 19, 20, 25])
         s, code = tostr(a, base, width)
         lines.append("str %s %d %d %s %d" % (show(a), base, width, hexs(s), code))
-        d, e = dec_text(rng)
-        lines.append("cvdec %s %s" % (d, e))
+        d, e, e8 = dec_text(rng)
+        lines.append("cvdec %s %s %s" % (d, e, e8))
         if a is not None:
             lines.append("todbl %d %s" % (a, float(a).hex()))
             x = rng.choice([float(a), rng.uniform(-1e19, 1e19), rng.uniform(-1e6, 1e6), float(a) + 0.5])

@@ -44,6 +44,7 @@ class AsmRunTest : public ::testing::Test {
     }
     void TearDown() override
     {
+        exec_forget_objset();
         Mtx_close(ctx);
         estk_clear(0);
         fs::remove_all(dir);
