@@ -26,7 +26,9 @@
 #include "acc/trace.h"
 #include "ccall/acclib_lib.h"
 #include "emi/estk.h"
+#include "emi/hndl.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -210,16 +212,11 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
     int have_function = have_module && Acclib_have_function(module, function);
     Acclib_set_verbose(0);
     if (!have_module || !have_function) {
-        /* The names come from the peer: shown escaped, never raw. */
-        char mshown[RFC_PRINTABLE_SIZE], fshown[RFC_PRINTABLE_SIZE];
-        rfc_printable(module, static_cast<int>(strlen(module)), mshown, sizeof mshown);
-        if (!have_module) {
-            fprintf(stderr, "Module not found: %s.\n", mshown);
-        } else {
-            rfc_printable(function, static_cast<int>(strlen(function)), fshown, sizeof fshown);
-            fprintf(stderr, "Function not found: %s:%s.\n", mshown, fshown);
-        }
-        fflush(stderr);
+        /* The names come from the peer: shown escaped and bounded, never raw. */
+        if (!have_module)
+            Hndl_log(("Module not found: " + qvd::shown(module) + ".").c_str());
+        else
+            Hndl_log(("Function not found: " + qvd::shown(module) + ":" + qvd::shown(function) + ".").c_str());
         return 1;
     }
     Oset *oset = Exec_getobjset();
