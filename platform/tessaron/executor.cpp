@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -149,6 +151,22 @@ std::string after_colon(const char *msg) {
   return r;
 }
 
+// Whether a file of DB (the database, its write-ahead log or journal) has reached the
+// process's file-size limit: a write past it fails with EFBIG, which the storage reports
+// as an I/O error whose system error number may be gone by the time it is asked for.
+bool at_file_size_limit(sqlite3 *db) {
+  struct rlimit lim {};
+  if (!db || getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return false;
+  const char *main = sqlite3_db_filename(db, "main");
+  if (!main || !*main) return false;
+  for (const char *suffix : {"", "-wal", "-journal"}) {
+    struct stat st {};
+    std::string file = std::string(main) + suffix;
+    if (stat(file.c_str(), &st) == 0 && static_cast<rlim_t>(st.st_size) >= lim.rlim_cur) return true;
+  }
+  return false;
+}
+
 // Map the SQLite result RC of DB to O. AT_PREPARE: the text was being compiled.
 int map_error(sqlite3 *db, int rc, Kind k, bool at_prepare, Outcome &o) {
   const char *msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -176,7 +194,8 @@ int map_error(sqlite3 *db, int rc, Kind k, bool at_prepare, Outcome &o) {
     case SQLITE_FULL: return o.fail(code, -131, "database full");
     case SQLITE_IOERR: {
       int e = db ? sqlite3_system_errno(db) : 0;
-      if (e == ENOSPC) return o.fail(code, -131, "disk full");
+      // A file-size limit (EFBIG) leaves the database as a full disk does.
+      if (e == ENOSPC || e == EFBIG || at_file_size_limit(db)) return o.fail(code, -131, "disk full");
       return o.fail(code, e ? -e : -EIO, msg);
     }
     case SQLITE_CORRUPT:
@@ -611,6 +630,7 @@ int Session::transaction(Kind k, Outcome &o) {
 int Session::do_begin(Outcome &o) {
   if (!db_) return o.fail(-349, 0, "no database");
   if (in_tx_) return o.fail(-535, 0, "already in transaction");
+  undone_ = false;
   settle(*p_);
   // The writer lock is taken at BEGIN, waiting as the lock mode says, so two
   // transactions never meet half-way through their writes.
@@ -645,12 +665,14 @@ int Session::do_commit(Outcome &o) {
     // The storage undid the transaction after an error (a full disk, say): nothing of
     // it can be committed.
     in_tx_ = false;
+    undone_ = true;
     return o.fail(-263, -1, "the transaction was rolled back after an error");
   }
   if (run_plain(db_, "COMMIT", Kind::commit, o)) {
     // A commit that cannot finish is undone, so no half transaction stays behind.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     in_tx_ = false;
+    undone_ = true;
     return o.sqlcode;
   }
   in_tx_ = false;
@@ -658,6 +680,10 @@ int Session::do_commit(Outcome &o) {
 }
 
 int Session::do_rollback(Outcome &o) {
+  if (!in_tx_ && undone_ && db_) {
+    undone_ = false;
+    return 0;
+  }
   if (can_end(db_, in_tx_, o)) return o.sqlcode;
   end_cursors(*p_, *this);
   // A transaction the storage has undone already is rolled back.
@@ -670,6 +696,7 @@ int Session::open_database(std::string_view server, std::string_view name, bool 
   Outcome ignored;
   if (db_) close_database(ignored);
   broken_ = false;
+  undone_ = false;
   ++generation_;
   read_env_hooks();
   const char *srv = std::getenv("TESSARONSERVER");

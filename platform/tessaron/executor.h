@@ -113,6 +113,9 @@ class Session {
   std::unique_ptr<Impl> p_;
   ::sqlite3 *db_ = nullptr;
   bool in_tx_ = false;
+  // A COMMIT failed and the server undid the transaction itself: the client's ROLLBACK
+  // WORK of it (until the next BEGIN) is answered as done, not as "not in transaction".
+  bool undone_ = false;
   bool broken_ = false;
   uint32_t generation_ = 1;
 };

@@ -26,7 +26,9 @@
 #include "acc/trace.h"
 #include "ccall/acclib_lib.h"
 #include "emi/estk.h"
+#include "emi/hndl.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -231,18 +233,11 @@ int Exec_recv_rfcall(MTXID ctx, char *body, int body_length, char **reply, int *
     int have_function = have_module && Acclib_have_function(module, function);
     Acclib_set_verbose(0);
     if (!have_module || !have_function) {
-        /* The names come from the peer: shown escaped, never raw. */
-        char mshown[RFC_PRINTABLE_SIZE], fshown[RFC_PRINTABLE_SIZE];
-        rfc_printable(module, static_cast<int>(strlen(module)), mshown, sizeof mshown);
-        std::string why;
-        if (!have_module) {
-            why = std::string("Module not found: ") + mshown + ".";
-        } else {
-            rfc_printable(function, static_cast<int>(strlen(function)), fshown, sizeof fshown);
-            why = std::string("Function not found: ") + mshown + ":" + fshown + ".";
-        }
-        fprintf(stderr, "%s\n", why.c_str());
-        fflush(stderr);
+        /* The names come from the peer: shown escaped and bounded, never raw. */
+        std::string why = !have_module
+            ? "Module not found: " + qvd::shown(module) + "."
+            : "Function not found: " + qvd::shown(module) + ":" + qvd::shown(function) + ".";
+        Hndl_log(why.c_str());
         Rfc_set_call_failure(have_module ? MSG_NO_FUNCTION : MSG_NO_MODULE, why.c_str());
         return 1;
     }

@@ -205,6 +205,10 @@ int main(int argc, char **argv)
         exit(1);
     }
     signal(SIGTTOU, SIG_IGN);
+    /* A file-size limit must not end the engine in the middle of a write: over the limit
+     * a write fails with EFBIG instead, which the database reports as a full disk and
+     * the engine survives. Children get the default back from the spawner. */
+    signal(SIGXFSZ, SIG_IGN);
     if (!Unix_set_fd_limit(STARTUP_FD_LIMIT))
         engine_fail_with(STARTUP_MSG_FD_LIMIT, std::to_string(STARTUP_FD_LIMIT));
     estk_flush(0);

@@ -18,6 +18,7 @@
 #include "emi/estk.h"
 #include "port/str.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 extern "C" {
 HTBL *Rfc_addrtbl = HTBLID_BAD;
@@ -143,7 +144,7 @@ extern "C" int parse_rfc_address(char *text, char **ips, int *port, char **host)
     QVD_NIL(ips);
     char *colon = text != nullptr ? strchr(text, ':') : nullptr;
     if (text == nullptr || text[0] == '\0' || colon == nullptr) {
-        ESTK_PUSH(EMI_WARNING, 6502, text != nullptr ? text : "");
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(text));
         return 0;
     }
     *colon = '\0';
@@ -272,7 +273,7 @@ extern "C" const char *Rfc_normalize_addr(const char *address)
     rfc_normal_buf[0] = '\0';
     const char *c = address != nullptr ? strchr(address, ':') : nullptr;
     if (c == nullptr || strlen(address) >= RFC_ADDR_SIZE) {
-        ESTK_PUSH(EMI_WARNING, 6502, address != nullptr ? address : "");
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return rfc_normal_buf;
     }
     std::string first(address, static_cast<size_t>(c - address));
@@ -287,7 +288,7 @@ extern "C" const char *Rfc_normalize_addr(const char *address)
         return rfc_normal_buf;
     }
     if (strlen(ip) + strlen(c) >= sizeof rfc_normal_buf) {
-        ESTK_PUSH(EMI_WARNING, 6502, address);
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return rfc_normal_buf;
     }
     std::string normal = std::string(ip) + c;
@@ -350,7 +351,7 @@ extern "C" in_addr_t rfc_addr2ip_addr(const char *address)
 {
     const char *c = address != nullptr ? strchr(address, ':') : nullptr;
     if (c == nullptr) {
-        ESTK_PUSH(EMI_WARNING, 6502, address != nullptr ? address : "");
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return 0;
     }
     std::string first(address, static_cast<size_t>(c - address));
@@ -374,7 +375,7 @@ extern "C" in_addr_t rfc_addr2ip_addr(const char *address)
     // The first IP address written after the port.
     const char *after = host != nullptr ? ips[0] : ips[1];
     if (after == nullptr || !rfc_aton(after, &ia)) {
-        ESTK_PUSH(EMI_WARNING, 6502, address);
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return 0;
     }
     return ia.s_addr;
@@ -406,7 +407,7 @@ extern "C" int rfc_cvt2netaddr(const char *address, struct sockaddr_in **result)
         return 0;
     int port = Rfc_get_addr_port(address);
     if (port < 0 || port > 65535) {
-        ESTK_PUSH(EMI_WARNING, 6502, address);
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return 0;
     }
     auto *sa = static_cast<struct sockaddr_in *>(Mtx_alloc(Rfc_mtx, sizeof(struct sockaddr_in)));

@@ -17,6 +17,7 @@
 #include "emi/estk.h"
 #include "port/str.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 extern "C" {
 MTXID Rfc_mtx = MTXID_BAD;
@@ -75,7 +76,7 @@ int rfc_insert(const char *address, int row)
 {
     char port[RFC_PORT_TEXT];
     if (!rfc_copy_addr_port(address, port, sizeof port)) {
-        ESTK_PUSH(EMI_WARNING, 6502, address != nullptr ? address : "");
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return 2;
     }
     if (fetch_connection(address) != 0)
@@ -208,7 +209,7 @@ extern "C" int fetch_connection(const char *address)
         return row;
     char port[RFC_PORT_TEXT];
     if (!rfc_copy_addr_port(address, port, sizeof port)) {
-        ESTK_PUSH(EMI_WARNING, 6502, address);
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return 0;
     }
     char *match = nullptr;
@@ -292,7 +293,7 @@ extern "C" int remove_sock(int socket)
 extern "C" int rfc_new_conn(const char *address, int socket, RFC_CALLBACK callback, void *cb_data)
 {
     if (address == nullptr || address[0] == '\0' || strlen(address) >= RFC_ADDR_SIZE) {
-        ESTK_PUSH(EMI_WARNING, 6502, address != nullptr ? std::string(address).substr(0, 80) : "");
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return 0;
     }
     if (socket < 0 || socket >= RFC_FDSET_SIZE) {
@@ -351,7 +352,7 @@ extern "C" int rfc_new_accepted_conn(const char *address, int socket, RFC_CALLBA
 {
     if (peer != nullptr && address != nullptr && strchr(address, ':') != nullptr &&
         fetch_connection(address) != 0 && !rfc_announce_matches(address, peer)) {
-        ESTK_PUSH(EMI_WARNING, 6503, address);
+        ESTK_PUSH(EMI_WARNING, 6503, qvd::shown(address));
         return 0;
     }
     return rfc_new_conn(address, socket, callback, cb_data);

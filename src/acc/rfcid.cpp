@@ -16,6 +16,7 @@
 #include "emi/estk.h"
 #include "port/str.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int rfc_store_addr(char *slot, const char *address)
         address = "";
     if (strlen(address) >= RFC_ADDR_SIZE) {
         slot[0] = '\0';
-        ESTK_PUSH(EMI_WARNING, 6502, std::string(address, 60) + "...");
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return 0;
     }
     strcpy(slot, address);

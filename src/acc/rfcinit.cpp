@@ -24,6 +24,7 @@
 #include "acc/rfcthr.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ int rfc_init_internal(const char *address, int port, int nonblocking, int max_co
     if (address != nullptr) {
         /* An address that cannot be held is not ours to take apart. */
         if (strlen(address) >= RFC_ADDR_SIZE) {
-            ESTK_PUSH(EMI_WARNING, 6502, std::string(address, 50));
+            ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
             return 0;
         }
         int r = initialize_ips(address, &port);

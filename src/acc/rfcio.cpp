@@ -648,7 +648,11 @@ int rfc_read_addr(int socket, char **address)
         ESTK_PUSH(EMI_WARNING, 6502, rfc_printable(rfc_rb.buf, alen, shown, sizeof shown));
         return 0;
     }
-    rfc_dump("[%s] read tcp address message on %d: [%s]\n", Rfc_get_self(), socket, rfc_rb.buf);
+    if (get_Rfc_dump()) {
+        char shown[RFC_PRINTABLE_SIZE];
+        rfc_dump("[%s] read tcp address message on %d: [%s]\n", Rfc_get_self(), socket,
+                 rfc_printable(rfc_rb.buf, alen, shown, sizeof shown));
+    }
     *address = rfc_rb.buf;
     return 1;
 }

@@ -22,6 +22,7 @@
 #include "acc/rfcthr.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -453,8 +454,8 @@ int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad, const struct 
         }
     } else if (strcmp(m.env.kind, RFC_KIND_REQUEST) == 0) {
         if (strcmp(m.env.protocol, RFC_PROTOCOL) != 0) {
-            ESTK_PUSH(EMI_WARNING, 6507, m.env.protocol);
-            ESTK_PUSH(EMI_WARNING, 6507, std::string(m.data, static_cast<size_t>(m.data_length)));
+            ESTK_PUSH(EMI_WARNING, 6507, qvd::shown(m.env.protocol));
+            ESTK_PUSH(EMI_WARNING, 6507, qvd::shown(std::string_view(m.data, static_cast<size_t>(m.data_length))));
             ok = 0;
         } else {
             const sockaddr_in *saved = rfc_loop.udp_reply_to;
@@ -500,8 +501,10 @@ int rfc_ms_msg(int sequence, const char *kind, const char *protocol, const char 
     }
     if (sequence != 0) {
         int sent;
-        if (reply_to != nullptr && !Rfc_connected(sender)) {
-            /* A datagram request is answered to the datagram's source. */
+        if (reply_to != nullptr) {
+            /* A datagram request is answered by datagram to the datagram's source, also
+             * when its sender's address names a TCP connection: the peer on that
+             * connection did not ask, and must never take the answer for its own. */
             int seq = sequence, flen = 0;
             char *frame = rfc_build_msg(why, why_no, RFC_KIND_REPLY, RFC_PROTOCOL, reply, rlen, &seq, 1, &flen);
             sent = frame != nullptr;

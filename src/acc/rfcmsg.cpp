@@ -10,7 +10,9 @@
 #include "acc/rfcconn.h"
 #include "acc/rfcid.h"
 #include "emi/estk.h"
+#include "emi/hndl.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -131,8 +133,7 @@ extern "C" int Rfc_parse_body(char *body, int length, int *kind, int *result_bt,
     if (claim != 0 || priv[0] == '0') {
         Rfc_set_active_privilege(trusted ? static_cast<int>(claim) : 0);
     } else {
-        fprintf(stderr, "Warning -- obsolete RFC protocol detected (%s:%s)!!\n", mod, fun);
-        fflush(stderr);
+        Hndl_log(("Warning -- obsolete RFC protocol detected (" + qvd::shown(mod) + ":" + qvd::shown(fun) + ")!!").c_str());
         if (!trusted)
             Rfc_set_active_privilege(0);
     }
@@ -180,6 +181,16 @@ extern "C" int rfc_split_str(char *text, const char *separators, char **pieces)
  * these and rfc_unsplit_frame puts them back. */
 constexpr char rfc_separators[] = ",;,,,,,;";
 
+/* A frame that does not parse, as its message quotes it: the head of its bytes up to the
+ * given end or its first NUL, escaped. */
+namespace {
+std::string rfcmsg_shown_frame(const char *frame, const char *end)
+{
+    const char *nul = static_cast<const char *>(memchr(frame, '\0', static_cast<size_t>(end - frame)));
+    return qvd::shown(std::string_view(frame, static_cast<size_t>((nul != nullptr ? nul : end) - frame)));
+}
+} // namespace
+
 extern "C" int rfc_parse_msg(char *frame, int frame_length, long *sequence, char **text, long *number,
                              char **kind, char **protocol, char **sender, char **data,
                              int *data_length)
@@ -194,7 +205,7 @@ extern "C" int rfc_parse_msg(char *frame, int frame_length, long *sequence, char
     for (size_t i = 0; i + 1 < sizeof rfc_separators; i++) {
         char *hit = rfc_find(cur, end, rfc_separators[i]);
         if (hit == nullptr) {
-            ESTK_PUSH(EMI_WARNING, 6504, frame);
+            ESTK_PUSH(EMI_WARNING, 6504, rfcmsg_shown_frame(frame, end));
             return 0;
         }
         cur = hit + 1;
@@ -203,7 +214,7 @@ extern "C" int rfc_parse_msg(char *frame, int frame_length, long *sequence, char
     int off = static_cast<int>(pieces[8] - frame);
     int dlen = frame_length - off - 1;
     if (dlen < 0) {
-        ESTK_PUSH(EMI_WARNING, 6504, frame);
+        ESTK_PUSH(EMI_WARNING, 6504, rfcmsg_shown_frame(frame, end));
         return 0;
     }
     // Only now cut the fields: a frame that fails leaves its text whole for the message.
@@ -383,29 +394,7 @@ extern "C" char *rfc_printable(const char *bytes, int length, char *out, int siz
     QVD_NIL(out);
     if (size <= 0)
         return out;
-    const int limit = size - 1;
-    int n = 0, cut = -1; /* cut: where "..." would go, the end of the last whole piece that leaves room */
-    for (int i = 0; bytes != nullptr && i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        char piece[8];
-        int plen = c == '\\' ? snprintf(piece, sizeof piece, "\\\\")
-                   : (c >= 0x20 && c < 0x7f) ? snprintf(piece, sizeof piece, "%c", c)
-                                             : snprintf(piece, sizeof piece, "\\x%02x", c);
-        if (n + plen > limit) {
-            n = cut >= 0 ? cut : 0;
-            if (n + 3 <= limit) {
-                memcpy(out + n, "...", 3);
-                n += 3;
-            }
-            break;
-        }
-        memcpy(out + n, piece, static_cast<size_t>(plen));
-        n += plen;
-        if (n + 3 <= limit)
-            cut = n;
-    }
-    out[n] = '\0';
-    return out;
+    return Shown_escape(bytes, length > 0 ? static_cast<size_t>(length) : 0, out, static_cast<size_t>(size));
 }
 
 extern "C" void Rfc_set_call_failure(int number, const char *text)

@@ -184,9 +184,10 @@ int Rfc_reply_failure(const char **text);
  * they stand, then " <%d data bytes>". Call arguments may carry passwords, so the
  * dump never prints them. Writes at most size bytes (terminated) and answers out. */
 char *rfc_frame_summary(const char *frame, int length, char *out, int size);
-/* Peer bytes as a log line may hold them: printable ASCII as it is, a backslash as
- * "\\", every other byte as "\xHH"; at most size - 1 characters, the text cut at a
- * whole escape and ended by "..." when it does not fit. out. */
+/* Peer bytes as a log line may hold them (Shown_escape of util/shown.h): printable
+ * ASCII as it is, a backslash as "\\", every other byte as "\xHH"; at most size - 1
+ * characters, the text cut at a whole escape and ended by "..." when it does not fit.
+ * out. */
 char *rfc_printable(const char *bytes, int length, char *out, int size);
 /* The same for a NUL-terminated text, the escaped form in a buffer of the caller's. */
 #define RFC_PRINTABLE_SIZE 256

@@ -20,6 +20,7 @@
 #include "acc/rfcloop.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -373,7 +374,7 @@ int rfc_create_connection(const char *address)
     if (address == nullptr || address[0] == '\0' || Rfc_addrs_equal(address, Rfc_get_self()))
         return -1;
     if (strlen(address) >= RFC_ADDR_SIZE) {
-        ESTK_PUSH(EMI_WARNING, 6502, std::string(address, 50));
+        ESTK_PUSH(EMI_WARNING, 6502, qvd::shown(address));
         return -1;
     }
     sockaddr_in *to = nullptr;
@@ -381,7 +382,7 @@ int rfc_create_connection(const char *address)
     if (!rfc_rfcad2sockad(address, &to, &ws, &tcp))
         return -1;
     if (tcp) {
-        ESTK_PUSH(EMI_WARNING, 6503, address);
+        ESTK_PUSH(EMI_WARNING, 6503, qvd::shown(address));
         return -1;
     }
     int s = rfc_newsocket(SOCK_STREAM, 0);

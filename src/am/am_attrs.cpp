@@ -19,6 +19,7 @@
 #include "cvm/cvm.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ AmaState &st()
 void ama_no_attr(CVID cv, const char *name)
 {
     const char *cvname = Cvm_cvname(cv);
-    ESTK_PUSH(EMI_WARNING, AMA_MSG_NO_ATTR, name, cvname != nullptr ? cvname : "");
+    ESTK_PUSH(EMI_WARNING, AMA_MSG_NO_ATTR, qvd::shown(name), cvname != nullptr ? cvname : "");
 }
 
 void ama_void(Dval *out)
@@ -497,7 +498,7 @@ int Ama_is_attr(CVID cv, const char *name, int inherit)
     if (cv == 0)
         return 0;
     if (!Dbat_valid_name(name)) {
-        ESTK_PUSH(EMI_WARNING, AMA_MSG_BAD_NAME, name);
+        ESTK_PUSH(EMI_WARNING, AMA_MSG_BAD_NAME, qvd::shown(name));
         return 0;
     }
     if (const Battr *b = Amp_battr(cv, name))

@@ -22,6 +22,7 @@
 #include "emi/estk.h"
 #include "mgrs/mgrs.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 int32_t Skip_cv_modtime = 0;
 
@@ -60,7 +61,7 @@ int write_access(CVID cv, const char *name)
 void no_attr(CVID cv, const char *name)
 {
     const char *cvname = Cvm_cvname(cv);
-    ESTK_PUSH(EMI_WARNING, AMA_MSG_NO_ATTR, name, cvname != nullptr ? cvname : "");
+    ESTK_PUSH(EMI_WARNING, AMA_MSG_NO_ATTR, qvd::shown(name), cvname != nullptr ? cvname : "");
 }
 
 /* The attribute is cv's own, not inherited (13502). */
@@ -70,7 +71,7 @@ bool not_inherited(CVID cv, const char *name)
     if (owner == -1 || owner == 0)
         return false;
     if (owner != cv) {
-        ESTK_PUSH(EMI_WARNING, AMA_MSG_INHERITED, name);
+        ESTK_PUSH(EMI_WARNING, AMA_MSG_INHERITED, qvd::shown(name));
         return false;
     }
     return true;
@@ -210,7 +211,7 @@ int create_w_value(CVID cv, const char *name, MTXID ctx, ENTID type, Dval *value
     if (cv == 0 || type == 0)
         return 0;
     if (!Dbat_valid_name(name)) {
-        ESTK_PUSH(EMI_WARNING, AMA_MSG_BAD_NAME, name);
+        ESTK_PUSH(EMI_WARNING, AMA_MSG_BAD_NAME, qvd::shown(name));
         return 0;
     }
     const char *method = value != nullptr ? "attr_create_setval" : "attr_create";
@@ -388,7 +389,7 @@ int Ama_set_name(CVID cv, const char *oldname, const char *newname, MTXID ctx)
     QVD_NIL(newname);
     QVD_ASSERT(ctx != MTXID_BAD);
     if (!Dbat_valid_name(newname)) {
-        ESTK_PUSH(EMI_WARNING, AMA_MSG_BAD_NAME, newname);
+        ESTK_PUSH(EMI_WARNING, AMA_MSG_BAD_NAME, qvd::shown(newname));
         return 0;
     }
     Tx tx;

@@ -19,6 +19,7 @@
 #include "mgrs/mgrs.h"
 #include "util/qvd.h"
 #include "util/sdl.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr unsigned char EMPTY_BLOB[DBAT_BIN_COUNT + 1] = {0, 0, 0, 0, 0};
 void amd_no_attr(CVID cv, const char *name)
 {
     const char *cvname = Cvm_cvname(cv);
-    ESTK_PUSH(EMI_WARNING, AMD_MSG_NO_ATTR, name, cvname != nullptr ? cvname : "");
+    ESTK_PUSH(EMI_WARNING, AMD_MSG_NO_ATTR, qvd::shown(name), cvname != nullptr ? cvname : "");
 }
 
 /* The CV's own attribute and its root type; false after the message. */

@@ -24,6 +24,7 @@
 #include "mgrs/mgrs.h"
 #include "util/be.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 #include "am/am_tables.def"
 
@@ -483,7 +484,7 @@ int Amp_edit_type(CVID cv, const char *name)
         return 0;
     if (Dbat_same_atid(a, ATID_NULL)) {
         const char *cvname = Cvm_cvname(cv);
-        ESTK_PUSH(EMI_WARNING, AMP_MSG_NO_ATTR, name, cvname != nullptr ? cvname : "");
+        ESTK_PUSH(EMI_WARNING, AMP_MSG_NO_ATTR, qvd::shown(name), cvname != nullptr ? cvname : "");
         return 0;
     }
     ENTID t = Amp_attype(&a);

@@ -41,6 +41,7 @@
 #include "emi/estk.h"
 #include "mgrs/mgrs.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ bool run_job_method(const ATID &meth, const char *name, BSID b, CVID a, CVID c, 
     if (!Dval_is_init(&out) || Dval_get_gnrcbt(&out) != BT_INTEGER) {
         if (Dval_is_init(&out) && Dval_is_absp(&out))
             Dutl_free(&out);
-        ESTK_PUSH(EMI_WARNING, BSM_MSG_WRONG_TYPE, name);
+        ESTK_PUSH(EMI_WARNING, BSM_MSG_WRONG_TYPE, qvd::shown(name));
         return false;
     }
     *job = Dval_get_ival(&out);

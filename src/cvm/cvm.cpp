@@ -21,6 +21,7 @@
 #include "emi/estk.h"
 #include "mgrs/mgrs.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace cvm {
 
@@ -417,7 +418,7 @@ int Cvm_chg_builtin(CVID cv, const char *attribute, Dval *value)
         Dval_set_generic(&plain, 0);
         const char *text = Dval_get_basetype(&plain) == BT_STRING && Dval_is_init(&plain) ? Dstr_dval2str(&plain) : "";
         if (!Dbcv_valid_partname(attribute, text)) {
-            ESTK_PUSH(EMI_WARNING, CVM_MSG_BAD_PART, text);
+            ESTK_PUSH(EMI_WARNING, CVM_MSG_BAD_PART, qvd::shown(text));
             return 0;
         }
     }

@@ -37,6 +37,7 @@
 #include "emi/estk.h"
 #include "mgrs/mgrs.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ extern "C" char **cvm_get_atlist_from_attr(CVID cv, const char *attribute, MTXID
         if (Dval_is_init(&value) && Dval_is_absp(&value))
             Dutl_free(&value);
         const char *tname = Cvm_type_name(cv);
-        ESTK_PUSH(EMI_WARNING, CVM_MSG_BAD_NAMELIST, tname != nullptr ? tname : "", attribute);
+        ESTK_PUSH(EMI_WARNING, CVM_MSG_BAD_NAMELIST, qvd::shown(tname), qvd::shown(attribute));
         return nullptr;
     }
     Dval plain = value;

@@ -12,6 +12,7 @@
 #include "dbi/dblist.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace dblist {
 
@@ -121,7 +122,7 @@ int Dbad_valid_name_ex(const char *name, const char *allowed, int maximum, int q
     }
     if (strlen(name) > static_cast<size_t>(maximum < 0 ? 0 : maximum)) {
         if (!quiet)
-            ESTK_PUSH(EMI_WARNING, DBAD_MSG_TOO_LONG, name, maximum);
+            ESTK_PUSH(EMI_WARNING, DBAD_MSG_TOO_LONG, qvd::shown(name), maximum);
         return 0;
     }
     for (const char *p = name; *p != '\0'; p++) {
@@ -130,8 +131,7 @@ int Dbad_valid_name_ex(const char *name, const char *allowed, int maximum, int q
         if (ascii_alnum || strchr(allowed, c) != nullptr)
             continue;
         if (!quiet) {
-            char bad[2] = {c, '\0'};
-            ESTK_PUSH(EMI_WARNING, DBAD_MSG_BAD_CHAR, static_cast<const char *>(bad));
+            ESTK_PUSH(EMI_WARNING, DBAD_MSG_BAD_CHAR, qvd::shown(std::string_view(&c, 1)));
         }
         return 0;
     }

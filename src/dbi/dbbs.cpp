@@ -219,7 +219,7 @@ BSID Dbbs_qcreate(CVID owner, CVID type, const char *tag, BSID next, const char 
     QVD_ASSERT(Dbt_intransac());
     const char *function = descriptor == nullptr ? "dbbs_create" : "dbbs_qcreate";
     const bool quick = flag == 0 && next > 0;
-    BSID id = dbbs::insert(owner, type, tag, quick ? next : dbbs_rand(), descriptor, function);
+    BSID id = dbbs::insert(owner, type, dbbs::column_tag(tag).c_str(), quick ? next : dbbs_rand(), descriptor, function);
     if (id == 0 || quick)
         return id;
     if (!dbbs_insert(id, next, owner))
@@ -251,9 +251,10 @@ int Dbbs_set_tag(BSID bsite, const char *tag)
 {
     QVD_NIL(tag);
     QVD_ASSERT(Dbt_intransac());
-    if (!dbbs::update_text("tag", bsite, tag, "dbbs_set_tag"))
+    std::string stored = dbbs::column_tag(tag);
+    if (!dbbs::update_text("tag", bsite, stored.c_str(), "dbbs_set_tag"))
         return 0;
-    dbbs_update_cache(bsite, Field::TAG, tag);
+    dbbs_update_cache(bsite, Field::TAG, stored.c_str());
     return 1;
 }
 

@@ -186,13 +186,9 @@ BSID dbbs::insert(CVID owner, CVID type, const char *tag, int next, const char *
     int id = 0;
     if (!dbora::next_value("BSITE_SEQ", function, &id))
         return 0;
-    /* A plain creation keeps the tag's first DBBS_TAG_MAX characters; the quick one
-     * stores it as given. */
-    std::string cut = tag;
-    if (descriptor == nullptr && cut.size() > DBBS_TAG_MAX)
-        cut.resize(DBBS_TAG_MAX);
+    /* The shared unit hands over the tag as its column holds it (dbbs::column_tag). */
     int o = owner, t = type, n = next;
-    OraVar in[] = {int_var(&id), int_var(&o), int_var(&t), text_in(cut.c_str()), int_var(&n),
+    OraVar in[] = {int_var(&id), int_var(&o), int_var(&t), text_in(tag), int_var(&n),
                    text_in(descriptor != nullptr ? descriptor : "")};
     int done = descriptor == nullptr
                    ? dbora::write(function,

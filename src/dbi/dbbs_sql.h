@@ -6,9 +6,22 @@
 #ifndef QVD_DBI_DBBS_SQL_H
 #define QVD_DBI_DBBS_SQL_H
 
+#include <string>
+
 #include "dbi/dbbs.h"
 
 namespace dbbs {
+
+/* A tag as the bsite column holds it: its first DBBS_TAG_MAX characters. Both builds
+ * store, change and look up tags in this form only, so a longer tag means the same site
+ * on both. */
+inline std::string column_tag(const char *tag)
+{
+    std::string cut = tag != nullptr ? tag : "";
+    if (cut.size() > DBBS_TAG_MAX)
+        cut.resize(DBBS_TAG_MAX);
+    return cut;
+}
 
 /* One bsite row as the row loops read it; the texts end within their arrays, ui_info is
  * a buffer of the SQL unit valid until its next read. null_* mark NULL columns. */

@@ -249,7 +249,7 @@ BSID dbbs::insert(CVID owner, CVID type, const char *tag, int next, const char *
 {
     static sqli_stmt_rec plain, with_info;
     int o = owner, t = type, n = next;
-    sqlvar in[] = {esqlv::int_var(&o), esqlv::int_var(&t), text_var(tag, DBBS_TAG_MAX + 1), esqlv::int_var(&n),
+    sqlvar in[] = {esqlv::int_var(&o), esqlv::int_var(&t), text_var(tag, DBBS_TAG_MAX), esqlv::int_var(&n),
                    text_var(descriptor != nullptr ? descriptor : "", DBBS_DESC_MAX + 1)};
     int done = descriptor == nullptr
                    ? stmt(&plain, "insert into bsite (is_bsite_of, has_bstype, tag, has_next_bs) \t\t\tvalues (?, ?, ?, ?)",
@@ -273,7 +273,7 @@ int dbbs::update_text(const char *column, BSID bsite, const char *text, const ch
     static sqli_stmt_rec tag_rec, info_rec;
     const bool tag = strcmp(column, "tag") == 0;
     int b = bsite;
-    sqlvar in[] = {text_var(text, tag ? DBBS_TAG_MAX + 1 : DBBS_DESC_MAX + 1), esqlv::int_var(&b)};
+    sqlvar in[] = {text_var(text, tag ? DBBS_TAG_MAX : DBBS_DESC_MAX + 1), esqlv::int_var(&b)};
     return stmt(tag ? &tag_rec : &info_rec,
                 tag ? "update bsite set tag = ? where id = ?" : "update bsite set info = ? where id = ?", in, 2,
                 function);

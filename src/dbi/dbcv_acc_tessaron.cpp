@@ -16,6 +16,7 @@
 #include "dbutil/esqlvar.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ int Dbcv_update_acc_keys(CVID id, const char *name, const char *value)
     }
     if (key <= 0) {
         /* Writing key 0 would file the component version under no value at all. */
-        ESTK_PUSH(EMI_WARNING, DBCV_MSG_NO_ACC_KEY, name, ACC_ATTEMPTS);
+        ESTK_PUSH(EMI_WARNING, DBCV_MSG_NO_ACC_KEY, qvd::shown(name), ACC_ATTEMPTS);
         return 0;
     }
     std::string text = "update compver set acc_key_" + std::to_string(n) + " = ? where id = ?";

@@ -28,6 +28,7 @@
 #include "oraclient.h"
 #include "port/str.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 using dbcv::Col;
 using dbora::int_var;
@@ -412,11 +413,11 @@ CVID Dbcv_identify(const char *subsystem, const char *cvtype, const char *name, 
     QVD_NIL(name);
     QVD_NIL(version);
     if (strlen(name) > DBCV_NAME_MAX) {
-        ESTK_PUSH(EMI_WARNING, DBCV_MSG_NAME_LONG, name, "155");
+        ESTK_PUSH(EMI_WARNING, DBCV_MSG_NAME_LONG, qvd::shown(name), "155");
         return 0;
     }
     if (strlen(version) > DBCV_VERSION_MAX) {
-        ESTK_PUSH(EMI_WARNING, DBCV_MSG_VERSION_LONG, version, "32");
+        ESTK_PUSH(EMI_WARNING, DBCV_MSG_VERSION_LONG, qvd::shown(version), "32");
         return 0;
     }
     static constexpr const char *text =
@@ -501,7 +502,7 @@ int Dbcv_update_acc_keys(CVID id, const char *name, const char *value)
     }
     if (key <= 0) {
         /* Writing key 0 would file the component version under no value at all. */
-        ESTK_PUSH(EMI_WARNING, DBCV_MSG_NO_ACC_KEY, name, ACC_ATTEMPTS);
+        ESTK_PUSH(EMI_WARNING, DBCV_MSG_NO_ACC_KEY, qvd::shown(name), ACC_ATTEMPTS);
         return 0;
     }
     std::string text = "update compver set acc_key_" + std::to_string(n) + " = :v1 where id = :v2";

@@ -19,6 +19,7 @@
 #include "emi/estk.h"
 #include "port/str.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 using dbcv::Col;
 
@@ -420,11 +421,11 @@ CVID Dbcv_identify(const char *subsystem, const char *cvtype, const char *name, 
     QVD_NIL(name);
     QVD_NIL(version);
     if (strlen(name) > DBCV_NAME_MAX) {
-        ESTK_PUSH(EMI_WARNING, DBCV_MSG_NAME_LONG, name, "155");
+        ESTK_PUSH(EMI_WARNING, DBCV_MSG_NAME_LONG, qvd::shown(name), "155");
         return 0;
     }
     if (strlen(version) > DBCV_VERSION_MAX) {
-        ESTK_PUSH(EMI_WARNING, DBCV_MSG_VERSION_LONG, version, "32");
+        ESTK_PUSH(EMI_WARNING, DBCV_MSG_VERSION_LONG, qvd::shown(version), "32");
         return 0;
     }
     static sqli_curs_rec rec;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbi/dbad.h"
+#include "dbi/dbbs_sql.h"
 #include "dbi/dbcv.h"
 #include "dbi/dblist.h"
 #include "dbi/dbora.h"
@@ -233,7 +234,8 @@ Entid *Dbcv_subtypes(CVID type, MTXID ctx)
 Entid *Dbcv_tagged_bsites(CVID cv, const char *tag, MTXID ctx)
 {
     QVD_NIL(tag);
-    OraVar in[] = {int_var(&cv), text_in(tag)};
+    std::string stored = dbbs::column_tag(tag); /* tags are looked up as they are stored */
+    OraVar in[] = {int_var(&cv), text_in(stored.c_str())};
     return Dbad_fetch_entids("select id from bsite where is_bsite_of = :v1 and tag = :v2", 2, in, ctx);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbi/dbad.h"
+#include "dbi/dbbs_sql.h"
 #include "dbi/dbcv.h"
 #include "dbi/dblist.h"
 #include "dbi/dbq.h"
@@ -131,7 +132,7 @@ Entid *dbq_entids(const char *text, std::initializer_list<int> ints, const char 
     if (tag != nullptr) {
         sqlvar s{};
         s.sqltype = CVCHARTYPE;
-        s.sqllen = 33;
+        s.sqllen = DBBS_TAG_MAX; /* the column's width: tags are looked up as they are stored */
         s.sqldata = const_cast<char *>(tag);
         vars.push_back(s);
     }

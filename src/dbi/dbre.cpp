@@ -17,6 +17,7 @@
 #include "dbi/dbt.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -105,8 +106,7 @@ int Dbre_name_fits(const char *name)
     if (n <= DBRE_NAME_MAX)
         return 1;
     /* The name comes from the caller and may be of any length: its head is enough. */
-    std::string shown(name, DBRE_NAME_MAX);
-    ESTK_PUSH(EMI_WARNING, DBAD_MSG_TOO_LONG, shown + "...", DBRE_NAME_MAX + 1);
+    ESTK_PUSH(EMI_WARNING, DBAD_MSG_TOO_LONG, qvd::shown(name), DBRE_NAME_MAX + 1);
     return 0;
 }
 

@@ -11,8 +11,12 @@
 #include "emi/emi.h"
 #include "util/qvd.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 /* One handler. Owner: the C library heap (the defaults are static).
  * Invariant: print is never null; next is null exactly for a default handler. */
@@ -60,10 +64,113 @@ void hndl_mark(EMI_FUNCP f)
             h->initialised = 1;
 }
 
+/* The flood limit on lines written to standard error: within HNDL_FLOOD_SECONDS of its
+ * first copy, a line is written at most HNDL_FLOOD_LINES times; later identical copies
+ * are counted, and the count (with the line's head) is written once the window is over,
+ * at the next line written or when the process ends. Lines are told apart by their
+ * whole text. The table keeps HNDL_FLOOD_SLOTS lines; a new one takes a free slot, else
+ * that of the line used longest ago among those not flooding, else among all (its count
+ * is written first). Main thread only, as the handlers are. */
+constexpr int HNDL_FLOOD_LINES = 100;
+constexpr long HNDL_FLOOD_SECONDS = 10;
+constexpr int HNDL_FLOOD_SLOTS = 32;
+constexpr size_t HNDL_FLOOD_SHOWN = 100; /* characters of a line its drop count repeats */
+
+struct FloodSlot {
+    std::string text;       /* "" for a free slot */
+    long start = 0;         /* seconds on the flood clock */
+    unsigned long used = 0; /* the line count when it was last written or dropped */
+    int written = 0;
+    long dropped = 0;
+};
+
+long hndl_monotonic()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec);
+}
+
+struct Flood {
+    FloodSlot slots[HNDL_FLOOD_SLOTS];
+    unsigned long lines = 0;
+    bool exit_hook = false;
+    long (*now)(void) = hndl_monotonic;
+};
+Flood hndl_flood;
+
+void hndl_put(const char *text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+}
+
+/* Writes the drop count of a slot and frees it. */
+void hndl_flood_report(FloodSlot &slot)
+{
+    if (slot.dropped > 0) {
+        bool cut = slot.text.size() > HNDL_FLOOD_SHOWN;
+        std::fprintf(stderr, "(%ld more copies of this line not written: %.*s%s)\n", slot.dropped,
+                     static_cast<int>(cut ? HNDL_FLOOD_SHOWN : slot.text.size()), slot.text.c_str(), cut ? "..." : "");
+        std::fflush(stderr);
+    }
+    slot = FloodSlot{};
+}
+
+void hndl_flood_at_exit()
+{
+    for (FloodSlot &slot : hndl_flood.slots)
+        hndl_flood_report(slot);
+}
+
+/* The slot a new line takes. */
+FloodSlot &hndl_flood_victim()
+{
+    FloodSlot *quiet = nullptr, *any = nullptr;
+    for (FloodSlot &slot : hndl_flood.slots) {
+        if (slot.text.empty())
+            return slot;
+        if (slot.written < HNDL_FLOOD_LINES && (quiet == nullptr || slot.used < quiet->used))
+            quiet = &slot;
+        if (any == nullptr || slot.used < any->used)
+            any = &slot;
+    }
+    return quiet != nullptr ? *quiet : *any;
+}
+
 int hndl_write(const char *text)
 {
-    std::fprintf(stderr, "%s\n", text != nullptr ? text : "");
-    std::fflush(stderr);
+    const char *line = text != nullptr ? text : "";
+    long now = hndl_flood.now();
+    FloodSlot *same = nullptr;
+    try {
+        for (FloodSlot &slot : hndl_flood.slots) {
+            if (!slot.text.empty() && now - slot.start >= HNDL_FLOOD_SECONDS)
+                hndl_flood_report(slot);
+            if (!slot.text.empty() && slot.text == line)
+                same = &slot;
+        }
+        if (same == nullptr && *line != '\0') {
+            FloodSlot &slot = hndl_flood_victim();
+            hndl_flood_report(slot);
+            slot.text = line;
+            slot.start = now;
+            same = &slot;
+        }
+    } catch (...) {
+        same = nullptr; /* no memory for the table: the line is written, unlimited */
+    }
+    if (same != nullptr) {
+        same->used = ++hndl_flood.lines;
+        if (same->written >= HNDL_FLOOD_LINES) {
+            same->dropped++;
+            if (!hndl_flood.exit_hook)
+                hndl_flood.exit_hook = atexit(hndl_flood_at_exit) == 0;
+            return 0;
+        }
+        same->written++;
+    }
+    hndl_put(line);
     return 0;
 }
 
@@ -130,6 +237,18 @@ extern "C" int hndl_chk(EMI_FUNCP *printp, EMI_SEV sev)
         return 0;
     // hndl_init has already reported a failure; one line per failure is enough.
     return hndl_init(sev) == -1 ? -1 : 0;
+}
+
+extern "C" void hndl_set_flood_clock(long (*now)(void))
+{
+    for (FloodSlot &slot : hndl_flood.slots)
+        slot = FloodSlot{};
+    hndl_flood.now = now != nullptr ? now : hndl_monotonic;
+}
+
+extern "C" int Hndl_log(const char *text)
+{
+    return hndl_write(text);
 }
 
 extern "C" int dflt_fatal(EMI_SEV, int, const char *text)

@@ -6,7 +6,10 @@
  * peers are written from the wire formats (tests/peers/raw_peer.h); loopback only. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -413,6 +416,72 @@ TEST_F(ServePeerTest, frames_past_the_first_room_and_the_pass_limit_are_read_who
     EXPECT_EQ(udp_add(20, 22), 42);
     EXPECT_EQ(engine->err(), "");
     EXPECT_TRUE(engine->alive());
+}
+
+/* ---- what peers can put in the log ------------------------------------------------- */
+
+TEST_F(ServePeerTest, peer_bytes_reach_the_log_escaped_and_a_flood_of_one_line_is_cut_short)
+{
+    /* A datagram that is no frame, with a terminal escape, a bell and a line of its own;
+     * a call of a module whose name holds the same; both sent as a flood would. */
+    const std::string junk = "!RFC!,00000040;\x1b[2J\x1b]0;owned\x07\nFAKE: engine stopped\r\x01";
+    raw_peer::Udp udp;
+    for (int i = 0; i < 300; i++) {
+        ASSERT_TRUE(udp.send_to(engine->port(), junk));
+        if (i % 50 == 49) /* room in the engine's receive buffer */
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int i = 0; i < 120; i++)
+        udp.call(engine->port(), i + 1, body(false, BT_INTEGER, "\x1b[31mevil\nModule", "f", {}), 2000);
+    EXPECT_EQ(udp_add(40, 2), 42);
+    std::string err = engine->err();
+    for (size_t i = 0; i < err.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(err[i]);
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << static_cast<int>(c) << " at " << i;
+    }
+    EXPECT_EQ(err.find("\nFAKE"), std::string::npos);
+    EXPECT_NE(err.find("(!RFC!,00000040;\\x1b[2J\\x1b]0;owned\\x07\\x0aFAKE: engine stopped\\x0d\\x01)"),
+              std::string::npos)
+        << err;
+    const std::string not_found = "Module not found: \\x1b[31mevil\\x0aModule.\n";
+    EXPECT_NE(err.find(not_found), std::string::npos) << err;
+    /* A hundred copies of each line at most in the ten seconds this takes. */
+    EXPECT_GE(occurrences(err, message_head(6504)), 1u);
+    EXPECT_LE(occurrences(err, message_head(6504)), 100u);
+    EXPECT_LE(occurrences(err, not_found), 100u);
+    EXPECT_TRUE(engine->alive());
+}
+
+/* ---- where replies go ------------------------------------------------------------------ */
+
+TEST_F(ServePeerTest, a_datagram_is_answered_by_datagram_even_from_the_port_a_tcp_client_announced)
+{
+    raw_peer::Tcp client(engine->port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(int_of(client.call(1, body(false, BT_INTEGER, "serve", "add", {I(1), I(2)}))), 3);
+    /* A datagram from the port number the client announced, naming the client's
+     * address as its sender. */
+    sockaddr_in own{};
+    socklen_t len = sizeof own;
+    ASSERT_EQ(getsockname(client.fd(), reinterpret_cast<sockaddr *>(&own), &len), 0);
+    raw_peer::Socket udp(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in at = raw_peer::loopback(ntohs(own.sin_port));
+    ASSERT_EQ(bind(udp.fd(), reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << strerror(errno);
+    const std::string sender = "127.0.0.1:" + std::to_string(ntohs(own.sin_port));
+    const std::string request = raw_peer::frame(2, sender, body(false, BT_INTEGER, "serve", "add", {I(40), I(2)}));
+    sockaddr_in to = raw_peer::loopback(engine->port());
+    ASSERT_EQ(sendto(udp.fd(), request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(request.size()));
+    /* The answer comes back to the datagram's source, and nothing down the connection. */
+    pollfd p{udp.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no datagram came back\n" << engine->err();
+    char buf[2048];
+    ssize_t n = recv(udp.fd(), buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(int_of(std::string(buf, static_cast<size_t>(n))), 42);
+    EXPECT_FALSE(client.receive_frame(300).has_value()) << "the TCP client got the datagram's answer";
+    /* The client's own calls are answered on its connection as before. */
+    EXPECT_EQ(int_of(client.call(3, body(false, BT_INTEGER, "serve", "add", {I(2), I(2)}))), 4);
 }
 
 /* ---- setting up again ------------------------------------------------------------------ */

@@ -12,6 +12,7 @@
 #include "db_fixture.h"
 #include "dbi/dbbs.h"
 #include "dbi/dbcv.h"
+#include "dbi/dbq.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
 #include "port/str.h"
@@ -331,6 +332,34 @@ TEST_F(DbbsTest, ATagIsKeptToItsFirstThirtyTwoCharacters)
         Dbbs_uncache(0);
         EXPECT_EQ(std::string(Dbbs_tag(s)), k.stored);
     }
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DbbsTest, TagsAreStoredChangedAndLookedUpByTheColumnsThirtyTwoCharacters)
+{
+    /* Three siblings whose tags agree in their first 33 characters: each way of writing
+     * a tag stores the column's 32, and a lookup by any tag of that head finds all three,
+     * on both builds. */
+    const std::string head(33, 's');
+    const std::string stored(32, 's');
+    char descriptor[] = "demo/slot/x";
+    BSID plain = in_tx([&] { return Dbbs_create(p, type, (head + "plain").c_str(), 0); });
+    BSID described = in_tx([&] { return Dbbs_qcreate(p, type, (head + "described").c_str(), 0, descriptor, 1); });
+    BSID renamed = in_tx([&] { return Dbbs_create(p, type, "short", 0); });
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(described, 0);
+    ASSERT_GT(renamed, 0);
+    ASSERT_EQ(in_tx([&] { return Dbbs_set_tag(renamed, (head + "renamed").c_str()); }), 1);
+    EXPECT_STREQ(Dbbs_tag(renamed), stored.c_str());
+    for (BSID b : {plain, described, renamed})
+        EXPECT_EQ(one("select tag from bsite where id = " + std::to_string(b)), stored) << b;
+    std::vector<Entid> all{plain, described, renamed};
+    for (const std::string &tag : {stored, head, head + "another"}) {
+        std::vector<Entid> found = ids_of(Dbcv_tagged_bsites(p, tag.c_str(), ctx));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, all) << tag.size() << " characters";
+    }
+    EXPECT_TRUE(ids_of(Dbcv_tagged_bsites(p, std::string(31, 's').c_str(), ctx)).empty());
     EXPECT_TRUE(messages().empty());
 }
 

@@ -118,6 +118,51 @@ TEST_F(HndlTest, each_default_writes_the_text_alone_and_answers_zero)
     }
 }
 
+long flood_clock = 0;
+long flood_now()
+{
+    return flood_clock;
+}
+
+std::string copies(const std::string &line, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += line + "\n";
+    return s;
+}
+
+TEST_F(HndlTest, a_flood_of_one_line_is_cut_to_a_hundred_copies_in_ten_seconds_and_the_rest_counted)
+{
+    hndl_set_flood_clock(flood_now);
+    flood_clock = 1000;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 115; i++)
+        EXPECT_EQ(Hndl_log("bad message detected by parse_msg (x)"), 0);
+    /* Other lines go on being written, each under its own count; the defaults share it. */
+    for (int i = 0; i < 40; i++)
+        Hndl_log(("line " + std::to_string(i)).c_str());
+    estk_push(EMI_WARNING, QVD_SRC, __LINE__, 0, 2902, nullptr);
+    estk_flush(0);
+    flood_clock = 1009;
+    Hndl_log("bad message detected by parse_msg (x)");
+    std::string lines;
+    for (int i = 0; i < 40; i++)
+        lines += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              copies("bad message detected by parse_msg (x)", 100) + lines + text_of(2902) + "\n");
+    /* Once the ten seconds are over, the next line written brings the count first; the
+     * line then has a hundred copies again. */
+    flood_clock = 1010;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 102; i++)
+        Hndl_log("bad message detected by parse_msg (x)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "(16 more copies of this line not written: bad message detected by parse_msg (x))\n" +
+                  copies("bad message detected by parse_msg (x)", 100));
+    hndl_set_flood_clock(nullptr);
+}
+
 TEST_F(HndlTest, pop_of_a_default_answers_zero_and_changes_nothing)
 {
     for (EMI_SEV s = EMI_FATAL; s <= EMI_MESSAGE; ++s) {

@@ -2,6 +2,8 @@
 // layer sends, the NULL and indicator rules, locators, cursors, static statements, the
 // error codes produced by real conditions, the test hooks and refused statement texts.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -561,6 +563,40 @@ TEST_F(TsrTest, a_full_disk_is_reported_with_isam_minus_131_and_nothing_half_wri
   EXPECT_EQ(sqli_trans_rollback(), 0);
   EXPECT_EQ(query("select count(*) from control where id >= 100", {}, 1), "0");
   Tsr_set_max_pages(0);
+}
+
+TEST_F(TsrTest, a_file_size_limit_is_a_full_disk_and_the_failed_commit_is_rolled_back_quietly) {
+  // Past the limit a write fails with EFBIG (the signal ignored, as the engine does):
+  // the commit that writes the log fails as on a full disk, the server undoes it, and the
+  // client's ROLLBACK WORK of that transaction is answered as done.
+  struct stat sb;
+  ASSERT_EQ(stat((dir + "/data/proj.db").c_str(), &sb), 0);
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = static_cast<rlim_t>(sb.st_size) + 128 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  std::string big(64 * 1024, 'z');
+  int rc = 0, i = 0;
+  for (; i < 16 && rc == 0; ++i) {
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    rc = exec("insert into control ( id , info ) values ( ? , ? )", {I(100 + i), S(big.c_str())});
+    rc = rc != 0 ? rc : sqli_trans_commit();
+    if (rc != 0) {
+      EXPECT_EQ(sqlca.sqlerrd[1], -131) << "statement " << i << " code " << rc;
+      EXPECT_EQ(sqli_trans_rollback(), 0);
+    }
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, was);
+  ASSERT_NE(rc, 0) << "the limit was never reached";
+  // The rollback was the transaction's own: the next one outside any is refused.
+  EXPECT_EQ(sqli_trans_rollback(), -255);
+  EXPECT_EQ(query("select count(*) from control where id >= 100", {}, 1), std::to_string(i - 1));
+  ASSERT_EQ(sqli_trans_begin2(1), 0);
+  EXPECT_EQ(exec("delete from control where id >= 100", {}), 0);
+  EXPECT_EQ(sqli_trans_commit(), 0);
 }
 
 // ---- conditions that need a second process --------------------------------------
