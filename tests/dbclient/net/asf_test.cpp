@@ -82,7 +82,8 @@ TEST(AsfCall, init_request_sizes)
         EXPECT_EQ(ASF_Init(t, &r), -1) << t;
 }
 
-/* The Part's table, transcribed: next state and allowed, per type 5-10 and state 0-8. */
+/* The state table written out once more by hand: next state and allowed, per type 5-10
+ * and state 0-8. */
 struct Cell {
     int next;
     bool ok;
