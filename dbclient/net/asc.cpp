@@ -527,6 +527,13 @@ int needAscBinary(const BParms *b, const SqlEnv *env)
     return 0;
 }
 
+int ascMayRetryText(const BParms *b, const SqlEnv *env)
+{
+    if (b == nullptr || (b->user.password != nullptr && b->user.password[0] != 0))
+        return 0;
+    return needAscBinary(b, env) == 0 ? 1 : 0;
+}
+
 int build50aros(ASF_Ctl *ctl, AscBuf *buf, const UserBlock *user, const BParms *b,
                 const char *opttext, const SqlEnv *env)
 {

@@ -59,6 +59,11 @@ typedef struct AscPeerFmt {
  * longer than ASC_TEXTPWD, a blank or '=' in an environment name or value. */
 int needAscBinary(const BParms *b, const SqlEnv *env);
 
+/* 1 when a binary request that the server closed may be sent again in the text form:
+ * never when it carries a password (the text form would cut it, and it would travel a
+ * second time), nor when the text form cannot carry its contents. */
+int ascMayRetryText(const BParms *b, const SqlEnv *env);
+
 /* The text form's head and environment pairs, from the start of buf. */
 int build50aros(ASF_Ctl *ctl, AscBuf *buf, const UserBlock *user, const BParms *b,
                 const char *opttext, const SqlEnv *env);

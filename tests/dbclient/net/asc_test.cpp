@@ -121,11 +121,13 @@ TEST(AscText, PasswordIsCutTo32InTheTextHeadButLongOnesGoBinaryWhole)
 
 TEST(AscText, FormChoice)
 {
-    struct Case { const char *name, *pwd, *envname, *envvalue; int binary; };
+    // A closed binary request is retried in text form only without a password.
+    struct Case { const char *name, *pwd, *envname, *envvalue; int binary, retry; };
     const Case cases[] = {
-        {"user1", "secret", "A", "b", 0},   {"us er", nullptr, "A", "b", 1},
-        {"user1", "se cret", "A", "b", 1},  {"user1", nullptr, "A B", "b", 1},
-        {"user1", nullptr, "A", "b=c", 1},  {"user1", nullptr, "A", "b c", 1},
+        {"user1", "secret", "A", "b", 0, 0},   {"us er", nullptr, "A", "b", 1, 0},
+        {"user1", "se cret", "A", "b", 1, 0},  {"user1", nullptr, "A B", "b", 1, 0},
+        {"user1", nullptr, "A", "b=c", 1, 0},  {"user1", nullptr, "A", "b c", 1, 0},
+        {"user1", nullptr, "A", "b", 0, 1},    {"user1", "", "A", "b", 0, 1},
     };
     for (const Case &c : cases) {
         BParms b{};
@@ -134,6 +136,7 @@ TEST(AscText, FormChoice)
         char *n[1] = {const_cast<char *>(c.envname)}, *v[1] = {const_cast<char *>(c.envvalue)};
         SqlEnv e{1, n, v};
         EXPECT_EQ(needAscBinary(&b, &e), c.binary) << c.name << "/" << c.envname << "=" << c.envvalue;
+        EXPECT_EQ(ascMayRetryText(&b, &e), c.retry) << c.name << "/" << (c.pwd ? c.pwd : "-");
     }
 }
 
