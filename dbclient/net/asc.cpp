@@ -534,6 +534,25 @@ int ascMayRetryText(const BParms *b, const SqlEnv *env)
     return needAscBinary(b, env) == 0 ? 1 : 0;
 }
 
+int ascPasswordAllowed(const UserBlock *user, const char *protocol, const char *host)
+{
+    if (user == nullptr || user->password == nullptr || user->password[0] == 0)
+        return 1;
+    if (protocol != nullptr && strcmp(protocol, "socssl") == 0)
+        return 1;
+    if (host == nullptr)
+        return 0;
+    if (strcmp(host, "localhost") == 0 || strcmp(host, "::1") == 0)
+        return 1;
+    const char *v4 = strncmp(host, "::ffff:", 7) == 0 ? host + 7 : host;
+    unsigned a, b, c, d;
+    char tail;
+    return sscanf(v4, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 && b < 256 &&
+                   c < 256 && d < 256
+               ? 1
+               : 0;
+}
+
 int build50aros(ASF_Ctl *ctl, AscBuf *buf, const UserBlock *user, const BParms *b,
                 const char *opttext, const SqlEnv *env)
 {

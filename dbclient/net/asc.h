@@ -64,6 +64,12 @@ int needAscBinary(const BParms *b, const SqlEnv *env);
  * second time), nor when the text form cannot carry its contents. */
 int ascMayRetryText(const BParms *b, const SqlEnv *env);
 
+/* 1 when a request carrying this user block may go to the server at host (a numeric
+ * address or a name) over protocol: always without a password, else only over the SSL
+ * transport ("socssl") or to a loopback address (127.0.0.0/8, ::1, ::ffff:127.x,
+ * "localhost"). */
+int ascPasswordAllowed(const UserBlock *user, const char *protocol, const char *host);
+
 /* The text form's head and environment pairs, from the start of buf. */
 int build50aros(ASF_Ctl *ctl, AscBuf *buf, const UserBlock *user, const BParms *b,
                 const char *opttext, const SqlEnv *env);

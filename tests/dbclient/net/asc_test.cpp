@@ -140,6 +140,24 @@ TEST(AscText, FormChoice)
     }
 }
 
+TEST(AscText, PasswordGoesOnlyOverSslOrToLoopback)
+{
+    struct Case { const char *pwd, *proto, *host; int allowed; };
+    const Case cases[] = {
+        {nullptr, "soctcp", "db.example", 1}, {"", "soctcp", "db.example", 1},
+        {"pw", "soctcp", "db.example", 0},    {"pw", "socssl", "db.example", 1},
+        {"pw", "soctcp", "127.0.0.1", 1},     {"pw", "soctcp", "127.9.8.7", 1},
+        {"pw", "soctcp", "::ffff:127.0.0.1", 1}, {"pw", "soctcp", "::1", 1},
+        {"pw", "soctcp", "localhost", 1},     {"pw", "soctcp", "128.0.0.1", 0},
+        {"pw", "soctcp", "127.0.0.1x", 0},    {"pw", "soctcp", "127.0.0.300", 0},
+        {"pw", "soctcp", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        UserBlock u{1, const_cast<char *>("user1"), const_cast<char *>(c.pwd), 0, 0};
+        EXPECT_EQ(ascPasswordAllowed(&u, c.proto, c.host), c.allowed) << c.proto << " " << (c.host ? c.host : "-");
+    }
+}
+
 TEST(AscText, OptionTextsByRequestType)
 {
     struct Case { int type, flags; const char *db, *s1, *s2, *s3, *s4, *opt; };
