@@ -1,6 +1,6 @@
 /*
- * asfnone.cpp - stands in for the presentation layer and the name service, which this
- * build does not carry yet: their start and stop succeed, a release or abort has no
+ * asfnone.cpp - stands in for the presentation layer, which this build does not carry
+ * yet (the name service is ns.cpp): its start and stop succeed, a release or abort has no
  * connection to end and a save has nothing to add (0), and every other entry answers ASFE_NOSERVICE.
  */
 #include "net/cm.h"
@@ -24,7 +24,5 @@ int pfDiscon(ASF_Ctl *, int, void *) { return 0; }
 int pfAttrib(ASF_Ctl *ctl, ASF_AttrParm *, ASF_Request *) { return not_built(ctl); }
 int pfSave(ASF_Ctl *, OpBuf *) { return 0; }
 int pfRestore(ASF_Ctl *, OpBuf *) { return 0; }
-int nsInit(ASF_Ctl *) { return 0; }
-int nsTerm(ASF_Ctl *) { return 0; }
 
 } // extern "C"
