@@ -12,8 +12,10 @@
 namespace {
 
 /* The numbers the catalogue holds, each range complete. 14528-14531 are the engine's
- * own: the dbi built-ins' refusals of arguments that would end the process; so is 14613,
- * an acceleration key that could not be made, and 14614, a refused query text. */
+ * own: the dbi built-ins' refusals of arguments that would end the process; so are
+ * 14532-14535, a transaction kept to the client that began it, 14613, an acceleration key
+ * that could not be made, 14614, a refused query text, and 14616, a value longer than its
+ * column. */
 struct Range {
     int32_t first;
     int32_t last;
@@ -26,7 +28,7 @@ constexpr Range catalogue_ranges[] = {
     {5400, 5400},   {6500, 6554},   {7100, 7125},   {7200, 7214},   {7220, 7220},   {7700, 7724},
     {7800, 7808},   {8500, 8501},   {10500, 10500}, {10502, 10542}, {10544, 10545},
     {13500, 13511}, {13600, 13605}, {13700, 13710}, {13900, 13972}, {14100, 14114},
-    {14200, 14202}, {14300, 14322}, {14500, 14531}, {14600, 14615}, {14700, 14703},
+    {14200, 14202}, {14300, 14322}, {14500, 14535}, {14600, 14616}, {14700, 14703},
     {14800, 14805}, {15400, 15400}, {15800, 15802}, {17000, 17005}, {17300, 17300},
 };
 
