@@ -41,6 +41,32 @@ void asfl_ungetc(asf_fbuf *f)
         --f->pos;
 }
 
+/* Skips leading blanks, then reads bytes into buffer (at most keep of them, then a NUL)
+ * until end of file or a byte for which stop() holds. Answers the byte that ended the
+ * word (-1 at end of file) and leaves in *count the number of bytes the word had, or -1
+ * when the file held nothing but blanks. */
+template <typename Stop>
+int asfl_read_word(asf_fbuf *file, char *buffer, int keep, Stop stop, int *count)
+{
+    int c;
+    do
+        c = asfl_getc(file);
+    while (c != -1 && asfl_blank(c));
+    *count = -1;
+    if (c == -1)
+        return -1;
+    int n = 0;
+    while (c != -1 && !stop(c)) {
+        if (n < keep)
+            buffer[n] = static_cast<char>(c);
+        ++n;
+        c = asfl_getc(file);
+    }
+    buffer[n < keep ? n : keep] = '\0';
+    *count = n;
+    return c;
+}
+
 } // namespace
 
 extern "C" {
@@ -93,20 +119,8 @@ int asf_fgetline(asf_fbuf *file, char *line, int maximum)
     if (file == nullptr || line == nullptr || maximum < 0)
         return -1;
     line[0] = '\0';
-    int c;
-    do
-        c = asfl_getc(file);
-    while (c != -1 && asfl_blank(c));
-    if (c == -1)
-        return -1;
-    int n = 0;
-    while (c != -1 && c != '\n') {
-        if (n < maximum)
-            line[n] = static_cast<char>(c);
-        ++n;
-        c = asfl_getc(file);
-    }
-    line[n < maximum ? n : maximum] = '\0';
+    int n;
+    asfl_read_word(file, line, maximum, [](int c) { return c == '\n'; }, &n);
     return n;
 }
 
@@ -115,24 +129,12 @@ int asf_ftoken(asf_fbuf *file, char *buffer, int size)
     if (file == nullptr || buffer == nullptr || size < 1)
         return -1;
     buffer[0] = '\0';
-    int c;
-    do
-        c = asfl_getc(file);
-    while (c != -1 && asfl_blank(c));
-    if (c == -1)
-        return -1;
-    int n = 0;
-    while (c != -1 && !asfl_blank(c)) {
-        if (n < size - 1)
-            buffer[n] = static_cast<char>(c);
-        ++n;
-        c = asfl_getc(file);
-    }
+    int n;
+    int c = asfl_read_word(file, buffer, size - 1, [](int b) { return asfl_blank(b); }, &n);
     /* The blank that ended the word is left for the next read: ".netrc" macros end at
      * an empty line. */
     if (c != -1)
         asfl_ungetc(file);
-    buffer[n < size - 1 ? n : size - 1] = '\0';
     return n;
 }
 
