@@ -63,6 +63,7 @@ Xstk *Xstk_create(MTXID ctx)
 int Xstk_free(Xstk *stack)
 {
     xstk_check(stack);
+    exec_forget_stack(stack);
     Oseg_free(stack->seg);
     stack->seg = nullptr;
     stack->signature = 0;

@@ -53,7 +53,10 @@ typedef struct Xstk {
 } Xstk;
 
 Xstk *Xstk_create(MTXID ctx); /* null when allocation fails */
-int Xstk_free(Xstk *stack);   /* frees the segment and the record; 1 */
+/* Drops the stack's tracked references (acc/exec_ptrs.h), frees the segment and the
+ * record; 1. Free a stack this way, not by closing its context, while references on
+ * it may still be tracked. */
+int Xstk_free(Xstk *stack);
 /* Appends n cells (copied; n 0 pushes nothing); 0 when the append fails (allocation,
  * or 1200). */
 int Xstk_push(Xstk *stack, const Dval *cells, int32_t n);

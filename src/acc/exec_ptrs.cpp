@@ -123,6 +123,16 @@ int exec_pop_ptr(const Dval *cell)
     return 1;
 }
 
+int exec_forget_stack(const Xstk *stack)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < exec_ptr_count; i++)
+        if (exec_ptr_table[i].stack != stack)
+            exec_ptr_table[kept++] = exec_ptr_table[i];
+    exec_ptr_count = kept;
+    return 1;
+}
+
 int exec_ptrs_count(void) { return exec_ptr_count; }
 
 } // extern "C"

@@ -52,6 +52,9 @@ int Exec_zap_ptrs(const void *low, const void *high);
 int exec_track_ptr(Xstk *stack, int32_t position);
 /* Drops the last entry when it denotes exactly this cell. */
 int exec_pop_ptr(const Dval *cell);
+/* Drops every entry of the stack, which is about to be freed: an entry must never
+ * outlive its stack (a run that ends in an error leaves its entries behind). 1. */
+int exec_forget_stack(const Xstk *stack);
 int exec_ptrs_count(void); /* entries in the table (tests, dumps) */
 
 #ifdef __cplusplus

@@ -384,6 +384,16 @@ int Interp_exec(MTXID ctx, Oset *oset, OBJID objid, const char *mname, const cha
     }
 
     Xstk *stack = Xstk_create(work.id());
+    /* Freed before the context closes, whatever way the run ends: a run that fails
+     * may leave tracked references on it. */
+    struct StackFree {
+        Xstk *stack;
+        ~StackFree()
+        {
+            if (stack != nullptr)
+                Xstk_free(stack);
+        }
+    } stack_free{stack};
     XCON *xcon = stack == nullptr ? nullptr : Exec_crexcon(work.id(), objid, stack);
     if (xcon == nullptr)
         return 0;

@@ -54,6 +54,8 @@ class XstkTest : public ::testing::Test {
     {
         Xstk_set_exec_hooks(nullptr);
         current_stack = nullptr;
+        if (stk != nullptr)
+            Xstk_free(stk); /* with the entries a test left tracked on it */
         Mtx_close(ctx);
         estk_clear(0);
     }
@@ -256,6 +258,30 @@ TEST_F(XstkTest, a_tracked_position_popped_off_the_stack_is_never_touched)
     EXPECT_EQ(Exec_zap_ptrs(reinterpret_cast<void *>(0x4000), reinterpret_cast<void *>(0x40ff)), 1);
     EXPECT_EQ(Dval_get_ptrval(beyond), 0x4000);
     EXPECT_EQ(Dval_get_ptrval(Xstk_gettos_dval(stk)), 0x4000);
+}
+
+TEST_F(XstkTest, freeing_a_stack_drops_its_tracked_entries_and_keeps_the_others)
+{
+    Dval r = absref(0x4000);
+    Xstk *gone = Xstk_create(ctx);
+    ASSERT_NE(gone, nullptr);
+    Xstk_push(stk, &r, 1);
+    Xstk_push(gone, &r, 1);
+    Xstk_push(gone, &r, 1);
+    int before = exec_ptrs_count();
+    ASSERT_EQ(exec_track_ptr(gone, 0x80000), 1);
+    ASSERT_EQ(exec_track_ptr(stk, 0x80000), 1);
+    ASSERT_EQ(exec_track_ptr(gone, 0x80001), 1); /* left behind, as by a failed run */
+    EXPECT_EQ(Xstk_free(gone), 1);
+    EXPECT_EQ(exec_ptrs_count(), before + 1);
+    /* The survivor still follows its storage; nothing reads the freed stack. */
+    Xstk_set_exec_hooks(current);
+    EXPECT_EQ(Exec_move_ptrs(reinterpret_cast<void *>(0x4000), reinterpret_cast<void *>(0x40ff),
+                             reinterpret_cast<void *>(0x9000)),
+              1);
+    EXPECT_EQ(Dval_get_ptrval(Xstk_gettos_dval(stk)), 0x9000);
+    EXPECT_EQ(exec_pop_ptr(Xstk_gettos_dval(stk)), 1);
+    EXPECT_EQ(exec_ptrs_count(), before);
 }
 
 TEST_F(XstkTest, free_releases_record_and_segment)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cvm/cvm.h"
+#include "fresh_process.h"
 #include "dbi/db_fixture.h"
 #include "peers/dizidu_db_fixture.h"
 
@@ -230,6 +231,9 @@ class CvmMethods : public dizidu_test::Program<dizidu_test::WithContext<OpenDbTe
 
 TEST_F(CvmMethods, the_seeded_models_and_their_types_are_found_by_name)
 {
+    /* The children and parents lists use cursors the database layer prepares once per
+     * process, on the database open at the time: each reader of them runs alone. */
+    QVD_FRESH_PROCESS();
     EXPECT_EQ(word("identify_basic"), ROOT_MODEL);
     EXPECT_EQ(word("identify_found", {std::string("demo"), std::string("model"), std::string("demo"),
                                       std::string("1")}),
@@ -309,6 +313,9 @@ TEST_F(CvmMethods, compver_minus_one_is_answered_as_a_missing_compver)
 
 TEST_F(CvmMethods, the_seeded_trees_list_their_children_and_parents)
 {
+    /* The children and parents lists use cursors the database layer prepares once per
+     * process, on the database open at the time: each reader of them runs alone. */
+    QVD_FRESH_PROCESS();
     EXPECT_EQ(list("children", {DEMO_CVTYPES, DEMO}), (std::vector<CVID>{PROJECT, MODULE, FILE_T}));
     EXPECT_EQ(list("children", {NOTE, DEMO}), std::vector<CVID>{});
     EXPECT_EQ(list("parents", {NOTE, DEMO}), std::vector<CVID>{103});
