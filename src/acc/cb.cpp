@@ -106,8 +106,12 @@ int cb_save_callback(int kind, int id, const char *module, const char *function)
     }
     CB_ENTRY *e = cb_lookup(kind, id);
     if (e) {
-        if (strcmp(e->module, module) == 0 && strcmp(e->function, function) == 0)
+        /* A registration made again runs under the privilege of the one who made it. */
+        int privilege = st.getpriv ? st.getpriv() : 0;
+        if (strcmp(e->module, module) == 0 && strcmp(e->function, function) == 0) {
+            e->privilege = privilege;
             return 1;
+        }
         char *m = cb_strdup(module);
         char *f = m ? cb_strdup(function) : nullptr;
         if (!f) {
@@ -119,6 +123,7 @@ int cb_save_callback(int kind, int id, const char *module, const char *function)
         Mtx_free(st.mtx, e->function);
         e->module = m;
         e->function = f;
+        e->privilege = privilege;
         return 1;
     }
     e = static_cast<CB_ENTRY *>(Mtx_alloc(st.mtx, sizeof(CB_ENTRY)));

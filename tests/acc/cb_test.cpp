@@ -143,6 +143,25 @@ TEST_F(CbTest, registering_a_signal_again_replaces_its_function_and_removing_kee
     EXPECT_TRUE(calls.empty());
 }
 
+/* A registration made again, with the same function or another, runs under the
+ * privilege active when it was made, not the earlier registrant's. */
+TEST_F(CbTest, a_signal_registered_again_runs_under_the_later_privilege)
+{
+    for (const char *function : {"first", "second"}) {
+        active_privilege = 0;
+        ASSERT_EQ(Cb_signal_notify(SIGUSR2, "mod", "first"), 1);
+        active_privilege = 6;
+        ASSERT_EQ(Cb_signal_notify(SIGUSR2, "mod", function), 1);
+        active_privilege = 9;
+        calls.clear();
+        ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
+        Cb_do_callbacks();
+        EXPECT_EQ(calls, (std::vector<Call>{{std::string("mod:") + function, SIGUSR2, SIGUSR2, 6}})) << function;
+        EXPECT_EQ(active_privilege, 9);
+    }
+    ASSERT_EQ(Cb_signal_notify(SIGUSR2, "", ""), 1);
+}
+
 TEST_F(CbTest, signals_the_module_cannot_own_are_refused)
 {
     for (int sig : {SIGCHLD, SIGKILL, SIGSTOP, 0, -1, NSIG, 1000})
