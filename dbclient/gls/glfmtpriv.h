@@ -17,7 +17,13 @@ using wstring = std::basic_string<gl_wchar_t>;
 
 // The class test of a wide character: the byte table when the locale has one (a
 // character above 255 is then error 1 and in no class), else the class tables.
-uint32_t wclass(GlLocale *loc, gl_wchar_t wc, uint32_t mask);
+uint32_t wclass_tables(GlLocale *loc, gl_wchar_t wc, uint32_t mask);
+inline uint32_t wclass(GlLocale *loc, gl_wchar_t wc, uint32_t mask)
+{
+    if (loc->sb_class != nullptr && wc <= 0xff)
+        return loc->sb_class[wc] & mask;
+    return wclass_tables(loc, wc, mask);
+}
 inline bool is_space(GlLocale *loc, gl_wchar_t wc) { return wc != 0 && wclass(loc, wc, GL_C_SPACE) != 0; }
 inline bool is_digit(GlLocale *loc, gl_wchar_t wc) { return wc != 0 && wclass(loc, wc, GL_C_DIGIT) != 0; }
 inline bool is_blank(GlLocale *loc, gl_wchar_t wc) { return wc != 0 && wclass(loc, wc, GL_C_BLANK) != 0; }
@@ -27,7 +33,8 @@ int32_t match(const gl_wchar_t *s, const gl_wchar_t *w);
 int32_t wlen(const gl_wchar_t *w);
 
 // Display width of one character (1 when the locale cannot tell).
-int32_t width(GlLocale *loc, gl_wchar_t wc);
+int32_t width_tables(GlLocale *loc, gl_wchar_t wc);
+inline int32_t width(GlLocale *loc, gl_wchar_t wc) { return loc->single_byte ? 1 : width_tables(loc, wc); }
 int32_t width(GlLocale *loc, const gl_wchar_t *w, int32_t n);
 
 // The characters of a multibyte string of a multibyte locale; -1 when it does not step.

@@ -51,6 +51,7 @@ struct Glft {
     bool measuring;
     int64_t mchars = 0, mbytes = 0;
     const GlftMeasure *mrec = nullptr;
+    int digit_cols = -1; // 1 when ASCII digits and the blank take one column each
 };
 
 // The state of one directive.
@@ -154,6 +155,36 @@ bool glft_number(Glft &f, const GlftDir &d, int64_t v, int32_t default_prec, int
         return glft_fail(f, GL_ERR_BUFFULL);
     uint64_t mag = v < 0 ? static_cast<uint64_t>(-v) : static_cast<uint64_t>(v);
     GlFormatFlags flags = d.flags & (GL_FMT_LEFT | GL_FMT_ZERO);
+    // The common field, a value of at most 20 digits with no sign, is written here; it
+    // is what the general integer writer makes of it where ASCII digits take one column
+    // each (the locale is asked once per walk).
+    if (f.digit_cols < 0)
+        f.digit_cols = glfmt::width(f.loc, static_cast<gl_wchar_t>('0')) == 1 &&
+                               glfmt::width(f.loc, static_cast<gl_wchar_t>(' ')) == 1
+                           ? 1
+                           : 0;
+    if (v >= 0 && f.digit_cols == 1) {
+        gl_wchar_t digits[20];
+        int32_t n = 0;
+        do {
+            digits[19 - n++] = static_cast<gl_wchar_t>('0' + mag % 10);
+            mag /= 10;
+        } while (mag != 0);
+        int32_t zeros = prec > n ? prec - n : 0;
+        int32_t content = zeros + n;
+        int32_t npad = d.width > content ? d.width - content : 0;
+        if (int64_t{f.count} + content + npad > f.size)
+            return glft_fail(f, GL_ERR_BUFFULL);
+        bool left = (flags & GL_FMT_LEFT) != 0;
+        bool zero = (flags & GL_FMT_ZERO) != 0 && !left;
+        if (!left)
+            glft_emit_fill(f, zero ? '0' : ' ', npad);
+        glft_emit_fill(f, '0', zeros);
+        glft_emit(f, digits + (20 - n), n);
+        if (left)
+            glft_emit_fill(f, ' ', npad);
+        return true;
+    }
     gl_wchar_t *p = f.out;
     int32_t count = f.count;
     if (_gl_format_decimal(f.loc, static_cast<uint32_t>(mag), v < 0, 10, &count, f.size, &p, d.width, prec, flags) != 0)
@@ -627,7 +658,11 @@ bool glft_walk(Glft &f, const gl_wchar_t *fmt, const GlCalTm &t, int depth, bool
         }
         p++;
         GlftDir d;
-        if (_gl_scan_format_modifiers(loc, &p, &d.just, &d.pad, &d.width, &d.prec, &d.flags, nullptr, nullptr) != 0)
+        // A directive letter straight after the '%' has no modifiers to scan: the
+        // defaults of GlftDir are what the scanner would leave.
+        bool bare = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+        if (!bare &&
+            _gl_scan_format_modifiers(loc, &p, &d.just, &d.pad, &d.width, &d.prec, &d.flags, nullptr, nullptr) != 0)
             return false;
         gl_wchar_t c = *p;
         bool skipped = false;

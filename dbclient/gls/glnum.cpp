@@ -25,7 +25,7 @@
 
 namespace glfmt {
 
-uint32_t wclass(GlLocale *loc, gl_wchar_t wc, uint32_t mask)
+uint32_t wclass_tables(GlLocale *loc, gl_wchar_t wc, uint32_t mask)
 {
     if (loc->sb_class != nullptr) {
         if (wc > 0xff) {
@@ -53,7 +53,7 @@ int32_t wlen(const gl_wchar_t *w)
     return w == nullptr ? 0 : gl_wcslen(w);
 }
 
-int32_t width(GlLocale *loc, gl_wchar_t wc)
+int32_t width_tables(GlLocale *loc, gl_wchar_t wc)
 {
     if (loc->single_byte)
         return 1;

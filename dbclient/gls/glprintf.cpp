@@ -61,10 +61,11 @@ struct Out {
     }
 };
 
+const gl_wchar_t glpf_empty[1] = {0};
+
 const gl_wchar_t *glpf_str(const gl_wchar_t *w)
 {
-    static const gl_wchar_t empty[] = {0};
-    return w != nullptr ? w : empty;
+    return w != nullptr ? w : glpf_empty;
 }
 
 wstring glpf_wide(const char *s)
@@ -121,51 +122,95 @@ int glpf_integer(GlLocale *loc, uint64_t mag, bool negative, int base, Out &o, i
 {
     if (base > 36 || base < 2)
         return glpf_fail(loc, GL_ERR_BADBASE);
-    wstring digits;
+    // The digits are built from the right in a fixed buffer: 64 is enough for any
+    // 64-bit magnitude in base 2 or above. Dates and numbers are written without a
+    // heap block; only grouping builds its text.
+    constexpr int32_t kDigits = 64;
+    gl_wchar_t dbuf[kDigits];
+    int32_t dw = 0;
     const char *set = (flags & GL_FMT_UPPER) != 0 ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                   : "0123456789abcdefghijklmnopqrstuvwxyz";
-    do {
-        digits.insert(digits.begin(), static_cast<gl_wchar_t>(set[mag % static_cast<unsigned>(base)]));
-        mag /= static_cast<unsigned>(base);
-    } while (mag != 0);
-    int32_t dw = static_cast<int32_t>(digits.size());
+    if (base == 10) { // the common case, with a constant divisor
+        do {
+            dbuf[kDigits - 1 - dw++] = static_cast<gl_wchar_t>('0' + mag % 10);
+            mag /= 10;
+        } while (mag != 0);
+    } else {
+        do {
+            dbuf[kDigits - 1 - dw++] = static_cast<gl_wchar_t>(set[mag % static_cast<unsigned>(base)]);
+            mag /= static_cast<unsigned>(base);
+        } while (mag != 0);
+    }
     if (base == 8 && (flags & GL_FMT_ALT) != 0 && dw >= prec)
         prec = dw + 1;
+    int32_t zeros = 0;
     if (prec > dw) {
         if (!o.fits(static_cast<size_t>(prec)))
             return glpf_fail(loc, GL_ERR_BUFFULL);
-        digits.insert(0, static_cast<size_t>(prec - dw), '0');
+        zeros = prec - dw;
     }
-    if ((flags & GL_FMT_GROUP) != 0)
-        digits = glpf_group(loc, digits, true);
-    wstring sign;
-    if (negative)
+    const gl_wchar_t *digits = dbuf + (kDigits - dw);
+    int32_t ndigits = dw;
+    wstring grouped;
+    if ((flags & GL_FMT_GROUP) != 0) {
+        wstring plain(static_cast<size_t>(zeros), '0');
+        plain.append(digits, static_cast<size_t>(dw));
+        grouped = glpf_group(loc, plain, true);
+        digits = grouped.c_str();
+        ndigits = static_cast<int32_t>(grouped.size());
+        zeros = 0;
+    }
+    const gl_wchar_t *sign = glpf_empty;
+    int32_t nsign = 0, sign_blanks = 0;
+    if (negative) {
         sign = glpf_str(loc->cat.num.negative_sign.w);
-    else if ((flags & GL_FMT_PLUS) != 0)
+        nsign = glfmt::wlen(sign);
+    } else if ((flags & GL_FMT_PLUS) != 0) {
         sign = glpf_str(loc->cat.num.positive_sign.w);
-    else if ((flags & GL_FMT_SPACE) != 0)
-        sign.assign(static_cast<size_t>(glfmt::wlen(loc->cat.num.positive_sign.w)), ' ');
-    wstring prefix;
-    if (base == 16 && (flags & GL_FMT_ALT) != 0)
-        prefix = (flags & GL_FMT_UPPER) != 0 ? wstring{'0', 'X'} : wstring{'0', 'x'};
-    int32_t content = glfmt::width(loc, sign.c_str(), static_cast<int32_t>(sign.size())) +
-                      static_cast<int32_t>(prefix.size()) +
-                      glfmt::width(loc, digits.c_str(), static_cast<int32_t>(digits.size()));
+        nsign = glfmt::wlen(sign);
+    } else if ((flags & GL_FMT_SPACE) != 0) {
+        sign_blanks = glfmt::wlen(loc->cat.num.positive_sign.w);
+    }
+    static const gl_wchar_t lower_x[2] = {'0', 'x'}, upper_x[2] = {'0', 'X'};
+    const gl_wchar_t *prefix = (flags & GL_FMT_UPPER) != 0 ? upper_x : lower_x;
+    int32_t nprefix = base == 16 && (flags & GL_FMT_ALT) != 0 ? 2 : 0;
+    int32_t content = (nsign > 0 ? glfmt::width(loc, sign, nsign) : 0) +
+                      (sign_blanks > 0 ? sign_blanks * glfmt::width(loc, static_cast<gl_wchar_t>(' ')) : 0) +
+                      nprefix + (zeros > 0 ? zeros * glfmt::width(loc, static_cast<gl_wchar_t>('0')) : 0) +
+                      glfmt::width(loc, digits, ndigits);
     bool zero = (flags & GL_FMT_ZERO) != 0 && (flags & GL_FMT_LEFT) == 0;
     gl_wchar_t pad = zero ? '0' : ' ';
     int32_t npad = glpf_padcount(loc, width, content, pad);
-    // A width beyond the output is refused before its padding is built.
+    // A width beyond the output is refused before its padding is written; so is a
+    // field that does not fit whole (nothing of it is written then).
     if (!o.fits(static_cast<size_t>(npad)))
         return glpf_fail(loc, GL_ERR_BUFFULL);
-    wstring text;
-    wstring padding(static_cast<size_t>(npad), pad);
-    if ((flags & GL_FMT_LEFT) != 0)
-        text = sign + prefix + digits + padding;
-    else if (!zero)
-        text = padding + sign + prefix + digits;
-    else // the 0x prefix stays in front of the zeros, where it belongs
-        text = sign + prefix + padding + digits;
-    return o.put(text) ? 0 : -1;
+    size_t total = static_cast<size_t>(nsign) + static_cast<size_t>(sign_blanks) + static_cast<size_t>(nprefix) +
+                   static_cast<size_t>(zeros) + static_cast<size_t>(ndigits) + static_cast<size_t>(npad);
+    if (!o.fits(total))
+        return glpf_fail(loc, GL_ERR_BUFFULL);
+    auto fill = [&o](gl_wchar_t c, int32_t n) {
+        for (int32_t i = 0; i < n; i++)
+            *o.p++ = c;
+    };
+    auto copy = [&o](const gl_wchar_t *w, int32_t n) {
+        for (int32_t i = 0; i < n; i++)
+            *o.p++ = w[i];
+    };
+    bool left = (flags & GL_FMT_LEFT) != 0;
+    if (!left && !zero)
+        fill(pad, npad);
+    copy(sign, nsign);
+    fill(' ', sign_blanks);
+    copy(prefix, nprefix);
+    if (zero) // the 0x prefix stays in front of the zeros, where it belongs
+        fill(pad, npad);
+    fill('0', zeros);
+    copy(digits, ndigits);
+    if (left)
+        fill(pad, npad);
+    o.count += static_cast<int32_t>(total);
+    return 0;
 }
 
 int glpf_float(GlLocale *loc, double v, char letter, Out &o, int32_t width, int32_t prec, GlFormatFlags flags)
@@ -572,6 +617,17 @@ extern "C" int32_t _gl_get_mbstring(GlLocale *loc, unsigned char *out, const gl_
     if (size < term)
         return glpf_fail(loc, GL_ERR_BUFFULL);
     int32_t at = 0;
+    if (loc->single_byte) {
+        for (; *w != 0; w++) {
+            if (*w > 0xff)
+                return glpf_fail(loc, GL_ERR_ILLEGAL_CHAR);
+            if (at + 1 + term > size)
+                return glpf_fail(loc, GL_ERR_BUFFULL);
+            out[at++] = static_cast<unsigned char>(*w);
+        }
+        gl_mbsterm(loc, out + at);
+        return at;
+    }
     for (; *w != 0; w++) {
         unsigned char buf[8];
         int32_t n;

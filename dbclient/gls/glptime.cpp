@@ -443,7 +443,11 @@ bool glpt_scan(Glpt &s, const gl_wchar_t *fmt, const gl_wchar_t *&in, int depth)
         }
         f++;
         GlptDir d;
-        if (_gl_scan_format_modifiers(loc, &f, &d.just, &d.pad, &d.width, &d.prec, &d.flags, nullptr, nullptr) != 0)
+        // A directive letter straight after the '%' has no modifiers to scan: the
+        // defaults of GlptDir are what the scanner would leave.
+        bool bare = (*f >= 'a' && *f <= 'z') || (*f >= 'A' && *f <= 'Z');
+        if (!bare &&
+            _gl_scan_format_modifiers(loc, &f, &d.just, &d.pad, &d.width, &d.prec, &d.flags, nullptr, nullptr) != 0)
             return false;
         gl_wchar_t c = *f;
         bool skipped = false;

@@ -86,25 +86,37 @@ int glsc_decimal(GlLocale *loc, T *value, int *negative, int base, const gl_wcha
         if (width <= 0)
             return -1;
     }
-    wstring digits;
+    const gl_wchar_t *first = p;
     int32_t w = 0;
+    bool ascii = true;
     while (glfmt::is_digit(loc, *p)) {
         int32_t cw = glfmt::width(loc, *p);
         if (w + cw > width)
             break;
         w += cw;
-        digits.push_back(*p++);
+        ascii = ascii && *p >= '0' && *p <= '9';
+        p++;
     }
-    if (digits.empty())
+    int32_t ndigits = static_cast<int32_t>(p - first);
+    if (ndigits == 0)
         return -1;
-    gl_wchar_t *end = nullptr;
-    errno = 0;
-    T v = convert(digits.c_str(), &end);
-    if (end == nullptr || end == digits.c_str())
-        return -1;
-    if (errno == ERANGE)
-        _gl_set_errno(loc, GL_ERR_RANGE);
-    taken += static_cast<int32_t>(digits.size());
+    T v = 0;
+    if (ascii && base == 10 && ndigits <= 9) {
+        // Up to nine decimal digits cannot overflow: the value is read in place, as
+        // the general conversion below would read it.
+        for (const gl_wchar_t *q = first; q < p; q++)
+            v = v * 10 + static_cast<T>(*q - '0');
+    } else {
+        wstring digits(first, p);
+        gl_wchar_t *end = nullptr;
+        errno = 0;
+        v = convert(digits.c_str(), &end);
+        if (end == nullptr || end == digits.c_str())
+            return -1;
+        if (errno == ERANGE)
+            _gl_set_errno(loc, GL_ERR_RANGE);
+    }
+    taken += ndigits;
     width -= w;
     if (width > 0) {
         while (width > 0 && glfmt::is_blank(loc, *p)) {

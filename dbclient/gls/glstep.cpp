@@ -10,6 +10,7 @@
 #include "gls/glctype.h"
 
 #include "gls/glext.h"
+#include "gls/glfmtpriv.h"
 #include "gls/glglu.h"
 #include "gls/glutil.h"
 
@@ -28,14 +29,7 @@ uint32_t glstep_mclass(GlLocale *loc, const unsigned char *s, uint32_t mask)
 
 uint32_t glstep_wclass(GlLocale *loc, gl_wchar_t wc, uint32_t mask)
 {
-    if (loc->sb_class != nullptr) {
-        if (wc > 0xff) {
-            _gl_set_errno(loc, GL_ERR_ILLEGAL_CHAR);
-            return 0;
-        }
-        return loc->sb_class[wc] & mask;
-    }
-    return _gl_im_iswctype(loc, wc, mask);
+    return glfmt::wclass(loc, wc, mask);
 }
 
 const unsigned char *glstep_next(GlLocale *loc, const unsigned char *s)
