@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The interpreter benchmarks: a counted loop, a recursive fib, a string built by
-# concatenations and a table filled and looked up, in DIzidu assembly run by the engine
-# and the same programs in Lua 5.4 and Python 3, side by side in one run. Each program
+# concatenations, a table filled and looked up with dense keys and with sparse ones
+# (tabl, sparse), in DIzidu assembly run by the engine and the same programs in Lua 5.4
+# and Python 3, side by side in one run. Each program
 # runs at the base size and at about ten times its work (fib: n + 5, which costs about
 # 11 times as much); each time is the median of RUNS runs (wall clock, seconds) less the
 # median start-up of that interpreter, measured with an empty function. Prints the times
@@ -68,7 +69,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 chmod 755 "$WORK"
 export QVD_HOME=$WORK
-for prog in empty loop fib strcat tabl; do
+for prog in empty loop fib strcat tabl sparse; do
     "$ASM" -o "$WORK/$prog.ao" "$HERE/$prog.qas" || { echo "run.sh: cannot assemble $prog.qas" >&2; exit 2; }
     chmod 644 "$WORK/$prog.ao"
 done
@@ -148,12 +149,12 @@ sp=-; [ -n "$PYTHON" ] && sp=$(median "$PYTHON" "$HERE/empty.py" 0)
 echo "start-up (median of $RUNS, subtracted below, $UNIT): engine $se, lua $sl, python $sp"
 
 printf "%-16s %10s %10s %10s %12s %12s\n" program engine lua python engine/lua engine/python
-for prog in ${PROGRAMS:-loop fib strcat tabl}; do
+for prog in ${PROGRAMS:-loop fib strcat tabl sparse}; do
     case $prog in
     loop) sizes="$LOOP_N $((LOOP_N * 10))" ;;
     fib) sizes="$FIB_N $((FIB_N + 5))" ;;
     strcat) sizes="$STRCAT_N $((STRCAT_N * 10))" ;;
-    tabl) sizes="$TABL_N $((TABL_N * 10))" ;;
+    tabl | sparse) sizes="$TABL_N $((TABL_N * 10))" ;;
     esac
     for n in $sizes; do
         check "$prog" "$n"

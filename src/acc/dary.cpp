@@ -38,6 +38,12 @@ bool dary_owning(int bt) { return Dval_owns_storage_bt(bt); }
 /* Slots from..to-1 become plain copies of slot 0. */
 void dary_fill(Dary *d, int64_t from, int64_t to)
 {
+    if (d->esize == 1) { /* the common one-cell element, copied as a record */
+        const Dval proto = *dary_slot(d, 0);
+        for (Dval *p = dary_slot(d, from), *end = dary_slot(d, to); p < end; p++)
+            *p = proto;
+        return;
+    }
     for (int64_t s = from; s < to; s++)
         memcpy(dary_slot(d, s), dary_slot(d, 0), static_cast<size_t>(d->esize) * sizeof(Dval));
 }

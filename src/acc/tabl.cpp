@@ -27,27 +27,6 @@ constexpr int TABL_MSG_ODD = 4502;     /* odd member count in cast of composite 
 constexpr int TABL_MSG_TYPE = 4503;    /* type mismatch in cast of composite to table */
 constexpr int TABL_MSG_TEXT = 4504;    /* illegal ASCII representation of Dizidu data */
 
-/* The index stores a slot as a pointer-sized word that is never null, so that slot 0
- * differs from the null a missing key gives: the slot number added to the address of
- * this object. Only the integer values are used; nothing is ever read through them. */
-char tabl_anchor;
-
-void *tabl_long2ptr(int32_t lval)
-{
-    QVD_ASSERT(lval >= 0);
-    void *ptr = reinterpret_cast<void *>(reinterpret_cast<intptr_t>(&tabl_anchor) + lval);
-    QVD_ASSERT(!nil(ptr));
-    return ptr;
-}
-
-int32_t tabl_ptr2long(const void *ptr)
-{
-    QVD_ASSERT(!nil(ptr));
-    intptr_t lval = reinterpret_cast<intptr_t>(ptr) - reinterpret_cast<intptr_t>(&tabl_anchor);
-    QVD_ASSERT(lval >= 0 && lval <= INT32_MAX);
-    return static_cast<int32_t>(lval);
-}
-
 bool tabl_has_body(const Dval *cell) { return Dval_is_init(cell) && Dval_get_ptr(cell) != nullptr; }
 
 Tabl *tabl_body(const Dval *cell)
@@ -121,17 +100,156 @@ const char *tabl_keytext(Tabl *t, const Dval *key)
     return Dstr_getstr(text);
 }
 
-/* The index, made again when an earlier clear lost it. */
-HTBL *tabl_need_index(Tabl *t)
-{
-    if (t->index == nullptr)
-        t->index = Htbl_create(t->mtxid);
-    return t->index;
-}
-
 Dval *tabl_key(Tabl *t, int32_t slot) { return Dary_index(&t->keys, slot, 0); }
 
 Dval *tabl_value(Tabl *t, int32_t slot) { return Dary_index(&t->values, slot, 1); }
+
+/* --- the index (tabl.h: TablIndex) ------------------------------------------------- */
+
+/* The hash of a key's asc text: FNV-1a over its bytes, then mixed so that the low bits,
+ * which pick the first cell, depend on every byte. */
+uint32_t tabl_hash(const char *text)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
+        h ^= *p;
+        h *= 0x100000001b3ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
+}
+
+uint64_t tabl_cell(uint32_t h, int32_t slot) { return static_cast<uint64_t>(h) << 32 | static_cast<uint32_t>(slot + 1); }
+uint32_t tabl_cell_hash(uint64_t c) { return static_cast<uint32_t>(c >> 32); }
+int32_t tabl_cell_slot(uint64_t c) { return static_cast<int32_t>(static_cast<uint32_t>(c)) - 1; }
+
+/* A key as the index knows it: a generic key by the value it holds (see tabl_keytext). */
+Dval tabl_held(const Dval *key)
+{
+    Dval held = *key;
+    if (Dval_is_generic(key) && Dval_is_init(key))
+        Dval_set_generic(&held, 0);
+    return held;
+}
+
+/* Looks key up (text: its asc text, h: the text's hash). Answers its slot; -1 when it
+ * is absent, with *pos the empty cell where it would go; -2 when memory ran out. Two
+ * initialised scalars have equal texts exactly when base type and value agree, so they
+ * are compared as such; any other pair by their texts (the key's text is copied first,
+ * as building the other one reuses the buffers). */
+int32_t tabl_find(Tabl *t, const Dval *key, const char *text, uint32_t h, int64_t *pos)
+{
+    const TablIndex &x = t->index;
+    *pos = -1;
+    if (x.capacity == 0)
+        return -1;
+    uint64_t mask = static_cast<uint64_t>(x.capacity) - 1;
+    Dval a = tabl_held(key);
+    bool a_scalar = tabl_cacheable(&a);
+    std::string want;
+    bool have_want = false;
+    for (uint64_t i = h & mask;; i = (i + 1) & mask) {
+        uint64_t c = x.cells[i];
+        if (c == 0) {
+            *pos = static_cast<int64_t>(i);
+            return -1;
+        }
+        if (tabl_cell_hash(c) != h)
+            continue;
+        int32_t slot = tabl_cell_slot(c);
+        Dval *stored = tabl_key(t, slot);
+        QVD_NIL(stored);
+        Dval b = tabl_held(stored);
+        if (a_scalar && tabl_cacheable(&b)) {
+            if (Dval_get_basetype(&a) == Dval_get_basetype(&b) && Dval_get_ival(&a) == Dval_get_ival(&b))
+                return slot;
+            continue;
+        }
+        try {
+            if (!have_want)
+                want = text;
+        } catch (const std::bad_alloc &) {
+            ESTK_PUSH(EMI_SERIOUS, 101);
+            return -2;
+        }
+        have_want = true;
+        const char *other = tabl_keytext(t, stored);
+        if (other == nullptr)
+            return -2;
+        if (want == other)
+            return slot;
+    }
+}
+
+/* Room for one more cell: the index doubles before it would be more than half full,
+ * each cell moving by the hash it keeps. False when memory ran out (the index is then
+ * unchanged). Cell positions found before a growth are stale after it. */
+bool tabl_index_room(Tabl *t)
+{
+    TablIndex &x = t->index;
+    if ((static_cast<int64_t>(x.used) + 1) * 2 <= x.capacity)
+        return true;
+    int64_t cap = x.capacity == 0 ? 8 : static_cast<int64_t>(x.capacity) * 2;
+    if (cap > (int64_t{1} << 30)) {
+        ESTK_PUSH(EMI_SERIOUS, 101);
+        return false;
+    }
+    auto *cells = static_cast<uint64_t *>(Mtx_alloc(t->mtxid, static_cast<size_t>(cap) * sizeof(uint64_t)));
+    if (cells == nullptr)
+        return false;
+    memset(cells, 0, static_cast<size_t>(cap) * sizeof(uint64_t));
+    uint64_t mask = static_cast<uint64_t>(cap) - 1;
+    for (int32_t i = 0; i < x.capacity; i++) {
+        uint64_t c = x.cells[i];
+        if (c == 0)
+            continue;
+        uint64_t j = tabl_cell_hash(c) & mask;
+        while (cells[j] != 0)
+            j = (j + 1) & mask;
+        cells[j] = c;
+    }
+    if (x.cells != nullptr)
+        Mtx_free(t->mtxid, x.cells);
+    x.cells = cells;
+    x.capacity = static_cast<int32_t>(cap);
+    return true;
+}
+
+/* The cell that holds slot s, whose key's text hashes to h. */
+int64_t tabl_index_cell(const Tabl *t, uint32_t h, int32_t s)
+{
+    const TablIndex &x = t->index;
+    uint64_t mask = static_cast<uint64_t>(x.capacity) - 1;
+    uint64_t want = tabl_cell(h, s);
+    uint64_t i = h & mask;
+    while (x.cells[i] != want) {
+        QVD_ASSERT(x.cells[i] != 0);
+        i = (i + 1) & mask;
+    }
+    return static_cast<int64_t>(i);
+}
+
+/* Empties cell pos, moving back every following cell of the run that would otherwise
+ * no longer be reached from its first cell. */
+void tabl_index_erase(Tabl *t, int64_t pos)
+{
+    TablIndex &x = t->index;
+    uint64_t mask = static_cast<uint64_t>(x.capacity) - 1;
+    uint64_t hole = static_cast<uint64_t>(pos);
+    for (uint64_t j = (hole + 1) & mask; x.cells[j] != 0; j = (j + 1) & mask) {
+        uint64_t home = tabl_cell_hash(x.cells[j]) & mask;
+        /* The cell stays where it is when its first cell lies after the hole, up to j. */
+        bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (!stays) {
+            x.cells[hole] = x.cells[j];
+            hole = j;
+        }
+    }
+    x.cells[hole] = 0;
+    x.used--;
+}
 
 int32_t tabl_esize(const Dval *array) { return static_cast<const Dary *>(Dval_get_ptr(array))->esize; }
 
@@ -142,20 +260,16 @@ int tabl_remove(Tabl *t, int32_t s, MTXID ctx, Dval *target)
 {
     tabl_cache_clear(t);
     int32_t last = t->count - 1;
-    std::string moved; /* the text of the key that will fill the hole */
-    try {
-        if (s != last) {
-            const char *text = tabl_keytext(t, tabl_key(t, last));
-            if (text == nullptr)
-                return 0;
-            moved = text;
-        }
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
     const char *text = tabl_keytext(t, tabl_key(t, s));
     if (text == nullptr)
         return 0;
+    uint32_t hs = tabl_hash(text);
+    uint32_t hl = 0; /* the hash of the key that will fill the hole */
+    if (s != last) {
+        if ((text = tabl_keytext(t, tabl_key(t, last))) == nullptr)
+            return 0;
+        hl = tabl_hash(text);
+    }
     Dval *kc = tabl_key(t, s);
     Dval *vc = tabl_value(t, s);
     if (target != nullptr && !Dutl_move(ctx, vc, target)) {
@@ -165,7 +279,7 @@ int tabl_remove(Tabl *t, int32_t s, MTXID ctx, Dval *target)
         return 0;
     }
     Exec_zap_ptrs(vc, reinterpret_cast<const char *>(vc + tabl_esize(&t->values)) - 1);
-    Htbl_delete(t->index, text);
+    tabl_index_erase(t, tabl_index_cell(t, hs, s));
     if (target == nullptr)
         Dutl_free(vc);
     Dutl_free(kc);
@@ -173,18 +287,17 @@ int tabl_remove(Tabl *t, int32_t s, MTXID ctx, Dval *target)
     if (s != last) {
         Dary_movelmt(&t->keys, last, s);
         Dary_movelmt(&t->values, last, s);
-        /* The moved key's entry exists, so this only rewrites its slot. */
-        Htbl_insert(t->index, moved.c_str(), tabl_long2ptr(s));
+        t->index.cells[tabl_index_cell(t, hl, last)] = tabl_cell(hl, s);
     }
     Dary_popone(&t->keys);
     Dary_popone(&t->values);
     return 1;
 }
 
-/* Adds a new entry for key (whose index text is text, which the index lacks at pos) and
- * evicts one entry when the size limit is exceeded. The entry's slot, or -1 when memory
- * ran out. */
-int32_t tabl_add(Tabl *t, const Dval *key, const char *text, const HTBL_POS *pos)
+/* Adds a new entry for key (whose text hashes to h; the index lacks it, and pos is the
+ * empty cell it goes to, with room made beforehand) and evicts one entry when the size
+ * limit is exceeded. The entry's slot, or -1 when memory ran out. */
+int32_t tabl_add(Tabl *t, const Dval *key, uint32_t h, int64_t pos)
 {
     int32_t slot = t->count;
     Dval *kc = Dary_index(&t->keys, slot, 1);
@@ -199,12 +312,9 @@ int32_t tabl_add(Tabl *t, const Dval *key, const char *text, const HTBL_POS *pos
         Dary_popone(&t->keys);
         return -1;
     }
-    if (Htbl_add_at(t->index, pos, text, tabl_long2ptr(slot)) == nullptr) {
-        Dutl_free(kc);
-        Dary_popone(&t->keys);
-        Dary_popone(&t->values);
-        return -1;
-    }
+    QVD_ASSERT(pos >= 0 && t->index.cells[pos] == 0);
+    t->index.cells[pos] = tabl_cell(h, slot);
+    t->index.used++;
     t->count++;
     if (t->max > 0 && t->count > t->max) {
         /* The cursor wraps before it reaches the new entry's slot; one left beyond the
@@ -226,16 +336,21 @@ int32_t tabl_add(Tabl *t, const Dval *key, const char *text, const HTBL_POS *pos
 int tabl_index_keys(Tabl *t, int32_t n)
 {
     for (int32_t i = 0; i < n; i++) {
-        const char *text = tabl_keytext(t, tabl_key(t, i));
-        if (text == nullptr)
+        const Dval *key = tabl_key(t, i);
+        const char *text = tabl_keytext(t, key);
+        if (text == nullptr || !tabl_index_room(t))
             return 0;
-        HTBL_POS pos;
-        if (Htbl_locate(t->index, text, &pos) != nullptr) {
+        uint32_t h = tabl_hash(text);
+        int64_t pos;
+        int32_t found = tabl_find(t, key, text, h, &pos);
+        if (found == -2)
+            return 0;
+        if (found >= 0) {
             ESTK_PUSH(EMI_WARNING, TABL_MSG_TEXT);
             return 0;
         }
-        if (Htbl_add_at(t->index, &pos, text, tabl_long2ptr(i)) == nullptr)
-            return 0;
+        t->index.cells[pos] = tabl_cell(h, i);
+        t->index.used++;
     }
     return 1;
 }
@@ -252,21 +367,15 @@ Tabl *tabl_copybody(MTXID ctx, Tabl *s)
         tabl_discard(t);
         return nullptr;
     }
-    if (s->index != nullptr) {
-        HTBL_TRAV *trav = Htbl_traverse(s->index);
-        if (trav == nullptr) {
+    if (s->index.capacity > 0) {
+        size_t bytes = static_cast<size_t>(s->index.capacity) * sizeof(uint64_t);
+        auto *cells = static_cast<uint64_t *>(Mtx_alloc(t->mtxid, bytes));
+        if (cells == nullptr) {
             tabl_discard(t);
             return nullptr;
         }
-        const char *key;
-        void *value;
-        while (Htbl_next(trav, &key, &value)) {
-            if (!Htbl_insert(t->index, key, value)) {
-                Htbl_end_traverse(trav);
-                tabl_discard(t);
-                return nullptr;
-            }
-        }
+        memcpy(cells, s->index.cells, bytes);
+        t->index = TablIndex{cells, s->index.capacity, s->index.used};
     }
     t->count = s->count;
     t->max = s->max;
@@ -300,9 +409,9 @@ Tabl *tabl_create(MTXID parent)
     t->max = 0;
     t->lastdel = -1;
     tabl_cache_clear(t);
-    t->index = Htbl_create(m);
+    t->index = TablIndex{nullptr, 0, 0};
     t->scratch = Dstr_create(m, nullptr, 0);
-    if (t->index == nullptr || t->scratch == nullptr) {
+    if (t->scratch == nullptr) {
         Mtx_close(m);
         return nullptr;
     }
@@ -364,18 +473,23 @@ Dval *Tabl_index(Dval *cell, const Dval *key, int create)
     const char *text = tabl_keytext(t, key);
     if (text == nullptr)
         return nullptr;
-    HTBL_POS pos;
-    HTBL_ENTRY *found = tabl_need_index(t) != nullptr ? Htbl_locate(t->index, text, &pos) : nullptr;
-    int32_t slot;
-    if (found != nullptr) {
-        slot = tabl_ptr2long(found->value);
-    } else if (!create) {
-        if (Dval_get_basetype(&t->deflt) != BT_VOID)
-            return &t->deflt;
-        ESTK_PUSH(EMI_WARNING, TABL_MSG_MISSING);
+    uint32_t h = tabl_hash(text);
+    /* Room first, so that the cell the look-up finds for a new key stays its cell. */
+    if (create && !tabl_index_room(t))
         return nullptr;
-    } else if (t->index == nullptr || (slot = tabl_add(t, key, text, &pos)) < 0) {
+    int64_t pos;
+    int32_t slot = tabl_find(t, key, text, h, &pos);
+    if (slot == -2)
         return nullptr;
+    if (slot < 0) {
+        if (!create) {
+            if (Dval_get_basetype(&t->deflt) != BT_VOID)
+                return &t->deflt;
+            ESTK_PUSH(EMI_WARNING, TABL_MSG_MISSING);
+            return nullptr;
+        }
+        if ((slot = tabl_add(t, key, h, pos)) < 0)
+            return nullptr;
     }
     if (scalar)
         tabl_cache_set(t, bt, word, slot);
@@ -390,13 +504,14 @@ int Tabl_exists(Dval *cell, const Dval *key)
         return 0;
     Tabl *t = tabl_body(cell);
     const char *text = tabl_keytext(t, key);
-    if (text == nullptr || t->index == nullptr)
+    if (text == nullptr)
         return 0;
-    void *found = Htbl_fetch(t->index, text);
-    if (found == nullptr)
+    int64_t pos;
+    int32_t found = tabl_find(t, key, text, tabl_hash(text), &pos);
+    if (found < 0)
         return 0;
     if (tabl_cacheable(key))
-        tabl_cache_set(t, Dval_get_basetype(key), Dval_get_uval(key), tabl_ptr2long(found));
+        tabl_cache_set(t, Dval_get_basetype(key), Dval_get_uval(key), found);
     return 1;
 }
 
@@ -413,10 +528,13 @@ int Tabl_delete(MTXID ctx, Dval *cell, const Dval *key, Dval *target)
     const char *text = tabl_keytext(t, key);
     if (text == nullptr)
         return 0;
-    void *found = t->index != nullptr ? Htbl_fetch(t->index, text) : nullptr;
-    if (found == nullptr)
+    int64_t pos;
+    int32_t found = tabl_find(t, key, text, tabl_hash(text), &pos);
+    if (found == -2)
+        return 0;
+    if (found < 0)
         return 1;
-    return tabl_remove(t, tabl_ptr2long(found), ctx, target);
+    return tabl_remove(t, found, ctx, target);
 }
 
 int Tabl_index_key(MTXID ctx, const Dval *cell, int32_t slot, Dval *target)
@@ -492,9 +610,10 @@ int Tabl_clear(Dval *cell)
                 Dary_popone(array);
     t->count = 0;
     tabl_cache_clear(t);
-    if (t->index != nullptr && !Htbl_clear(t->index))
-        t->index = nullptr; /* the failed clear destroyed it */
-    return tabl_need_index(t) != nullptr ? 1 : 0;
+    if (t->index.capacity > 0)
+        memset(t->index.cells, 0, static_cast<size_t>(t->index.capacity) * sizeof(uint64_t));
+    t->index.used = 0;
+    return 1;
 }
 
 int Tabl_free(Dval *cell)
@@ -731,8 +850,7 @@ int tabl_rebuild(MTXID ctx, Tabl *body, int64_t max, int64_t lastdel, Dval *cell
         tabl_discard(body);
         return 0;
     }
-    if ((nv < n && Dary_index(&body->values, n - 1, 1) == nullptr) || tabl_need_index(body) == nullptr ||
-        !tabl_index_keys(body, n)) {
+    if ((nv < n && Dary_index(&body->values, n - 1, 1) == nullptr) || !tabl_index_keys(body, n)) {
         tabl_discard(body);
         return 0;
     }

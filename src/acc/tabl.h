@@ -2,8 +2,10 @@
  * tabl.h - keyed tables (Tabl): the body of DIzidu table values (base type 14).
  *
  * A body keeps keys and values in two parallel arrays (dary.h) and finds a key's slot
- * through a hash table keyed by the asc text of the key (dtxt.h), so keys are equal
- * when type and value agree. The body, its index, its scratch text and the arrays'
+ * through an index of its own: an open-addressed table of slot numbers under the hash
+ * of each key's asc text (dtxt.h), so keys are equal when type and value agree. The
+ * index holds no key copies: a probe that meets the same hash compares the key with the
+ * one in the keys array. The body, its index, its scratch text and the arrays'
  * contexts live in a context of the table's own, attached below the cell's utlval.
  * Signature TABL_SIGNATURE ("TABM").
  *
@@ -36,7 +38,6 @@
 
 #include "acc/dstr.h"
 #include "acc/dval.h"
-#include "util/htbl.h"
 #include "util/mtx.h"
 
 #ifdef __cplusplus
@@ -46,15 +47,27 @@ extern "C" {
 #define TABL_SIGNATURE 0x5441424d
 #define TABL_NOKEY 0xABCDEF /* lastkey while the cache is unset */
 
+/* The index of a body: capacity cells (a power of two, or 0 before the first entry),
+ * each 0 when empty, else the key's text hash in the high 32 bits and its slot + 1 in
+ * the low 32. Linear probing; at most half the cells are used; removal shifts the
+ * following cells back, so no cell is ever a tombstone. cells is a block of the body's
+ * context. */
+typedef struct TablIndex {
+    uint64_t *cells;
+    int32_t capacity;
+    int32_t used;
+} TablIndex;
+
 /* A table body. Owner: its own context mtxid, which holds this block, the scratch text,
- * the index (an HTBL with a context of its own below mtxid) and the two arrays (their
- * bodies in mtxid, their element contexts below it).
+ * the index cells and the two arrays (their bodies in mtxid, their element contexts
+ * below it).
  * Invariants: keys and values are initialised arrays of count elements each; for every
- * slot i below count the index maps the asc text of keys[i] to i, and no two slots hold
+ * slot i below count the index has one cell for slot i under the hash of keys[i]'s asc
+ * text, and index.used == count; no two slots hold
  * keys with equal asc texts; lastbt is -1 or the base type (1-10) of the cached key. */
 typedef struct Tabl {
     MTXID mtxid;      /* own context */
-    HTBL *index;      /* asc text of a key -> slot (see tabl.cpp for the encoding) */
+    TablIndex index;  /* hash of a key's asc text -> slot */
     Dval deflt;       /* answered for missing keys; void (base type 17) means none */
     Dstr *scratch;    /* builds key texts; emptied before each use; null after a failed build */
     char keytext[16]; /* the text of a scalar key (letter and decimal), built without scratch */

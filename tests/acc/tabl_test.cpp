@@ -72,7 +72,12 @@ class TablTest : public acc_test::AccTest {
         Tabl *b = body(t);
         ASSERT_EQ(Dary_size(&b->keys), b->count);
         ASSERT_EQ(Dary_size(&b->values), b->count);
-        ASSERT_EQ(Htbl_entry_count(b->index), b->count);
+        ASSERT_EQ(b->index.used, b->count);
+        int32_t cells = 0;
+        for (int32_t i = 0; i < b->index.capacity; i++)
+            cells += b->index.cells[i] != 0 ? 1 : 0;
+        ASSERT_EQ(cells, b->count);
+        ASSERT_LE(int64_t{b->index.used} * 2, b->index.capacity);
         for (int32_t i = 0; i < b->count; i++) {
             Dval *k = Dary_index(&b->keys, i, 0);
             EXPECT_EQ(Tabl_index(&t, k, 0), Dary_index(&b->values, i, 0)) << "slot " << i;
@@ -253,6 +258,46 @@ TEST_F(TablTest, deleting_moves_the_last_entry_into_the_hole)
     Dval *v = Tabl_index(&t, &c, 0);
     EXPECT_EQ(v, Dary_index(&body(t)->values, 0, 0));
     EXPECT_EQ(Dval_get_ival(v), 3);
+}
+
+/* Many insertions and deletions against a model: the index grows, runs of cells are
+ * shifted back by each deletion, and every key must still find its own slot. The keys
+ * share their low bits, so many of them meet in the same runs of cells. */
+TEST_F(TablTest, a_long_mix_of_insertions_and_deletions_matches_a_model)
+{
+    Dval t = table_of(ctx, int_int);
+    std::vector<int32_t> model(600, -1); /* key -> value, -1 when absent */
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 6000; round++) {
+        int32_t k = static_cast<int32_t>((next() >> 8) % model.size());
+        Dval key = integer(k * 4096); /* keys that share their low bits */
+        if ((next() >> 12) % 3 != 0) {
+            put(t, key, integer(round));
+            model[k] = round;
+        } else {
+            ASSERT_EQ(Tabl_delete(ctx, &t, &key, nullptr), 1);
+            model[k] = -1;
+        }
+        if (round % 500 == 0)
+            expect_consistent(t);
+    }
+    expect_consistent(t);
+    int32_t present = 0;
+    for (size_t k = 0; k < model.size(); k++) {
+        Dval key = integer(static_cast<int32_t>(k) * 4096);
+        Dval *v = Tabl_index(&t, &key, 0);
+        if (model[k] < 0) {
+            EXPECT_EQ(v, nullptr) << k;
+            estk_clear(0);
+        } else {
+            ASSERT_NE(v, nullptr) << k;
+            EXPECT_EQ(Dval_get_ival(v), model[k]) << k;
+            present++;
+        }
+    }
+    EXPECT_EQ(Tabl_size(&t), present);
+    Tabl_free(&t);
 }
 
 TEST_F(TablTest, deleting_into_a_target_hands_over_the_value)
@@ -702,18 +747,19 @@ TEST_F(TablRebuildTest, parts_that_are_not_arrays_are_refused)
 
 TEST_F(TablTest, failed_insertions_leave_the_table_consistent)
 {
-    /* Fail the n-th allocation of one insertion (which also evicts) for every n until
-     * an insertion gets through. */
+    /* Fail the n-th allocation of one insertion (which also evicts, and grows the index
+     * from 8 cells to 16) for every n until an insertion gets through. */
     bool succeeded = false;
     int failures = 0;
     for (int n = 1; n < 200 && !succeeded; n++) {
         MTXID m = MTX_OPEN();
         Dval t = table_of(m, str_int);
-        ASSERT_EQ(Tabl_set_size(&t, 3), 1);
+        ASSERT_EQ(Tabl_set_size(&t, 4), 1);
         for (const char *k : {"a", "b", "c", "d"}) {
             Dval key = string(m, k);
             ASSERT_NE(Tabl_index(&t, &key, 1), nullptr);
         }
+        ASSERT_EQ(static_cast<Tabl *>(Dval_get_ptr(&t))->index.capacity, 8);
         Dval key = string(m, "a long key that makes the scratch text grow");
         FailingAlloc::arm(n);
         Dval *slot = Tabl_index(&t, &key, 1);
@@ -721,7 +767,7 @@ TEST_F(TablTest, failed_insertions_leave_the_table_consistent)
         succeeded = slot != nullptr;
         failures += succeeded ? 0 : 1;
         int32_t size = Tabl_size(&t);
-        EXPECT_TRUE(size == 3 || size == 4) << n;
+        EXPECT_TRUE(size == 4 || size == 5) << n;
         expect_consistent(t);
         Mtx_close(m);
         estk_clear(0);
