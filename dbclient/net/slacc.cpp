@@ -53,7 +53,7 @@ int take_to_nul(SlAccIn *in, const uint8_t *data, int32_t len)
     memcpy(in->body + in->nbody, data, size_t(n));
     in->nbody += n;
     if (nul == nullptr)
-        return 1;
+        return in->nbody < SLACC_BODYMAX ? 1 : kTooLong;
     in->hdr = SlHdr{};
     in->hdr.got = SL_HDRLEN;
     in->hdr.type = SL_CONNECT;
