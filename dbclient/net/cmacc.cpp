@@ -365,12 +365,12 @@ int32_t acc_level(const AccRead *r, int32_t *client)
 
 // Checks the user of the request (password check of the listener's kind) and wipes
 // the password: 0 or the refusal status; ids and name go to the peer record when given.
-int acc_verify(BParms *bp, const char *peer, AlAttr *attr)
+int acc_verify(BParms *bp, const char *peer, int32_t authkind, AlAttr *attr)
 {
     CmVerify v{};
     v.user = &bp->user;
     v.peer = peer;
-    v.authkind = 1;
+    v.authkind = authkind;
     v.service = bp->service;
     ASF_Ctl vc = new_ctl(nullptr);
     int st = cmConVerf(&vc, &v) == 0 ? 0 : vc.oserr != 0 ? vc.oserr : CMACC_NO_USER;
@@ -682,7 +682,7 @@ int cmAccReadRequest(CmAccConn *c, int timeout_ms, int *err)
     if (acc_read(c->fd, timeout_ms, nullptr, c->server, &c->rd, &code) != 0)
         return conn_fail(c, err, code);
     fill_record(c);
-    c->req.authstatus = acc_verify(c->rd.bp, c->req.peer, nullptr);
+    c->req.authstatus = acc_verify(c->rd.bp, c->req.peer, 1, nullptr);
     c->state = CONN_READ;
     return 0;
 }
@@ -743,6 +743,291 @@ void cmAccFree(CmAccConn *c)
     close_conn(c);
     acc_read_free(&c->rd);
     delete c;
+}
+
+
+// ---- the association layer's services ---------------------------------------------
+//
+// Listen (type 1) makes the new association a listener on the server named by the
+// request; an indication (4) accepts a connection and reads its request into a new
+// accepted association, or does so in two halves (22 accepts, 21 reads); a response (5)
+// answers it; verify (20) runs a deferred identity check. The accepted association keeps
+// the request's blocks (bparms, req, env), the peer's process information with the
+// peer's numeric address as its host, the identity words, and in its connection-manager
+// words the authentication kind, the connection's level and (index) the identity
+// check's refusal status, so that an accept of a refused user still refuses.
+
+namespace {
+
+int svc_fail(ASF_Ctl *ctl, int code)
+{
+    ctl->asfcode = code;
+    return -1;
+}
+
+alCS *acc_alcs(Assocctl *a) { return asfValidAssoc(a) ? a->alcs : nullptr; }
+
+bool is_listener(Assocctl *a)
+{
+    alCS *c = acc_alcs(a);
+    return c != nullptr && c->kind == ASF_KIND_LIS && a->tlcs != nullptr;
+}
+
+// Ends the transport of an accepted association that failed or was refused, takes it out
+// of the accepted queue and frees its blocks; the exit step then frees the association.
+void acc_drop(Assocctl *a)
+{
+    alCS *c = acc_alcs(a);
+    if (c == nullptr)
+        return;
+    ASF_Ctl x = new_ctl(a);
+    if (a->tlcs != nullptr)
+        tlDiscon(&x, 0);
+    ASFGLBCTL *g = asfglbctl;
+    if (g != nullptr)
+        delAssocInQ(&g->lock, &g->accq, a, &g->nacc);
+    cmDiscon(&x, ASF_ABORT, nullptr);
+}
+
+// The identity check of an indication, unless the listener leaves it to verify.
+int acc_ind_check(ASF_Ctl *ctl, alCS *n)
+{
+    if (n->cm.authkind == 0x01000000)
+        return 0;
+    if (n->bparms == nullptr)
+        return svc_fail(ctl, ASFE_NOGLOBAL);
+    int st = acc_verify(n->bparms, n->peer.pd.host, n->cm.authkind, &n->peer);
+    n->cm.index = st;
+    if (st == 0)
+        return 0;
+    ctl->asfcode = ASF_IDCHECK;
+    ctl->oserr = st;
+    if (st == CMACC_NO_USER || st == CMACC_BAD_PASSWORD || st == CMACC_UNTRUSTED)
+        snprintf(ctl->errstr, sizeof ctl->errstr, "%s@%s",
+                 n->bparms->user.name != nullptr ? n->bparms->user.name : "",
+                 n->peer.pd.host != nullptr ? n->peer.pd.host : "");
+    return -1;
+}
+
+} // namespace
+
+int cmListen(ASF_Ctl *ctl, ASF_ListenParm *p)
+{
+    ctl->asfcode = 0;
+    ctl->oserr = 0;
+    int32_t kind = p != nullptr ? p->opt & ~0x10 : -1;
+    if (p == nullptr || p->addr == nullptr || p->addr[0] == 0)
+        return svc_fail(ctl, ASFE_BADREQ);
+    if (kind != 0 && kind != 3)
+        return svc_fail(ctl, ASFE_NOGLOBAL);
+    Assocctl *as = ctl->ascid;
+    alCS *a = acc_alcs(as);
+    if (a == nullptr || asfglbctl == nullptr)
+        return svc_fail(ctl, ASFE_NOASSOC);
+    std::string addr, server;
+    char srvtype[8] = {};
+    int err = 0;
+    if (p->addrkind == 1) {
+        addr = p->addr;
+        server = addr.substr(0, addr.find('|'));
+        memcpy(srvtype, "on", 3);
+    } else {
+        // A server name, also written as a reference "//server" or "//server/db".
+        const char *name = strncmp(p->addr, "//", 2) == 0 ? p->addr + 2 : p->addr;
+        server = std::string(name).substr(0, std::string(name).find('/'));
+        if (acc_address(server.c_str(), &addr, srvtype, &err) != 0)
+            return svc_fail(ctl, err);
+    }
+    auto *e = static_cast<NSEntry *>(meAlloc(pool(), sizeof(NSEntry)));
+    if (e == nullptr)
+        return svc_fail(ctl, ASFE_NOMEM);
+    memcpy(e->srvtype, srvtype, 8);
+    memcpy(e->protoname, "soctcp", 7);
+    e->addrkind = 1;
+    e->server = meStrDup(kPool, server.c_str());
+    e->addr = meStrDup(kPool, addr.c_str());
+    if (e->server == nullptr || e->addr == nullptr) {
+        frNSEntry(kPool, e, 1);
+        return svc_fail(ctl, ASFE_NOMEM);
+    }
+    if (acc_listen(as, addr, &err) != 0) {
+        frNSEntry(kPool, e, 1);
+        return svc_fail(ctl, err);
+    }
+    a->nsentry = e;
+    a->cm.authkind = 1;
+    a->cm.level = kLevel;
+    ASFGLBCTL *g = asfglbctl;
+    if (addAssoc2Q(as, &a->next, &g->lock, &g->lisq, &g->nlis) != 0) {
+        ASF_Ctl x = new_ctl(as);
+        tlListen(&x, nullptr, 1);
+        tlCSfree(as);
+        return svc_fail(ctl, ASFE_NOASSOC);
+    }
+    a->state = ASF_ST_ASSOC;
+    return 0;
+}
+
+int cmConInd_accp(ASF_Ctl *ctl, ASF_IndParm *p)
+{
+    Assocctl *lis = ctl->ascid;
+    if (!is_listener(lis) || asfglbctl == nullptr)
+        return svc_fail(ctl, ASFE_NOASSOC);
+    Assocctl *na = nullptr;
+    char peer[64];
+    int err = 0;
+    if (acc_accept(lis, ctl->timeout, &na, peer, sizeof peer, &err) != 0)
+        return svc_fail(ctl, err);
+    alCS *n = na->alcs;
+    cmApictlInit(n);
+    n->peer.pd.host = meStrDup(kPool, peer);
+    n->cm.authkind = lis->alcs->cm.authkind;
+    ASFGLBCTL *g = asfglbctl;
+    if (n->peer.pd.host == nullptr ||
+        addAssoc2Q(na, &n->next, &g->lock, &g->accq, &g->nacc) != 0) {
+        ASF_Ctl x = new_ctl(na);
+        tlDiscon(&x, 0);
+        frAlAttr(kPool, &n->peer);
+        alCSfree(na);
+        return svc_fail(ctl, ASFE_NOMEM);
+    }
+    n->state = ASF_ST_PENDING;
+    p->assoc = na;
+    return 0;
+}
+
+int cmConInd_recv(ASF_Ctl *ctl, ASF_IndParm *p)
+{
+    Assocctl *lis = ctl->ascid;
+    Assocctl *na = p != nullptr ? p->assoc : nullptr;
+    alCS *n = acc_alcs(na);
+    if (!is_listener(lis) || n == nullptr || n->kind != ASF_KIND_ACC || na->tlcs == nullptr)
+        return svc_fail(ctl, ASFE_NOASSOC);
+    AccRead *rd = new (std::nothrow) AccRead;
+    if (rd == nullptr)
+        return svc_fail(ctl, ASFE_NOMEM);
+    acc_read_init(rd);
+    int err = 0;
+    const NSEntry *e = lis->alcs->nsentry;
+    ASF_Ctl lctl = new_ctl(lis);
+    if (acc_read(tl_fd(na), ctl->timeout, &lctl, e != nullptr ? e->server : nullptr, rd, &err) !=
+        0) {
+        delete rd;
+        acc_drop(na);
+        return svc_fail(ctl, err);
+    }
+    n->bparms = rd->bp;
+    n->req = rd->rq;
+    n->env = rd->env;
+    // The client's process, with the address it came from as its host.
+    char *host = n->peer.pd.host;
+    n->peer.pd = rd->pd;
+    meFree(pool(), n->peer.pd.host);
+    n->peer.pd.host = host;
+    n->cm.level = acc_level(rd, nullptr);
+    explicit_bzero(&rd->in, sizeof rd->in);
+    delete rd;
+    return cmIndDone(ctl, na);
+}
+
+int cmIndDone(ASF_Ctl *ctl, Assocctl *na)
+{
+    alCS *n = acc_alcs(na);
+    if (n == nullptr)
+        return svc_fail(ctl, ASFE_NOGLOBAL);
+    return acc_ind_check(ctl, n);
+}
+
+int cmConInd(ASF_Ctl *ctl, ASF_IndParm *p)
+{
+    if (cmConInd_accp(ctl, p) != 0)
+        return -1;
+    return cmConInd_recv(ctl, p);
+}
+
+int cmConRes(ASF_Ctl *ctl, ASF_RespParm *p)
+{
+    Assocctl *as = ctl->ascid;
+    alCS *n = acc_alcs(as);
+    if (n == nullptr || n->kind != ASF_KIND_ACC || as->tlcs == nullptr)
+        return svc_fail(ctl, ASFE_NOASSOC);
+    if (asfglbctl == nullptr)
+        return svc_fail(ctl, ASFE_NOGLOBAL);
+    const CmAccResp *r = p != nullptr ? static_cast<const CmAccResp *>(p->cm[0]) : nullptr;
+    int32_t status = r != nullptr ? r->status : 0;
+    if (p != nullptr && p->code == ASF_REFUSED && status == 0)
+        status = n->cm.index != 0 ? n->cm.index : CMACC_NO_USER;
+    if (status == 0 && n->cm.index != 0)
+        status = n->cm.index;  // a user the check refused is never admitted
+    int err = 0;
+    const char *user = n->bparms != nullptr ? n->bparms->user.name : nullptr;
+    int reason = acc_answer(tl_fd(as), as, n->cm.level, status, r ? r->isam : 0, r ? r->warn : 0,
+                            r ? r->detail : nullptr, user, n->peer.pd.host, &err);
+    if (reason != 0) {
+        // Refused, asked to come later, or the answer could not be sent: the association
+        // ends here, and the exit step frees it.
+        if (p != nullptr)
+            p->code = ASF_REFUSED;
+        acc_drop(as);
+        return reason < 0 ? svc_fail(ctl, err) : 0;
+    }
+    return 0;
+}
+
+int cmAccSvcListen(ASF_Ctl *ctl, alCS *, ASF_Request *req) { return cmListen(ctl, &req->u.listen); }
+int cmAccSvcInd(ASF_Ctl *ctl, alCS *, ASF_Request *req) { return cmConInd(ctl, &req->u.ind); }
+int cmAccSvcIndAccp(ASF_Ctl *ctl, alCS *, ASF_Request *req)
+{
+    return cmConInd_accp(ctl, &req->u.ind);
+}
+int cmAccSvcIndRecv(ASF_Ctl *ctl, alCS *a, ASF_Request *req)
+{
+    // This request runs outside the listener's queue: enter it there, so that the exit
+    // step finds it and hands the outcome back to this caller.
+    SrvcQ *q = getSrvcQ(ASF_INDRECV, a);
+    if (q != nullptr)
+        defineSrvcQ(q, req, ctl, nullptr);
+    int r = cmConInd_recv(ctl, &req->u.ind);
+    if (q != nullptr) {
+        q->work.asfcode = ctl->asfcode;
+        q->work.oserr = ctl->oserr;
+        memcpy(q->work.errstr, ctl->errstr, ASF_ERRSTR);
+    }
+    return r;
+}
+int cmAccSvcRes(ASF_Ctl *ctl, alCS *, ASF_Request *req) { return cmConRes(ctl, &req->u.resp); }
+int cmAccSvcVerf(ASF_Ctl *ctl, alCS *a, ASF_Request *)
+{
+    if (a == nullptr || a->kind != ASF_KIND_ACC)
+        return svc_fail(ctl, ASFE_NOASSOC);
+    int32_t kind = a->cm.authkind;
+    a->cm.authkind = kind == 0x01000000 ? 1 : kind;
+    int r = acc_ind_check(ctl, a);
+    a->cm.authkind = kind;
+    return r;
+}
+
+int cmAccTakeAssocFd(ASF_Ctl *ctl)
+{
+    Assocctl *as = ctl != nullptr ? ctl->ascid : nullptr;
+    alCS *n = acc_alcs(as);
+    if (n == nullptr || n->kind != ASF_KIND_ACC || n->state != ASF_ST_ASSOC || as->tlcs == nullptr)
+        return -1;
+    int fd = tl_fd(as);
+    ASF_Ctl x = new_ctl(as);
+    tlDiscon(&x, TLD_KEEPFD);
+    return fd;
+}
+
+int cmAccStopListen(ASF_Ctl *ctl)
+{
+    Assocctl *as = ctl != nullptr ? ctl->ascid : nullptr;
+    if (!is_listener(as))
+        return -1;
+    ASF_Ctl x = new_ctl(as);
+    tlListen(&x, nullptr, 1);
+    tlCSfree(as);
+    return 0;
 }
 
 } // extern "C"
