@@ -997,6 +997,22 @@ struct AcceptAsf : NetLayer {
         NetLayer::TearDown();
     }
     char addr[32] = "127.0.0.1|0|soctcp";
+
+    // A client that has sent msg, and the listener's control block for an indication.
+    int client_sending(const Bytes &msg)
+    {
+        int fd = connect_to(port);
+        EXPECT_GE(fd, 0);
+        send_bytes(fd, msg);
+        return fd;
+    }
+    ASF_Ctl on(Assocctl *a, int timeout = 3000)
+    {
+        ASF_Ctl c = caller_ctl();
+        c.ascid = a;
+        c.timeout = timeout;
+        return c;
+    }
 };
 
 TEST_F(AcceptAsf, an_indication_reads_the_request_and_a_response_accepts_it)
@@ -1004,13 +1020,8 @@ TEST_F(AcceptAsf, an_indication_reads_the_request_and_a_response_accepts_it)
     Spec s;
     s.reqtype = 2;
     s.db = "stores";
-    int client = connect_to(port);
-    ASSERT_GE(client, 0);
-    send_bytes(client, framed(text_body(s), TEXT));
-
-    ASF_Ctl c = caller_ctl();
-    c.ascid = listener;
-    c.timeout = 3000;
+    int client = client_sending(framed(text_body(s), TEXT));
+    ASF_Ctl c = on(listener);
     ASF_Request ind{};
     ASF_Init(ASF_INDICATION, &ind);
     ASSERT_EQ(ASF_Call(&c, &ind), 0) << c.asfcode;
@@ -1029,8 +1040,7 @@ TEST_F(AcceptAsf, an_indication_reads_the_request_and_a_response_accepts_it)
     EXPECT_STREQ(n->peer.name, "qvd_root");
     ASSERT_EQ(n->env->count, 2);
 
-    ASF_Ctl rc = caller_ctl();
-    rc.ascid = acc;
+    ASF_Ctl rc = on(acc);
     ASF_Request res{};
     ASF_Init(ASF_RESPONSE, &res);
     CmAccResp answer{0, 0, 2, nullptr};
@@ -1059,13 +1069,8 @@ TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refu
     Spec s;
     s.user = "bob";
     s.password = "wrong";
-    int client = connect_to(port);
-    ASSERT_GE(client, 0);
-    send_bytes(client, framed(binary_body(s), BIN));
-
-    ASF_Ctl c = caller_ctl();
-    c.ascid = listener;
-    c.timeout = 3000;
+    int client = client_sending(framed(binary_body(s), BIN));
+    ASF_Ctl c = on(listener);
     ASF_Request accp{};
     ASF_Init(ASF_INDACCP, &accp);
     ASSERT_EQ(ASF_Call(&c, &accp), 0) << c.asfcode;
@@ -1074,9 +1079,7 @@ TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refu
     ASF_Request recvreq{};
     ASF_Init(ASF_INDRECV, &recvreq);
     recvreq.u.ind.assoc = acc;
-    ASF_Ctl c2 = caller_ctl();
-    c2.ascid = listener;
-    c2.timeout = 3000;
+    ASF_Ctl c2 = on(listener);
     EXPECT_EQ(ASF_Call(&c2, &recvreq), -1);
     EXPECT_EQ(c2.asfcode, ASF_IDCHECK);
     EXPECT_EQ(c2.oserr, CMACC_BAD_PASSWORD);
@@ -1085,8 +1088,7 @@ TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refu
     EXPECT_EQ(acc->alcs->bparms->user.password, nullptr);
 
     // Even an accepting response refuses a user the check refused.
-    ASF_Ctl rc = caller_ctl();
-    rc.ascid = acc;
+    ASF_Ctl rc = on(acc);
     ASF_Request res{};
     ASF_Init(ASF_RESPONSE, &res);
     ASSERT_EQ(ASF_Call(&rc, &res), 0) << rc.asfcode;
@@ -1102,11 +1104,8 @@ TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refu
 
 TEST_F(AcceptAsf, an_indication_whose_client_sends_nothing_fails_and_leaves_nothing)
 {
-    int client = connect_to(port);
-    ASSERT_GE(client, 0);
-    ASF_Ctl c = caller_ctl();
-    c.ascid = listener;
-    c.timeout = 200;
+    int client = client_sending({});
+    ASF_Ctl c = on(listener, 200);
     ASF_Request ind{};
     ASF_Init(ASF_INDICATION, &ind);
     EXPECT_EQ(ASF_Call(&c, &ind), -1);
