@@ -753,6 +753,39 @@ TEST_F(Accepting, a_client_that_trickles_or_sends_nothing_is_closed_after_the_ti
     EXPECT_EQ(none, nullptr);
 }
 
+TEST_F(Accepting, a_slow_client_delays_no_other_when_requests_are_read_on_their_own_threads)
+{
+    Spec s;
+    Bytes msg = framed(binary_body(s), BIN);
+    int slow = connect_to(port), fast = connect_to(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_GE(fast, 0);
+    CmAccConn *cs = nullptr, *cf = nullptr;
+    int err = 0;
+    ASSERT_EQ(cmAccAccept(l, 2000, &cs, &err), 0) << err;
+    ASSERT_EQ(cmAccAccept(l, 2000, &cf, &err), 0) << err;
+    send_bytes(slow, Bytes(msg.begin(), msg.begin() + 10));  // and then nothing
+    send_bytes(fast, msg);
+    int rs = 0, rf = 0, es = 0, ef = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration fast_took{};
+    std::thread a([&] { rs = cmAccReadRequest(cs, 1500, &es); });
+    std::thread b([&] {
+        rf = cmAccReadRequest(cf, 1500, &ef);
+        fast_took = std::chrono::steady_clock::now() - t0;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(rf, 0) << ef;
+    EXPECT_LT(fast_took, std::chrono::milliseconds(1000));
+    EXPECT_EQ(rs, -1);
+    EXPECT_EQ(es, CMACC_TIMEOUT);
+    cmAccFree(cs);
+    cmAccFree(cf);
+    close(slow);
+    close(fast);
+}
+
 // ---- the listener from sqlhosts ----------------------------------------------------------
 
 TEST(AcceptListen, a_server_listens_where_its_sqlhosts_entry_says)
@@ -911,6 +944,43 @@ TEST(AcceptText, a_text_request_without_printable_block_is_a_level_50_request)
     frBParms(1, bp);
     frReq(1, rq);
     frSqlEnv(1, env);
+}
+
+TEST(AcceptText, a_printable_block_of_tag_101_carries_the_whole_binary_request)
+{
+    Spec s;
+    s.user = "carol";
+    s.reqtype = 2;
+    s.db = "stores";
+    Bytes bin = binary_body(s);
+    Bytes head(bin.begin() + 2, bin.end());  // from tag 101 on
+    std::string t = "zodaver x  9.350 c -p -fIEEEM :" + six(head);
+    std::vector<uint8_t> b(t.begin(), t.end());
+    b.push_back(0);
+    int32_t level = 0;
+    BParms *bp = nullptr;
+    Req *rq = nullptr;
+    SqlEnv *env = nullptr;
+    ProcDesc pd{};
+    AscPeerFmt pf{};
+    ASF_Ctl ctl{};
+    int binary = -1;
+    ASSERT_EQ(pfReadRequest(&ctl, b.data(), int32_t(b.size()), &level, &bp, &rq, &env, &pd, &pf,
+                            &binary),
+              0)
+        << ctl.asfcode;
+    EXPECT_EQ(binary, 0);
+    EXPECT_EQ(level, 61);
+    EXPECT_STREQ(bp->user.name, "carol");
+    EXPECT_EQ(rq->info->reqtype, 2);
+    EXPECT_STREQ(rq->info->database, "stores");
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->count, 2);
+    EXPECT_EQ(pd.pid, 4242);
+    frBParms(1, bp);
+    frReq(1, rq);
+    frSqlEnv(1, env);
+    frPInfo(1, &pd);
 }
 
 TEST(AcceptSession, the_collector_takes_no_byte_past_the_request)
