@@ -26,7 +26,9 @@
  *
  * Threads: cmAccListen, cmAccAccept and cmAccClose use the transport layer and must be
  * called from one thread; cmAccReadRequest, cmAccAnswer, cmAccTakeFd and cmAccFree touch
- * only their own connection and may run on any thread, one connection per thread.
+ * only their own connection and may run on any thread, one connection per thread. The
+ * password check runs on the thread that reads the request, so it must be safe to call
+ * from several threads at once; install it before the first accept.
  *
  * Passwords: the connect request's password is handed to the password check once and
  * wiped (explicit_bzero) as soon as the check answers; it is never kept in the record,
@@ -35,8 +37,9 @@
  * Errors: every function answers 0 or -1; on -1 *err (when given) holds the status:
  * -406 memory, -408 a malformed request, -27001 no complete request within the
  * time-out (a client that sends nothing or trickles bytes), -25595 a request longer
- * than the session header allows, -25555 server not in sqlhosts, -25572 the address
- * cannot be bound, and the transport's codes.
+ * than the session header allows or with bytes past its end, -25582 the client closed
+ * the connection before its request was complete, -25555 server not in sqlhosts,
+ * -25572 the address cannot be bound, and the transport's codes.
  */
 #ifndef QVD_DBCLIENT_NET_CMACC_H
 #define QVD_DBCLIENT_NET_CMACC_H
