@@ -481,20 +481,23 @@ TEST_F(Accepting, the_client_librarys_writers_are_read_in_both_forms)
         const char *user;
         const char *password;
         const char *envvalue;
+        const char *caller;
+        const char *db;             // type 2 with it, else type 6
         int want_binary;
     } cases[] = {
-        {"bob", "pw", "Y4MD-", 0},                 // text form with a password
-        {"alice", "open sesame", "Y4MD-", 1},      // a blank: binary form
-        {"qvd_root", nullptr, "a=b", 1},           // '=' in a value: binary form
+        {"bob", "pw", "Y4MD-", "qvdengine", nullptr, 0},    // text form with a password
+        {"alice", "open sesame", "Y4MD-", "qvdengine", nullptr, 1},  // a blank: binary
+        {"qvd_root", nullptr, "a=b", "qvdengine", nullptr, 1},       // '=': binary form
+        {"qvd_root", nullptr, "Y4MD-", "", "stores", 0},    // empty caller word, text form
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.user);
         g_seen = Seen{};
         BParms b{};
         strcpy(b.service, "zodaver");
-        char version[] = "9.350", caller[] = "qvdengine", iface[] = "sqli";
+        char version[] = "9.350", iface[] = "sqli";
         b.version = version;
-        b.caller = caller;
+        b.caller = const_cast<char *>(k.caller);
         b.iface = iface;
         b.vernum = 316;
         b.user.kind = 1;
@@ -506,8 +509,9 @@ TEST_F(Accepting, the_client_librarys_writers_are_read_in_both_forms)
         b.last = -1;
         char server[] = "demo_tcp";
         ReqInfo ri{};
-        ri.reqtype = 6;
+        ri.reqtype = k.db != nullptr ? 2 : 6;
         ri.server = server;
+        ri.database = const_cast<char *>(k.db);
         Req req{1, &ri};
         char n0[] = "DBDATE", v0[] = "Y4MD-";
         char *names[] = {n0};
@@ -541,7 +545,11 @@ TEST_F(Accepting, the_client_librarys_writers_are_read_in_both_forms)
         EXPECT_EQ(q->form, k.want_binary);
         EXPECT_STREQ(q->user, k.user);
         EXPECT_EQ(q->has_password, k.password != nullptr ? 1 : 0);
-        EXPECT_EQ(q->reqtype, 6);
+        EXPECT_STREQ(q->caller, k.caller);
+        EXPECT_EQ(q->reqtype, k.db != nullptr ? 2 : 6);
+        if (k.db != nullptr) {
+            EXPECT_STREQ(q->database, k.db);
+        }
         EXPECT_STREQ(q->server, "demo_tcp");
         ASSERT_EQ(q->nenv, 1);
         EXPECT_STREQ(q->envvalues[0], values[0]);
