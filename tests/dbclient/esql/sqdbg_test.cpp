@@ -6,6 +6,8 @@
 #include "esql_fixture.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +227,37 @@ TEST_F(EsqlTrace, tracing_off_writes_nothing)
     dump_write_buffer("abc", 3, os, nullptr);
     trace_connect('r', "a", "b", 0);
     EXPECT_TRUE(fs::is_empty(root / "run"));
+}
+
+/* The probe's trace mode, run as a copy owned by user (set-user-id when suid). */
+int probe_mode(const fs::path &dir, const passwd *user, bool suid)
+{
+    fs::path copy = dir / (suid ? "probe_suid" : "probe_plain");
+    fs::copy_file(ESQL_TRACE_PROBE, copy, fs::copy_options::overwrite_existing);
+    if (chown(copy.c_str(), user->pw_uid, user->pw_gid) != 0 || chmod(copy.c_str(), suid ? 04755 : 0755) != 0)
+        return -1;
+    std::string cmd = "cd '" + dir.string() + "' && '" + copy.string() + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    int mode = -1;
+    if (fscanf(p, "%d", &mode) != 1)
+        mode = -1;
+    pclose(p);
+    return mode;
+}
+
+TEST_F(EsqlTrace, a_set_user_id_process_ignores_sqlidebug)
+{
+    const passwd *user = getpwnam("qvd_root");
+    if (getuid() != 0 || user == nullptr)
+        GTEST_SKIP() << "needs root and the user qvd_root";
+    fs::path dir = root / "probe";
+    fs::create_directories(dir);
+    setenv("SQLIDEBUG", "1:t", 1);
+    setenv("TESSARONDIR", TESSARON_TREE, 1);
+    EXPECT_EQ(probe_mode(dir, user, false), SQDBG_TEXT);
+    EXPECT_EQ(probe_mode(dir, user, true), SQDBG_OFF);
 }
 
 } // namespace
