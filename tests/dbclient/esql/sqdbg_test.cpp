@@ -77,6 +77,7 @@ TEST_F(EsqlTrace, the_forms_of_sqlidebug_and_the_file_names)
             ASSERT_TRUE(fs::exists(f)) << c.value << " " << f;
             EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
             close_sqdbgfile(CheckOsInit());
+            EXPECT_EQ(_sqdbg, SQDBG_OFF); // nothing more goes anywhere
             fs::remove(f);
         }
     }
