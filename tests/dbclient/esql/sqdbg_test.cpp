@@ -168,6 +168,9 @@ TEST_F(EsqlTrace, sent_secrets_are_masked_in_the_trace_only)
     std::string sent = msg;
     dump_write_buffer(sent.data(), static_cast<int>(sent.size()), os, nullptr);
     EXPECT_EQ(sent, msg); // the bytes that go out are unchanged
+    /* A statement behind another message in the same buffer is masked as well. */
+    std::string batch = std::string("\x00\x04\x00\x07", 4) + msg.substr(0, 6) + "set encryption password 'batchpw'";
+    dump_write_buffer(batch.data(), static_cast<int>(batch.size()), os, nullptr);
     /* A PAM answer: the caller marks the span. */
     std::string pam = "\x00\x2fhunter2";
     dump_write_secret(pam.data(), static_cast<int>(pam.size()), os, nullptr, 2, 7);
@@ -181,6 +184,7 @@ TEST_F(EsqlTrace, sent_secrets_are_masked_in_the_trace_only)
     EXPECT_NE(body.find("encrypt_aes('XXXXXXXXX')"), std::string::npos);
     EXPECT_EQ(file.find("topsecret"), std::string::npos);
     EXPECT_EQ(file.find("hunter2"), std::string::npos);
+    EXPECT_EQ(file.find("batchpw"), std::string::npos);
     EXPECT_NE(file.find("XXXXXXX"), std::string::npos);
 }
 
