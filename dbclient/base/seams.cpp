@@ -6,7 +6,7 @@
  * (rdtcurrent, tqz_localtime and get_usedtenv come from the value types' clock module.)
  * (rmoninit and init_dflt_lconv_int come from the value types' conventions module.)
  *   connection and network:     tqz_getpwnam, tqz_getpwuid, tqz_strtok
- *   embedded-SQL run time:      _sqdbgsetup
+ *   embedded-SQL run time:      _sqdbgsetup (weak; the library esql has the real one)
  */
 #include "base/seams.h"
 
@@ -39,7 +39,9 @@ char *tqz_strtok(char *text, const char *delims, void *unused)
     return strtok(text, delims);
 }
 
-void _sqdbgsetup(void)
+/* Weak: a program that links the wire-level run time (library esql) gets the trace's
+ * own set-up instead. */
+__attribute__((weak)) void _sqdbgsetup(void)
 {
     /* The protocol trace itself belongs to the run time; here only its setting is
      * checked, as the run time will. */
