@@ -13,6 +13,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,6 +288,32 @@ TEST_F(Conn, a_resync_signals_the_server_and_the_association_carries_on)
     EXPECT_EQ(b->p, b->buff + b->p_offset);
     EXPECT_EQ(b->size, b->lbuff - b->p_offset);
     abort_assoc();
+}
+
+TEST_F(Conn, a_directory_request_lists_the_servers_of_dbpath)
+{
+    hosts(entry("demo", 9088) + entry("other", 9089));
+    setenv("DBPATH", "//demo://other", 1);
+    ASF_Request d{};
+    ASF_Init(ASF_DIRECTORY, &d);
+    d.u.dir.dbkind = 3;
+    d.u.dir.dbtext = "stores";
+    ASSERT_EQ(call(d), 0) << ctl.asfcode;
+    ASSERT_NE(d.u.dir.reg, nullptr);
+    std::vector<std::string> names;
+    for (int k = 0; k < d.u.dir.reg->count; k++)
+        names.push_back(d.u.dir.reg->entry[k].server);
+    EXPECT_NE(std::find(names.begin(), names.end(), "other"), names.end());
+    ASF_FreeNSReg(d.u.dir.reg);
+    // Any other option word answers at once and leaves the slot alone.
+    ASF_Request skip{};
+    ASF_Init(ASF_DIRECTORY, &skip);
+    skip.u.dir.opt = 1;
+    NSReg *marker = reinterpret_cast<NSReg *>(uintptr_t(8));
+    skip.u.dir.reg = marker;
+    EXPECT_EQ(call(skip), 0);
+    EXPECT_EQ(skip.u.dir.reg, marker);
+    unsetenv("DBPATH");
 }
 
 TEST_F(Conn, attribute_seven_answers_the_entry_the_association_reached)
