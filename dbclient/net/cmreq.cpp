@@ -77,6 +77,37 @@ void wipe_text(char *s)
         explicit_bzero(s, strlen(s));
 }
 
+/* The first association of the process whose connection goes to the same address,
+ * carries multiplexed messages and has room for another association. */
+Assocctl *shareable(ASF_Ctl *ctl, const NSEntry *e)
+{
+    if (e->addr == nullptr || asfglbctl == nullptr)
+        return nullptr;
+    if (tqzOS_mutexLock(&asfglbctl->lock) != 0)
+        return nullptr;
+    Assocctl *found = nullptr;
+    Assocctl *self = ctl->ascid;
+    const int32_t code = ctl->asfcode;
+    for (Assocctl *q = asfglbctl->reqq; q != nullptr && found == nullptr; q = q->alcs->next) {
+        if (!asfValidAssoc(q))
+            break;
+        if (q == self)
+            continue;
+        const NSEntry *k = q->alcs->nsentry;
+        if (k == nullptr || k->addr == nullptr || strcmp(k->addr, e->addr) != 0)
+            continue;
+        void *v[2] = {nullptr, nullptr};
+        ctl->ascid = q;
+        if (slSQIattrib(ctl, 9, v) == 0 && (*static_cast<uint8_t *>(v[1]) & SLF_MUX) != 0 &&
+            *static_cast<int32_t *>(v[0]) < SL_MAXMUX)
+            found = q;
+        ctl->ascid = self;
+    }
+    ctl->asfcode = code;
+    tqzOS_mutexUnLock(&asfglbctl->lock);
+    return found;
+}
+
 int failover_timeout()
 {
     const char *v = getenv("TESSARONFAILOVERTIME");
@@ -236,13 +267,15 @@ int cmReqSync(ASF_Ctl *ctl, ASF_ConnParm *p, NSReg *reg, time_t start, int total
             const bool as17 = e->user.kind == 17;
             if (as17)
                 e->user.kind = 1;
-            /* Sharing a connection is not offered by this build's session layer. */
-            e->opts.mux = service_is(p->bparms, "zodaver") && strncmp(e->protoname, "ipcshm", 8) != 0
-                              ? e->opts.mux
-                              : 0;
+            Assocctl *shared = nullptr;
+            if (service_is(p->bparms, "zodaver") && strncmp(e->protoname, "ipcshm", 8) != 0 &&
+                e->opts.mux != 0)
+                shared = shareable(ctl, e);
+            else
+                e->opts.mux = 0;
             ctl->asfcode = 0;
             ctl->oserr = 0;
-            pfConReq(ctl, e, p, &asfglbctl->pinfo, &a->peer.pd, nullptr);
+            pfConReq(ctl, e, p, &asfglbctl->pinfo, &a->peer.pd, shared);
             if (as17)
                 e->user.kind = 17;
             if (ctl->asfcode == 0) {

@@ -72,7 +72,9 @@ int slRespCheck(SlHdr *h, int *headers);
  * Single-threaded: the locks and conditions named here are the base's empty primitives,
  * and the requesting side never waits for the receive side of a shared connection: a
  * data message addressed to another association stays in the receive buffer, and the
- * receive answers 6 (repeat) until that association has taken it. */
+ * receive answers 6 (repeat) until that association has taken it. The transport
+ * structure of a shared connection is the owner's, linked into the others; the last
+ * association to leave closes and frees it. */
 
 #define SL_MAXMUX 64
 #define SLE_NOSLOT (-25567)      /* a buffer slot could not be taken or given back */

@@ -10,10 +10,18 @@
  * 16-2056 unless the old-style answer rule settles it, and its body is collected into a
  * block of exactly that length before anything reads it.
  *
- * Buffers: the transport's four buffers stay in the association's slots; the receive
- * buffer is also the receive channel's buffer of the connection and holds, after the
- * response, the first bytes of the next data. What slSQIrecv delivers is a descriptor
- * (slCS.deliver) over bytes of that buffer, valid until the next receive.
+ * Buffers: the transport's buffers stay in the owner's slots; its receive buffer is
+ * the connection's receive channel buffer, read into directly by every association on
+ * the connection, and holds, after the response, the first bytes of the next data. What
+ * slSQIrecv delivers is a descriptor (slCS.deliver) over bytes of that buffer, valid
+ * until the next receive.
+ *
+ * Sharing: a connect given an association whose connection carries headers and
+ * multiplexing (and has an id free) is sent as type 10 over that connection, with
+ * buffers of its own and the transport structure linked; a refusal of sharing (12)
+ * repeats it over a connection of its own. Single-threaded, an association never waits
+ * for the receive side: a data message for another association of the connection stays
+ * where it is, and the receive answers 6 (repeat) until that association has taken it.
  */
 #include "net/sl.h"
 
@@ -58,20 +66,104 @@ void free_common(SlCommon *c)
     meFree(pool(), c);
 }
 
-/* Gives the receive channel's buffer back to slot 10 and reads the next piece into it.
- * On failure the buffer is back in the slot and in the channel. */
-int receive_more(ASF_Ctl *ctl, Assocctl *a, slCS *s)
+/* Reads the next piece into the connection's receive buffer. The buffer is the
+ * channel's from the first read of the connect on (taken then from the owner's slot
+ * 10); every later read goes into it directly, so that associations sharing the
+ * connection read into the same buffer. On failure the channel keeps it. */
+int receive_more(ASF_Ctl *ctl, slCS *s)
 {
     SlChannel &rc = s->common->ch[SL_CH_RECV];
-    if (rc.buf != nullptr && bufReg(a, kSlotRecv, rc.buf) != 0)
-        return fail_state(ctl, s, SLE_NOSLOT);
-    rc.buf = nullptr;
-    if (tlRecv(ctl, &rc.buf) == 0)
-        return 0;
-    rscbufctl *b = nullptr;
-    if (bufGet(a, kSlotRecv | BUF_PEEK, &b) == 0)
-        rc.buf = b;
-    return -1;
+    if (rc.buf != nullptr) {
+        rc.buf->p = rc.buf->buff;
+        rc.buf->size = 0;
+    }
+    return tlRecv(ctl, &rc.buf) == 0 ? 0 : -1;
+}
+
+/* The owner of a connection keeps its receive buffer registered in slot 10, where the
+ * transport frees it when the connection closes. */
+void home_recv_buffer(Assocctl *a, slCS *s)
+{
+    rscbufctl *held = nullptr;
+    rscbufctl *b = s->common->ch[SL_CH_RECV].buf;
+    if (b != nullptr && bufGet(a, kSlotRecv | BUF_PEEK, &held) != 0)
+        bufReg(a, kSlotRecv, b);
+}
+
+/* The buffers a shared connect makes for its association (slots 9, 5 and 6), and their
+ * release when it leaves the connection. */
+int make_mux_buffers(Assocctl *a, Assocctl *share)
+{
+    rscbufctl *model = nullptr;
+    uint8_t *status = nullptr;
+    if (bufGet(share, kSlotSend | BUF_PEEK, &model) != 0 || bufStateGet(a, &status) < 0 ||
+        status == nullptr)
+        return -1;
+    auto record = [](uint8_t *buff, int32_t n, int32_t off) {
+        auto *r = static_cast<rscbufctl *>(meAlloc(nullptr, sizeof(rscbufctl)));
+        if (r != nullptr) {
+            memset(r, 0, sizeof *r);
+            r->buff = buff;
+            r->lbuff = n;
+            r->p_offset = off;
+            net_buffer_reset(r);
+        }
+        return r;
+    };
+    auto *sb = static_cast<uint8_t *>(meAlloc(nullptr, size_t(model->lbuff)));
+    auto *xb = static_cast<uint8_t *>(meAlloc(nullptr, 1));
+    rscbufctl *send = sb != nullptr ? record(sb, model->lbuff, a->hdrroom) : nullptr;
+    rscbufctl *xsend = xb != nullptr ? record(xb, 1, 0) : nullptr;
+    rscbufctl *xrecv = record(status + 1, 1, 0);
+    if (send == nullptr || xsend == nullptr || xrecv == nullptr ||
+        bufReg(a, kSlotSend, send) != 0 || bufReg(a, kSlotXSend, xsend) != 0 ||
+        bufReg(a, BUF_RECV | BUF_EXPT, xrecv) != 0) {
+        for (int k : {ASF_SLOT_SEND, ASF_SLOT_XSEND, ASF_SLOT_XRECV})
+            a->slot[k] = nullptr;
+        meFree(nullptr, sb);
+        meFree(nullptr, xb);
+        meFree(nullptr, send);
+        meFree(nullptr, xsend);
+        meFree(nullptr, xrecv);
+        return -1;
+    }
+    return 0;
+}
+
+void free_own_buffers(Assocctl *a)
+{
+    for (int slot : {kSlotSend, kSlotXSend, BUF_RECV | BUF_EXPT}) {
+        rscbufctl *b = nullptr;
+        if (bufGet(a, slot, &b) != 0)
+            continue;
+        if (slot != (BUF_RECV | BUF_EXPT))
+            meFree(nullptr, b->buff);
+        meFree(nullptr, b);
+    }
+}
+
+/* An association leaves a connection that others still use: its entry, its own
+ * buffers and its link to the shared transport go; the connection's receive buffer
+ * stays with the connection. */
+void leave_shared(Assocctl *a, slCS *s)
+{
+    SlCommon *c = s->common;
+    c->users--;
+    c->assoc[s->mux_id] = nullptr;
+    rscbufctl *held = nullptr;
+    if (bufGet(a, kSlotRecv | BUF_PEEK, &held) == 0 && held == c->ch[SL_CH_RECV].buf)
+        bufGet(a, kSlotRecv, &held);
+    for (SlChannel &ch : c->ch)
+        if (ch.owner == a)
+            ch.owner = nullptr;
+    free_own_buffers(a);
+    a->tlcs = nullptr;
+    a->tlcs_size = 0;
+    a->netcb = nullptr;
+    a->opvec = nullptr;
+    s->common = nullptr;
+    s->mux_id = 0;
+    s->flags = 0;
 }
 
 /* The old-style answer rule: a responder that sends no session header had its first
@@ -202,12 +294,7 @@ int req_sending(ASF_Ctl *ctl, Assocctl *a, slCS *s)
     SlChannel &rc = s->common->ch[SL_CH_RECV];
     if (rc.buf != nullptr && rc.buf->size > 0)
         return 1;
-    if (rc.buf != nullptr) {
-        if (bufReg(a, kSlotRecv, rc.buf) != 0)
-            return fail_state(ctl, s, SLE_NOSLOT);
-        rc.buf = nullptr;
-    }
-    tlRecv(ctl, &rc.buf);
+    receive_more(ctl, s);
     return 1;
 }
 
@@ -236,10 +323,7 @@ int req_response(ASF_Ctl *ctl, Assocctl *a, slCS *s)
         if (done != 0 || h.length < SL_RESPMIN) {
             if (!old_style(s, h, rc.buf, h.got - before)) {
                 if (done != 0) {
-                    if (bufReg(a, kSlotRecv, rc.buf) != 0)
-                        return fail_state(ctl, s, SLE_NOSLOT);
-                    rc.buf = nullptr;
-                    tlRecv(ctl, &rc.buf);
+                    receive_more(ctl, s);
                     return 1;
                 }
                 return fail_state(ctl, s, SLE_PROTO);
@@ -282,14 +366,11 @@ int req_response(ASF_Ctl *ctl, Assocctl *a, slCS *s)
         r->size += m;
     }
     if (r->size < r->lbuff) {
-        if (bufReg(a, kSlotRecv, rc.buf) != 0)
-            return fail_state(ctl, s, SLE_NOSLOT);
-        rc.buf = nullptr;
-        tlRecv(ctl, &rc.buf);
+        receive_more(ctl, s);
         return 1;
     }
-    if (bufReg(a, kSlotRecv, rc.buf) != 0)
-        return fail_state(ctl, s, SLE_NOSLOT);
+    if (s->mux_id == 0)
+        home_recv_buffer(a, s);
     r->p = r->buff;
     const int type = h.type;
     h = SlHdr{};
@@ -369,7 +450,7 @@ int new_mux_id(Assocctl *a)
 }
 
 int slSQIreq(ASF_Ctl *ctl, int kind, const tlConnReq *treq, int mux, int level,
-             rscbufctl *request, rscbufctl **resp, Assocctl *)
+             rscbufctl *request, rscbufctl **resp, Assocctl *share)
 {
     Assocctl *a = ctl->ascid;
     slCS *s = slCSof(a);
@@ -377,47 +458,84 @@ int slSQIreq(ASF_Ctl *ctl, int kind, const tlConnReq *treq, int mux, int level,
         return fail(ctl, ASFE_NOASSOC);
     if (treq == nullptr || request == nullptr || resp == nullptr)
         return fail(ctl, ASFE_BADREQ);
-    /* Each connect opens a connection of its own: sharing one needs a peer that answers
-     * type 10, which this client's callers never configure. */
-    s->state = SLS_CONNECT;
-    s->step = SlConnStep{};
-    s->cond = 0;
-    s->mux_id = 0;
-    s->flags = 0;
-    *resp = nullptr;
-    auto *c = static_cast<SlCommon *>(meAlloc(pool(), sizeof(SlCommon)));
-    if (c == nullptr)
-        return fail_state(ctl, s, ASFE_NOMEM);
-    memset(c, 0, sizeof *c);
-    c->users = 1;
-    c->assoc[0] = a;
-    c->addr_kind = treq->addr.kind;
-    if (treq->addr.text != nullptr && (c->peer = meStrDup(kPool, treq->addr.text)) == nullptr) {
-        free_common(c);
-        return fail_state(ctl, s, ASFE_NOMEM);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        s->state = SLS_CONNECT;
+        s->step = SlConnStep{};
+        s->cond = 0;
+        s->mux_id = 0;
+        s->flags = 0;
+        s->sendhdr = 0;
+        *resp = nullptr;
+        ctl->asfcode = 0;
+        slCS *ss = share != nullptr && share != a ? slCSof(share) : nullptr;
+        const int id = ss != nullptr && ss->common != nullptr && (ss->flags & SLF_MUX) != 0 &&
+                               ss->state == SLS_OPEN && share->tlcs != nullptr
+                           ? new_mux_id(share)
+                           : -1;
+        SlCommon *c;
+        if (id > 0) {
+            /* A further association over the shared connection, under its own id. */
+            if (make_mux_buffers(a, share) != 0)
+                return fail_state(ctl, s, ASFE_NOMEM);
+            c = ss->common;
+            s->flags = SLF_HEADERS | SLF_MUX;
+            s->common = c;
+            s->mux_id = id;
+            c->assoc[id] = a;
+            c->users++;
+            tlCSlink(share, a);
+            SlHdr &h = c->ch[SL_CH_SEND].hdr;
+            h = SlHdr{};
+            h.type = SL_MUXCONNECT;
+            h.id = uint8_t(id);
+            kind = (kind & 0xff) | SL_KIND_BINARY;
+        } else {
+            c = static_cast<SlCommon *>(meAlloc(pool(), sizeof(SlCommon)));
+            if (c == nullptr)
+                return fail_state(ctl, s, ASFE_NOMEM);
+            memset(c, 0, sizeof *c);
+            c->users = 1;
+            c->assoc[0] = a;
+            c->addr_kind = treq->addr.kind;
+            if (treq->addr.text != nullptr &&
+                (c->peer = meStrDup(kPool, treq->addr.text)) == nullptr) {
+                free_common(c);
+                return fail_state(ctl, s, ASFE_NOMEM);
+            }
+            c->level = level >= 60 ? uint32_t(level) : 0;
+            SlHdr &h = c->ch[SL_CH_SEND].hdr;
+            h.type = SL_CONNECT;
+            h.id = uint8_t(c->level);
+            if (mux) {
+                s->flags = SLF_HEADERS | SLF_MUX;
+                h.id |= 0x80;
+            }
+            s->common = c;
+            tlConnect(ctl, treq);
+        }
+        s->flags |= SLF_REQ;
+        if (s->mux_id == 0)
+            c->ch[SL_CH_RECV].owner = a;
+        c->ch[SL_CH_SEND].owner = nullptr;
+        s->step.reqbuf = request;
+        s->step.sent = 0;
+        c->ch[SL_CH_SEND].hdr.length = request->size + SL_HDRLEN;
+        c->ch[SL_CH_SEND].hdr.word = 0;
+        s->step.kind = kind & 0xf00;
+        s->step.respslot = resp;
+        s->step.oldkind = kind & 0xff;
+        req_drive(ctl, a, s);
+        if (ctl->asfcode != ASF_NOMUX || s->mux_id == 0)
+            break;
+        /* The server will not share its connection: the same connect over one of our
+         * own, as if nothing had been shared. */
+        meFree(pool(), *resp);
+        *resp = nullptr;
+        c->ch[SL_CH_SEND].hdr = SlHdr{};
+        c->ch[SL_CH_RECV].hdr = SlHdr{};
+        leave_shared(a, s);
+        share = nullptr;
     }
-    c->level = level >= 60 ? uint32_t(level) : 0;
-    SlHdr &h = c->ch[SL_CH_SEND].hdr;
-    h.type = SL_CONNECT;
-    h.id = uint8_t(c->level);
-    if (mux) {
-        s->flags = SLF_HEADERS | SLF_MUX;
-        h.id |= 0x80;
-    }
-    s->common = c;
-    ctl->asfcode = 0;
-    tlConnect(ctl, treq);
-    s->flags |= SLF_REQ;
-    c->ch[SL_CH_RECV].owner = a;
-    c->ch[SL_CH_SEND].owner = nullptr;
-    s->step.reqbuf = request;
-    s->step.sent = 0;
-    h.length = request->size + SL_HDRLEN;
-    h.word = 0;
-    s->step.kind = kind & 0xf00;
-    s->step.respslot = resp;
-    s->step.oldkind = kind & 0xff;
-    req_drive(ctl, a, s);
     return ctl->asfcode == 0 ? 0 : -1;
 }
 
@@ -459,34 +577,28 @@ int slSQIrecv(ASF_Ctl *ctl, rscbufctl **out)
     if (out == nullptr)
         return fail(ctl, ASFE_BADREQ);
     *out = nullptr;
-    SlChannel &rc = s->common->ch[SL_CH_RECV];
+    SlCommon *c = s->common;
+    SlChannel &rc = c->ch[SL_CH_RECV];
+    if (rc.buf == nullptr)
+        return fail_state(ctl, s, SLE_NOCHAN);
+    rscbufctl &d = s->deliver;
+    auto deliver = [&](int32_t n) {
+        d = rscbufctl{};
+        d.p = rc.buf->p;
+        d.size = n;
+        d.buff = rc.buf->buff;
+        d.lbuff = rc.buf->lbuff;
+        d.type = RSCBUF_LENT;
+        d.p_offset = a->hdrroom;
+        rc.buf->p += n;
+        rc.buf->size -= n;
+        *out = &d;
+        ctl->asfcode = 0;
+        return 0;
+    };
     for (int loop = 0; loop < kRecvLoops; loop++) {
-        rscbufctl *b = nullptr;
-        if (bufGet(a, kSlotRecv, &b) != 0)
-            return fail_state(ctl, s, SLE_NOSLOT);
-        if (rc.buf == nullptr) {
-            bufReg(a, kSlotRecv, b);
-            return fail_state(ctl, s, SLE_NOCHAN);
-        }
-        if (rc.buf->size <= 0 && receive_more(ctl, a, s) != 0)
+        if (rc.buf->size <= 0 && receive_more(ctl, s) != 0)
             return -1;
-        rscbufctl &d = s->deliver;
-        auto deliver = [&](int32_t n) {
-            d = rscbufctl{};
-            d.p = rc.buf->p;
-            d.size = n;
-            d.buff = rc.buf->buff;
-            d.lbuff = rc.buf->lbuff;
-            d.type = RSCBUF_LENT;
-            d.p_offset = a->hdrroom;
-            rc.buf->p += n;
-            rc.buf->size -= n;
-            if (bufReg(a, kSlotRecv, rc.buf) != 0)
-                return fail_state(ctl, s, SLE_NOSLOT);
-            *out = &d;
-            ctl->asfcode = 0;
-            return 0;
-        };
         if ((s->flags & SLF_HEADERS) == 0)
             return deliver(rc.buf->size);
         SlHdr &h = rc.hdr;
@@ -496,27 +608,22 @@ int slSQIrecv(ASF_Ctl *ctl, rscbufctl **out)
             slHdrGet(&h, &p, &n);
             rc.buf->p = const_cast<uint8_t *>(p);
             rc.buf->size = n;
-            if (h.got < SL_HDRLEN && receive_more(ctl, a, s) != 0)
+            if (h.got < SL_HDRLEN && receive_more(ctl, s) != 0)
                 return -1;
         }
-        if (h.length <= SL_HDRLEN) {
-            bufReg(a, kSlotRecv, rc.buf);
+        if (h.length <= SL_HDRLEN)
             return fail_state(ctl, s, SLE_PROTO);
-        }
         switch (h.type) {
-        case SL_DATA: {
-            if ((s->flags & SLF_MUX) == 0 && h.id != 0) {
-                bufReg(a, kSlotRecv, rc.buf);
+        case SL_DATA:
+        case SL_MUXACCEPT: {
+            if ((s->flags & SLF_MUX) == 0 && (h.id != 0 || h.type == SL_MUXACCEPT))
                 return fail_state(ctl, s, SLE_PROTO);
-            }
-            if (h.id != s->mux_id) {
-                bufReg(a, kSlotRecv, rc.buf);
-                if (s->common->assoc[h.id & (SL_MAXMUX - 1)] == nullptr || h.id >= SL_MAXMUX)
-                    return fail_state(ctl, s, SLE_PROTO);
-                /* The message waits for the association it is addressed to. */
+            if (h.id >= SL_MAXMUX || c->assoc[h.id] == nullptr)
+                return fail_state(ctl, s, SLE_PROTO);
+            /* A message for another association of the connection waits for it. */
+            if (h.id != s->mux_id || h.type != SL_DATA)
                 return fail(ctl, ASF_AGAIN);
-            }
-            if (rc.buf->size <= 0 && receive_more(ctl, a, s) != 0)
+            if (rc.buf->size <= 0 && receive_more(ctl, s) != 0)
                 return -1;
             const int32_t n = std::min(h.length - SL_HDRLEN, rc.buf->size);
             h.length -= n;
@@ -543,7 +650,7 @@ int slSQIrecv(ASF_Ctl *ctl, rscbufctl **out)
             }
             int32_t skip = h.length - SL_HDRLEN;
             while (skip > 0) {
-                if (rc.buf->size <= 0 && receive_more(ctl, a, s) != 0)
+                if (rc.buf->size <= 0 && receive_more(ctl, s) != 0)
                     return -1;
                 const int32_t n = std::min(skip, rc.buf->size);
                 rc.buf->p += n;
@@ -551,13 +658,11 @@ int slSQIrecv(ASF_Ctl *ctl, rscbufctl **out)
                 skip -= n;
             }
             h = SlHdr{};
-            s->common->ch[SL_CH_SEND].hdr = SlHdr{};
+            c->ch[SL_CH_SEND].hdr = SlHdr{};
             ctl->asfcode = 0;
-            bufReg(a, kSlotRecv, rc.buf);
             continue;
         }
         default:
-            bufReg(a, kSlotRecv, rc.buf);
             return fail(ctl, kBadMessage);
         }
     }
@@ -574,8 +679,13 @@ int slSQIdiscon(ASF_Ctl *ctl, int kind, rscbufctl *relbuf)
         return fail(ctl, ASFE_NOASSOC);
     const bool abort = (kind & ~TLD_NOW) == kAbort;
     if (s->state == SLS_DONE) {
-        if (s->mux_id != 0)
-            return fail(ctl, SLE_STATE);
+        /* A refused shared connect leaves the connection to the others. */
+        if (s->mux_id != 0 && s->common != nullptr) {
+            leave_shared(a, s);
+            s->state = SLS_CLOSED;
+            ctl->asfcode = 0;
+            return 0;
+        }
         if (a->tlcs != nullptr)
             tlDiscon(ctl, kind);
         free_common(s->common);
@@ -609,7 +719,8 @@ int slSQIdiscon(ASF_Ctl *ctl, int kind, rscbufctl *relbuf)
     s->state = SLS_CLOSED;
     SlCommon *c = s->common;
     int r = 0;
-    if (c != nullptr && --c->users <= 0) {
+    if (c != nullptr && c->users <= 1) {
+        c->users = 0;
         /* The transport frees the buffers it finds in the slots. */
         rscbufctl *held = nullptr;
         if (c->ch[SL_CH_RECV].buf != nullptr && bufGet(a, kSlotRecv | BUF_PEEK, &held) != 0)
@@ -623,7 +734,7 @@ int slSQIdiscon(ASF_Ctl *ctl, int kind, rscbufctl *relbuf)
         }
         free_common(c);
     } else if (c != nullptr) {
-        c->assoc[s->mux_id] = nullptr;
+        leave_shared(a, s);
     }
     s->common = nullptr;
     if (r == 0 && !abort)

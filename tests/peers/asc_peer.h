@@ -70,8 +70,12 @@ struct Request {
 
 class Peer {
   public:
-    explicit Peer(std::vector<Step> script, bool grant_headers = false, int warn = 0)
-        : script_(std::move(script)), grant_(grant_headers), warn_(warn)
+    /* share: 0 the connection carries bytes (echoed as they come); 1 it carries
+     * messages with headers, and connects of type 10 over it are accepted (type 11) or,
+     * with 2, refused (type 12); data messages (type 6) go back with their id. */
+    explicit Peer(std::vector<Step> script, bool grant_headers = false, int warn = 0,
+                  int share = 0)
+        : script_(std::move(script)), grant_(grant_headers), warn_(warn), share_(share)
     {
         lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -173,7 +177,7 @@ class Peer {
   public:
     /* The response: header, tag 100, the head, items, 127. */
     static std::string response(int type, int status, bool grant, int warn_,
-                                const std::string &redirect = "")
+                                const std::string &redirect = "", int id = -1)
     {
         std::string body;
         u16(body, 100);
@@ -219,7 +223,7 @@ class Peer {
         std::string msg;
         u16(msg, int(body.size() + 6));
         msg += char(type);
-        msg += char(61 | (grant ? 0x80 : 0));
+        msg += char((id >= 0 ? id : 61) | (grant ? 0x80 : 0));
         u16(msg, 4096);
         return msg + body;
     }
@@ -293,12 +297,45 @@ class Peer {
             send_all(fd, response(2, 0, grant_, warn_));
             break;
         }
+        if (share_ != 0) {
+            serve_messages(fd);
+            return;
+        }
         char buf[8192];
         while (wait_in(fd)) {
             ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n <= 0)
                 return;
             send_all(fd, std::string(buf, size_t(n)));
+        }
+    }
+
+    /* A connection that carries messages with headers. */
+    void serve_messages(int fd)
+    {
+        for (;;) {
+            uint8_t hdr[6];
+            if (!read_n(fd, hdr, 6))
+                return;
+            int len = hdr[0] << 8 | hdr[1];
+            if (len < 6)
+                return;
+            std::string body(size_t(len - 6), '\0');
+            if (!read_n(fd, reinterpret_cast<uint8_t *>(body.data()), body.size()))
+                return;
+            if (hdr[2] == 10) {
+                Request r;
+                r.type = 10;
+                r.id = hdr[3];
+                r.body = body;
+                {
+                    std::lock_guard<std::mutex> g(mu_);
+                    requests_.push_back(r);
+                }
+                send_all(fd, response(share_ == 1 ? 11 : 12, 0, true, warn_, "", hdr[3] & 0x7f));
+            } else {
+                send_all(fd, std::string(reinterpret_cast<char *>(hdr), 6) + body);
+            }
         }
     }
 
@@ -325,6 +362,7 @@ class Peer {
     std::vector<Step> script_;
     bool grant_;
     int warn_;
+    int share_;
     int lfd_ = -1;
     int port_ = -1;
     std::atomic<bool> stop_{false};

@@ -316,6 +316,79 @@ TEST_F(Conn, a_directory_request_lists_the_servers_of_dbpath)
     unsetenv("DBPATH");
 }
 
+TEST_F(Conn, connects_to_the_same_server_share_one_connection_under_their_ids)
+{
+    Peer peer(std::vector<Step>{Step(Answer::Accept)}, true, 0, 1);
+    hosts(entry("demo", peer.port(), "r=0,m=1"));
+    Connect c1, c2;
+    ASSERT_EQ(call(c1.r), 0) << ctl.asfcode;
+    Assocctl *first = c1.r.u.conn.assoc;
+    ASF_Ctl other = caller_ctl();
+    ASSERT_EQ(ASF_Call(&other, &c2.r), 0) << other.asfcode;
+    EXPECT_EQ(peer.connections(), 1);
+    std::vector<asc_peer::Request> reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].type, 10);
+    EXPECT_EQ(reqs[1].id, 1);
+    ASSERT_NE(c2.r.u.conn.resp, nullptr);
+    EXPECT_EQ(c2.r.u.conn.resp->body->status, 0);
+
+    // Each association gets its own messages back; one addressed to the other waits.
+    ASF_Ctl one = ctl;
+    ctl = other;
+    send_text("for two");
+    other = ctl;
+    ctl = one;
+    ASF_Request r{};
+    ASF_Init(ASF_RECV, &r);
+    r.u.data.pword = -1;
+    EXPECT_EQ(call(r), -1);
+    EXPECT_EQ(ctl.asfcode, ASF_AGAIN);
+    one = ctl;
+    ctl = other;
+    EXPECT_EQ(receive(7), "for two");
+    other = ctl;
+    ctl = one;
+    send_text("for one");
+    EXPECT_EQ(receive(7), "for one");
+
+    // The owner leaves first; the other carries on over the same connection.
+    abort_assoc();
+    EXPECT_EQ(ctl.ascid, nullptr);
+    (void)first;
+    ctl = other;
+    send_text("still two");
+    EXPECT_EQ(receive(9), "still two");
+    ASF_Request rel{};
+    ASF_Init(ASF_RELEASE, &rel);
+    EXPECT_EQ(call(rel), 0) << ctl.asfcode;
+    EXPECT_EQ(asfglbctl->nreq, 0);
+}
+
+TEST_F(Conn, a_server_that_will_not_share_gets_a_connection_of_its_own)
+{
+    Peer peer(std::vector<Step>{Step(Answer::Accept)}, true, 0, 2);
+    hosts(entry("demo", peer.port(), "r=0,m=1"));
+    Connect c1, c2;
+    ASSERT_EQ(call(c1.r), 0) << ctl.asfcode;
+    ASF_Ctl other = caller_ctl();
+    ASSERT_EQ(ASF_Call(&other, &c2.r), 0) << other.asfcode;
+    EXPECT_EQ(peer.connections(), 2);
+    std::vector<asc_peer::Request> reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].type, 10);
+    EXPECT_EQ(reqs[2].type, 1);
+    ASF_Ctl one = ctl;
+    ctl = other;
+    send_text("own");
+    EXPECT_EQ(receive(3), "own");
+    abort_assoc();
+    ctl = one;
+    send_text("first");
+    EXPECT_EQ(receive(5), "first");
+    abort_assoc();
+}
+
 TEST_F(Conn, attribute_seven_answers_the_entry_the_association_reached)
 {
     Peer peer(std::vector<Step>{Step(Answer::Accept)});
