@@ -365,6 +365,31 @@ TEST_F(Conn, connects_to_the_same_server_share_one_connection_under_their_ids)
     EXPECT_EQ(asfglbctl->nreq, 0);
 }
 
+TEST_F(Conn, the_sixty_fifth_association_opens_a_connection_of_its_own)
+{
+    Peer peer(std::vector<Step>{Step(Answer::Accept)}, true, 0, 1);
+    hosts(entry("demo", peer.port(), "r=0,m=1"));
+    std::vector<std::unique_ptr<Connect>> conns;
+    std::vector<ASF_Ctl> ctls;
+    for (int k = 0; k < 65; k++) {
+        conns.push_back(std::make_unique<Connect>());
+        ASF_Ctl c = caller_ctl();
+        ASSERT_EQ(ASF_Call(&c, &conns.back()->r), 0) << k << ": " << c.asfcode;
+        ctls.push_back(c);
+        EXPECT_EQ(peer.connections(), k < 64 ? 1 : 2) << k;
+    }
+    std::vector<asc_peer::Request> reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 65u);
+    EXPECT_EQ(reqs[63].id, 63);
+    EXPECT_EQ(reqs[64].type, 1);
+    for (ASF_Ctl &c : ctls) {
+        ASF_Request ab{};
+        ASF_Init(ASF_ABORT, &ab);
+        EXPECT_EQ(ASF_Call(&c, &ab), 0) << c.asfcode;
+    }
+    EXPECT_EQ(asfglbctl->nreq, 0);
+}
+
 TEST_F(Conn, a_server_that_will_not_share_gets_a_connection_of_its_own)
 {
     Peer peer(std::vector<Step>{Step(Answer::Accept)}, true, 0, 2);
