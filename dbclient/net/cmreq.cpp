@@ -379,8 +379,13 @@ int cmReqSync(ASF_Ctl *ctl, ASF_ConnParm *p, NSReg *reg, time_t start, int total
         if (name != nullptr && name[0] != 0)
             snprintf(ctl->errstr, ASF_ERRSTR, "%s", name);
     }
-    /* The caller's response slots take what the association keeps, or nothing. */
-    if (a->resp == nullptr) {
+    /* Only a refused association stays with the caller, with the server's answer; any
+     * other failure ends it, and its response blocks with it. */
+    if (result != ASF_REFUSED) {
+        drop_response(p);
+        a->bparms = nullptr;
+        a->resp = nullptr;
+    } else if (a->resp == nullptr) {
         frResp(kPool, p->resp);
         p->resp = nullptr;
     }

@@ -518,6 +518,8 @@ TEST_F(Conn, try_later_backs_off_2_4_8_within_the_connect_time)
     EXPECT_EQ(fake_now - 100000, 80);
     EXPECT_EQ(peer.connections(), 7);
     EXPECT_EQ(c.r.u.conn.assoc, nullptr);
+    EXPECT_EQ(c.r.u.conn.resp, nullptr);
+    EXPECT_EQ(c.r.u.conn.rbparms, nullptr);
     EXPECT_EQ(asfglbctl->nreq, 0);
 
     // With a time-out of 9 seconds the same server is given 9 seconds.
