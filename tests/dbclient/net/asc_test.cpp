@@ -440,8 +440,9 @@ TEST(AscOlderResponse, ReadByRequestType)
             ASSERT_EQ(resp->body->kind, 1);
             ASSERT_EQ(resp->body->list->count, k.texts);
             EXPECT_STREQ(resp->body->list->texts[0], "abc");
-            if (k.texts > 1)
+            if (k.texts > 1) {
                 EXPECT_STREQ(resp->body->list->texts[1], "wxyz");
+            }
         } else {
             EXPECT_EQ(resp->body->kind, 2);
             EXPECT_EQ(resp->body->status, k.oserr);
@@ -458,8 +459,9 @@ TEST(AscOlderResponse, ReadByRequestType)
             EXPECT_EQ(resp->body->items[0].len, 0);
             EXPECT_EQ(resp->body->items[0].text, nullptr);
         }
-        if (std::string(k.name) == "done then end")
+        if (std::string(k.name) == "done then end") {
             EXPECT_EQ(resp->body->warn, 5);
+        }
         frBParms(1, b);
         frResp(1, resp);
     }
