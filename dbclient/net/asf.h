@@ -171,9 +171,10 @@ typedef struct ASF_ConnParm {           /* type 3 */
     BParms *bparms;
     SqlEnv *env;
     Req *req;
-    BParms *rbparms;    /* out: response base parameters */
+    BParms *rbparms;    /* out: response base parameters (the association's: valid
+                         * until it ends; null after a failure other than 7) */
     int32_t rlist;
-    Resp *resp;         /* out: the response record */
+    Resp *resp;         /* out: the response record (as rbparms) */
     void *convals;      /* the connection-values block */
     Assocctl *assoc;    /* out: the new requesting association */
 } ASF_ConnParm;

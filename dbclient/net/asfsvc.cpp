@@ -2,13 +2,10 @@
  * asfsvc.cpp - the service table of the association layer, one row of service and done
  * callback per request type, and the services this build carries: initialise and
  * terminate the layer, the abort machinery the exit step uses, release, attributes,
- * wait, and the buffer requests.
- *
- * Services that need the connect path, the presentation or the session layer (directory,
- * connect, send, receive, resync) are not part of this build yet: their rows name
- * asfNoService, which answers ASFE_NOSERVICE, and their done callbacks then end the
- * association as for any failure. Listen, indication, response and verify are the
- * accepting side's (cmacc.cpp).
+ * wait, the buffer requests, and the requesting side's services: directory, connect
+ * (through the connection manager), send, receive and resynchronise (through the
+ * presentation layer). Listen, indication, response and verify are the accepting
+ * side's (cmacc.cpp).
  */
 #include "net/asf.h"
 
@@ -16,6 +13,8 @@
 #include "net/cm.h"
 #include "net/cmacc.h"
 #include "net/netcom.h"
+#include "net/ns.h"
+#include "net/pl.h"
 #include "net/tl.h"
 
 #include <errno.h>
@@ -55,6 +54,56 @@ void set_status(alCS *a, uint8_t v)
     if (a->status != nullptr)
         a->status[0] = v;
 }
+
+int asfDirectory(ASF_Ctl *ctl, alCS *, ASF_Request *req)
+{
+    ASF_DirParm *p = &req->u.dir;
+    if (p->opt != 0)
+        return 0;
+    UserBlock none{};
+    NSDbRef ref{p->dbkind, p->dbtext};
+    int32_t word = p->word;
+    NSReg *reg = nullptr;
+    if (nsGetRegistry(ctl, 0, &none, &ref, &reg, nullptr, &word) != 0)
+        return -1;
+    p->reg = reg;
+    return 0;
+}
+
+int ascRequest(ASF_Ctl *ctl, alCS *a, ASF_Request *req)
+{
+    a->kind = ASF_KIND_REQ;
+    set_status(a, 1);
+    return cmConReq(ctl, &req->u.conn);
+}
+
+int asfSend(ASF_Ctl *ctl, alCS *a, ASF_Request *req)
+{
+    Assocctl *as = assoc_of(a);
+    rscbufctl *slot = nullptr;
+    bufGet(as, BUF_SEND | BUF_PEEK, &slot);
+    rscbufctl *b = req->u.data.buf;
+    if (b == nullptr || b != slot) {
+        /* The association's own area goes back to its data area, header room kept. */
+        if (slot != nullptr)
+            net_buffer_reset(slot);
+        return fail(ctl, ASFE_BADREQ);
+    }
+    if (b->size > 0)
+        return pfSend(ctl, &req->u.data);
+    net_buffer_reset(b);
+    return 0;
+}
+
+int asfRecv(ASF_Ctl *ctl, alCS *, ASF_Request *req)
+{
+    int r = pfRecv(ctl, &req->u.data);
+    if (r == 0 && req->u.data.buf != nullptr)
+        req->u.data.buf->type = RSCBUF_LENT;
+    return r;
+}
+
+int asfResync(ASF_Ctl *ctl, alCS *, ASF_Request *) { return pfResync(ctl); }
 
 int asfNoService(ASF_Ctl *ctl, alCS *, ASF_Request *) { return fail(ctl, ASFE_NOSERVICE); }
 
@@ -319,13 +368,13 @@ extern "C" {
 ASF_SvcRow asfSvcTab[ASF_NTYPES] = {
     /*  0 initialise        */ {asfInit, nullptr},
     /*  1 listen            */ {cmAccSvcListen, failDone},
-    /*  2 directory         */ {asfNoService, nullptr},
-    /*  3 connect request   */ {asfNoService, reqDone},
+    /*  2 directory         */ {asfDirectory, nullptr},
+    /*  3 connect request   */ {ascRequest, reqDone},
     /*  4 connect indication*/ {cmAccSvcInd, noDone},
     /*  5 connect response  */ {cmAccSvcRes, failDone},
-    /*  6 send              */ {asfNoService, nullptr},
-    /*  7 receive           */ {asfNoService, nullptr},
-    /*  8 resynchronise     */ {asfNoService, noDone},
+    /*  6 send              */ {asfSend, nullptr},
+    /*  7 receive           */ {asfRecv, nullptr},
+    /*  8 resynchronise     */ {asfResync, noDone},
     /*  9 orderly release   */ {ascRelease, relDone},
     /* 10 abort             */ {ascPreAbort, nullptr},
     /* 11 wait              */ {asfWait, nullptr},
