@@ -1,0 +1,243 @@
+// Tests of the server's session loop over a socket pair: the capability and environment
+// exchange, the requests of a connection (DATABASE, CLOSE DATABASE, transactions, the
+// transaction check, EXIT), statements run with values, errors and the batch rule, a
+// stream split anywhere, and bad input (unknown codes, texts past their bounds, silence).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "dbcreate.h"
+#include "executor.h"
+#include "peers/sqli_peer.h"
+#include "srvsess.h"
+
+using sqlipeer::Bytes;
+using sqlipeer::Peer;
+using sqlipeer::Replies;
+using tessaron::SessionEnd;
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  std::string dir;
+  Peer peer{5000};
+  std::future<SessionEnd> ended;
+  int server_fd = -1;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/tsr_sess_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::filesystem::create_directories(dir + "/data");
+    setenv("TESSARON_DATA", (dir + "/data").c_str(), 1);
+    setenv("TESSARONSERVER", "tsrsrv", 1);
+    setenv("TESSARON_LOCK_WAIT", "2", 1);
+    char err[256];
+    ASSERT_EQ(Tsr_dbcreate((dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
+  }
+  // Serve one session on a socket pair, in a thread of its own.
+  void start(int idle_ms = 5000) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    peer.adopt(sv[0]);
+    server_fd = sv[1];
+    ended = std::async(std::launch::async, [fd = sv[1], idle_ms] {
+      tessaron::SqliServer s;
+      tessaron::SrvIn in(fd);
+      tessaron::SrvOut out(fd);
+      tessaron::SessionSettings set;
+      set.idle_ms = idle_ms;
+      SessionEnd e = s.serve(in, out, set);
+      shutdown(fd, SHUT_RDWR);
+      return e;
+    });
+  }
+  SessionEnd finish() {
+    SessionEnd e = ended.get();
+    close(server_fd);
+    return e;
+  }
+  void TearDown() override {
+    if (ended.valid()) {
+      peer.close();
+      finish();
+    }
+    std::filesystem::remove_all(dir);
+  }
+  Replies run(const Bytes &b) {
+    Replies r;
+    EXPECT_TRUE(peer.batch(b, r)) << peer.why();
+    return r;
+  }
+  // Rows of relate named NAME, counted on a session of its own.
+  int64_t rows_named(const std::string &name) {
+    tessaron::Session s;
+    tessaron::Outcome o;
+    if (s.open_database("", "proj", false, o)) return -1;
+    int st = s.prepare("select count(*) from relate where name = ?", o);
+    tessaron::Row first;
+    if (!st || s.execute(st, {tessaron::Value::of_text(name)}, &first, o) || first.empty()) return -1;
+    return first[0].i;
+  }
+  static Bytes insert(const std::string &name, int from) {
+    return Peer::statement("insert into relate (from_cv, to_cv, name) values (?, ?, ?)",
+                           {"#" + std::to_string(from), "#1", name});
+  }
+};
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+TEST_F(SessionTest, negotiation_database_transaction_check_and_exit) {
+  start();
+  Bytes caps;
+  ASSERT_TRUE(peer.negotiate(caps)) << peer.why();
+  Bytes want(16, 0);
+  want[0] = 0x80;
+  want[1] = 0x10;
+  EXPECT_EQ(caps, want);
+
+  Replies r = run(Peer::database("//tsrsrv/proj"));
+  ASSERT_EQ(r.codes, (std::vector<int>{15, 12}));
+  EXPECT_EQ(r.dones[0].warn, 0);
+  EXPECT_EQ(r.dones[0].serial, 0);
+  EXPECT_EQ(r.dones[0].rows, 0);
+
+  r = run(Peer::code(84));
+  ASSERT_EQ(r.txflags, std::vector<int>{0});
+  r = run(Peer::code(35));
+  EXPECT_EQ(r.codes, std::vector<int>{12});  // BEGIN WORK: a bare end
+  r = run(Peer::code(84));
+  ASSERT_EQ(r.txflags, std::vector<int>{1});
+  r = run(Peer::code(20));
+  EXPECT_EQ(r.codes, (std::vector<int>{15, 12}));
+  r = run(Peer::code(37));
+  EXPECT_EQ(r.codes, (std::vector<int>{15, 12}));
+  ASSERT_TRUE(peer.exit()) << peer.why();
+  EXPECT_EQ(finish(), SessionEnd::exit);
+}
+
+TEST_F(SessionTest, errors_of_connection_requests) {
+  struct Case {
+    const char *what;
+    Bytes batch;
+    int sqlcode;
+  } cases[] = {
+      {"missing database", Peer::database("nosuch"), -329},
+      {"other server", Peer::database("//other/proj"), -908},
+      {"bad name", Peer::database("a-b"), -354},
+      {"commit outside a transaction", Peer::code(19), -255},
+      {"statement before DATABASE", insert("x", 1), -349},
+  };
+  start();
+  for (const Case &c : cases) {
+    Replies r = run(c.batch);
+    ASSERT_EQ(r.errors.size(), 1u) << c.what;
+    EXPECT_EQ(r.errors[0].sqlcode, c.sqlcode) << c.what;
+    EXPECT_EQ(r.codes.back(), 12) << c.what;
+  }
+}
+
+TEST_F(SessionTest, statements_run_with_values_and_the_first_error_ends_the_batch) {
+  start();
+  run(Peer::database("//tsrsrv/proj"));
+  Replies r = run(insert("a", 1));
+  ASSERT_EQ(r.codes, (std::vector<int>{8, 15, 12}));
+  EXPECT_EQ(r.descs[0].kind, 6);
+  EXPECT_EQ(r.dones[0].rows, 1);
+  // A duplicate key fails at EXECUTE; the statement is still released.
+  r = run(cat({insert("a", 1), insert("b", 2)}));
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].sqlcode, -239);
+  EXPECT_EQ(rows_named("b"), 0);  // after the failure the batch ran nothing more
+  // A text outside the dialect fails at COMMAND: one error, nothing described.
+  r = run(Peer::statement("drop table relate", {}));
+  ASSERT_EQ(r.codes, (std::vector<int>{13, 12}));
+  EXPECT_EQ(r.errors[0].sqlcode, -201);
+  EXPECT_EQ(rows_named("a"), 1);
+}
+
+TEST_F(SessionTest, a_stream_split_anywhere_is_read_the_same) {
+  start();
+  Bytes b = cat({Peer::database("//tsrsrv/proj"), insert("split", 7)});
+  sqlipeer::put16(b, 12);
+  for (uint8_t byte : b) {
+    ASSERT_TRUE(peer.send({byte}));
+    usleep(300);
+  }
+  Replies r;
+  ASSERT_TRUE(peer.replies(r)) << peer.why();
+  EXPECT_EQ(r.codes, (std::vector<int>{15, 8, 15, 12}));
+  EXPECT_EQ(rows_named("split"), 1);
+}
+
+TEST_F(SessionTest, a_session_that_ends_without_commit_is_rolled_back) {
+  start();
+  run(Peer::database("//tsrsrv/proj"));
+  run(insert("kept", 1));
+  run(Peer::code(35));
+  run(insert("lost", 2));
+  run(insert("lost", 3));
+  peer.close();
+  EXPECT_EQ(finish(), SessionEnd::eof);
+  EXPECT_EQ(rows_named("kept"), 1);
+  EXPECT_EQ(rows_named("lost"), 0);
+}
+
+TEST_F(SessionTest, silence_past_the_idle_limit_ends_the_session_and_its_transaction) {
+  start(300);
+  run(Peer::database("//tsrsrv/proj"));
+  run(Peer::code(35));
+  run(insert("idle", 1));
+  EXPECT_EQ(finish(), SessionEnd::idle);
+  EXPECT_TRUE(peer.closed_by_server());
+  EXPECT_EQ(rows_named("idle"), 0);
+}
+
+// Input the server cannot read in step: answered with -408 where a reply is possible,
+// and the session ends.
+TEST_F(SessionTest, unreadable_requests_end_the_session) {
+  struct Case {
+    const char *what;
+    Bytes bytes;
+    bool answered;  // an error reply and END come back
+  } cases[] = {
+      {"unknown message code", {0x00, 0x63, 0x00, 0x0c}, true},
+      {"database name past its bound", [] {
+         Bytes b;
+         sqlipeer::put16(b, 36);
+         sqlipeer::puttext(b, std::string(300, 'a'));
+         return b;
+       }(), true},
+      {"environment of an unknown kind", {0x00, 0x51, 0x00, 0x09, 0x00, 0x0c}, true},
+      {"value list with a negative count", {0x00, 0x05, 0xff, 0xff, 0x00, 0x0c}, true},
+      {"text count past the end of the stream", {0x00, 0x24, 0xff, 0xff, 0x61}, false},
+  };
+  for (const Case &c : cases) {
+    start();
+    ASSERT_TRUE(peer.send(c.bytes));
+    if (c.answered) {
+      Replies r;
+      ASSERT_TRUE(peer.replies(r)) << c.what << ": " << peer.why();
+      ASSERT_EQ(r.errors.size(), 1u) << c.what;
+      EXPECT_EQ(r.errors[0].sqlcode, -408) << c.what;
+      EXPECT_EQ(finish(), SessionEnd::protocol) << c.what;
+    } else {
+      shutdown(peer.fd(), SHUT_WR);
+      EXPECT_EQ(finish(), SessionEnd::eof) << c.what;
+    }
+    peer.close();
+  }
+}
+
+}  // namespace
