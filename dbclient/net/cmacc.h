@@ -44,6 +44,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "net/asf.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -146,6 +148,37 @@ int cmAccAnswer(CmAccConn *c, int32_t status, int32_t isam, int32_t warn, const 
 int cmAccTakeFd(CmAccConn *c);
 /* Frees the record and closes the connection unless its descriptor was taken. */
 void cmAccFree(CmAccConn *c);
+
+/* The identity checks of the accepting connection manager. The verify block: the
+ * request's user block (its password is wiped once checked), the peer's numeric
+ * address, the listener's authentication kind (0 none, 1 the password check,
+ * 0x01000000 decided per server entry, which is the password check here), the server
+ * entry's security byte and the request's service word; out, the user's ids (-1: the
+ * check gives none) and name (meAlloc'd, the caller frees it). */
+typedef struct CmVerify {
+    UserBlock *user;
+    const char *peer;
+    int32_t authkind;
+    uint8_t security;
+    const char *service;
+    int32_t uid, gid;
+    char *name;
+} CmVerify;
+
+/* Checks the user of a connect request: 0, or -1 with asfcode ASF_IDCHECK (8), the
+ * refusal status in oserr and, for -951, -952 and -956, "user@peer" in errstr. A user
+ * block without a name is refused as an unknown user. */
+int cmConVerf(ASF_Ctl *ctl, CmVerify *v);
+/* The check by authentication kind: 0 admits without ids; 1 needs user kind 1 and the
+ * password check (chkInternet mode 1), and marks the user block verified (bit 1 of w1);
+ * any other kind is refused with -25561. 0 or the refusal status. */
+int chkAuth(ASF_Ctl *ctl, UserBlock *user, const char *peer, int32_t authkind,
+            uint8_t *security, int32_t *uid, int32_t *gid, char **name, const char *service);
+/* Runs the installed password check (mode 1; mode 0 only names the user) with the
+ * user's name and password and the peer: its status, or -406 when the name cannot be
+ * copied. */
+int chkInternet(UserBlock *user, const char *peer, uint8_t security, const char *service,
+                int mode, int32_t *uid, int32_t *gid, char **name);
 
 #ifdef __cplusplus
 }
