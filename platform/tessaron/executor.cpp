@@ -55,6 +55,7 @@ Global &global() {
 }
 
 constexpr size_t max_translations = 4096;
+constexpr int open_wait_ms = 5000;
 
 void read_env_hooks() {
   Global &g = global();
@@ -726,6 +727,9 @@ int Session::open_database(std::string_view server, std::string_view name, bool 
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   const char *setup = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = OFF;";
+  // The set-up waits out another session's open or close (the last one out checkpoints
+  // the log under an exclusive lock), instead of failing the open.
+  sqlite3_busy_timeout(db, open_wait_ms);
   rc = sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = register_match_functions(db);
   if (rc == SQLITE_OK && global().max_pages > 0) {

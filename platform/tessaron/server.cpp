@@ -1,19 +1,24 @@
 // server.cpp - tessaron_server: listening, the session processes, their reaper, the
 // user administration commands and the stop on a signal.
 //
-// Process model: the parent only accepts. Each accepted connection is handed to a child
-// made by fork right after the accept (the spawner, spawn_child); the child reads the
-// connect request within the connect time-out, checks the user, answers, opens its own
-// SQLite connection through the executor and serves the session until it ends. So a
-// lock wait or a long statement of one session never holds up another, except on the
-// database's own writer lock. The parent reaps its children in its loop (reap_children),
-// the only place that waits for them, and counts them against the session limit. A
-// connect past the limit still gets a child of its own, which answers the request with
-// a refusal; those refusing children have a small limit of their own, past which a
-// connection is closed at once.
+// Process model: one process per session at a time. The parent never touches a
+// client's connection: it keeps a pool of worker processes (made by fork in one place,
+// spawn_worker, and waited for in one place, reap_workers). An idle worker accepts a
+// connection itself, tells the parent on the notice pipe, and the parent answers on the
+// worker's own pipe whether the session may start (the session limit) or is refused;
+// the worker then reads the connect request within the connect time-out, checks the
+// user, answers, opens its own SQLite connection through the executor and serves the
+// session until it ends, rolls back what the session left open, drops every statement,
+// and goes back to accepting. So a lock wait or a long statement of one session never
+// holds up another, except on the database's own writer lock, and a connection costs
+// no process start. The parent keeps min_idle workers waiting, retires idle ones beyond
+// them after idle_retire_ms, and replaces a worker that has served max_served
+// connections. Refusals past the limit are answered by idle workers, at most
+// max_refusing at once; past that a connection is closed unanswered.
 #include "server.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -42,7 +47,10 @@ void on_stop(int) { g_stop = 1; }
 void on_child(int) { g_child = 1; }
 
 constexpr int status_busy = -27009;  // the session limit is reached
-constexpr int max_refusing = 8;
+constexpr int max_refusing = 4;      // refusals under way at once; past them: closed
+constexpr int min_idle = 2;          // workers waiting for a connection
+constexpr int idle_retire_ms = 2000; // an idle worker past min_idle goes after this
+constexpr int max_served = 10000;    // connections a worker takes before it ends
 constexpr int stop_wait_ms = 10000;
 
 struct Settings {
@@ -148,55 +156,200 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse) {
   close(fd);
 }
 
-// ---- the parent: spawner and reaper --------------------------------------------------
+// ---- the workers ---------------------------------------------------------------------
 
-struct Children {
-  std::map<pid_t, bool> running;  // pid -> refusing
-  int sessions = 0, refusing = 0;
-};
+// What a worker tells the parent on the shared notice pipe: one record of 8 bytes (two
+// int32 in this machine's order; a pipe write that small is never split or mixed).
+enum Notice : int32_t { notice_accepted = 1, notice_idle = 2 };
+// What the parent answers on the worker's own pipe, one byte.
+constexpr char verdict_serve = 's', verdict_refuse = 'r', verdict_close = 'c', verdict_quit = 'q';
 
-pid_t spawn_child(CmAccListener *l, CmAccConn *c, const Settings &set, bool refuse) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  // The child: no listening, default child handling, its own stop flag.
-  close(cmAccListenerFd(l));
-  set_handler(SIGCHLD, SIG_DFL);
-  serve_connection(c, set, refuse);
-  cmAccFree(c);
-  fflush(stderr);
-  _exit(0);
+void notify(int fd, int32_t what) {
+  int32_t rec[2] = {(int32_t)getpid(), what};
+  (void)!write(fd, rec, sizeof rec);
 }
 
-void reap_children(Children &ch) {
+// The next verdict byte; quit (also when the parent is gone) ends the wait.
+char read_verdict(int fd, bool &quit) {
+  for (;;) {
+    char v = 0;
+    ssize_t n = read(fd, &v, 1);
+    if (n < 0 && errno == EINTR) {
+      if (g_stop) return verdict_close;
+      continue;
+    }
+    if (n != 1) {
+      quit = true;
+      return verdict_close;
+    }
+    if (v == verdict_quit) {
+      quit = true;
+      continue;
+    }
+    return v;
+  }
+}
+
+// A worker's life: accept a connection, have the parent say whether it is served or
+// refused, serve it, and go back to accepting; until the parent retires the worker, the
+// server stops or the worker has served its share.
+void worker(CmAccListener *l, const Settings &set, int notice, int verdicts) {
+  int lfd = cmAccListenerFd(l);
+  bool quit = false;
+  for (int served = 0; !quit && !g_stop && served < max_served;) {
+    pollfd p[2] = {{lfd, POLLIN, 0}, {verdicts, POLLIN, 0}};
+    if (poll(p, 2, 500) <= 0) continue;
+    if (p[1].revents) {
+      char v = 0;
+      if (read(verdicts, &v, 1) != 1 || v == verdict_quit) break;
+      continue;
+    }
+    CmAccConn *c = nullptr;
+    int err = 0;
+    if (cmAccAccept(l, 50, &c, &err) != 0) continue;  // another worker took it
+    notify(notice, notice_accepted);
+    char v = read_verdict(verdicts, quit);
+    if (v == verdict_serve || v == verdict_refuse) serve_connection(c, set, v == verdict_refuse);
+    cmAccFree(c);
+    fflush(stderr);
+    ++served;
+    notify(notice, notice_idle);
+  }
+}
+
+// ---- the parent: the pool, its spawner and its reaper ------------------------------------
+
+struct Worker {
+  int verdicts = -1;      // write end of the worker's verdict pipe
+  enum State { idle, serving, refusing, retiring } state = idle;
+  int64_t idle_since = 0;
+};
+
+struct Pool {
+  std::map<pid_t, Worker> workers;
+  int notice_rd = -1, notice_wr = -1;
+  int sessions = 0, refusing = 0, idle = 0;
+};
+
+void leave_state(Pool &pool, Worker &w) {
+  if (w.state == Worker::serving) --pool.sessions;
+  if (w.state == Worker::refusing) --pool.refusing;
+  if (w.state == Worker::idle) --pool.idle;
+}
+
+// The spawner: one more idle worker.
+bool spawn_worker(Pool &pool, CmAccListener *l, const Settings &set) {
+  int v[2];
+  if (pipe2(v, O_CLOEXEC) != 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    set_handler(SIGCHLD, SIG_DFL);
+    close(v[1]);
+    close(pool.notice_rd);
+    for (auto &[other, w] : pool.workers) close(w.verdicts);
+    worker(l, set, pool.notice_wr, v[0]);
+    fflush(stderr);
+    _exit(0);
+  }
+  close(v[0]);
+  if (pid < 0) {
+    close(v[1]);
+    logf("no process for a worker: %s", strerror(errno));
+    return false;
+  }
+  Worker w;
+  w.verdicts = v[1];
+  w.idle_since = tessaron::now_ms();
+  pool.workers[pid] = w;
+  ++pool.idle;
+  return true;
+}
+
+// The reaper: the only place that waits for the workers.
+void reap_workers(Pool &pool) {
   g_child = 0;
   for (;;) {
     int status;
     pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
-    auto it = ch.running.find(pid);
-    if (it == ch.running.end()) continue;
-    (it->second ? ch.refusing : ch.sessions)--;
-    if (WIFSIGNALED(status)) logf("session process %d ended by signal %d", (int)pid, WTERMSIG(status));
-    ch.running.erase(it);
+    auto it = pool.workers.find(pid);
+    if (it == pool.workers.end()) continue;
+    if (WIFSIGNALED(status)) logf("worker %d ended by signal %d", (int)pid, WTERMSIG(status));
+    leave_state(pool, it->second);
+    close(it->second.verdicts);
+    pool.workers.erase(it);
   }
 }
 
-void stop_children(Children &ch) {
-  for (auto &[pid, refusing] : ch.running) kill(pid, SIGTERM);
-  int64_t until = tessaron::now_ms() + stop_wait_ms;
-  while (!ch.running.empty() && tessaron::now_ms() < until) {
-    reap_children(ch);
-    if (!ch.running.empty()) usleep(20000);
+void answer_worker(Pool &pool, pid_t pid, int32_t what, const Settings &set) {
+  auto it = pool.workers.find(pid);
+  if (it == pool.workers.end()) return;
+  Worker &w = it->second;
+  if (what == notice_idle) {
+    bool retiring = w.state == Worker::retiring;
+    leave_state(pool, w);
+    w.state = retiring ? Worker::retiring : Worker::idle;
+    if (!retiring) ++pool.idle;
+    w.idle_since = tessaron::now_ms();
+    return;
   }
-  for (auto &[pid, refusing] : ch.running) {
-    logf("session process %d does not stop; it is killed", (int)pid);
+  if (what != notice_accepted) return;
+  leave_state(pool, w);
+  char v;
+  if (pool.sessions < set.max_sessions) {
+    v = verdict_serve;
+    w.state = Worker::serving;
+    ++pool.sessions;
+  } else if (pool.refusing < max_refusing) {
+    v = verdict_refuse;
+    w.state = Worker::refusing;
+    ++pool.refusing;
+  } else {
+    logf("a connection is closed: the session limit is reached");
+    v = verdict_close;
+    w.state = Worker::refusing;
+    ++pool.refusing;
+  }
+  (void)!write(w.verdicts, &v, 1);
+}
+
+// Keep min_idle workers waiting for connections, and let those idle longer than
+// idle_retire_ms go when more are waiting.
+void tend_pool(Pool &pool, CmAccListener *l, const Settings &set) {
+  int most = set.max_sessions + max_refusing + min_idle;
+  while (pool.idle < min_idle && (int)pool.workers.size() < most)
+    if (!spawn_worker(pool, l, set)) break;
+  int64_t now = tessaron::now_ms();
+  for (auto &[pid, w] : pool.workers) {
+    if (pool.idle <= min_idle) break;
+    if (w.state != Worker::idle || now - w.idle_since < idle_retire_ms) continue;
+    char v = verdict_quit;
+    (void)!write(w.verdicts, &v, 1);
+    w.state = Worker::retiring;
+    --pool.idle;
+  }
+}
+
+void stop_workers(Pool &pool) {
+  for (auto &[pid, w] : pool.workers) kill(pid, SIGTERM);
+  int64_t until = tessaron::now_ms() + stop_wait_ms;
+  while (!pool.workers.empty() && tessaron::now_ms() < until) {
+    reap_workers(pool);
+    if (!pool.workers.empty()) usleep(20000);
+  }
+  for (auto &[pid, w] : pool.workers) {
+    logf("worker %d does not stop; it is killed", (int)pid);
     kill(pid, SIGKILL);
   }
-  while (!ch.running.empty()) {
+  while (!pool.workers.empty()) {
     int status;
     pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0 && errno != EINTR) break;
-    if (pid > 0) ch.running.erase(pid);
+    auto it = pool.workers.find(pid);
+    if (it != pool.workers.end()) {
+      close(it->second.verdicts);
+      pool.workers.erase(it);
+    }
   }
 }
 
@@ -222,38 +375,40 @@ int serve(const char *name) {
     logf("cannot listen for %s: %d", name, err);
     return 1;
   }
+  // Idle workers all wake for one connection; the listener does not block, so those
+  // that do not get it go back to their wait (where they see a retirement or the stop)
+  // instead of sleeping in accept until the next connection.
+  int lfd = cmAccListenerFd(l);
+  fcntl(lfd, F_SETFL, fcntl(lfd, F_GETFL) | O_NONBLOCK);
+  Pool pool;
+  int np[2];
+  if (pipe2(np, O_CLOEXEC) != 0) {
+    logf("no pipe: %s", strerror(errno));
+    return 1;
+  }
+  pool.notice_rd = np[0];
+  pool.notice_wr = np[1];
+  tend_pool(pool, l, set);
   char host[256] = "";
   int port = 0;
   cmAccListenerAddr(l, host, sizeof host, &port);
   printf("listening on %s:%d\n", host, port);
   fflush(stdout);
 
-  Children ch;
   while (!g_stop) {
-    if (g_child) reap_children(ch);
-    pollfd p{cmAccListenerFd(l), POLLIN, 0};
-    int r = poll(&p, 1, 200);
-    if (r <= 0) continue;
-    CmAccConn *c = nullptr;
-    if (cmAccAccept(l, 0, &c, &err) != 0) continue;
-    bool refuse = ch.sessions >= set.max_sessions;
-    if (refuse && ch.refusing >= max_refusing) {
-      logf("a connection is closed: the session limit is reached");
-      cmAccFree(c);
-      continue;
-    }
-    pid_t pid = spawn_child(l, c, set, refuse);
-    if (pid < 0) {
-      logf("no process for a session: %s", strerror(errno));
-    } else {
-      ch.running[pid] = refuse;
-      (refuse ? ch.refusing : ch.sessions)++;
-    }
-    cmAccFree(c);
+    if (g_child) reap_workers(pool);
+    tend_pool(pool, l, set);
+    pollfd p{pool.notice_rd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    int32_t rec[2];
+    ssize_t n = read(pool.notice_rd, rec, sizeof rec);
+    if (n == (ssize_t)sizeof rec) answer_worker(pool, rec[0], rec[1], set);
   }
-  logf("stopping: %zu session(s) to end", ch.running.size());
+  logf("stopping: %d session(s) to end", pool.sessions);
+  stop_workers(pool);
   cmAccClose(l);
-  stop_children(ch);
+  close(pool.notice_rd);
+  close(pool.notice_wr);
   logf("stopped");
   return 0;
 }

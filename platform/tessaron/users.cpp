@@ -195,6 +195,10 @@ int Tsr_user_add(const char *name, const uint8_t *password, size_t pwlen, char *
   Entry e;
   e.name = name;
   e.iterations = TSR_USER_ITERATIONS;
+  if (const char *it = getenv("TESSARON_USER_ITERATIONS")) {
+    long n = strtol(it, nullptr, 10);
+    if (n >= TSR_USER_MIN_ITERATIONS && n <= max_iterations) e.iterations = n;
+  }
   e.salt.resize(salt_len);
   e.hash.resize(hash_len);
   if (RAND_bytes(e.salt.data(), (int)salt_len) != 1 ||

@@ -7,7 +7,8 @@
  *     NAME:pbkdf2-sha256:ITERATIONS:SALT:HASH
  *
  * SALT (16 bytes) and HASH (32 bytes) in lower-case hex; HASH is PBKDF2-HMAC-SHA256 of the
- * password with SALT over ITERATIONS rounds (OpenSSL's libcrypto). The file is written
+ * password with SALT over ITERATIONS rounds (OpenSSL's libcrypto); each entry keeps its
+ * own count, so raising TESSARON_USER_ITERATIONS changes only hashes made later. The file is written
  * whole to a temporary file of mode 0600 beside it and renamed over it, so a reader
  * never sees half a file. Passwords are never stored, logged or shown.
  *
@@ -29,7 +30,9 @@ extern "C" {
 
 #define TSR_USER_MAXNAME 128
 #define TSR_USER_MAXPASSWORD 1024
-#define TSR_USER_ITERATIONS 100000
+#define TSR_USER_ITERATIONS 100000   /* rounds of a new hash, unless          */
+#define TSR_USER_MIN_ITERATIONS 10000 /* TESSARON_USER_ITERATIONS asks for more  */
+                                      /* or fewer, down to this                  */
 
 /* The user file's path into BUF; 0, or -1 when neither variable is set or it does not
  * fit. */

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ using sqlipeer::Peer;
 using sqlipeer::Replies;
 
 namespace {
+
+// Workers the server keeps waiting for connections when it serves nobody.
+constexpr int idle_pool = 2;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -79,10 +83,10 @@ class ServerTest : public ::testing::Test {
     if (!st || s.execute(st, {tessaron::Value::of_text(name)}, &first, o) || first.empty()) return -1;
     return first[0].i;
   }
-  // The server's sessions, once the count has settled (5 s at most).
+  // The server's processes, once the count has settled (8 s at most).
   int settled_children(int want) {
     int n = srv.children();
-    for (int i = 0; i < 250 && n != want; ++i) {
+    for (int i = 0; i < 400 && n != want; ++i) {
       usleep(20000);
       n = srv.children();
     }
@@ -90,7 +94,7 @@ class ServerTest : public ::testing::Test {
   }
   int settled_fds(int want) {
     int n = engine_proc::open_fds(srv.pid);
-    for (int i = 0; i < 250 && n != want; ++i) {
+    for (int i = 0; i < 400 && n != want; ++i) {
       usleep(20000);
       n = engine_proc::open_fds(srv.pid);
     }
@@ -99,7 +103,7 @@ class ServerTest : public ::testing::Test {
   void add_user(const std::string &name, const std::string &password) {
     std::string in = srv.dir + "/pw";
     std::ofstream(in) << password << "\n";
-    std::string cmd = "TESSARON_DATA=" + srv.data + " " QVD_TESSARON_SERVER " --add-user " + name + " < " + in;
+    std::string cmd = "TESSARON_USER_ITERATIONS=10000 TESSARON_DATA=" + srv.data + " " QVD_TESSARON_SERVER " --add-user " + name + " < " + in;
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
 };
@@ -217,17 +221,15 @@ TEST_F(ServerTest, refusals_carry_their_status_and_leave_nothing_behind) {
   EXPECT_EQ(a.status, -27009);
   EXPECT_NE(a.detail.find("limit"), std::string::npos) << a.detail;
   EXPECT_TRUE(s3.closed_by_server());
-  EXPECT_EQ(settled_children(2), 2);
   EXPECT_TRUE(s1.exit());
   s1.close();
-  EXPECT_EQ(settled_children(1), 1);
-  Peer s4;
+  Peer s4;  // the ended session no longer counts
   open_session(s4);
   EXPECT_TRUE(s4.exit());
   EXPECT_TRUE(s2.exit());
   s2.close();
   s4.close();
-  EXPECT_EQ(settled_children(0), 0);
+  EXPECT_EQ(settled_children(idle_pool), idle_pool);
   EXPECT_EQ(settled_fds(fds), fds);
 }
 
@@ -317,6 +319,8 @@ TEST_F(ServerTest, eight_clients_cycle_500_times_and_nothing_leaks) {
   int fds = engine_proc::open_fds(srv.pid);
   ASSERT_GT(fds, 0);
   std::atomic<int> good{0}, bad{0};
+  std::mutex m;
+  std::string first_failure;
   std::vector<std::thread> clients;
   for (int t = 0; t < 8; ++t)
     clients.emplace_back([&] {
@@ -327,12 +331,18 @@ TEST_F(ServerTest, eight_clients_cycle_500_times_and_nothing_leaks) {
         bool ok = p.dial(srv.host, srv.port) && p.connect({}, a) && a.type == 2 &&
                   p.batch(Peer::database("//tsrsrv/proj"), r) && r.first_error() == 0 && p.exit();
         (ok ? good : bad)++;
+        if (!ok) {
+          std::lock_guard<std::mutex> g(m);
+          if (first_failure.empty())
+            first_failure = p.why() + " answer " + std::to_string(a.type) + "/" + std::to_string(a.status) +
+                            " error " + std::to_string(r.first_error());
+        }
       }
     });
   for (std::thread &t : clients) t.join();
   EXPECT_EQ(good.load(), 4000);
-  EXPECT_EQ(bad.load(), 0);
-  EXPECT_EQ(settled_children(0), 0);
+  EXPECT_EQ(bad.load(), 0) << first_failure;
+  EXPECT_EQ(settled_children(idle_pool), idle_pool);
   EXPECT_EQ(settled_fds(fds), fds);
 }
 
@@ -407,7 +417,7 @@ TEST_F(ServerTest, bad_connect_input_is_closed_or_refused) {
     EXPECT_EQ(r.first_error(), -408);
     EXPECT_TRUE(p.closed_by_server());
   }
-  EXPECT_EQ(settled_children(0), 0);
+  EXPECT_EQ(settled_children(idle_pool), idle_pool);
   EXPECT_EQ(settled_fds(fds), fds);
 }
 

@@ -24,6 +24,12 @@ using tessaron::SessionEnd;
 
 namespace {
 
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   std::string dir;
@@ -92,12 +98,6 @@ class SessionTest : public ::testing::Test {
   }
 };
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
-
 TEST_F(SessionTest, negotiation_database_transaction_check_and_exit) {
   start();
   Bytes caps;
@@ -133,15 +133,21 @@ TEST_F(SessionTest, errors_of_connection_requests) {
     Bytes batch;
     int sqlcode;
   } cases[] = {
+      {"statement before DATABASE", insert("x", 1), -349},
       {"missing database", Peer::database("nosuch"), -329},
       {"other server", Peer::database("//other/proj"), -908},
       {"bad name", Peer::database("a-b"), -354},
+      {"the database", Peer::database("proj"), 0},
       {"commit outside a transaction", Peer::code(19), -255},
-      {"statement before DATABASE", insert("x", 1), -349},
+      {"begin inside a transaction", cat({Peer::code(35), Peer::code(35)}), -535},
   };
   start();
   for (const Case &c : cases) {
     Replies r = run(c.batch);
+    if (c.sqlcode == 0) {
+      EXPECT_TRUE(r.errors.empty()) << c.what;
+      continue;
+    }
     ASSERT_EQ(r.errors.size(), 1u) << c.what;
     EXPECT_EQ(r.errors[0].sqlcode, c.sqlcode) << c.what;
     EXPECT_EQ(r.codes.back(), 12) << c.what;
@@ -221,7 +227,7 @@ TEST_F(SessionTest, unreadable_requests_end_the_session) {
        }(), true},
       {"environment of an unknown kind", {0x00, 0x51, 0x00, 0x09, 0x00, 0x0c}, true},
       {"value list with a negative count", {0x00, 0x05, 0xff, 0xff, 0x00, 0x0c}, true},
-      {"text count past the end of the stream", {0x00, 0x24, 0xff, 0xff, 0x61}, false},
+      {"text count past the end of the stream", {0x00, 0x24, 0x00, 0xc8, 0x61}, false},
   };
   for (const Case &c : cases) {
     start();

@@ -22,6 +22,7 @@ class UsersTest : public ::testing::Test {
     dir = tmpl;
     file = dir + "/users";
     unsetenv("TESSARON_USERS");
+    setenv("TESSARON_USER_ITERATIONS", "10000", 1);
     setenv("TESSARON_DATA", dir.c_str(), 1);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -78,7 +79,7 @@ TEST_F(UsersTest, the_file_holds_salted_hashes_only_and_is_private) {
     for (std::string x; std::getline(ls, x, ':');) f.push_back(x);
     ASSERT_EQ(f.size(), 5u) << line;
     EXPECT_EQ(f[1], "pbkdf2-sha256");
-    EXPECT_EQ(f[2], std::to_string(TSR_USER_ITERATIONS));
+    EXPECT_EQ(f[2], "10000");
     EXPECT_EQ(f[3].size(), 32u);
     EXPECT_EQ(f[4].size(), 64u);
     (f[0] == "alice" ? alice_salt : bob_salt) = f[3];
