@@ -366,6 +366,18 @@ int Session::param_count(int stmt) const {
   return it == p_->stmts.end() ? -1 : it->second.tr->params;
 }
 
+bool Session::columns(int stmt, std::vector<Column> &out) const {
+  out.clear();
+  auto it = p_->stmts.find(stmt);
+  if (it == p_->stmts.end() || it->second.tr->kind != Kind::select || !it->second.st) return false;
+  sqlite3_stmt *st = it->second.st;
+  for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
+    const char *name = sqlite3_column_name(st, c), *decl = sqlite3_column_decltype(st, c);
+    out.push_back({name ? name : "", decl ? decl : ""});
+  }
+  return true;
+}
+
 namespace {
 
 // Read the remaining rows of every open cursor into memory and let go of its SQLite

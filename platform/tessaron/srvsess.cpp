@@ -7,12 +7,23 @@
 // with VALUES are kept until the next EXECUTE, OPEN or SELECT takes them.
 //
 // Replies per request: DESCRIBE a description (8); EXECUTE, COMMIT, ROLLBACK, DATABASE,
-// CLOSE DATABASE and WANT_DONE a done reply (15); a failure an error reply (13) instead;
-// OPEN, CLOSE, RELEASE and BEGIN WORK nothing but the batch's END. Once a request of a
-// batch has failed, the later ones of that batch are read and skipped, except those that
-// free something (the table's cleanup column).
+// CLOSE DATABASE and WANT_DONE a done reply (15); SELECT its row (14) and a done reply;
+// FETCH the rows that fit the client's buffer and, once the cursor has no more, a done
+// reply; a failure an error reply (13) instead; OPEN, CLOSE, RELEASE and BEGIN WORK
+// nothing but the batch's END. Once a request of a batch has failed, the later ones of
+// that batch are read and skipped, except those that free something (the table's
+// cleanup column).
+//
+// Rows travel in the fixed form of their description: INTEGER 4 bytes (NULL 0x80000000),
+// FLOAT 8 bytes IEEE big-endian (NULL all 0xff), VARCHAR(n) a length byte and n bytes
+// (NULL length 1 and a 0), CHAR(n) n bytes blank-padded (NULL a first byte 0).
 #include "srvsess.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -29,6 +40,7 @@ enum : uint16_t {
   msg_description = 8,
   msg_end = 12,
   msg_error = 13,
+  msg_tuple = 14,
   msg_done = 15,
   msg_exit = 56,
   msg_tx_check = 84,
@@ -77,6 +89,131 @@ struct Request {
   bool cleanup;
 };
 
+// SQL type codes of descriptions and rows.
+enum : int { sql_char = 0, sql_smallint = 1, sql_integer = 2, sql_float = 3, sql_varchar = 13 };
+
+constexpr int max_varchar = 255;
+constexpr int max_rowsize = 32767;
+
+// A column of a description: its type and length on the wire and its place in a row.
+struct WireColumn {
+  std::string name;
+  int type = sql_varchar;
+  int len = max_varchar;
+  int start = 0;  // offset in the row
+  int width = 0;  // bytes the value takes in the row
+};
+
+// The wire column for a declared type: integers as INTEGER, floating types as FLOAT,
+// VARCHAR(n) up to 255 as VARCHAR(n), longer character types as CHAR(n); an expression
+// (no declared type) as INTEGER when it is a count, else as VARCHAR(255), which the
+// client converts to its host variable's type.
+WireColumn wire_column(const Session::Column &c) {
+  WireColumn w;
+  w.name = c.name;
+  std::string d;
+  for (char ch : c.decl) d += (char)std::toupper((unsigned char)ch);
+  auto lower_name = [&] {
+    std::string n;
+    for (char ch : c.name) n += (char)std::tolower((unsigned char)ch);
+    return n;
+  };
+  if (d.find("INT") != std::string::npos || (d.empty() && lower_name().rfind("count(", 0) == 0)) {
+    w.type = sql_integer;
+    w.len = 4;
+  } else if (d.find("REAL") != std::string::npos || d.find("FLOA") != std::string::npos ||
+             d.find("DOUB") != std::string::npos) {
+    w.type = sql_float;
+    w.len = 8;
+  } else if (d.find("CHAR") != std::string::npos && d.find('(') != std::string::npos) {
+    long n = std::strtol(d.c_str() + d.find('(') + 1, nullptr, 10);
+    if (n < 1) n = 1;
+    if (n > max_rowsize - 1) n = max_rowsize - 1;
+    w.type = n <= max_varchar ? sql_varchar : sql_char;
+    w.len = (int)n;
+  }
+  w.width = w.type == sql_varchar ? (w.len & 0xff) + 1 : w.len;
+  return w;
+}
+
+// A value as text, for the character columns.
+std::string as_text(const Value &v) {
+  switch (v.type) {
+    case Value::integer: return std::to_string(v.i);
+    case Value::real: {
+      char b[40];
+      std::snprintf(b, sizeof b, "%.17g", v.d);
+      return b;
+    }
+    default: return v.s;
+  }
+}
+
+// Store V in its column's row form at P (the column's width); 0 or an error code.
+int put_value(const WireColumn &c, const Value &v, uint8_t *p) {
+  bool null = v.type == Value::null;
+  switch (c.type) {
+    case sql_integer: {
+      int64_t x = 0;
+      if (!null) {
+        if (v.type == Value::integer) {
+          x = v.i;
+        } else if (v.type == Value::real) {
+          x = (int64_t)v.d;
+        } else {
+          char *end;
+          errno = 0;
+          x = std::strtoll(v.s.c_str(), &end, 10);
+          if (errno || *end || v.s.empty()) return -1213;
+        }
+        if (x <= INT32_MIN || x > INT32_MAX) return -1215;
+      }
+      uint32_t u = null ? 0x80000000u : (uint32_t)(int32_t)x;
+      for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(u >> (24 - 8 * i));
+      return 0;
+    }
+    case sql_float: {
+      if (null) {
+        std::memset(p, 0xff, 8);
+        return 0;
+      }
+      double d = v.type == Value::real ? v.d : v.type == Value::integer ? (double)v.i : 0;
+      if (v.type == Value::text || v.type == Value::blob) {
+        char *end;
+        d = std::strtod(v.s.c_str(), &end);
+        if (*end || v.s.empty()) return -1213;
+      }
+      uint64_t u;
+      std::memcpy(&u, &d, sizeof u);
+      for (int i = 0; i < 8; ++i) p[i] = (uint8_t)(u >> (56 - 8 * i));
+      return 0;
+    }
+    case sql_varchar: {
+      if (null) {
+        p[0] = 1;
+        p[1] = 0;
+        return 0;
+      }
+      std::string s = as_text(v);
+      if ((int)s.size() > c.len) return -1260;
+      p[0] = (uint8_t)s.size();
+      std::memcpy(p + 1, s.data(), s.size());
+      return 0;
+    }
+    default: {  // CHAR
+      if (null) {
+        std::memset(p, 0, (size_t)c.width);
+        return 0;
+      }
+      std::string s = as_text(v);
+      if ((int)s.size() > c.len) return -1260;
+      std::memset(p, ' ', (size_t)c.width);
+      std::memcpy(p, s.data(), s.size());
+      return 0;
+    }
+  }
+}
+
 }  // namespace
 
 class SqliSession {
@@ -95,8 +232,17 @@ class SqliSession {
   struct Stmt {
     int exec = 0;  // executor statement id
     Kind kind = Kind::select;
+    bool described = false;
+    std::vector<WireColumn> cols;  // a select's columns
+    int rowsize = 0;
+    int cursor = 0;       // executor cursor id while the cursor is open
+    int32_t fetched = 0;  // rows the open cursor has sent
+    bool at_end = false;  // the open cursor has sent its done reply
   };
 
+  bool describe(Stmt &s, Outcome &o);
+  bool tuple(const Stmt &s, const Row &row);
+  void close_cursor(Stmt &s);
   void error(int sqlcode, int isam, std::string_view text);
   void error(const Outcome &o) { error(o.sqlcode, o.isam, o.errm); }
   void done(int64_t rows, int64_t serial);
@@ -116,6 +262,7 @@ class SqliSession {
   Row values_;
   bool failed_ = false;  // a request of this batch failed
   bool ended_ = false;   // EXIT was answered
+  bool hold_ = false;    // HOLD came before the next OPEN
   bool proto_ = false;   // the stream can no longer be read in step
 };
 
@@ -369,18 +516,75 @@ bool SqliSession::on_cursor_name(SrvIn &in, bool) {
   return in.text(name, max_name);
 }
 
+// The columns of a select, once per prepared statement.
+bool SqliSession::describe(Stmt &s, Outcome &o) {
+  if (s.described) return true;
+  s.cols.clear();
+  s.rowsize = 0;
+  std::vector<Session::Column> cols;
+  if (s.kind == Kind::select && ex_.columns(s.exec, cols)) {
+    for (const Session::Column &c : cols) {
+      WireColumn w = wire_column(c);
+      w.start = s.rowsize;
+      s.rowsize += w.width;
+      if (s.rowsize > max_rowsize) return o.fail(-1260, 0, "row too long"), false;
+      s.cols.push_back(std::move(w));
+    }
+  }
+  s.described = true;
+  return true;
+}
+
 bool SqliSession::on_describe(SrvIn &, bool run) {
   if (!run) return true;
   Stmt *s = current();
   if (!s) return error(-410, 0, "statement not prepared"), true;
+  Outcome o;
+  if (!describe(*s, o)) return error(o), true;
+  std::string names;
+  for (const WireColumn &w : s->cols) names += w.name.substr(0, 128) + '\0';
+  if (names.size() > 32767) return error(-1260, 0, "column names too long"), true;
   out_->u16(msg_description);
   out_->i16((int16_t)wire_kind(s->kind));
   out_->i16((int16_t)cur_);
   out_->i32(0);
-  out_->i16(0);  // row size
-  out_->i16(0);  // columns
-  out_->u16(0);  // name block
+  out_->i16((int16_t)s->rowsize);
+  out_->i16((int16_t)s->cols.size());
+  out_->u16((uint16_t)names.size());
+  size_t off = 0;
+  for (const WireColumn &w : s->cols) {
+    out_->u16((uint16_t)off);
+    out_->i16((int16_t)w.start);
+    out_->i16((int16_t)w.type);
+    out_->i16((int16_t)w.len);
+    off += std::min<size_t>(w.name.size(), 128) + 1;
+  }
+  out_->raw(names.data(), names.size());
+  if (names.size() & 1) out_->raw("", 1);
   return true;
+}
+
+// One row as a tuple reply; false (with the error replied) when a value has no row form.
+bool SqliSession::tuple(const Stmt &s, const Row &row) {
+  std::vector<uint8_t> b((size_t)s.rowsize, 0);
+  for (size_t k = 0; k < s.cols.size(); ++k) {
+    static const Value null_value;
+    int rc = put_value(s.cols[k], k < row.size() ? row[k] : null_value, b.data() + s.cols[k].start);
+    if (rc) return error(rc, 0, s.cols[k].name), false;
+  }
+  out_->u16(msg_tuple);
+  out_->i16(0);
+  out_->i16((int16_t)s.rowsize);
+  out_->raw(b.data(), b.size());
+  if (b.size() & 1) out_->raw("", 1);
+  return true;
+}
+
+void SqliSession::close_cursor(Stmt &s) {
+  if (s.cursor) ex_.close_cursor(s.cursor);
+  s.cursor = 0;
+  s.fetched = 0;
+  s.at_end = false;
 }
 
 bool SqliSession::on_want_done(SrvIn &, bool run) {
@@ -497,28 +701,84 @@ bool SqliSession::on_execute(SrvIn &, bool run) {
   return true;
 }
 
+// SELECT: the singleton select of the current statement with the values sent: its row
+// and a done reply, or only the done reply when there is none.
 bool SqliSession::on_select(SrvIn &, bool run) {
-  if (run) error(-1260, 0, "select not served");
+  if (!run) return true;
+  Stmt *s = current();
+  Row in = std::move(values_);
+  values_.clear();
+  if (!s) return error(-410, 0, "statement not prepared"), true;
+  Outcome o;
+  if (s->kind != Kind::select) return error(-400, 0, "not a select"), true;
+  if (!describe(*s, o)) return error(o), true;
+  Row first;
+  int rc = ex_.execute(s->exec, in, &first, o);
+  if (rc < 0) return error(o), true;
+  if (rc == 0 && !tuple(*s, first)) return true;
+  done(rc == 0 ? 1 : 0, 0);
+  return true;
+}
+
+bool SqliSession::on_hold(SrvIn &, bool run) {
+  if (run) hold_ = true;
   return true;
 }
 
 bool SqliSession::on_open(SrvIn &, bool run) {
-  if (run) error(-1260, 0, "cursors not served");
+  if (!run) return true;
+  Stmt *s = current();
+  Row in = std::move(values_);
+  values_.clear();
+  bool hold = hold_;
+  hold_ = false;
+  if (!s) return error(-410, 0, "statement not prepared"), true;
+  if (s->kind != Kind::select) return error(-400, 0, "not a select"), true;
+  Outcome o;
+  if (!describe(*s, o)) return error(o), true;
+  close_cursor(*s);
+  int cursor = ex_.open_cursor(s->exec, in, hold, o);
+  if (!cursor) return error(o), true;
+  s->cursor = cursor;
   return true;
 }
 
+// FETCH: as many rows as the client's buffer of SIZE bytes holds (at least one), and the
+// done reply once the cursor has no more.
 bool SqliSession::on_fetch(SrvIn &in, bool run) {
   int16_t size;
   if (!in.i16(size)) return false;
-  if (run) error(-400, 0, "cursor not open");
+  if (!run) return true;
+  Stmt *s = current();
+  if (!s || !s->cursor || !ex_.cursor_open(s->cursor)) return error(-400, 0, "cursor not open"), true;
+  if (s->at_end) return done(s->fetched, 0), true;
+  int room = (uint16_t)size;
+  int want = s->rowsize > 0 ? std::max(1, room / s->rowsize) : 1;
+  for (int n = 0; n < want; ++n) {
+    Row row;
+    Outcome o;
+    int rc = ex_.fetch(s->cursor, row, o);
+    if (rc == 100) {
+      s->at_end = true;
+      done(s->fetched, 0);
+      break;
+    }
+    if (rc < 0) return error(o), true;
+    if (!tuple(*s, row)) return true;
+    ++s->fetched;
+  }
   return true;
 }
 
-bool SqliSession::on_close(SrvIn &, bool) { return true; }
+bool SqliSession::on_close(SrvIn &, bool) {
+  if (Stmt *s = current()) close_cursor(*s);
+  return true;
+}
 
 bool SqliSession::on_release(SrvIn &, bool) {
   auto it = stmts_.find(cur_);
   if (it != stmts_.end()) {
+    close_cursor(it->second);
     ex_.release(it->second.exec);
     stmts_.erase(it);
   }

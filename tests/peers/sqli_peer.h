@@ -209,8 +209,14 @@ struct Done {
   int32_t rows = 0, errd5 = 0, serial = 0;
 };
 
+struct Column {
+  int start = 0, type = 0, len = 0;
+  std::string name;
+};
+
 struct Description {
   int kind = 0, id = 0, rowsize = 0, ncols = 0;
+  std::vector<Column> cols;
 };
 
 // The replies of one batch, up to and with its END.
@@ -397,8 +403,19 @@ class Peer {
           int m;
           if (!get16(d.kind) || !get16(d.id) || !get32(w) || !get16(d.rowsize) || !get16(d.ncols) || !get16(m))
             return false;
-          std::vector<uint8_t> skip((size_t)d.ncols * 8 + (uint16_t)m + ((uint16_t)m & 1));
-          if (!recv(skip.data(), skip.size())) return false;
+          std::vector<int> offs;
+          for (int k = 0; k < d.ncols; ++k) {
+            Column col;
+            int off;
+            if (!get16(off) || !get16(col.start) || !get16(col.type) || !get16(col.len)) return false;
+            offs.push_back((uint16_t)off);
+            d.cols.push_back(col);
+          }
+          std::vector<uint8_t> names((uint16_t)m + ((uint16_t)m & 1));
+          if (!recv(names.data(), names.size())) return false;
+          for (int k = 0; k < d.ncols; ++k)
+            if (offs[(size_t)k] < (uint16_t)m)
+              d.cols[(size_t)k].name = std::string((const char *)names.data() + offs[(size_t)k]).substr(0, (uint16_t)m);
           r.descs.push_back(d);
           break;
         }
@@ -453,6 +470,51 @@ class Peer {
     if (c == 20) put16(b, 0);
     return b;
   }
+  // PREPARE and DESCRIBE of TEXT.
+  static Bytes prepare(const std::string &text) {
+    Bytes b;
+    put16(b, 2);
+    put16(b, 0);
+    puttext(b, text);
+    put16(b, 22);
+    return b;
+  }
+  static Bytes statement_id(int id) {
+    Bytes b;
+    put16(b, 4);
+    put16(b, id);
+    return b;
+  }
+  static Bytes fetch(int bufsize) {
+    Bytes b;
+    put16(b, 9);
+    put16(b, bufsize);
+    return b;
+  }
+  // A value list of texts and integers ("#123"); "~" is NULL.
+  static Bytes values(const std::vector<std::string> &values) {
+    Bytes b;
+    put16(b, 5);
+    put16(b, (int)values.size());
+    for (const std::string &v : values) {
+      if (v == "~") {
+        put16(b, 0);
+        put16(b, -1);
+        put16(b, 0);
+      } else if (!v.empty() && v[0] == '#') {
+        put16(b, 2);
+        put16(b, 0);
+        put16(b, 0x0A00);
+        put32(b, std::stol(v.substr(1)));
+      } else {
+        put16(b, 0);
+        put16(b, 0);
+        put16(b, 0);
+        puttext(b, v);
+      }
+    }
+    return b;
+  }
   // A statement run as the static-statement batch does: command, describe, values,
   // execute, release. Values are text or integer ("#123").
   static Bytes statement(const std::string &text, const std::vector<std::string> &values) {
@@ -462,21 +524,8 @@ class Peer {
     puttext(b, text);
     put16(b, 22);
     if (!values.empty()) {
-      put16(b, 5);
-      put16(b, (int)values.size());
-      for (const std::string &v : values) {
-        if (!v.empty() && v[0] == '#') {
-          put16(b, 2);
-          put16(b, 0);
-          put16(b, 0x0A00);
-          put32(b, std::stol(v.substr(1)));
-        } else {
-          put16(b, 0);
-          put16(b, 0);
-          put16(b, 0);
-          puttext(b, v);
-        }
-      }
+      Bytes v = Peer::values(values);
+      b.insert(b.end(), v.begin(), v.end());
     }
     put16(b, 7);
     put16(b, 11);

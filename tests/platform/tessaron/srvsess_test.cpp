@@ -30,6 +30,24 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return b;
 }
 
+// A row of a tuple reply as "a|b|~" by its description (~ is NULL).
+std::string decode(const sqlipeer::Description &d, const Bytes &row) {
+  std::string out;
+  for (const sqlipeer::Column &c : d.cols) {
+    if (!out.empty()) out += "|";
+    const uint8_t *p = row.data() + c.start;
+    if (c.type == 2) {
+      uint32_t u = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+      out += u == 0x80000000u ? "~" : std::to_string((int32_t)u);
+    } else if (c.type == 13) {
+      out += p[0] == 1 && p[1] == 0 ? "~" : std::string((const char *)p + 1, p[0]);
+    } else {
+      out += "?" + std::to_string(c.type);
+    }
+  }
+  return out;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   std::string dir;
@@ -244,6 +262,78 @@ TEST_F(SessionTest, unreadable_requests_end_the_session) {
     }
     peer.close();
   }
+}
+
+TEST_F(SessionTest, a_select_is_described_opened_and_fetched_within_the_clients_buffer) {
+  start();
+  run(Peer::database("//tsrsrv/proj"));
+  for (int i = 1; i <= 7; ++i) run(insert("r" + std::to_string(i), i));
+  run(insert("", 8));  // the client sends an empty string as NULL; here: an empty text
+  Replies r = run(Peer::prepare("select from_cv, name from relate where from_cv > ? order by from_cv"));
+  ASSERT_EQ(r.descs.size(), 1u);
+  const sqlipeer::Description d = r.descs[0];
+  EXPECT_EQ(d.kind, 2);
+  ASSERT_EQ(d.ncols, 2);
+  EXPECT_EQ(d.cols[0].name, "from_cv");
+  EXPECT_EQ(d.cols[0].type, 2);
+  EXPECT_EQ(d.cols[0].len, 4);
+  EXPECT_EQ(d.cols[1].name, "name");
+  EXPECT_EQ(d.cols[1].type, 13);
+  EXPECT_EQ(d.cols[1].len, 32);
+  EXPECT_EQ(d.cols[1].start, 4);
+  EXPECT_EQ(d.rowsize, 4 + 33);
+  // OPEN in a batch of its own; FETCH in later batches names no statement: the current
+  // one is kept across batches.
+  r = run(cat({Peer::statement_id(d.id), Peer::values({"#2"}), Peer::code(6)}));
+  EXPECT_EQ(r.codes, std::vector<int>{12});
+  std::vector<std::string> rows;
+  int fetches = 0, dones = 0;
+  while (dones == 0 && fetches < 10) {
+    r = run(Peer::fetch(d.rowsize * 2 + 5));  // room for two rows
+    ++fetches;
+    EXPECT_LE(r.tuples.size(), 2u);
+    for (const Bytes &t : r.tuples) {
+      ASSERT_EQ((int)t.size(), d.rowsize);
+      rows.push_back(decode(d, t));
+    }
+    dones = (int)r.dones.size();
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"3|r3", "4|r4", "5|r5", "6|r6", "7|r7", "8|"}));
+  EXPECT_EQ(fetches, 4);  // 2 + 2 + 2 rows, then the end
+  EXPECT_EQ(r.dones[0].rows, 6);
+  r = run(Peer::fetch(4096));  // past the end: the done reply again
+  EXPECT_EQ(r.codes, (std::vector<int>{15, 12}));
+  r = run(cat({Peer::code(10), Peer::fetch(4096)}));  // closed
+  EXPECT_EQ(r.first_error(), -400);
+  r = run(cat({Peer::statement_id(d.id), Peer::code(11), Peer::statement_id(d.id), Peer::values({"#0"}), Peer::code(6)}));
+  EXPECT_EQ(r.first_error(), -410);  // released
+}
+
+TEST_F(SessionTest, a_singleton_select_gives_its_row_or_only_the_done_reply) {
+  start();
+  run(Peer::database("//tsrsrv/proj"));
+  run(insert("one", 5));
+  auto singleton = [&](const std::string &name) {
+    Bytes b;
+    sqlipeer::put16(b, 1);
+    sqlipeer::put16(b, 1);
+    sqlipeer::puttext(b, "select count(*), max(from_cv), min(name) from relate where name = ?");
+    sqlipeer::put16(b, 22);
+    Bytes v = Peer::values({name});
+    b.insert(b.end(), v.begin(), v.end());
+    sqlipeer::put16(b, 16);
+    sqlipeer::put16(b, 11);
+    return run(b);
+  };
+  Replies r = singleton("one");
+  ASSERT_EQ(r.codes, (std::vector<int>{8, 14, 15, 12}));
+  EXPECT_EQ(r.descs[0].cols[0].type, 2);   // a count is an INTEGER
+  EXPECT_EQ(r.descs[0].cols[1].type, 13);  // other expressions travel as text
+  EXPECT_EQ(decode(r.descs[0], r.tuples[0]), "1|5|one");
+  EXPECT_EQ(r.dones[0].rows, 1);
+  r = run(cat({Peer::prepare("select name from relate where name = 'none'"), Peer::code(16)}));
+  EXPECT_EQ(r.codes, (std::vector<int>{8, 15, 12}));
+  EXPECT_EQ(r.dones[0].rows, 0);
 }
 
 }  // namespace
