@@ -51,6 +51,7 @@ constexpr size_t max_name = 256;       // database and cursor names
 constexpr size_t max_env_text = 8192;  // one environment name or value
 constexpr int max_env_pairs = 1024;
 constexpr int max_values = 4096;
+constexpr size_t max_values_bytes = 8 << 20;  // the data of one value list
 constexpr int max_stmt_id = 32767;
 constexpr size_t max_error_text = 255;
 
@@ -599,6 +600,7 @@ bool SqliSession::read_values(SrvIn &in, Row &row, int &bad) {
   if (!in.i16(n)) return false;
   if (n < 0 || n > max_values) return protocol(in);
   row.clear();
+  size_t total = 0;
   for (int k = 0; k < n; ++k) {
     int16_t type, ind, word;
     if (!in.i16(type) || !in.i16(ind) || !in.i16(word)) return false;
@@ -668,6 +670,8 @@ bool SqliSession::read_values(SrvIn &in, Row &row, int &bad) {
       default:  // BYTE, TEXT (data in later messages) and anything else
         return protocol(in);
     }
+    total += v.s.size();
+    if (total > max_values_bytes) return protocol(in);
     row.push_back(std::move(v));
   }
   return true;

@@ -421,6 +421,22 @@ TEST_F(ServerTest, bad_connect_input_is_closed_or_refused) {
   EXPECT_EQ(settled_fds(fds), fds);
 }
 
+TEST_F(ServerTest, databases_are_made_beside_a_running_server) {
+  start();
+  Peer a;
+  open_session(a);
+  char err[256];
+  ASSERT_EQ(Tsr_dbcreate((srv.dir + "/second").c_str(), "second", 0, err, sizeof err), 0) << err;
+  // A database a session has open is never replaced under it.
+  EXPECT_NE(Tsr_dbcreate((srv.dir + "/proj").c_str(), "proj", 1, err, sizeof err), 0);
+  Replies r;
+  ASSERT_TRUE(a.batch(insert("kept", 1), r));
+  ASSERT_TRUE(a.batch(Peer::database("//tsrsrv/second"), r));
+  EXPECT_EQ(r.codes, (std::vector<int>{15, 12}));
+  EXPECT_TRUE(a.exit());
+  EXPECT_EQ(rows_named("kept"), 1);
+}
+
 TEST_F(ServerTest, sigterm_rolls_back_open_transactions_and_exits_0) {
   start();
   Peer p;
