@@ -4,15 +4,17 @@
  * terminate the layer, the abort machinery the exit step uses, release, attributes,
  * wait, and the buffer requests.
  *
- * Services that need the connect path, the presentation or the session layer (listen,
- * directory, connect, indication, response, send, receive, resync, verify) are not part
- * of this build yet: their rows name asfNoService, which answers ASFE_NOSERVICE, and
- * their done callbacks then end the association as for any failure.
+ * Services that need the connect path, the presentation or the session layer (directory,
+ * connect, send, receive, resync) are not part of this build yet: their rows name
+ * asfNoService, which answers ASFE_NOSERVICE, and their done callbacks then end the
+ * association as for any failure. Listen, indication, response and verify are the
+ * accepting side's (cmacc.cpp).
  */
 #include "net/asf.h"
 
 #include "base/tcb.h"
 #include "net/cm.h"
+#include "net/cmacc.h"
 #include "net/netcom.h"
 #include "net/tl.h"
 
@@ -316,11 +318,11 @@ extern "C" {
 
 ASF_SvcRow asfSvcTab[ASF_NTYPES] = {
     /*  0 initialise        */ {asfInit, nullptr},
-    /*  1 listen            */ {asfNoService, failDone},
+    /*  1 listen            */ {cmAccSvcListen, failDone},
     /*  2 directory         */ {asfNoService, nullptr},
     /*  3 connect request   */ {asfNoService, reqDone},
-    /*  4 connect indication*/ {asfNoService, noDone},
-    /*  5 connect response  */ {asfNoService, failDone},
+    /*  4 connect indication*/ {cmAccSvcInd, noDone},
+    /*  5 connect response  */ {cmAccSvcRes, failDone},
     /*  6 send              */ {asfNoService, nullptr},
     /*  7 receive           */ {asfNoService, nullptr},
     /*  8 resynchronise     */ {asfNoService, noDone},
@@ -335,9 +337,9 @@ ASF_SvcRow asfSvcTab[ASF_NTYPES] = {
     /* 17 receive buffer    */ {nothing, nullptr},
     /* 18                   */ {nullptr, nullptr},
     /* 19                   */ {nullptr, nullptr},
-    /* 20 verify            */ {asfNoService, noDone},
-    /* 21 indication data   */ {asfNoService, noDone},
-    /* 22 accept indication */ {asfNoService, nullptr},
+    /* 20 verify            */ {cmAccSvcVerf, noDone},
+    /* 21 indication data   */ {cmAccSvcIndRecv, noDone},
+    /* 22 accept indication */ {cmAccSvcIndAccp, nullptr},
 };
 
 int ascAbort(ASF_Ctl *ctl, alCS *a, ASF_Request *req)

@@ -180,6 +180,47 @@ int chkAuth(ASF_Ctl *ctl, UserBlock *user, const char *peer, int32_t authkind,
 int chkInternet(UserBlock *user, const char *peer, uint8_t security, const char *service,
                 int mode, int32_t *uid, int32_t *gid, char **name);
 
+/* ---- Through the association layer (ASF_Call) -----------------------------------
+ *
+ * Listen (type 1): u.listen.addr names the server (addrkind 3: "name" or "//name"; 1: a
+ * connection text "host|port|soctcp"); the listener goes to the listening queue. An
+ * indication (type 4, or 22 then 21) runs on the listener (ctl->ascid) with the
+ * listener's control block's time-out: it accepts a connection into a new accepted
+ * association (u.ind.assoc) in the pending state, reads its request into the
+ * association's blocks (alCS bparms, req, env; peer.pd with the peer's numeric address
+ * as its host) and checks the user; a refused user answers ASF_IDCHECK (8) with the
+ * status in oserr, and the association stays for the refusal. A response (type 5) on the
+ * accepted association: u.resp.code 0 accepts, 7 refuses; u.resp.cm[0] may point to a
+ * CmAccResp with the status, ISAM code, warning word and detail text. A refusal ends
+ * the association. Verify (type 20) runs the check an entry left to it.
+ *
+ * The transport of these associations is ended by a refusal, by cmAccTakeAssocFd (an
+ * accepted association: the descriptor goes to the caller) and by cmAccStopListen (a
+ * listener); a release or abort afterwards frees the association's blocks. */
+typedef struct CmAccResp {
+    int32_t status;
+    int32_t isam;
+    int32_t warn;
+    const char *detail;
+} CmAccResp;
+
+int cmListen(ASF_Ctl *ctl, ASF_ListenParm *p);
+int cmConInd(ASF_Ctl *ctl, ASF_IndParm *p);
+int cmConInd_accp(ASF_Ctl *ctl, ASF_IndParm *p);
+int cmConInd_recv(ASF_Ctl *ctl, ASF_IndParm *p);
+int cmIndDone(ASF_Ctl *ctl, Assocctl *newassoc);
+int cmConRes(ASF_Ctl *ctl, ASF_RespParm *p);
+int cmAccTakeAssocFd(ASF_Ctl *ctl);
+int cmAccStopListen(ASF_Ctl *ctl);
+
+/* The services of request types 1, 4, 22, 21, 5 and 20 (asfSvcTab). */
+int cmAccSvcListen(ASF_Ctl *ctl, alCS *a, ASF_Request *req);
+int cmAccSvcInd(ASF_Ctl *ctl, alCS *a, ASF_Request *req);
+int cmAccSvcIndAccp(ASF_Ctl *ctl, alCS *a, ASF_Request *req);
+int cmAccSvcIndRecv(ASF_Ctl *ctl, alCS *a, ASF_Request *req);
+int cmAccSvcRes(ASF_Ctl *ctl, alCS *a, ASF_Request *req);
+int cmAccSvcVerf(ASF_Ctl *ctl, alCS *a, ASF_Request *req);
+
 #ifdef __cplusplus
 }
 #endif

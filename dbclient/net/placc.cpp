@@ -138,7 +138,10 @@ int read_block(ASF_Ctl *ctl, const char *coded, Scatter &sc, ProcDesc *pd, BParm
     if (tag == ASC_TAG_HEAD) {
         AscBuf whole{bin.data(), len, len};
         *binary = true;
-        return ascBinary(ctl, 2, &whole, &sc.level, b, req, nullptr, env, pd, pf);
+        Resp *rs = nullptr;  // an answer item has no meaning in a request
+        int r = ascBinary(ctl, 2, &whole, &sc.level, b, req, &rs, env, pd, pf);
+        frResp(kPool, rs);
+        return r;
     }
     if (in.bad || tag != ASC_TAG_SCATTER)
         return fail(ctl, ASCE_MALFORMED);
@@ -600,7 +603,9 @@ int pfReadRequest(ASF_Ctl *ctl, uint8_t *body, int32_t len, int32_t *level, BPar
         if (binary != nullptr)
             *binary = 1;
         AscBuf rest{body + 2, len - 2, len - 2};
-        int r = ascBinary(ctl, 2, &rest, level, b, req, nullptr, env, pd, pf);
+        Resp *rs = nullptr;  // an answer item has no meaning in a request
+        int r = ascBinary(ctl, 2, &rest, level, b, req, &rs, env, pd, pf);
+        frResp(kPool, rs);
         if (r != 0) {
             frBParms(kPool, *b);
             frReq(kPool, *req);

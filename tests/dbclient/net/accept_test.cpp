@@ -2,12 +2,15 @@
 // formats (both body forms, each session-header form), requests from the client
 // library's own writers, the answers as a client reads them, refusals, and bad input.
 #include "net/asc.h"
+#include "net/asfrec.h"
 #include "net/cmacc.h"
 #include "net/placc.h"
 #include "net/sl.h"
 #include "net/slacc.h"
 
 #include "base/tcb.h"
+#include "net_fixture.h"
+#include "net/soctcp.h"
 
 #include <gtest/gtest.h>
 
@@ -952,6 +955,167 @@ TEST(AcceptSession, the_collector_takes_no_byte_past_the_request)
     SlAccIn in;
     slAccInit(&in);
     EXPECT_EQ(slAccFeed(&in, m.data(), int32_t(m.size())), SLE_PROTO);
+}
+
+
+// ---- through the association layer ---------------------------------------------------------
+
+struct AcceptAsf : NetLayer {
+    ASF_Request lreq{};
+    Assocctl *listener = nullptr;
+    int port = 0;
+
+    void SetUp() override
+    {
+        NetLayer::SetUp();
+        g_seen = Seen{};
+        cmAccSetPasswordCheck(test_check, nullptr);
+        ASF_Init(ASF_LISTEN, &lreq);
+        lreq.u.listen.addrkind = 1;
+        lreq.u.listen.addr = addr;
+        ASSERT_EQ(ASF_Call(&ctl, &lreq), 0) << ctl.asfcode;
+        listener = lreq.u.listen.assoc;
+        ASSERT_NE(listener, nullptr);
+        EXPECT_EQ(asfglbctl->nlis, 1);
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        getsockname(static_cast<socstate *>(listener->netcb->state)->fd,
+                    reinterpret_cast<sockaddr *>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    void TearDown() override
+    {
+        ASF_Ctl c = caller_ctl();
+        c.ascid = listener;
+        EXPECT_EQ(cmAccStopListen(&c), 0);
+        // An indication leaves the listener pending, where only an abort ends it.
+        ASF_Request ab{};
+        ASF_Init(ASF_ABORT, &ab);
+        EXPECT_EQ(ASF_Call(&c, &ab), 0) << c.asfcode;
+        EXPECT_EQ(asfglbctl->nlis, 0);
+        cmAccSetPasswordCheck(nullptr, nullptr);
+        NetLayer::TearDown();
+    }
+    char addr[32] = "127.0.0.1|0|soctcp";
+};
+
+TEST_F(AcceptAsf, an_indication_reads_the_request_and_a_response_accepts_it)
+{
+    Spec s;
+    s.reqtype = 2;
+    s.db = "stores";
+    int client = connect_to(port);
+    ASSERT_GE(client, 0);
+    send_bytes(client, framed(text_body(s), TEXT));
+
+    ASF_Ctl c = caller_ctl();
+    c.ascid = listener;
+    c.timeout = 3000;
+    ASF_Request ind{};
+    ASF_Init(ASF_INDICATION, &ind);
+    ASSERT_EQ(ASF_Call(&c, &ind), 0) << c.asfcode;
+    Assocctl *acc = ind.u.ind.assoc;
+    ASSERT_NE(acc, nullptr);
+    alCS *n = acc->alcs;
+    EXPECT_EQ(n->kind, ASF_KIND_ACC);
+    EXPECT_EQ(asfglbctl->nacc, 1);
+    EXPECT_STREQ(n->bparms->user.name, "qvd_root");
+    EXPECT_EQ(n->bparms->user.password, nullptr);
+    EXPECT_EQ(n->req->info->reqtype, 2);
+    EXPECT_STREQ(n->req->info->database, "stores");
+    EXPECT_STREQ(n->req->info->server, "demo_tcp");
+    EXPECT_STREQ(n->peer.pd.host, "127.0.0.1");
+    EXPECT_EQ(n->peer.pd.pid, 4242);
+    EXPECT_STREQ(n->peer.name, "qvd_root");
+    ASSERT_EQ(n->env->count, 2);
+
+    ASF_Ctl rc = caller_ctl();
+    rc.ascid = acc;
+    ASF_Request res{};
+    ASF_Init(ASF_RESPONSE, &res);
+    CmAccResp answer{0, 0, 2, nullptr};
+    res.u.resp.cm[0] = &answer;
+    ASSERT_EQ(ASF_Call(&rc, &res), 0) << rc.asfcode;
+    Answer a = read_answer(client);
+    EXPECT_EQ(a.result, 0);
+    EXPECT_EQ(a.warn, 2);
+    EXPECT_EQ(n->state, ASF_ST_ASSOC);
+    int fd = cmAccTakeAssocFd(&rc);
+    ASSERT_GE(fd, 0);
+    ASF_Request rel{};
+    ASF_Init(ASF_RELEASE, &rel);
+    EXPECT_EQ(ASF_Call(&rc, &rel), 0) << rc.asfcode;
+    EXPECT_EQ(asfglbctl->nacc, 0);
+    send_bytes(client, {0, 56});
+    uint8_t got[2] = {};
+    EXPECT_EQ(recv(fd, got, 2, MSG_WAITALL), 2);
+    EXPECT_EQ(got[1], 56);
+    close(fd);
+    close(client);
+}
+
+TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refusal)
+{
+    Spec s;
+    s.user = "bob";
+    s.password = "wrong";
+    int client = connect_to(port);
+    ASSERT_GE(client, 0);
+    send_bytes(client, framed(binary_body(s), BIN));
+
+    ASF_Ctl c = caller_ctl();
+    c.ascid = listener;
+    c.timeout = 3000;
+    ASF_Request accp{};
+    ASF_Init(ASF_INDACCP, &accp);
+    ASSERT_EQ(ASF_Call(&c, &accp), 0) << c.asfcode;
+    Assocctl *acc = accp.u.ind.assoc;
+    ASSERT_NE(acc, nullptr);
+    ASF_Request recvreq{};
+    ASF_Init(ASF_INDRECV, &recvreq);
+    recvreq.u.ind.assoc = acc;
+    ASF_Ctl c2 = caller_ctl();
+    c2.ascid = listener;
+    c2.timeout = 3000;
+    EXPECT_EQ(ASF_Call(&c2, &recvreq), -1);
+    EXPECT_EQ(c2.asfcode, ASF_IDCHECK);
+    EXPECT_EQ(c2.oserr, CMACC_BAD_PASSWORD);
+    EXPECT_STREQ(c2.errstr, "bob@127.0.0.1");
+    EXPECT_EQ(g_seen.password, "wrong");
+    EXPECT_EQ(acc->alcs->bparms->user.password, nullptr);
+
+    // Even an accepting response refuses a user the check refused.
+    ASF_Ctl rc = caller_ctl();
+    rc.ascid = acc;
+    ASF_Request res{};
+    ASF_Init(ASF_RESPONSE, &res);
+    ASSERT_EQ(ASF_Call(&rc, &res), 0) << rc.asfcode;
+    EXPECT_EQ(rc.ascid, nullptr);  // freed by the refusal
+    EXPECT_EQ(asfglbctl->nacc, 0);
+    Answer a = read_answer(client);
+    EXPECT_EQ(a.result, 7);
+    EXPECT_EQ(a.status, CMACC_BAD_PASSWORD);
+    uint8_t x;
+    EXPECT_EQ(recv(client, &x, 1, 0), 0);
+    close(client);
+}
+
+TEST_F(AcceptAsf, an_indication_whose_client_sends_nothing_fails_and_leaves_nothing)
+{
+    int client = connect_to(port);
+    ASSERT_GE(client, 0);
+    ASF_Ctl c = caller_ctl();
+    c.ascid = listener;
+    c.timeout = 200;
+    ASF_Request ind{};
+    ASF_Init(ASF_INDICATION, &ind);
+    EXPECT_EQ(ASF_Call(&c, &ind), -1);
+    EXPECT_EQ(c.asfcode, CMACC_TIMEOUT);
+    EXPECT_EQ(ind.u.ind.assoc, nullptr);
+    EXPECT_EQ(asfglbctl->nacc, 0);
+    uint8_t x;
+    EXPECT_EQ(recv(client, &x, 1, 0), 0);
+    close(client);
 }
 
 } // namespace
