@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -104,55 +105,74 @@ void set_handler(int sig, void (*fn)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
-const char *text_or(const char *s, const char *def) { return s && *s ? s : def; }
+// A client's text as it may go into the log: at most 64 characters, control characters
+// and bytes above 126 as '?', so no client can write lines of its own into the log.
+std::string printable(const char *s) {
+  std::string out;
+  for (size_t i = 0; s && s[i] && i < 64; ++i) {
+    unsigned char ch = (unsigned char)s[i];
+    out += ch < 32 || ch > 126 ? '?' : (char)ch;
+  }
+  return out.empty() ? "?" : out;
+}
 
 // ---- one connection, in its child --------------------------------------------------
 
 // Read the connect request, answer it and serve the session. REFUSE: the session limit
-// is reached.
-void serve_connection(CmAccConn *c, const Settings &set, bool refuse) {
+// is reached. RELEASE gives the session's place back to the parent; it runs before the
+// client can see the connection end, so that a client that connects again at once is
+// never counted against the limit twice.
+void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
+                      const std::function<void()> &release) {
   int err = 0;
   if (cmAccReadRequest(c, set.connect_ms, &err) != 0) {
+    release();
     logf("a connect request was not read: %d", err);
     return;
   }
   const CmAccRequest *r = cmAccRequestOf(c);
-  std::string who = std::string(text_or(r->user, "?")) + "@" + r->peer;
+  std::string who = printable(r->user) + "@" + printable(r->peer);
   if (refuse) {
     char msg[128];
     snprintf(msg, sizeof msg, "the server's limit of %d sessions is reached", set.max_sessions);
     logf("refused %s: %s", who.c_str(), msg);
+    release();
     cmAccAnswer(c, status_busy, 0, 0, msg, &err);
     return;
   }
   if (r->authstatus != 0) {
     logf("refused %s: %d", who.c_str(), (int)r->authstatus);
+    release();
     cmAccAnswer(c, r->authstatus, 0, 0, who.c_str(), &err);
     return;
   }
-  tessaron::SqliServer session;
-  if (r->database && *r->database) {
-    tessaron::Outcome o;
-    if (session.open(r->database, o) != 0) {
-      logf("refused %s: database %s: %d", who.c_str(), r->database, o.sqlcode);
-      cmAccAnswer(c, o.sqlcode, o.isam, 0, o.errm.c_str(), &err);
+  int fd = -1;
+  {
+    tessaron::SqliServer session;
+    if (r->database && *r->database) {
+      tessaron::Outcome o;
+      if (session.open(r->database, o) != 0) {
+        logf("refused %s: database %s: %d", who.c_str(), printable(r->database).c_str(), o.sqlcode);
+        release();
+        cmAccAnswer(c, o.sqlcode, o.isam, 0, o.errm.c_str(), &err);
+        return;
+      }
+    }
+    if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0 || (fd = cmAccTakeFd(c)) < 0) {
+      release();
+      logf("the answer to %s was not sent: %d", who.c_str(), err);
       return;
     }
-  }
-  if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0) {
-    logf("the answer to %s was not sent: %d", who.c_str(), err);
-    return;
-  }
-  int fd = cmAccTakeFd(c);
-  if (fd < 0) return;
-  logf("session of %s", who.c_str());
-  tessaron::SrvIn in(fd);
-  tessaron::SrvOut out(fd);
-  tessaron::SessionSettings ss;
-  ss.idle_ms = set.idle_ms;
-  ss.stop = &g_stop;
-  tessaron::SessionEnd end = session.serve(in, out, ss);
-  logf("session of %s ended: %s", who.c_str(), tessaron::session_end_text(end));
+    logf("session of %s", who.c_str());
+    tessaron::SrvIn in(fd);
+    tessaron::SrvOut out(fd);
+    tessaron::SessionSettings ss;
+    ss.idle_ms = set.idle_ms;
+    ss.stop = &g_stop;
+    tessaron::SessionEnd end = session.serve(in, out, ss);
+    logf("session of %s ended: %s", who.c_str(), tessaron::session_end_text(end));
+  }  // the session's open transaction is rolled back, its database closed
+  release();
   close(fd);
 }
 
@@ -209,11 +229,16 @@ void worker(CmAccListener *l, const Settings &set, int notice, int verdicts) {
     if (cmAccAccept(l, 50, &c, &err) != 0) continue;  // another worker took it
     notify(notice, notice_accepted);
     char v = read_verdict(verdicts, quit);
-    if (v == verdict_serve || v == verdict_refuse) serve_connection(c, set, v == verdict_refuse);
+    bool released = false;
+    auto release = [&] {
+      if (!released) notify(notice, notice_idle);
+      released = true;
+    };
+    if (v == verdict_serve || v == verdict_refuse) serve_connection(c, set, v == verdict_refuse, release);
+    release();
     cmAccFree(c);
     fflush(stderr);
     ++served;
-    notify(notice, notice_idle);
   }
 }
 

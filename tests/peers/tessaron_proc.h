@@ -7,6 +7,7 @@
 #define TESTS_PEERS_TESSARON_PROC_H
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,7 +93,16 @@ class Server {
     if (!d) return -1;
     while (dirent *e = readdir(d)) {
       if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::string stat = engine_proc::slurp(std::string("/proc/") + e->d_name + "/stat");
+      // A process may end while it is read: read its stat without streams, which throw
+      // when the read fails.
+      std::string stat;
+      int fd = ::open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buf[512];
+      ssize_t got = ::read(fd, buf, sizeof buf - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      stat.assign(buf, (size_t)got);
       size_t close = stat.rfind(')');
       if (close == std::string::npos) continue;
       char state = 0;

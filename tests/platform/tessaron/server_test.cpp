@@ -191,6 +191,7 @@ TEST_F(ServerTest, refusals_carry_their_status_and_leave_nothing_behind) {
     int status;
   } cases[] = {
       {"unknown user", "no_such_user_qvd", "", -951},
+      {"unknown user with a line of its own", "x\ninjected line", "", -951},
       {"wrong password", "alice", "open sesamE", -952},
       {"missing password", "alice", "", -952},
       {"password of a machine user", "root", "whatever", -952},
@@ -209,6 +210,7 @@ TEST_F(ServerTest, refusals_carry_their_status_and_leave_nothing_behind) {
       EXPECT_TRUE(p.closed_by_server()) << c.what;
     }
   }
+  EXPECT_EQ(srv.log().find("\ninjected"), std::string::npos);  // the log shows it as x?injected
   // The right password; then the session limit of 2.
   Peer s1, s2, s3;
   Connect alice;
