@@ -19,11 +19,17 @@
 #include "dbcreate.h"
 #include "srvsess.h"
 
+namespace {
+std::string dir;
+void remove_dir() { std::filesystem::remove_all(dir); }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {
     char tmpl[] = "/tmp/sqli_fuzz_XXXXXX";
     if (!mkdtemp(tmpl)) abort();
-    std::string dir = tmpl;
+    dir = tmpl;
+    std::atexit(remove_dir);
     std::filesystem::create_directories(dir + "/data");
     setenv("TESSARON_DATA", (dir + "/data").c_str(), 1);
     setenv("TESSARONSERVER", "tsrsrv", 1);
