@@ -2,11 +2,11 @@
  *
  * The server finds SERVERNAME in the sqlhosts file, listens where the entry says, writes
  * "listening on HOST:PORT" to standard output once it accepts connections, and serves
- * every accepted connection as a session of its own in a child process (one spawner, one
- * reaper: this file's accept loop). Databases are the files of TESSARON_DATA; users are
- * those of users.h. Logs go to standard error. SIGTERM or SIGINT (the handlers only set
- * a flag) stop the accepting, end every session (each rolls back its open transaction)
- * and end the server with 0.
+ * every connection as a session of its own in a worker process, one session per worker
+ * at a time (server.cpp: the pool, its one spawner and its one reaper). Databases are the
+ * files of TESSARON_DATA; users are those of users.h. Logs go to standard error. SIGTERM
+ * or SIGINT (the handlers only set a flag) stop the accepting, end every session (each
+ * rolls back its open transaction) and end the server with 0.
  *
  * Settings (environment, whole seconds or counts):
  *   TESSARON_MAX_SESSIONS     sessions at once (64); a connect past it is refused
