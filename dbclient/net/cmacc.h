@@ -26,7 +26,9 @@
  *
  * Threads: cmAccListen, cmAccAccept and cmAccClose use the transport layer and must be
  * called from one thread; cmAccReadRequest, cmAccAnswer, cmAccTakeFd and cmAccFree touch
- * only their own connection and may run on any thread, one connection per thread.
+ * only their own connection and may run on any thread, one connection per thread. The
+ * password check runs on the thread that reads the request, so it must be safe to call
+ * from several threads at once; install it before the first accept.
  *
  * Passwords: the connect request's password is handed to the password check once and
  * wiped (explicit_bzero) as soon as the check answers; it is never kept in the record,
@@ -35,8 +37,9 @@
  * Errors: every function answers 0 or -1; on -1 *err (when given) holds the status:
  * -406 memory, -408 a malformed request, -27001 no complete request within the
  * time-out (a client that sends nothing or trickles bytes), -25595 a request longer
- * than the session header allows, -25555 server not in sqlhosts, -25572 the address
- * cannot be bound, and the transport's codes.
+ * than the session header allows or with bytes past its end, -25582 the client closed
+ * the connection before its request was complete, -25555 server not in sqlhosts,
+ * -25572 the address cannot be bound, and the transport's codes.
  */
 #ifndef QVD_DBCLIENT_NET_CMACC_H
 #define QVD_DBCLIENT_NET_CMACC_H
@@ -124,7 +127,8 @@ int cmAccListenerAddr(const CmAccListener *l, char *host, size_t hostlen, int *p
 void cmAccClose(CmAccListener *l);
 
 /* Accepts one connection: waits up to wait_ms for one (-1 without limit, 0 not at all:
- * -27001 when none is there). */
+ * -27001 when none is there). A connection that went away before it was taken fails
+ * with -25573; the listener serves on. */
 int cmAccAccept(CmAccListener *l, int wait_ms, CmAccConn **out, int *err);
 /* Reads the connect request within timeout_ms for the whole request (<= 0: the
  * default), fills the record and runs the identity check (authstatus). A failure
@@ -137,9 +141,11 @@ const CmAccRequest *cmAccRequestOf(const CmAccConn *c);
 
 /* Answers the request: status 0 accepts (refused with authstatus instead when the
  * identity check refused the user), a negative status refuses with it (-951, -952,
- * -956, -27009 the server is busy ...); CMACC_LATER asks the client to try later. isam and warn
- * are the answer's second and third values, detail the text of its detail entry (may
- * be null). After a refusal the connection is closed. */
+ * -956, -27009 the server is busy ...); CMACC_LATER asks the client to try later. isam
+ * and warn are the answer's second and third values, detail the text of its detail entry
+ * (null: "user@peer" for -951, -952 and -956, else none). After a refusal the connection
+ * is closed; the close may wait, up to the transport's linger time, for a client that
+ * does not take the answer, so answer on the session's own thread. */
 int cmAccAnswer(CmAccConn *c, int32_t status, int32_t isam, int32_t warn, const char *detail,
                 int *err);
 /* After an accepting answer: the connected descriptor, which now belongs to the caller

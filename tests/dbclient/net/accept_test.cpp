@@ -481,20 +481,23 @@ TEST_F(Accepting, the_client_librarys_writers_are_read_in_both_forms)
         const char *user;
         const char *password;
         const char *envvalue;
+        const char *caller;
+        const char *db;             // type 2 with it, else type 6
         int want_binary;
     } cases[] = {
-        {"bob", "pw", "Y4MD-", 0},                 // text form with a password
-        {"alice", "open sesame", "Y4MD-", 1},      // a blank: binary form
-        {"qvd_root", nullptr, "a=b", 1},           // '=' in a value: binary form
+        {"bob", "pw", "Y4MD-", "qvdengine", nullptr, 0},    // text form with a password
+        {"alice", "open sesame", "Y4MD-", "qvdengine", nullptr, 1},  // a blank: binary
+        {"qvd_root", nullptr, "a=b", "qvdengine", nullptr, 1},       // '=': binary form
+        {"qvd_root", nullptr, "Y4MD-", "", "stores", 0},    // empty caller word, text form
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.user);
         g_seen = Seen{};
         BParms b{};
         strcpy(b.service, "zodaver");
-        char version[] = "9.350", caller[] = "qvdengine", iface[] = "sqli";
+        char version[] = "9.350", iface[] = "sqli";
         b.version = version;
-        b.caller = caller;
+        b.caller = const_cast<char *>(k.caller);
         b.iface = iface;
         b.vernum = 316;
         b.user.kind = 1;
@@ -506,8 +509,9 @@ TEST_F(Accepting, the_client_librarys_writers_are_read_in_both_forms)
         b.last = -1;
         char server[] = "demo_tcp";
         ReqInfo ri{};
-        ri.reqtype = 6;
+        ri.reqtype = k.db != nullptr ? 2 : 6;
         ri.server = server;
+        ri.database = const_cast<char *>(k.db);
         Req req{1, &ri};
         char n0[] = "DBDATE", v0[] = "Y4MD-";
         char *names[] = {n0};
@@ -541,7 +545,11 @@ TEST_F(Accepting, the_client_librarys_writers_are_read_in_both_forms)
         EXPECT_EQ(q->form, k.want_binary);
         EXPECT_STREQ(q->user, k.user);
         EXPECT_EQ(q->has_password, k.password != nullptr ? 1 : 0);
-        EXPECT_EQ(q->reqtype, 6);
+        EXPECT_STREQ(q->caller, k.caller);
+        EXPECT_EQ(q->reqtype, k.db != nullptr ? 2 : 6);
+        if (k.db != nullptr) {
+            EXPECT_STREQ(q->database, k.db);
+        }
         EXPECT_STREQ(q->server, "demo_tcp");
         ASSERT_EQ(q->nenv, 1);
         EXPECT_STREQ(q->envvalues[0], values[0]);
@@ -753,6 +761,39 @@ TEST_F(Accepting, a_client_that_trickles_or_sends_nothing_is_closed_after_the_ti
     EXPECT_EQ(none, nullptr);
 }
 
+TEST_F(Accepting, a_slow_client_delays_no_other_when_requests_are_read_on_their_own_threads)
+{
+    Spec s;
+    Bytes msg = framed(binary_body(s), BIN);
+    int slow = connect_to(port), fast = connect_to(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_GE(fast, 0);
+    CmAccConn *cs = nullptr, *cf = nullptr;
+    int err = 0;
+    ASSERT_EQ(cmAccAccept(l, 2000, &cs, &err), 0) << err;
+    ASSERT_EQ(cmAccAccept(l, 2000, &cf, &err), 0) << err;
+    send_bytes(slow, Bytes(msg.begin(), msg.begin() + 10));  // and then nothing
+    send_bytes(fast, msg);
+    int rs = 0, rf = 0, es = 0, ef = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration fast_took{};
+    std::thread a([&] { rs = cmAccReadRequest(cs, 1500, &es); });
+    std::thread b([&] {
+        rf = cmAccReadRequest(cf, 1500, &ef);
+        fast_took = std::chrono::steady_clock::now() - t0;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(rf, 0) << ef;
+    EXPECT_LT(fast_took, std::chrono::milliseconds(1000));
+    EXPECT_EQ(rs, -1);
+    EXPECT_EQ(es, CMACC_TIMEOUT);
+    cmAccFree(cs);
+    cmAccFree(cf);
+    close(slow);
+    close(fast);
+}
+
 // ---- the listener from sqlhosts ----------------------------------------------------------
 
 TEST(AcceptListen, a_server_listens_where_its_sqlhosts_entry_says)
@@ -913,6 +954,43 @@ TEST(AcceptText, a_text_request_without_printable_block_is_a_level_50_request)
     frSqlEnv(1, env);
 }
 
+TEST(AcceptText, a_printable_block_of_tag_101_carries_the_whole_binary_request)
+{
+    Spec s;
+    s.user = "carol";
+    s.reqtype = 2;
+    s.db = "stores";
+    Bytes bin = binary_body(s);
+    Bytes head(bin.begin() + 2, bin.end());  // from tag 101 on
+    std::string t = "zodaver x  9.350 c -p -fIEEEM :" + six(head);
+    std::vector<uint8_t> b(t.begin(), t.end());
+    b.push_back(0);
+    int32_t level = 0;
+    BParms *bp = nullptr;
+    Req *rq = nullptr;
+    SqlEnv *env = nullptr;
+    ProcDesc pd{};
+    AscPeerFmt pf{};
+    ASF_Ctl ctl{};
+    int binary = -1;
+    ASSERT_EQ(pfReadRequest(&ctl, b.data(), int32_t(b.size()), &level, &bp, &rq, &env, &pd, &pf,
+                            &binary),
+              0)
+        << ctl.asfcode;
+    EXPECT_EQ(binary, 0);
+    EXPECT_EQ(level, 61);
+    EXPECT_STREQ(bp->user.name, "carol");
+    EXPECT_EQ(rq->info->reqtype, 2);
+    EXPECT_STREQ(rq->info->database, "stores");
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->count, 2);
+    EXPECT_EQ(pd.pid, 4242);
+    frBParms(1, bp);
+    frReq(1, rq);
+    frSqlEnv(1, env);
+    frPInfo(1, &pd);
+}
+
 TEST(AcceptSession, the_collector_takes_no_byte_past_the_request)
 {
     Spec s;
@@ -997,6 +1075,22 @@ struct AcceptAsf : NetLayer {
         NetLayer::TearDown();
     }
     char addr[32] = "127.0.0.1|0|soctcp";
+
+    // A client that has sent msg, and the listener's control block for an indication.
+    int client_sending(const Bytes &msg)
+    {
+        int fd = connect_to(port);
+        EXPECT_GE(fd, 0);
+        send_bytes(fd, msg);
+        return fd;
+    }
+    ASF_Ctl on(Assocctl *a, int timeout = 3000)
+    {
+        ASF_Ctl c = caller_ctl();
+        c.ascid = a;
+        c.timeout = timeout;
+        return c;
+    }
 };
 
 TEST_F(AcceptAsf, an_indication_reads_the_request_and_a_response_accepts_it)
@@ -1004,13 +1098,8 @@ TEST_F(AcceptAsf, an_indication_reads_the_request_and_a_response_accepts_it)
     Spec s;
     s.reqtype = 2;
     s.db = "stores";
-    int client = connect_to(port);
-    ASSERT_GE(client, 0);
-    send_bytes(client, framed(text_body(s), TEXT));
-
-    ASF_Ctl c = caller_ctl();
-    c.ascid = listener;
-    c.timeout = 3000;
+    int client = client_sending(framed(text_body(s), TEXT));
+    ASF_Ctl c = on(listener);
     ASF_Request ind{};
     ASF_Init(ASF_INDICATION, &ind);
     ASSERT_EQ(ASF_Call(&c, &ind), 0) << c.asfcode;
@@ -1029,8 +1118,7 @@ TEST_F(AcceptAsf, an_indication_reads_the_request_and_a_response_accepts_it)
     EXPECT_STREQ(n->peer.name, "qvd_root");
     ASSERT_EQ(n->env->count, 2);
 
-    ASF_Ctl rc = caller_ctl();
-    rc.ascid = acc;
+    ASF_Ctl rc = on(acc);
     ASF_Request res{};
     ASF_Init(ASF_RESPONSE, &res);
     CmAccResp answer{0, 0, 2, nullptr};
@@ -1059,13 +1147,8 @@ TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refu
     Spec s;
     s.user = "bob";
     s.password = "wrong";
-    int client = connect_to(port);
-    ASSERT_GE(client, 0);
-    send_bytes(client, framed(binary_body(s), BIN));
-
-    ASF_Ctl c = caller_ctl();
-    c.ascid = listener;
-    c.timeout = 3000;
+    int client = client_sending(framed(binary_body(s), BIN));
+    ASF_Ctl c = on(listener);
     ASF_Request accp{};
     ASF_Init(ASF_INDACCP, &accp);
     ASSERT_EQ(ASF_Call(&c, &accp), 0) << c.asfcode;
@@ -1074,9 +1157,7 @@ TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refu
     ASF_Request recvreq{};
     ASF_Init(ASF_INDRECV, &recvreq);
     recvreq.u.ind.assoc = acc;
-    ASF_Ctl c2 = caller_ctl();
-    c2.ascid = listener;
-    c2.timeout = 3000;
+    ASF_Ctl c2 = on(listener);
     EXPECT_EQ(ASF_Call(&c2, &recvreq), -1);
     EXPECT_EQ(c2.asfcode, ASF_IDCHECK);
     EXPECT_EQ(c2.oserr, CMACC_BAD_PASSWORD);
@@ -1085,8 +1166,7 @@ TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refu
     EXPECT_EQ(acc->alcs->bparms->user.password, nullptr);
 
     // Even an accepting response refuses a user the check refused.
-    ASF_Ctl rc = caller_ctl();
-    rc.ascid = acc;
+    ASF_Ctl rc = on(acc);
     ASF_Request res{};
     ASF_Init(ASF_RESPONSE, &res);
     ASSERT_EQ(ASF_Call(&rc, &res), 0) << rc.asfcode;
@@ -1102,11 +1182,8 @@ TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refu
 
 TEST_F(AcceptAsf, an_indication_whose_client_sends_nothing_fails_and_leaves_nothing)
 {
-    int client = connect_to(port);
-    ASSERT_GE(client, 0);
-    ASF_Ctl c = caller_ctl();
-    c.ascid = listener;
-    c.timeout = 200;
+    int client = client_sending({});
+    ASF_Ctl c = on(listener, 200);
     ASF_Request ind{};
     ASF_Init(ASF_INDICATION, &ind);
     EXPECT_EQ(ASF_Call(&c, &ind), -1);
