@@ -128,12 +128,32 @@ void after_close(Sqlitcb *tcb)
         report_names(tcb->curconn, tcb->curconn != conlist.deflt, tcb);
 }
 
+/* Deferred replies: requests a statement left in the buffer are sent and their replies
+ * read before another outcome is recorded. */
+int deferred_flush(Sqlitcb *tcb)
+{
+    static bool running = false;
+    SqliConnection *c = tcb->curconn;
+    if (running || c == nullptr || !c->optmsg || c->buf.broken || c->buf.out_cur <= c->buf.out_start)
+        return 0;
+    running = true;
+    c->optmsg = 0;
+    SqliCursor scratch{};
+    _sqr_messages(&scratch, 0, tcb);
+    if (tcb->curconn == c)
+        c->optmsg = 1;
+    running = false;
+    return 1;
+}
+
 void connect_options(SqliConnection *c)
 {
     const char *ofc = idx_ggetenv("OPTOFC", kEnvOptOfc);
     c->optofc = ofc != nullptr && ofc[0] >= '1' && ofc[0] <= '7' && ofc[1] == '\0';
     const char *msg = idx_ggetenv("OPTMSG", kEnvOptMsg);
     c->optmsg = msg != nullptr && strcmp(msg, "1") == 0;
+    if (c->optmsg)
+        sqli_deferred_flush = deferred_flush;
     free(c->delimident);
     c->delimident = dup_or_null(idx_ggetenv("DELIMIDENT", kEnvDelimident));
 }

@@ -254,6 +254,19 @@ TEST_F(SqConn, a_server_stalling_in_the_negotiation_fails_after_the_connect_time
     EXPECT_EQ(conlist.state, 0);
 }
 
+TEST_F(SqConn, deferred_replies_wait_for_the_next_statement_that_reads)
+{
+    setenv("OPTMSG", "1", 1);
+    EXPECT_EQ(sqli_db_open("stores", 0), 0);
+    codes();
+    EXPECT_EQ(sqli_trans_begin2(1), 0);
+    EXPECT_TRUE(codes().empty()) << "DATABASE and BEGIN wait in the buffer";
+    EXPECT_EQ(sqli_trans_commit(), 0);
+    EXPECT_EQ(codes(), (std::vector<int>{36, 35, 19, 12}));
+    unsetenv("OPTMSG");
+    OptMsg = 0;
+}
+
 TEST_F(SqConn, options_read_at_connect)
 {
     struct Case {
