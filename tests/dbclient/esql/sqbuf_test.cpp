@@ -2,6 +2,8 @@
  * break callback, and a failed receive. */
 #include "dbclient/esql/sqwire_fixture.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,38 @@ TEST_F(SqBuf, segments_of_large_objects_are_skipped_by_count)
     EXPECT_EQ(_igetint(buf), 0x5555);
     feed(Wire().i16(40));
     EXPECT_EQ(_igoblblobs(1, buf), -1);
+}
+
+} // namespace
+
+namespace {
+
+std::string slurp_dir_file(const fs::path &dir, const std::string &prefix)
+{
+    for (const auto &f : fs::directory_iterator(dir))
+        if (f.path().filename().string().rfind(prefix, 0) == 0) {
+            std::ifstream in(f.path(), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    return "";
+}
+
+TEST_F(SqBuf, the_trace_shows_every_message_sent_and_received)
+{
+    setenv("SQLIDEBUG", ("2:" + (root / "tr").string()).c_str(), 1);
+    _sqdbgsetup();
+    ASSERT_EQ(_sqdbg, SQDBG_BINARY);
+    const char *pieces[] = {"select sent_text", nullptr};
+    _sqs_cmd(pieces, 0, tcb);
+    feed(Wire().i16(13).i16(-201).i16(0).i16(0).text("reply_text").i16(12));
+    SqliCursor entry{};
+    _sqr_messages(&entry, 0, tcb);
+    close_sqdbgfile(CheckOsInit());
+    unsetenv("SQLIDEBUG");
+    _sqdbgsetup();
+    std::string trace = slurp_dir_file(root, "tr");
+    EXPECT_NE(trace.find("select sent_text"), std::string::npos);
+    EXPECT_NE(trace.find("reply_text"), std::string::npos);
 }
 
 } // namespace
