@@ -29,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3 || size > 65536)
         return 0;
+    static bool once = [] {
+        /* The product tree of this build: the locale starts and the state can be made. */
+        setenv("TESSARONDIR", FUZZ_TESSARONDIR, 0);
+        return true;
+    }();
+    (void)once;
     Sqlitcb *tcb = CheckGlobInit();
     if (tcb == nullptr)
         return 0;

@@ -87,14 +87,6 @@ void piece(const char *fmt, ...)
     put_all(_sqdbgfile, buf, len);
 }
 
-void put_be32(int32_t v, unsigned char *p)
-{
-    p[0] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> 24);
-    p[1] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> 16);
-    p[2] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
 bool connected(const Ostcb *os)
 {
     return os != nullptr && os->fork_flag != 0;
@@ -221,7 +213,7 @@ void check_entry(const Ostcb *os)
     } else {
         if (_sqdbg == SQDBG_BINARY) {
             unsigned char note[6] = {static_cast<unsigned char>(connected(os) ? 'S' : 'C'), 'F'};
-            put_be32(pid, note + 2);
+            stlong(pid, note + 2);
             put_all(_sqdbgfile, note, sizeof note);
         } else {
             piece("\r\n %s PID %d\r\n", connected(os) ? "S->F FORKED PROCESS" : "C->F FORKED PROCESS",
@@ -248,7 +240,7 @@ void dump(const char *bytes, int length, const Ostcb *os, const void *assoc, boo
         const char *tag = conn_record ? "CS" : (received == flag ? "SC" : "CS");
         head[0] = static_cast<unsigned char>(tag[0]);
         head[1] = static_cast<unsigned char>(tag[1]);
-        put_be32(length, head + 2);
+        stlong(length, head + 2);
         stamp(head + 6);
         put_all(_sqdbgfile, head, sizeof head);
         put_all(_sqdbgfile, bytes, static_cast<size_t>(length));

@@ -3,9 +3,11 @@
  * table (sqdiag.h). */
 #include "esql/sqdiag.h"
 
+#include "base/ldst.h"
 #include "base/rmsg.h"
 #include "esql/sqhost.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,12 +125,6 @@ constexpr int XTBL_HEAD = 10;
 constexpr int XTBL_REC = 13;
 constexpr int32_t XTBL_SEARCHED = 32767; /* the search's indexes are 16-bit */
 
-int32_t be32(const unsigned char *p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                                static_cast<uint32_t>(p[2]) << 8 | p[3]);
-}
-
 bool read_all(int fd, unsigned char *buf, size_t n)
 {
     size_t got = 0;
@@ -164,12 +160,12 @@ int xtbl_load(Sqlitcb *t)
         _sqdiagerr(-498, t);
         return -1;
     }
-    if (!read_all(fd, head + 6, 4) || be32(head + 6) < 0) {
+    if (!read_all(fd, head + 6, 4) || ldlong(head + 6) < 0) {
         close(fd);
         _sqdiagerr(-498, t);
         return -1;
     }
-    int32_t n = be32(head + 6);
+    int32_t n = ldlong(head + 6);
     /* Room for no more records than the file can hold, whatever its count says. */
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size >= XTBL_HEAD) {
@@ -186,8 +182,8 @@ int xtbl_load(Sqlitcb *t)
     int32_t got = 0;
     unsigned char rec[XTBL_REC];
     while (got < n && read_all(fd, rec, XTBL_REC)) {
-        e[got].code = be32(rec);
-        e[got].msgno = be32(rec + 4);
+        e[got].code = ldlong(rec);
+        e[got].msgno = ldlong(rec + 4);
         memcpy(e[got].state, rec + 8, 5);
         e[got].state[5] = '\0';
         got++;

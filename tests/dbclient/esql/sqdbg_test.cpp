@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Trace : EsqlTest {
+struct EsqlTrace : EsqlTest {
     fs::path cwd;
 
     void SetUp() override
@@ -51,7 +51,7 @@ struct Trace : EsqlTest {
     }
 };
 
-TEST_F(Trace, the_forms_of_sqlidebug_and_the_file_names)
+TEST_F(EsqlTrace, the_forms_of_sqlidebug_and_the_file_names)
 {
     ASSERT_NE(CheckOsInit(), nullptr);
     struct Case {
@@ -80,7 +80,7 @@ TEST_F(Trace, the_forms_of_sqlidebug_and_the_file_names)
     }
 }
 
-TEST_F(Trace, a_binary_trace_needs_a_prefix)
+TEST_F(EsqlTrace, a_binary_trace_needs_a_prefix)
 {
     ASSERT_NE(CheckOsInit(), nullptr);
     for (const char *v : {"2", "2:"}) {
@@ -93,7 +93,7 @@ TEST_F(Trace, a_binary_trace_needs_a_prefix)
     EXPECT_TRUE(fs::is_empty(root / "run"));
 }
 
-TEST_F(Trace, an_existing_file_or_link_at_the_name_is_never_written)
+TEST_F(EsqlTrace, an_existing_file_or_link_at_the_name_is_never_written)
 {
     ASSERT_NE(CheckOsInit(), nullptr);
     fs::path target = root / "victim";
@@ -115,7 +115,7 @@ TEST_F(Trace, an_existing_file_or_link_at_the_name_is_never_written)
     EXPECT_EQ(slurp(root / "run" / name_for("p")), "old");
 }
 
-TEST_F(Trace, setting_up_again_truncates_the_own_file)
+TEST_F(EsqlTrace, setting_up_again_truncates_the_own_file)
 {
     Ostcb *os = CheckOsInit();
     setenv("SQLIDEBUG", "1:again", 1);
@@ -128,7 +128,7 @@ TEST_F(Trace, setting_up_again_truncates_the_own_file)
     EXPECT_EQ(slurp(root / "run" / name_for("again")), "");
 }
 
-TEST_F(Trace, text_layout_of_received_and_sent_buffers)
+TEST_F(EsqlTrace, text_layout_of_received_and_sent_buffers)
 {
     Ostcb *os = CheckOsInit();
     os->fork_flag = 1;
@@ -150,7 +150,7 @@ TEST_F(Trace, text_layout_of_received_and_sent_buffers)
     EXPECT_EQ(slurp(root / "run" / name_for("txt")), want);
 }
 
-TEST_F(Trace, sent_secrets_are_masked_in_the_trace_only)
+TEST_F(EsqlTrace, sent_secrets_are_masked_in_the_trace_only)
 {
     Ostcb *os = CheckOsInit();
     os->fork_flag = 1;
@@ -181,7 +181,7 @@ TEST_F(Trace, sent_secrets_are_masked_in_the_trace_only)
     EXPECT_NE(file.find("XXXXXXX"), std::string::npos);
 }
 
-TEST_F(Trace, connection_records)
+TEST_F(EsqlTrace, connection_records)
 {
     Ostcb *os = CheckOsInit();
     setenv("SQLIDEBUG", "2:conn", 1);
@@ -195,7 +195,7 @@ TEST_F(Trace, connection_records)
     (void)os;
 }
 
-TEST_F(Trace, a_child_after_fork_notes_it_and_traces_into_its_own_file)
+TEST_F(EsqlTrace, a_child_after_fork_notes_it_and_traces_into_its_own_file)
 {
     Ostcb *os = CheckOsInit();
     os->fork_flag = 0;
@@ -216,7 +216,7 @@ TEST_F(Trace, a_child_after_fork_notes_it_and_traces_into_its_own_file)
     EXPECT_EQ(mine, "\r\n C->S (0)  1\r\n  7a");
 }
 
-TEST_F(Trace, tracing_off_writes_nothing)
+TEST_F(EsqlTrace, tracing_off_writes_nothing)
 {
     Ostcb *os = CheckOsInit();
     _sqdbgsetup();

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Diag = EsqlTest;
+using EsqlDiag = EsqlTest;
 
 int count()
 {
@@ -32,7 +32,7 @@ std::set<std::string> states()
     return s;
 }
 
-TEST_F(Diag, server_warning_bits_give_the_states_of_the_statement_class)
+TEST_F(EsqlDiag, server_warning_bits_give_the_states_of_the_statement_class)
 {
     struct Case {
         void (*mark)(Sqlitcb *);
@@ -61,7 +61,7 @@ TEST_F(Diag, server_warning_bits_give_the_states_of_the_statement_class)
     }
 }
 
-TEST_F(Diag, a_warning_raised_twice_is_recorded_once)
+TEST_F(EsqlDiag, a_warning_raised_twice_is_recorded_once)
 {
     Sqlitcb *t = begin();
     _sqbeWARN(0x01, t);
@@ -74,7 +74,7 @@ TEST_F(Diag, a_warning_raised_twice_is_recorded_once)
     EXPECT_EQ(states(), (std::set<std::string>{"01004", "01003"}));
 }
 
-TEST_F(Diag, client_warning_kinds)
+TEST_F(EsqlDiag, client_warning_kinds)
 {
     struct Case {
         int kind;
@@ -88,7 +88,7 @@ TEST_F(Diag, client_warning_kinds)
     }
 }
 
-TEST_F(Diag, an_error_after_warnings_replaces_them)
+TEST_F(EsqlDiag, an_error_after_warnings_replaces_them)
 {
     Sqlitcb *t = begin();
     _sqbeWARN(0x03, t);
@@ -103,7 +103,7 @@ TEST_F(Diag, an_error_after_warnings_replaces_them)
     EXPECT_STREQ(rec(1).state, "");
 }
 
-TEST_F(Diag, the_ninth_record_grows_the_area_keeping_the_first_eight)
+TEST_F(EsqlDiag, the_ninth_record_grows_the_area_keeping_the_first_eight)
 {
     Sqlitcb *t = begin();
     for (int i = 1; i <= 9; i++) {
@@ -124,7 +124,7 @@ TEST_F(Diag, the_ninth_record_grows_the_area_keeping_the_first_eight)
     EXPECT_EQ(t->diag_cap, 16);
 }
 
-TEST_F(Diag, a_routine_error_takes_the_routine_state_and_text)
+TEST_F(EsqlDiag, a_routine_error_takes_the_routine_state_and_text)
 {
     Sqlitcb *t = begin();
     _iqseterr(-937);
@@ -146,7 +146,7 @@ struct Out {
     char text[400] = "";
 };
 
-TEST_F(Diag, get_diagnostics_of_the_statement)
+TEST_F(EsqlDiag, get_diagnostics_of_the_statement)
 {
     Sqlitcb *t = begin();
     _iqseterr(-201);
@@ -166,7 +166,7 @@ TEST_F(Diag, get_diagnostics_of_the_statement)
     (void)t;
 }
 
-TEST_F(Diag, get_diagnostics_of_a_record)
+TEST_F(EsqlDiag, get_diagnostics_of_a_record)
 {
     Sqlitcb *t = begin();
     _sqsetconnsrvrnm("demo_tcp", "c1", t);
@@ -204,7 +204,7 @@ TEST_F(Diag, get_diagnostics_of_a_record)
     }
 }
 
-TEST_F(Diag, get_diagnostics_of_a_routine_record_gives_its_text)
+TEST_F(EsqlDiag, get_diagnostics_of_a_routine_record_gives_its_text)
 {
     Sqlitcb *t = begin();
     _iqseterr(-937);
@@ -221,7 +221,7 @@ TEST_F(Diag, get_diagnostics_of_a_routine_record_gives_its_text)
     (void)t;
 }
 
-TEST_F(Diag, the_parameter_text_of_the_last_server_error)
+TEST_F(EsqlDiag, the_parameter_text_of_the_last_server_error)
 {
     Sqlitcb *t = begin();
     strcpy(t->msg_param, "long text");

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Host = EsqlTest;
+using EsqlHost = EsqlTest;
 
 sqlvar var(int type, int len, void *data, int16_t *ind = nullptr)
 {
@@ -25,14 +25,16 @@ sqlvar var(int type, int len, void *data, int16_t *ind = nullptr)
     return v;
 }
 
+/* The stored form, which must take exactly size bytes: what lies behind them stays. */
 std::string stored(sqlvar v, int coltype, int collen, int size, int *rc)
 {
-    std::string out(static_cast<size_t>(size), '\x55');
+    std::string out(static_cast<size_t>(size) + 32, '\x55');
     *rc = _sqcvardata(nullptr, &v, out.data(), coltype, collen, 0, 0, 0);
-    return out;
+    EXPECT_EQ(out.substr(static_cast<size_t>(size)), std::string(32, '\x55')) << "written past " << size;
+    return out.substr(0, static_cast<size_t>(size));
 }
 
-TEST_F(Host, stored_column_forms)
+TEST_F(EsqlHost, stored_column_forms)
 {
     ASSERT_NE(begin(), nullptr);
     char ab[] = "ab";
@@ -56,10 +58,12 @@ TEST_F(Host, stored_column_forms)
         {"INTEGER", var(CINTTYPE, 4, &i_val), SQLINT, 4, 4, 0, "\x01\x02\x03\x04"},
         {"INTEGER NULL", var(CINTTYPE, 4, &i_null), SQLINT, 4, 4, 0, std::string("\x80\0\0\0", 4)},
         {"FLOAT 1.5", var(CDOUBLETYPE, 8, &d), SQLFLOAT, 8, 8, 0, std::string("\x3f\xf8\0\0\0\0\0\0", 8)},
-        {"VARCHAR(20) NULL padded", var(CCHARTYPE, 3, ab, &null_ind), SQLVCHAR, 20, 2, 1, std::string("\x01\0", 2)},
-        {"VARCHAR(20) NULL", var(CCHARTYPE, 3, ab, &null_ind), SQLVCHAR, 20, 21, 0,
+        {"VARCHAR(20) NULL padded", var(CVCHARTYPE, 3, ab, &null_ind), SQLVCHAR, 20, 2, 1, std::string("\x01\0", 2)},
+        {"VARCHAR(20) NULL", var(CVCHARTYPE, 3, ab, &null_ind), SQLVCHAR, 20, 21, 0,
          std::string("\x01", 1) + std::string(20, '\0')},
-        {"VARCHAR(20)", var(CCHARTYPE, 3, ab), SQLVCHAR, 20, 3, 0, "\x02" "ab"},
+        {"VARCHAR(20)", var(CVCHARTYPE, 3, ab), SQLVCHAR, 20, 3, 0, "\x02" "ab"},
+        {"VARCHAR(20) from a string", var(CCHARTYPE, 3, ab), SQLVCHAR, 20, 21, 0,
+         "\x02" "ab" + std::string(18, '\0')},
     };
     tqzGEN_setFloatType(1);
     for (Case &c : cases) {
@@ -72,7 +76,7 @@ TEST_F(Host, stored_column_forms)
     sqli_convenv.pad_varchar = 0;
 }
 
-TEST_F(Host, a_long_text_in_an_ansi_database_is_refused)
+TEST_F(EsqlHost, a_long_text_in_an_ansi_database_is_refused)
 {
     ASSERT_NE(begin(), nullptr);
     char twelve[] = "abcdefghijkl";
@@ -90,7 +94,7 @@ TEST_F(Host, a_long_text_in_an_ansi_database_is_refused)
     gen_setansidb(0);
 }
 
-TEST_F(Host, an_unknown_c_type_is_415)
+TEST_F(EsqlHost, an_unknown_c_type_is_415)
 {
     ASSERT_NE(begin(), nullptr);
     int x = 0;
@@ -99,7 +103,7 @@ TEST_F(Host, an_unknown_c_type_is_415)
     EXPECT_EQ(_sqcvardata(nullptr, &v, out, SQLINT, 4, 0, 0, 0), -415);
 }
 
-TEST_F(Host, indicators_of_any_type)
+TEST_F(EsqlHost, indicators_of_any_type)
 {
     ASSERT_NE(begin(), nullptr);
     int16_t s = -1;
@@ -128,7 +132,7 @@ TEST_F(Host, indicators_of_any_type)
     EXPECT_EQ(_sqindhost(1234, CCHARTYPE, small, sizeof small), -456); // does not fit
 }
 
-TEST_F(Host, one_host_variable_into_another)
+TEST_F(EsqlHost, one_host_variable_into_another)
 {
     ASSERT_NE(begin(), nullptr);
     int n = 42;
@@ -146,7 +150,7 @@ TEST_F(Host, one_host_variable_into_another)
     EXPECT_NE(_sqvar2var(word, CCHARTYPE, 4, reinterpret_cast<char *>(&l), CLONGTYPE, sizeof l), 0);
 }
 
-TEST_F(Host, question_marks_outside_quotes_and_comments)
+TEST_F(EsqlHost, question_marks_outside_quotes_and_comments)
 {
     struct Case {
         const char *text;
@@ -168,7 +172,7 @@ TEST_F(Host, question_marks_outside_quotes_and_comments)
     EXPECT_EQ(_sqcmdqmarks(nullptr), 0);
 }
 
-TEST_F(Host, stored_sizes_and_length_words)
+TEST_F(EsqlHost, stored_sizes_and_length_words)
 {
     struct Case {
         int type, length, qualifier, size, word;
@@ -188,7 +192,7 @@ TEST_F(Host, stored_sizes_and_length_words)
     EXPECT_EQ(word, 0x0a02);
 }
 
-TEST_F(Host, named_descriptors)
+TEST_F(EsqlHost, named_descriptors)
 {
     ASSERT_NE(begin(), nullptr);
     EXPECT_EQ(_iqdlocate("d1"), nullptr);
@@ -212,7 +216,7 @@ std::string apifile(const char *magic)
     return f;
 }
 
-TEST_F(Host, dbapicode_translates_through_its_maps)
+TEST_F(EsqlHost, dbapicode_translates_through_its_maps)
 {
     ASSERT_NE(begin(), nullptr);
     write("tessaron/msg/en_US.8859-1/map.crt", apifile("crtc00"));
@@ -231,7 +235,7 @@ TEST_F(Host, dbapicode_translates_through_its_maps)
     EXPECT_STREQ(out, "aba");
 }
 
-TEST_F(Host, dbapicode_files_that_cannot_be_had)
+TEST_F(EsqlHost, dbapicode_files_that_cannot_be_had)
 {
     struct Case {
         const char *name;
@@ -253,7 +257,7 @@ TEST_F(Host, dbapicode_files_that_cannot_be_had)
     }
 }
 
-TEST_F(Host, the_scratch_buffer_grows_in_steps_of_512)
+TEST_F(EsqlHost, the_scratch_buffer_grows_in_steps_of_512)
 {
     Sqlitcb *t = begin();
     ASSERT_EQ(_sqapimem(10), 0);
@@ -264,7 +268,7 @@ TEST_F(Host, the_scratch_buffer_grows_in_steps_of_512)
     EXPECT_EQ(t->apibuf_size, 1536);
 }
 
-TEST_F(Host, stop_reports_print_sqlca)
+TEST_F(EsqlHost, stop_reports_print_sqlca)
 {
     ASSERT_NE(begin(), nullptr);
     _iqset2err(-201, 5, "near x");

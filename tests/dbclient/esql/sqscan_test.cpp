@@ -11,7 +11,7 @@
 
 namespace {
 
-using Scan = EsqlTest;
+using EsqlScan = EsqlTest;
 
 std::string masked(std::string s)
 {
@@ -19,7 +19,7 @@ std::string masked(std::string s)
     return s;
 }
 
-TEST_F(Scan, erasepassword_masks_the_strings_of_secrets_only)
+TEST_F(EsqlScan, erasepassword_masks_the_strings_of_secrets_only)
 {
     struct Case {
         const char *in, *out;
@@ -43,7 +43,7 @@ TEST_F(Scan, erasepassword_masks_the_strings_of_secrets_only)
         EXPECT_EQ(masked(c.in), c.out) << c.in;
 }
 
-TEST_F(Scan, erasepassword_keeps_the_length_and_stops_at_the_nul)
+TEST_F(EsqlScan, erasepassword_keeps_the_length_and_stops_at_the_nul)
 {
     char text[] = "select encrypt_aes('abc')\0'tail'";
     erasepassword(text);
@@ -51,7 +51,7 @@ TEST_F(Scan, erasepassword_keeps_the_length_and_stops_at_the_nul)
     EXPECT_STREQ(text + strlen(text) + 1, "'tail'");
 }
 
-TEST_F(Scan, collection_literals)
+TEST_F(EsqlScan, collection_literals)
 {
     struct Case {
         const char *text;
@@ -66,7 +66,7 @@ TEST_F(Scan, collection_literals)
     }
 }
 
-TEST_F(Scan, keyword_compare_is_a_case_insensitive_prefix_test)
+TEST_F(EsqlScan, keyword_compare_is_a_case_insensitive_prefix_test)
 {
     struct Case {
         const char *a, *b;
@@ -80,7 +80,7 @@ TEST_F(Scan, keyword_compare_is_a_case_insensitive_prefix_test)
         EXPECT_EQ(bycbcmpr(c.a, c.b, c.n), c.result) << c.a << " / " << c.b;
 }
 
-TEST_F(Scan, comments_quotes_and_white_space)
+TEST_F(EsqlScan, comments_quotes_and_white_space)
 {
     SqliScan cur{"  -- one\n { two }  next"};
     EXPECT_EQ(skipcomments(&cur), 0);
@@ -95,7 +95,7 @@ TEST_F(Scan, comments_quotes_and_white_space)
     EXPECT_EQ(skipquote(unclosed), unclosed + 4);
 }
 
-TEST_F(Scan, chkstmt_tells_a_complete_routine)
+TEST_F(EsqlScan, chkstmt_tells_a_complete_routine)
 {
     struct Case {
         const char *text;
@@ -116,7 +116,7 @@ TEST_F(Scan, chkstmt_tells_a_complete_routine)
         EXPECT_EQ(chkstmt(c.text, static_cast<int>(strlen(c.text))), c.result) << c.text;
 }
 
-TEST_F(Scan, extpos_finds_the_name_after_the_parameter_list)
+TEST_F(EsqlScan, extpos_finds_the_name_after_the_parameter_list)
 {
     const char *t1 = "create function f(a int) returning int with (x)";
     EXPECT_STREQ(extpos(t1, "with"), "with (x)");
@@ -127,7 +127,7 @@ TEST_F(Scan, extpos_finds_the_name_after_the_parameter_list)
     EXPECT_STREQ(extpos(t3, "x"), "x");
 }
 
-TEST_F(Scan, rightshift_moves_an_overlapping_range)
+TEST_F(EsqlScan, rightshift_moves_an_overlapping_range)
 {
     char buf[] = "abcdef\0\0";
     rightshift(buf, buf + 5, 2);

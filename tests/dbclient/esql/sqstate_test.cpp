@@ -13,7 +13,7 @@
 
 namespace {
 
-using State = EsqlTest;
+using EsqlState = EsqlTest;
 
 std::string sqlerrm()
 {
@@ -37,7 +37,7 @@ void forget_state()
     sqlitcb = nullptr;
 }
 
-TEST_F(State, creation_sets_the_non_zero_fields_and_starts_clean)
+TEST_F(EsqlState, creation_sets_the_non_zero_fields_and_starts_clean)
 {
     EXPECT_EQ(getsqlitcb(), nullptr);
     Sqlitcb *t = CheckGlobInit();
@@ -60,7 +60,7 @@ TEST_F(State, creation_sets_the_non_zero_fields_and_starts_clean)
     EXPECT_EQ(std::string(&sqlca.sqlwarn.sqlwarn0, 8), "        ");
 }
 
-TEST_F(State, options_are_read_once_at_creation)
+TEST_F(EsqlState, options_are_read_once_at_creation)
 {
     struct Case {
         const char *autofree, *defprep, *blank;
@@ -91,7 +91,7 @@ TEST_F(State, options_are_read_once_at_creation)
     }
 }
 
-TEST_F(State, iqseterr_records_the_outcome_in_all_three_places)
+TEST_F(EsqlState, iqseterr_records_the_outcome_in_all_three_places)
 {
     struct Case {
         int err;
@@ -118,7 +118,7 @@ TEST_F(State, iqseterr_records_the_outcome_in_all_three_places)
     }
 }
 
-TEST_F(State, success_twice_after_clearing_changes_nothing)
+TEST_F(EsqlState, success_twice_after_clearing_changes_nothing)
 {
     Sqlitcb *t = begin();
     _iqseterr(0);
@@ -129,7 +129,7 @@ TEST_F(State, success_twice_after_clearing_changes_nothing)
     EXPECT_EQ(t->err_saved, 0);
 }
 
-TEST_F(State, the_first_error_of_a_statement_stays_saved)
+TEST_F(EsqlState, the_first_error_of_a_statement_stays_saved)
 {
     Sqlitcb *t = begin();
     _iqseterr(-201);
@@ -147,7 +147,7 @@ TEST_F(State, the_first_error_of_a_statement_stays_saved)
     EXPECT_EQ(t->saved_ca.sqlcode, -400);
 }
 
-TEST_F(State, iqset2err_cuts_the_text_and_keeps_a_16_bit_second_number)
+TEST_F(EsqlState, iqset2err_cuts_the_text_and_keeps_a_16_bit_second_number)
 {
     Sqlitcb *t = begin();
     std::string text(100, 'a');
@@ -167,7 +167,7 @@ TEST_F(State, iqset2err_cuts_the_text_and_keeps_a_16_bit_second_number)
     EXPECT_TRUE(t->flags & SQ_F_CLEAN);
 }
 
-TEST_F(State, a_second_number_of_iqseterr_gets_a_record_of_its_own)
+TEST_F(EsqlState, a_second_number_of_iqseterr_gets_a_record_of_its_own)
 {
     begin();
     sqlca.sqlerrd[1] = -111;
@@ -178,7 +178,7 @@ TEST_F(State, a_second_number_of_iqseterr_gets_a_record_of_its_own)
     EXPECT_EQ(rec(1).code, -111);
 }
 
-TEST_F(State, names_go_into_every_record)
+TEST_F(EsqlState, names_go_into_every_record)
 {
     Sqlitcb *t = begin();
     _sqsetconnsrvrnm("demo_tcp", "conn1", t);
@@ -191,7 +191,7 @@ TEST_F(State, names_go_into_every_record)
     EXPECT_STREQ(t->conn_name, "");
 }
 
-TEST_F(State, clearing_while_a_statement_runs_gives_439_and_stays_clean)
+TEST_F(EsqlState, clearing_while_a_statement_runs_gives_439_and_stays_clean)
 {
     Sqlitcb *t = begin();
     t->stmt_active = 1;
@@ -202,7 +202,7 @@ TEST_F(State, clearing_while_a_statement_runs_gives_439_and_stays_clean)
     EXPECT_EQ(_sqclrca(t), 0);
 }
 
-TEST_F(State, clearing_empties_sqlca_but_the_counts_it_does_not_own)
+TEST_F(EsqlState, clearing_empties_sqlca_but_the_counts_it_does_not_own)
 {
     Sqlitcb *t = begin();
     _iqset2err(-201, 3, "abc");
@@ -217,7 +217,7 @@ TEST_F(State, clearing_empties_sqlca_but_the_counts_it_does_not_own)
     EXPECT_EQ(count(), 0);
 }
 
-TEST_F(State, diagerr_sets_zq001_and_writes_no_record)
+TEST_F(EsqlState, diagerr_sets_zq001_and_writes_no_record)
 {
     Sqlitcb *t = begin();
     _sqdiagerr(-489, t);
@@ -227,7 +227,7 @@ TEST_F(State, diagerr_sets_zq001_and_writes_no_record)
     EXPECT_EQ(count(), 0);
 }
 
-TEST_F(State, sqseterr_records_n_less_400)
+TEST_F(EsqlState, sqseterr_records_n_less_400)
 {
     begin();
     _sqseterr(-1);
@@ -248,7 +248,7 @@ int quiet_flush(Sqlitcb *)
     return 1;
 }
 
-TEST_F(State, deferred_requests_go_first_and_their_error_stands)
+TEST_F(EsqlState, deferred_requests_go_first_and_their_error_stands)
 {
     Sqlitcb *t = begin();
     int dummy;
@@ -265,7 +265,7 @@ TEST_F(State, deferred_requests_go_first_and_their_error_stands)
     t->curconn = nullptr;
 }
 
-TEST_F(State, without_the_client_table_every_outcome_is_1829)
+TEST_F(EsqlState, without_the_client_table_every_outcome_is_1829)
 {
     std::filesystem::remove(msgdir() / "cvremmsg.pam");
     Sqlitcb *t = begin();
@@ -279,7 +279,7 @@ TEST_F(State, without_the_client_table_every_outcome_is_1829)
     }
 }
 
-TEST_F(State, a_bad_table_file_is_reported_not_read)
+TEST_F(EsqlState, a_bad_table_file_is_reported_not_read)
 {
     struct Case {
         std::string bytes;
@@ -305,7 +305,7 @@ TEST_F(State, a_bad_table_file_is_reported_not_read)
     }
 }
 
-TEST_F(State, the_server_table_is_chosen_and_its_absence_is_461)
+TEST_F(EsqlState, the_server_table_is_chosen_and_its_absence_is_461)
 {
     Sqlitcb *t = begin();
     EXPECT_EQ(sqli_resetMessageFile('x'), -1);
@@ -327,7 +327,7 @@ TEST_F(State, the_server_table_is_chosen_and_its_absence_is_461)
     EXPECT_STREQ(SQLSTATE, "42000");
 }
 
-TEST_F(State, the_generated_table_is_descending_and_every_row_is_found)
+TEST_F(EsqlState, the_generated_table_is_descending_and_every_row_is_found)
 {
     /* The file as the build wrote it: header, count, 13-byte records. */
     std::ifstream f(msgdir() / "cvremmsg.pam", std::ios::binary);
@@ -354,7 +354,7 @@ TEST_F(State, the_generated_table_is_descending_and_every_row_is_found)
     }
 }
 
-TEST_F(State, realloc_helpers_give_a_fresh_block_only_when_too_small)
+TEST_F(EsqlState, realloc_helpers_give_a_fresh_block_only_when_too_small)
 {
     void *b = _sqchkrealloc(nullptr, 16, 32);
     ASSERT_NE(b, nullptr);
