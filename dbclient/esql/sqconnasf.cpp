@@ -12,8 +12,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "base/genv.h"
 #include "esql/sqconn.h"
+#include "esql/sqhost.h"
+#include "esql/sqreqtext.h"
 #include "esql/sqrep.h"
 #include "net/asfrec.h"
 #include "net/netcom.h"
@@ -194,7 +198,9 @@ int _sqasfconnect(SqliConnection *conn, const void *reconnect, int implicit, Sql
     char *dbpath = asf_dbpath();
     if (dbpath == nullptr)
         return -1;
+    _sqsetdbapi();
     char server[kServerPart + 1], db[kDbPart + 1];
+    std::string target_db;
     const char *target = conn->dbenv;
     int dbkind = 7;
     if (target != nullptr && target[0] != '\0') {
@@ -203,6 +209,16 @@ int _sqasfconnect(SqliConnection *conn, const void *reconnect, int implicit, Sql
             _iqseterr(-1804);
             return -1;
         }
+        /* The target and its database part travel in the database code set. */
+        std::string dbpart;
+        if (_sqtodb(target, strlen(target), 0, &target_db) != 0 ||
+            _sqtodb(db, strlen(db), 0, &dbpart) != 0 || dbpart.size() > size_t(kDbPart)) {
+            free(dbpath);
+            _iqseterr(-1804);
+            return -1;
+        }
+        memcpy(db, dbpart.c_str(), dbpart.size() + 1);
+        target = target_db.c_str();
         dbkind = 3;
     } else {
         server[0] = db[0] = '\0';

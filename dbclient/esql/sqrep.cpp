@@ -13,6 +13,7 @@
 #include "esql/sqconn.h"
 #include "esql/sqdbl.h"
 #include "esql/sqreq.h"
+#include "esql/sqreqtext.h"
 
 namespace {
 
@@ -283,6 +284,11 @@ void _sqg_err(Sqlitcb *tcb)
     int k = n < SQ_ERRMLEN ? n : SQ_ERRMLEN;
     memcpy(ca->sqlerrm, tcb->msg_param, size_t(k));
     ca->sqlerrm[k] = '\0';
+    if (n > 0 && _sqdb2client_on()) {
+        /* A text that does not convert stays as the server sent it. */
+        _sqfromdb(ca->sqlerrm, int(strlen(ca->sqlerrm)), SQ_ERRMLEN + 1);
+        _sqfromdb(tcb->msg_param, int(strlen(tcb->msg_param)), SQ_MSGPARAM);
+    }
     SqliConnection *conn = tcb->curconn;
     if (c != 0)
         _iqseterr(c);
@@ -573,7 +579,22 @@ void _sqg_dblist(int *count, char **names, int max, char **text, int *room, cons
             _igoblchars(int(n), b);
             continue;
         }
-        _igetpbuf(p, int(n), b);
+        if (_sqdb2client_on()) {
+            /* Through a work area of 512 bytes; a longer name, or one that does not
+             * convert or converts to nothing, is dropped. */
+            char work[512];
+            if (n > sizeof work) {
+                _igoblchars(int(n), b);
+                continue;
+            }
+            _igetpbuf(work, int(n), b);
+            int got = _sqfromdbto(work, int(n), p, *room - L - 1);
+            if (got <= 0)
+                continue;
+            n = unsigned(got);
+        } else {
+            _igetpbuf(p, int(n), b);
+        }
         names[*count] = p;
         ++*count;
         memcpy(p + n, suffix != nullptr ? suffix : "", size_t(L));

@@ -1,17 +1,22 @@
 /*
  * sqreq.cpp - the request writers (sqreq.h).
  *
- * Statement texts, cursor names and database names go in the client's code set: the
- * engine and its server use one code set, and the locale library's converters are not
- * applied here.
+ * Statement texts, cursor names and database names travel in the database code set:
+ * translated through the DBAPICODE map (statement texts only) when that is in force,
+ * else converted when the locale environment has a client-to-database converter, else
+ * as they are (sqreqtext.cpp).
  */
 #include "esql/sqreq.h"
 
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "esql/sqbuf.h"
 #include "esql/sqconn.h"
+#include "esql/sqreqtext.h"
 
 namespace {
 
@@ -198,20 +203,30 @@ int _sqs_cmd(const char *const *pieces, int qmarks, Sqlitcb *tcb)
     SqliMsgBuffer *b = buf_of(tcb);
     if (b == nullptr)
         return tcb->sqlca_p->sqlcode;
+    /* Every piece in the database code set first: a text that fails to convert or is
+     * too long writes nothing at all. */
+    std::vector<std::string> out;
     size_t total = 0;
     for (const char *const *p = pieces; p != nullptr && *p != nullptr; ++p) {
         size_t n = strlen(*p);
-        if (n > SQ_TEXTMAX || total + n > SQ_TEXTMAX) {
+        if (n > SQ_TEXTMAX) {
             _iqseterr(-460);
             return tcb->sqlca_p->sqlcode;
         }
-        total += n;
+        out.emplace_back();
+        if (_sqtodb(*p, n, 1, &out.back()) != 0)
+            return tcb->sqlca_p->sqlcode;
+        total += out.back().size();
+        if (out.back().size() > SQ_TEXTMAX || total > SQ_TEXTMAX) {
+            _iqseterr(-460);
+            return tcb->sqlca_p->sqlcode;
+        }
     }
     _iputint(MSG_COMMAND, b);
     _iputint(qmarks, b);
     _iputunsigned(unsigned(total), b);
-    for (const char *const *p = pieces; p != nullptr && *p != nullptr; ++p)
-        _iputbuf(*p, int(strlen(*p)), b);
+    for (const std::string &t : out)
+        _iputbuf(t.data(), int(t.size()), b);
     if (total & 1)
         _iputpad(b);
     return tcb->sqlca_p->sqlcode;
@@ -232,21 +247,32 @@ int _sqs_pre(const char *text, Sqlitcb *tcb)
         _iqseterr(-460);
         return -1;
     }
+    std::string t;
+    if (_sqtodb(text, n, 1, &t) != 0)
+        return -1;
+    if (t.size() > SQ_TEXTMAX) {
+        _iqseterr(-460);
+        return -1;
+    }
     SqliMsgBuffer *b = buf_of(tcb);
     if (b == nullptr)
         return -1;
     _iputint(MSG_PREPARE, b);
     _iputint(qmarks, b);
-    _iputlbuf(text, int(n), b);
+    _iputlbuf(t.data(), int(t.size()), b);
     return 0;
 }
 
 void _sqs_name(const char *name, Sqlitcb *tcb)
 {
     if (SqliMsgBuffer *b = buf_of(tcb)) {
-        _iputint(MSG_CURSOR_NAME, b);
         size_t n = name != nullptr ? strlen(name) : 0;
-        _iputlbuf(name, int(n > SQ_TEXTMAX ? SQ_TEXTMAX : n), b);
+        std::string t;
+        /* A name that does not convert goes as it is. */
+        if (n > 0 && _sqtodbname(name, n, 128, &t) != 0)
+            t.assign(name, n);
+        _iputint(MSG_CURSOR_NAME, b);
+        _iputlbuf(t.data(), int(t.size() > SQ_TEXTMAX ? SQ_TEXTMAX : t.size()), b);
     }
 }
 
@@ -254,8 +280,11 @@ void _sqs_dopen(const char *name, int exclusive, Sqlitcb *tcb)
 {
     if (SqliMsgBuffer *b = buf_of(tcb)) {
         size_t n = name != nullptr ? strlen(name) : 0;
+        std::string t;
+        if (n > 0 && _sqtodb(name, n, 0, &t) != 0)
+            return; /* the locale error is recorded; nothing is written */
         _iputint(MSG_DATABASE_OPEN, b);
-        _iputlbuf(name, int(n > SQ_TEXTMAX ? SQ_TEXTMAX : n), b);
+        _iputlbuf(t.data(), int(t.size() > SQ_TEXTMAX ? SQ_TEXTMAX : t.size()), b);
         _iputint(exclusive, b);
     }
 }

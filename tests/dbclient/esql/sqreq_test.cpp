@@ -129,3 +129,33 @@ TEST_F(SqReq, values_of_the_plain_host_types)
 }
 
 } // namespace
+
+namespace {
+
+/* A client in Latin-1 talking to a UTF-8 database. */
+struct SqReqLatin1 : SqWire {
+    void before_state() override
+    {
+        setenv("CLIENT_LOCALE", "en_US.8859-1", 1);
+        setenv("DB_LOCALE", "en_US.utf8", 1);
+    }
+};
+
+TEST_F(SqReqLatin1, texts_travel_in_the_database_code_set_both_ways)
+{
+    const char *pieces[] = {"select '\xe9'", nullptr}; /* e-acute in Latin-1 */
+    EXPECT_EQ(_sqs_cmd(pieces, 0, tcb), 0);
+    _sqs_dopen("caf\xe9", 0, tcb);
+    EXPECT_EQ(written(), (Wire()
+                              .i16(1).i16(0).text("select '\xc3\xa9'")
+                              .i16(36).text("caf\xc3\xa9").i16(0)
+                              .b));
+    feed(Wire().i16(13).i16(-206).i16(0).i16(0).text("caf\xc3\xa9").i16(12));
+    SqliCursor entry{};
+    _sqr_messages(&entry, 0, tcb);
+    EXPECT_EQ(code(), -206);
+    EXPECT_STREQ(sqlca.sqlerrm, "caf\xe9");
+    EXPECT_STREQ(tcb->msg_param, "caf\xe9");
+}
+
+} // namespace

@@ -26,6 +26,7 @@ protected:
         EsqlTest::SetUp();
         if (IsSkipped())
             return;
+        before_state();
         tcb = CheckGlobInit();
         ASSERT_NE(tcb, nullptr);
         bind();
@@ -37,6 +38,9 @@ protected:
             unbind();
         EsqlTest::TearDown();
     }
+
+    /* Runs before the state (and the locale library) is made. */
+    virtual void before_state() {}
 
     void bind()
     {
