@@ -1,7 +1,8 @@
 // Fuzzes what a server sends back to a connect request: the session header, collected
 // in pieces of the sizes the first byte picks, and the connect response behind it. A
 // response either reads into blocks that are then freed, or is refused with every
-// block it touched left null.
+// block it touched left null. The same bytes are then read in the older response
+// form, for the request type the first byte picks.
 #include "net/asc.h"
 #include "net/sl.h"
 
@@ -44,5 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else if (b != nullptr || resp != nullptr || pd.host != nullptr || ctl.asfcode == 0) {
         abort();
     }
+    static const int kTypes[] = {6, 7, 11, 2};
+    ASF_Ctl c50{};
+    c50.asfcode = (data[0] & 0x80) != 0 ? ASF_REFUSED : 0;
+    AscBuf in{const_cast<uint8_t *>(p), left, left};
+    BParms *ob = nullptr;
+    Resp *oresp = nullptr;
+    ProcDesc opd{};
+    asc50resp(&c50, kTypes[(data[0] >> 3) & 3], 2, &in, &level, &ob, &oresp, nullptr, &opd, &pf);
+    RespBody *body = oresp != nullptr ? oresp->body : nullptr;
+    if (body != nullptr && body->list != nullptr && body->list->count > ASC_LISTMAX)
+        abort();
+    frBParms(1, ob);
+    frResp(1, oresp);
+    frPInfo(1, &opd);
     return 0;
 }

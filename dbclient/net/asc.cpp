@@ -809,6 +809,133 @@ int ascWriteRequest(ASF_Ctl *ctl, AscBuf *buf, BParms *b, Req *req, SqlEnv *env,
     return 0;
 }
 
+int asc50resp(ASF_Ctl *ctl, int reqtype, int dir, AscBuf *buf, int32_t *level, BParms **b,
+              Resp **resp, int32_t *list, ProcDesc *pd, AscPeerFmt *pf)
+{
+    (void)list;
+    if (dir == 1)
+        return fail(ctl, ASFE_BADREQ);  // this client writes no old-style answers
+    if (buf == nullptr || b == nullptr || resp == nullptr)
+        return fail(ctl, ASCE_NOSLOT);
+    *b = nullptr;
+    *resp = nullptr;
+    auto *bp = static_cast<BParms *>(alloc(88 > sizeof(BParms) ? 88 : sizeof(BParms)));
+    RespBody *body = bp != nullptr ? new_body(resp, 2) : nullptr;
+    if (bp != nullptr)
+        *b = bp;
+    if (body == nullptr)
+        return fail(ctl, ASFE_NOMEM);
+    strcpy(bp->service, "srvtqzn");
+    bp->version = meStrDup(kPool, "");
+    bp->caller = meStrDup(kPool, "");
+    bp->iface = meStrDup(kPool, "");
+    if (bp->version == nullptr || bp->caller == nullptr || bp->iface == nullptr)
+        return fail(ctl, ASFE_NOMEM);
+    bp->last = 1;
+    if (level != nullptr)
+        *level = 0;
+    clear_procdesc(pd);
+    if (pf != nullptr)
+        *pf = AscPeerFmt{{16, 16, 16}, 1, 0, 0};
+    const uint8_t *d = buf->data;
+    const int32_t len = d != nullptr ? buf->len : 0;
+    In in{d, 0, len};
+    const bool pending = ctl != nullptr && ctl->asfcode != 0;
+    if (reqtype == 6 || (reqtype == 11 && len == 0)) {
+        if (!pending)
+            return 0;
+        if (len == 0)
+            return fail(ctl, ASCE_MALFORMED);
+    } else if (reqtype == 7 && !pending) {
+        In peek{d, 0, len};
+        bool error_answer = false;
+        if (peek.u16() == 13) {
+            peek.u16();
+            int third = peek.u16(), fourth = peek.u16();
+            error_answer = !peek.bad && (third == 0 || fourth == 0);
+        }
+        if (!error_answer) {
+            // A list of texts: length, bytes, a pad byte for an odd length; ended by a
+            // zero length, the list's limit or the end of the data.
+            body->kind = 1;
+            body->list = static_cast<RespList *>(alloc(sizeof(RespList)));
+            if (body->list == nullptr)
+                return fail(ctl, ASFE_NOMEM);
+            body->list->texts = static_cast<char **>(alloc(sizeof(char *) * ASC_LISTMAX));
+            if (body->list->texts == nullptr)
+                return fail(ctl, ASFE_NOMEM);
+            while (body->list->count < ASC_LISTMAX && len - in.pos >= 2) {
+                int n = in.u16();
+                if (n == 0 || !in.take(n))
+                    break;
+                char *t = static_cast<char *>(alloc(size_t(n) + 1));
+                if (t == nullptr)
+                    return fail(ctl, ASFE_NOMEM);
+                memcpy(t, in.p + in.pos, size_t(n));
+                body->list->texts[body->list->count++] = t;
+                in.pos += n + (n & 1);
+                if (in.pos > len)
+                    in.pos = len;
+            }
+            if (ctl != nullptr)
+                ctl->asfcode = ASF_REFUSED;
+            return 0;
+        }
+    }
+    const int code = in.u16();
+    if (in.bad)
+        return fail(ctl, ASCE_MALFORMED);
+    if (code == 15) {
+        body->warn = in.s16();
+        in.u32();
+        in.u32();
+        in.u32();
+        int next = in.u16();
+        if (!in.bad && next == 55) {
+            in.pos = 26;
+            next = in.u16();
+        }
+        if (in.bad)
+            return fail(ctl, ASCE_MALFORMED);
+        if (next == 12)
+            return 0;
+        if (next == 56) {
+            if (ctl != nullptr)
+                ctl->asfcode = ASF_REFUSED;
+            return 0;
+        }
+        return fail(ctl, ASCE_MALFORMED);
+    }
+    if (code == 13) {
+        body->status = in.s16();
+        body->isam = in.s16();
+        const int value = in.s16();
+        const int n = in.u16();
+        if (in.bad)
+            return fail(ctl, ASCE_MALFORMED);
+        if (ctl != nullptr)
+            ctl->oserr = body->status;
+        if (value != 0 || n != 0) {
+            body->items = static_cast<RespItem *>(alloc(sizeof(RespItem)));
+            if (body->items == nullptr)
+                return fail(ctl, ASFE_NOMEM);
+            body->count = 1;
+            body->items[0].value = value;
+            if (n > 0 && n <= len - 10) {
+                body->items[0].len = n;
+                body->items[0].text = static_cast<char *>(alloc(size_t(n) + 1));
+                if (body->items[0].text == nullptr)
+                    return fail(ctl, ASFE_NOMEM);
+                memcpy(body->items[0].text, d + 10, size_t(n));
+            }
+        }
+        if (ctl != nullptr && ctl->asfcode == 0)
+            ctl->asfcode = ASCE_MALFORMED;
+        return -1;
+    }
+    return fail(ctl, ASCE_MALFORMED);
+}
+
 int ascReadResponse(ASF_Ctl *ctl, const uint8_t *data, int32_t len, int32_t *level,
                     BParms **b, Resp **resp, ProcDesc *pd, AscPeerFmt *pf)
 {

@@ -93,6 +93,13 @@ int ascOptBin(ASF_Ctl *ctl, int dir, const uint8_t *base, int32_t *pos, int32_t 
  * head, the items and 127. *binary answers which form was written. */
 int ascWriteRequest(ASF_Ctl *ctl, AscBuf *buf, BParms *b, Req *req, SqlEnv *env,
                     ProcDesc *pd, int *binary);
+/* The older response form (direction 2 only), used when a response starts with neither
+ * tag 100 nor 110: by the request type, success with the data left unread (type 6), a
+ * list of texts with result 7 (type 7), or a done (15) or error (13) message. The blocks
+ * made are left in *b and *resp, also on failure (the caller frees them); an error
+ * message answers -1 with its number in ctl->oserr. */
+int asc50resp(ASF_Ctl *ctl, int reqtype, int dir, AscBuf *buf, int32_t *level, BParms **b,
+              Resp **resp, int32_t *list, ProcDesc *pd, AscPeerFmt *pf);
 /* A response body (tag 100 or 110, head, items, 127) into owned blocks; on failure
  * nothing is left allocated. */
 int ascReadResponse(ASF_Ctl *ctl, const uint8_t *data, int32_t len, int32_t *level,

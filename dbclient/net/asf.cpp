@@ -117,7 +117,9 @@ void exit_cleanup(int type, ASF_Ctl *caller, ASF_Request *req, Assocctl *as, boo
             free_slot_assoc(caller, assoc_slot(req));
         break;
     case ASF_CONNECT:
-        if (code < 0 || aborted)
+        /* Only a refused connect leaves its association to the caller (to read the
+         * reason and abort it); a postponed one (128) was aborted like a failed one. */
+        if ((code != 0 && code != ASF_REFUSED) || aborted)
             free_slot_assoc(caller, assoc_slot(req));
         break;
     case ASF_INDICATION:

@@ -4,16 +4,20 @@
  * terminate the layer, the abort machinery the exit step uses, release, attributes,
  * wait, and the buffer requests.
  *
- * Services that need the connect path, the presentation or the session layer (listen,
- * directory, connect, indication, response, send, receive, resync, verify) are not part
- * of this build yet: their rows name asfNoService, which answers ASFE_NOSERVICE, and
- * their done callbacks then end the association as for any failure.
+ * and the requesting side's services: directory, connect (through the connection
+ * manager), send, receive and resynchronise (through the presentation layer).
+ *
+ * The accepting side's services (listen, indication, response, verify) are not part of
+ * this build yet: their rows name asfNoService, which answers ASFE_NOSERVICE, and their
+ * done callbacks then end the association as for any failure.
  */
 #include "net/asf.h"
 
 #include "base/tcb.h"
 #include "net/cm.h"
 #include "net/netcom.h"
+#include "net/ns.h"
+#include "net/pl.h"
 #include "net/tl.h"
 
 #include <errno.h>
@@ -53,6 +57,57 @@ void set_status(alCS *a, uint8_t v)
     if (a->status != nullptr)
         a->status[0] = v;
 }
+
+int asfDirectory(ASF_Ctl *ctl, alCS *, ASF_Request *req)
+{
+    ASF_DirParm *p = &req->u.dir;
+    if (p->opt != 0)
+        return 0;
+    UserBlock none{};
+    NSDbRef ref{p->dbkind, p->dbtext};
+    int32_t word = p->word;
+    NSReg *reg = nullptr;
+    if (nsGetRegistry(ctl, 0, &none, &ref, &reg, nullptr, &word) != 0)
+        return -1;
+    p->reg = reg;
+    return 0;
+}
+
+int ascRequest(ASF_Ctl *ctl, alCS *a, ASF_Request *req)
+{
+    a->kind = ASF_KIND_REQ;
+    set_status(a, 1);
+    return cmConReq(ctl, &req->u.conn);
+}
+
+int asfSend(ASF_Ctl *ctl, alCS *a, ASF_Request *req)
+{
+    Assocctl *as = assoc_of(a);
+    rscbufctl *slot = nullptr;
+    bufGet(as, BUF_SEND | BUF_PEEK, &slot);
+    rscbufctl *b = req->u.data.buf;
+    if (b == nullptr || b != slot) {
+        if (slot != nullptr) {
+            slot->p = slot->buff;
+            slot->size = slot->lbuff;
+        }
+        return fail(ctl, ASFE_BADREQ);
+    }
+    if (b->size > 0)
+        return pfSend(ctl, &req->u.data);
+    net_buffer_reset(b);
+    return 0;
+}
+
+int asfRecv(ASF_Ctl *ctl, alCS *, ASF_Request *req)
+{
+    int r = pfRecv(ctl, &req->u.data);
+    if (r == 0 && req->u.data.buf != nullptr)
+        req->u.data.buf->type = RSCBUF_LENT;
+    return r;
+}
+
+int asfResync(ASF_Ctl *ctl, alCS *, ASF_Request *) { return pfResync(ctl); }
 
 int asfNoService(ASF_Ctl *ctl, alCS *, ASF_Request *) { return fail(ctl, ASFE_NOSERVICE); }
 
@@ -317,13 +372,13 @@ extern "C" {
 ASF_SvcRow asfSvcTab[ASF_NTYPES] = {
     /*  0 initialise        */ {asfInit, nullptr},
     /*  1 listen            */ {asfNoService, failDone},
-    /*  2 directory         */ {asfNoService, nullptr},
-    /*  3 connect request   */ {asfNoService, reqDone},
+    /*  2 directory         */ {asfDirectory, nullptr},
+    /*  3 connect request   */ {ascRequest, reqDone},
     /*  4 connect indication*/ {asfNoService, noDone},
     /*  5 connect response  */ {asfNoService, failDone},
-    /*  6 send              */ {asfNoService, nullptr},
-    /*  7 receive           */ {asfNoService, nullptr},
-    /*  8 resynchronise     */ {asfNoService, noDone},
+    /*  6 send              */ {asfSend, nullptr},
+    /*  7 receive           */ {asfRecv, nullptr},
+    /*  8 resynchronise     */ {asfResync, noDone},
     /*  9 orderly release   */ {ascRelease, relDone},
     /* 10 abort             */ {ascPreAbort, nullptr},
     /* 11 wait              */ {asfWait, nullptr},

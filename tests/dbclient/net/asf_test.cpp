@@ -283,14 +283,14 @@ TEST_F(Entry, the_exit_of_a_request_never_entered_reports_a_lock_failure)
 
 TEST_F(Entry, a_connect_that_fails_is_aborted_and_freed)
 {
-    /* The connect path is not built: the request fails, reqDone aborts the new
-     * association and the exit step frees it (ASan reports a leak otherwise). */
+    /* A connect without its parameters fails: reqDone aborts the new association and
+     * the exit step frees it (ASan reports a leak otherwise). */
     uint8_t status[2] = {0, 0};
     ASF_Request r{};
     ASF_Init(ASF_CONNECT, &r);
     r.u.conn.status = status;
     EXPECT_EQ(ASF_Call(&ctl, &r), -1);
-    EXPECT_EQ(ctl.asfcode, ASFE_NOSERVICE);
+    EXPECT_EQ(ctl.asfcode, ASFE_BADREQ);
     EXPECT_EQ(ctl.ascid, nullptr);
     EXPECT_EQ(r.u.conn.assoc, nullptr);
     EXPECT_EQ(status[0], 1);

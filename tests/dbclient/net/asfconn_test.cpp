@@ -1,0 +1,447 @@
+// The connect path end to end, through ASF_Call only, against a loopback server that
+// answers connect requests (peers/asc_peer.h): a connect through the sqlhosts file,
+// data both ways, release, abort and terminate; refusals, try-later with its back-off on
+// a clock of the test's own, fail-over across a group; the attribute record of the
+// server an association reached.
+#include "net/asf.h"
+#include "net/cm.h"
+#include "net/netcom.h"
+#include "net_fixture.h"
+#include "peers/asc_peer.h"
+#include "peers/soc_peer.h"
+#include "scratch_fixture.h"
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using asc_peer::Answer;
+using asc_peer::Peer;
+using asc_peer::Step;
+
+/* The fake clock of the connection manager: sleeping moves it on. */
+time_t fake_now = 100000;
+std::vector<unsigned> slept;
+time_t fake_time(time_t *out)
+{
+    if (out != nullptr)
+        *out = fake_now;
+    return fake_now;
+}
+unsigned fake_sleep(unsigned s)
+{
+    slept.push_back(s);
+    fake_now += time_t(s);
+    return 0;
+}
+
+/* The connect parameters as the embedded-SQL run time fills them. */
+struct Connect {
+    char service[12] = "zodaver";
+    char version[8] = "9.350", caller[8] = "cw", iface[8] = "sqli";
+    char pwd[64] = "";
+    char user[32] = "";
+    BParms b{};
+    ReqInfo ri{};
+    Req req{};
+    char srvblock[28] = {};
+    uint8_t status[2] = {1, 0};
+    ASF_Request r{};
+
+    explicit Connect(const char *password = nullptr, const char *name = nullptr)
+    {
+        memcpy(b.service, service, sizeof service);
+        b.version = version;
+        b.caller = caller;
+        b.iface = iface;
+        b.vernum = 316;
+        b.level = -1;
+        b.last = -1;
+        if (password != nullptr) {
+            strcpy(pwd, password);
+            strcpy(user, name);
+            b.user = UserBlock{1, user, pwd, 0, 0};
+        }
+        ri.reqtype = 6;
+        req.kind = 1;
+        req.info = &ri;
+        ASF_Init(ASF_CONNECT, &r);
+        r.u.conn.status = status;
+        r.u.conn.dbkind = 7;
+        r.u.conn.retry = 1;
+        r.u.conn.srvblock = srvblock;
+        r.u.conn.bparms = &b;
+        r.u.conn.req = &req;
+    }
+};
+
+struct Conn : NetTest {
+    ASF_Ctl ctl = caller_ctl();
+
+    void SetUp() override
+    {
+        NetTest::SetUp();
+        unsetenv("TESSARONASFDBG");
+        unsetenv("TESSARONFAILOVERTIME");
+        fake_now = 100000;
+        slept.clear();
+        cm_set_clock(fake_time, fake_sleep);
+        InitReq init;
+        ASSERT_EQ(ASF_Call(&ctl, &init.req), 0) << ctl.asfcode;
+    }
+    void TearDown() override
+    {
+        if (asfglbctl != nullptr) {
+            ASF_Request term{};
+            ASF_Init(ASF_TERM, &term);
+            ASF_Ctl c = caller_ctl();
+            EXPECT_EQ(ASF_Call(&c, &term), 0) << c.asfcode;
+            EXPECT_EQ(asfglbctl, nullptr);
+        }
+        cm_set_clock(nullptr, nullptr);
+        NetTest::TearDown();
+    }
+
+    void hosts(const std::string &text, const char *server = "demo")
+    {
+        setenv("TESSARONSQLHOSTS", write("sqlhosts", text).c_str(), 1);
+        setenv("TESSARONSERVER", server, 1);
+    }
+    static std::string entry(const char *name, int port, const char *opts = "r=0")
+    {
+        return std::string(name) + " onsoctcp 127.0.0.1 " + std::to_string(port) + " " + opts + "\n";
+    }
+
+    int call(ASF_Request &r) { return ASF_Call(&ctl, &r); }
+
+    /* Sends text through the send area (types 16 and 6). */
+    void send_text(const std::string &text)
+    {
+        ASF_Request a{};
+        ASF_Init(ASF_SENDBALLOC, &a);
+        ASSERT_EQ(call(a), 0) << ctl.asfcode;
+        rscbufctl *b = a.u.data.buf;
+        ASSERT_NE(b, nullptr);
+        ASSERT_GE(b->size, int32_t(text.size()));
+        memcpy(b->p, text.data(), text.size());
+        b->size = int32_t(text.size());
+        ASF_Request s{};
+        ASF_Init(ASF_SEND, &s);
+        s.u.data.pword = -1;
+        s.u.data.buf = b;
+        ASSERT_EQ(call(s), 0) << ctl.asfcode;
+    }
+    /* Receives n bytes (type 7, as many times as it takes). */
+    std::string receive(size_t n)
+    {
+        std::string got;
+        for (int k = 0; k < 100 && got.size() < n; k++) {
+            ASF_Request r{};
+            ASF_Init(ASF_RECV, &r);
+            r.u.data.pword = -1;
+            if (call(r) != 0) {
+                ADD_FAILURE() << "receive: " << ctl.asfcode;
+                break;
+            }
+            EXPECT_EQ(r.u.data.buf->type, RSCBUF_LENT);
+            got.append(reinterpret_cast<char *>(r.u.data.buf->p), size_t(r.u.data.buf->size));
+        }
+        return got;
+    }
+    void abort_assoc()
+    {
+        ASF_Request ab{};
+        ASF_Init(ASF_ABORT, &ab);
+        EXPECT_EQ(call(ab), 0) << ctl.asfcode;
+        EXPECT_EQ(ctl.ascid, nullptr);
+    }
+};
+
+TEST_F(Conn, connects_through_sqlhosts_sends_receives_and_releases)
+{
+    for (bool headers : {false, true}) {
+        SCOPED_TRACE(headers);
+        Peer peer(std::vector<Step>{Step(Answer::Accept)}, headers, 2);
+        hosts(entry("demo", peer.port(), headers ? "r=0,m=1" : "r=0"));
+        Connect c;
+        ASSERT_EQ(call(c.r), 0) << ctl.asfcode << " " << ctl.oserr;
+        Assocctl *a = c.r.u.conn.assoc;
+        ASSERT_TRUE(asfValidAssoc(a));
+        EXPECT_EQ(ctl.ascid, a);
+        EXPECT_EQ(a->alcs->state, ASF_ST_ASSOC);
+        EXPECT_EQ(c.status[0], 0);
+        ASSERT_NE(c.r.u.conn.resp, nullptr);
+        EXPECT_EQ(c.r.u.conn.resp->body->status, 0);
+        EXPECT_EQ(c.r.u.conn.resp->body->warn, 2);
+        ASSERT_NE(c.r.u.conn.rbparms, nullptr);
+        EXPECT_STREQ(c.r.u.conn.rbparms->service, "srvtqzn");
+        EXPECT_EQ(c.r.u.conn.rbparms->vernum, 316);
+        EXPECT_EQ(strncmp(c.srvblock, "on", 8), 0);
+        // The caller's blocks are as they were.
+        EXPECT_EQ(c.b.level, -1);
+        EXPECT_EQ(c.b.srvtype[0], 0);
+        EXPECT_EQ(c.ri.server, nullptr);
+
+        std::vector<asc_peer::Request> reqs = peer.requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_TRUE(reqs[0].text);
+        EXPECT_EQ(reqs[0].type, 1);
+        EXPECT_EQ(reqs[0].id, 61 | (headers ? 0x80 : 0));
+        EXPECT_EQ(reqs[0].body.rfind("zodaver ", 0), 0u) << reqs[0].body;
+        EXPECT_NE(reqs[0].body.find(" 9.350 cw -p -fIEEEM"), std::string::npos) << reqs[0].body;
+        EXPECT_EQ(reqs[0].body.back(), '\0');
+
+        send_text("hello, server");
+        EXPECT_EQ(receive(13), "hello, server");
+        std::string big(3000, 'q');
+        big[0] = 'A';
+        big[2999] = 'Z';
+        send_text(big);
+        EXPECT_EQ(receive(3000), big);
+
+        ASF_Request rel{};
+        ASF_Init(ASF_RELEASE, &rel);
+        EXPECT_EQ(call(rel), 0) << ctl.asfcode;
+        EXPECT_EQ(ctl.ascid, nullptr);
+        EXPECT_EQ(asfglbctl->nreq, 0);
+    }
+}
+
+TEST_F(Conn, connect_responses_as_the_session_layer_collects_them)
+{
+    const std::string ok = asc_peer::answer_bytes(2, 0);
+    std::string big = ok, zero = ok, odd = ok;
+    big[0] = 0x08;  // 2057
+    big[1] = 0x09;
+    zero[0] = zero[1] = 0;
+    odd[2] = 7;
+    struct Case {
+        const char *name;
+        std::vector<std::string> chunks;
+        int result;
+    } cases[] = {
+        {"in one piece", {ok}, 0},
+        {"header split 4 and 2", {ok.substr(0, 4), ok.substr(4, 2), ok.substr(6)}, 0},
+        {"a byte, a byte, the rest", {ok.substr(0, 1), ok.substr(1, 1), ok.substr(2)}, 0},
+        {"length 2057", {big}, -25595},
+        {"unknown header type", {odd}, -25595},
+        // An old-style server's 15 in place of a header: accepted with an empty body.
+        {"old-style accept", {std::string("\x00\x0f\x02\x00\x00\x00", 6)}, 0},
+        // Length 0 is taken for an old-style answer without header, whose bytes are
+        // then no known message.
+        {"length 0", {zero}, -408},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Peer peer(std::vector<Step>{Step(Answer::Raw, 0, k.chunks)});
+        hosts(entry("demo", peer.port()));
+        Connect c;
+        ctl = caller_ctl();
+        int r = call(c.r);
+        EXPECT_EQ(r == 0 ? 0 : ctl.asfcode, k.result);
+        EXPECT_EQ(peer.connections(), 1);
+        if (r == 0) {
+            send_text("after");
+            EXPECT_EQ(receive(5), "after");
+            abort_assoc();
+        }
+        EXPECT_EQ(asfglbctl->nreq, 0);
+    }
+}
+
+TEST_F(Conn, attribute_seven_answers_the_entry_the_association_reached)
+{
+    Peer peer(std::vector<Step>{Step(Answer::Accept)});
+    hosts(entry("demo", peer.port()));
+    Connect c;
+    ASSERT_EQ(call(c.r), 0) << ctl.asfcode;
+    ASF_Request at{};
+    ASF_Init(ASF_ATTRIB, &at);
+    at.u.attr.code = CM_ATTR_NSENTRY;
+    ASSERT_EQ(call(at), 0) << ctl.asfcode;
+    auto *slot = static_cast<NSEntry **>(at.u.attr.value);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(*slot, nullptr);
+    const NSEntry &e = **slot;
+    EXPECT_STREQ(e.srvtype, "on");
+    EXPECT_STREQ(e.server, "demo");
+    EXPECT_EQ(e.addrkind, 1);
+    EXPECT_EQ(std::string(e.addr), "127.0.0.1|" + std::to_string(peer.port()) + "|soctcp");
+    EXPECT_EQ(e.user.password, nullptr);
+    abort_assoc();
+}
+
+TEST_F(Conn, an_abort_ends_an_open_association_and_terminate_ends_the_rest)
+{
+    Peer peer(std::vector<Step>{Step(Answer::Accept)});
+    hosts(entry("demo", peer.port()));
+    Connect c1, c2;
+    ASSERT_EQ(call(c1.r), 0) << ctl.asfcode;
+    ASF_Ctl other = caller_ctl();
+    ASSERT_EQ(ASF_Call(&other, &c2.r), 0) << other.asfcode;
+    EXPECT_EQ(asfglbctl->nreq, 2);
+    abort_assoc();
+    EXPECT_EQ(asfglbctl->nreq, 1);
+    // Terminate aborts the second one and leaves it to its owner to free.
+    Assocctl *second = c2.r.u.conn.assoc;
+    ASF_Request term{};
+    ASF_Init(ASF_TERM, &term);
+    EXPECT_EQ(ASF_Call(&ctl, &term), 0) << ctl.asfcode;
+    EXPECT_EQ(asfglbctl, nullptr);
+    ASSERT_TRUE(asfValidAssoc(second));
+    EXPECT_EQ(second->alcs->state, ASF_ST_BROKEN);
+    EXPECT_EQ(second->tlcs, nullptr);
+    EXPECT_EQ(second->sqlcs, nullptr);
+    EXPECT_EQ(peer.connections(), 2);
+    alCSfree(second);
+}
+
+TEST_F(Conn, a_refusal_stops_or_moves_on_by_its_reason)
+{
+    // Two servers of a group that both refuse: the first pass (fail-over) tries each
+    // once; the second pass stops at the first unless the reason asks for another.
+    struct Case {
+        int status;
+        bool next;
+    } cases[] = {{-951, false}, {-952, false}, {-956, false},
+                 {-329, true},  {-27009, true}, {-25539, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.status);
+        Peer first(std::vector<Step>{Step(Answer::Refuse, k.status)});
+        Peer second(std::vector<Step>{Step(Answer::Refuse, k.status)});
+        hosts("grp group - -\n" + entry("one", first.port(), "r=0,g=grp") +
+                  entry("two", second.port(), "r=0,g=grp"),
+              "grp");
+        Connect c;
+        ctl = caller_ctl();
+        EXPECT_EQ(call(c.r), -1);
+        EXPECT_EQ(ctl.asfcode, ASF_REFUSED);
+        EXPECT_EQ(ctl.oserr, k.status);
+        EXPECT_EQ(first.connections(), 2);
+        EXPECT_EQ(second.connections(), k.next ? 2 : 1);
+        EXPECT_TRUE(slept.empty());
+        // The refused association is the caller's: its reason, then an abort.
+        Assocctl *a = c.r.u.conn.assoc;
+        ASSERT_TRUE(asfValidAssoc(a));
+        EXPECT_EQ(ctl.ascid, a);
+        EXPECT_EQ(a->alcs->state, ASF_ST_FAILED);
+        ASSERT_NE(c.r.u.conn.resp, nullptr);
+        ASSERT_EQ(c.r.u.conn.resp->body->count, 1);
+        EXPECT_EQ(std::string(c.r.u.conn.resp->body->items[0].text, 2), "no");
+        abort_assoc();
+    }
+    // A single server that refuses is asked once.
+    Peer only(std::vector<Step>{Step(Answer::Refuse, -951)});
+    hosts(entry("demo", only.port()));
+    Connect c;
+    ctl = caller_ctl();
+    EXPECT_EQ(call(c.r), -1);
+    EXPECT_EQ(ctl.oserr, -951);
+    EXPECT_EQ(only.connections(), 1);
+    abort_assoc();
+}
+
+TEST_F(Conn, try_later_backs_off_2_4_8_within_the_connect_time)
+{
+    Peer peer(std::vector<Step>{Step(Answer::Later)});
+    hosts(entry("demo", peer.port()));
+    Connect c;
+    EXPECT_EQ(call(c.r), -1);
+    EXPECT_EQ(ctl.asfcode, ASF_REDIRECT);
+    // 80 seconds without a time-out: 2, 4, 8, 16, 32, then what is left of the share.
+    EXPECT_EQ(slept, (std::vector<unsigned>{2, 4, 8, 16, 32, 18}));
+    EXPECT_EQ(fake_now - 100000, 80);
+    EXPECT_EQ(peer.connections(), 7);
+    EXPECT_EQ(c.r.u.conn.assoc, nullptr);
+    EXPECT_EQ(asfglbctl->nreq, 0);
+
+    // With a time-out of 9 seconds the same server is given 9 seconds.
+    slept.clear();
+    fake_now = 100000;
+    Connect c2;
+    ctl = caller_ctl();
+    ctl.timeout = 9000;
+    EXPECT_EQ(call(c2.r), -1);
+    EXPECT_EQ(ctl.asfcode, ASF_REDIRECT);
+    EXPECT_EQ(slept, (std::vector<unsigned>{2, 4, 3}));
+}
+
+TEST_F(Conn, fail_over_reaches_the_third_entry_of_a_group)
+{
+    Peer refusing(std::vector<Step>{Step(Answer::Refuse, -27009)});
+    Peer third(std::vector<Step>{Step(Answer::Accept)});
+    hosts("grp group - -\n" + entry("absent", soc_peer::free_port(), "r=0,g=grp") +
+              entry("refusing", refusing.port(), "r=0,g=grp") +
+              entry("third", third.port(), "r=0,g=grp"),
+          "grp");
+    Connect c;
+    ASSERT_EQ(call(c.r), 0) << ctl.asfcode << " " << ctl.oserr;
+    EXPECT_EQ(refusing.connections(), 1);
+    EXPECT_EQ(third.connections(), 1);
+    EXPECT_TRUE(slept.empty());
+    ASF_Request at{};
+    ASF_Init(ASF_ATTRIB, &at);
+    at.u.attr.code = CM_ATTR_NSENTRY;
+    ASSERT_EQ(call(at), 0);
+    EXPECT_STREQ((*static_cast<NSEntry **>(at.u.attr.value))->server, "third");
+    send_text("ping");
+    EXPECT_EQ(receive(4), "ping");
+    abort_assoc();
+}
+
+TEST_F(Conn, a_password_goes_only_to_loopback_and_whole_in_the_binary_form)
+{
+    std::string p40(40, 'k');
+    p40[39] = 'Z';
+    Peer peer(std::vector<Step>{Step(Answer::Accept)});
+    hosts(entry("demo", peer.port()));
+    Connect c(p40.c_str(), "user1");
+    ASSERT_EQ(call(c.r), 0) << ctl.asfcode;
+    std::vector<asc_peer::Request> reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_FALSE(reqs[0].text);
+    EXPECT_NE(reqs[0].body.find(p40 + '\0'), std::string::npos);
+    // The caller's password is wiped once the walk is over.
+    EXPECT_EQ(c.pwd[0], 0);
+    EXPECT_EQ(c.pwd[39], 0);
+    abort_assoc();
+
+    // To another machine the password never leaves: refused before any connect.
+    hosts("far onsoctcp 192.0.2.1 9088 r=0\n", "far");
+    Connect f("secret", "user1");
+    ctl = caller_ctl();
+    EXPECT_EQ(call(f.r), -1);
+    EXPECT_EQ(ctl.asfcode, -25591);
+    EXPECT_STREQ(ctl.errstr, "192.0.2.1");
+}
+
+TEST_F(Conn, a_server_that_closes_on_connect_is_not_asked_again_in_text_form)
+{
+    Peer peer(std::vector<Step>{Step(Answer::Close)});
+    hosts(entry("demo", peer.port()));
+    // The text request is not repeated; the closed connection is retried within the
+    // share like any lost connection, each try a text request again.
+    Connect c;
+    ctl.timeout = 3000;
+    EXPECT_EQ(call(c.r), -1);
+    EXPECT_EQ(ctl.asfcode, -27001);
+    for (const asc_peer::Request &r : peer.requests())
+        EXPECT_TRUE(r.text);
+    // A binary request carrying a password is never repeated in the text form.
+    Connect p("secret-with blank", "user1");
+    ctl = caller_ctl();
+    ctl.timeout = 1000;
+    const size_t before = peer.requests().size();
+    EXPECT_EQ(call(p.r), -1);
+    EXPECT_EQ(ctl.asfcode, -27001);
+    std::vector<asc_peer::Request> reqs = peer.requests();
+    ASSERT_GT(reqs.size(), before);
+    for (size_t k = before; k < reqs.size(); k++)
+        EXPECT_FALSE(reqs[k].text);
+}
+
+} // namespace
