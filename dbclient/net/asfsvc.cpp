@@ -5,16 +5,14 @@
  * wait, and the buffer requests.
  *
  * and the requesting side's services: directory, connect (through the connection
- * manager), send, receive and resynchronise (through the presentation layer).
- *
- * The accepting side's services (listen, indication, response, verify) are not part of
- * this build yet: their rows name asfNoService, which answers ASFE_NOSERVICE, and their
- * done callbacks then end the association as for any failure.
+ * manager), send, receive and resynchronise (through the presentation layer). Listen,
+ * indication, response and verify are the accepting side's (cmacc.cpp).
  */
 #include "net/asf.h"
 
 #include "base/tcb.h"
 #include "net/cm.h"
+#include "net/cmacc.h"
 #include "net/netcom.h"
 #include "net/ns.h"
 #include "net/pl.h"
@@ -371,11 +369,11 @@ extern "C" {
 
 ASF_SvcRow asfSvcTab[ASF_NTYPES] = {
     /*  0 initialise        */ {asfInit, nullptr},
-    /*  1 listen            */ {asfNoService, failDone},
+    /*  1 listen            */ {cmAccSvcListen, failDone},
     /*  2 directory         */ {asfDirectory, nullptr},
     /*  3 connect request   */ {ascRequest, reqDone},
-    /*  4 connect indication*/ {asfNoService, noDone},
-    /*  5 connect response  */ {asfNoService, failDone},
+    /*  4 connect indication*/ {cmAccSvcInd, noDone},
+    /*  5 connect response  */ {cmAccSvcRes, failDone},
     /*  6 send              */ {asfSend, nullptr},
     /*  7 receive           */ {asfRecv, nullptr},
     /*  8 resynchronise     */ {asfResync, noDone},
@@ -390,9 +388,9 @@ ASF_SvcRow asfSvcTab[ASF_NTYPES] = {
     /* 17 receive buffer    */ {nothing, nullptr},
     /* 18                   */ {nullptr, nullptr},
     /* 19                   */ {nullptr, nullptr},
-    /* 20 verify            */ {asfNoService, noDone},
-    /* 21 indication data   */ {asfNoService, noDone},
-    /* 22 accept indication */ {asfNoService, nullptr},
+    /* 20 verify            */ {cmAccSvcVerf, noDone},
+    /* 21 indication data   */ {cmAccSvcIndRecv, noDone},
+    /* 22 accept indication */ {cmAccSvcIndAccp, nullptr},
 };
 
 int ascAbort(ASF_Ctl *ctl, alCS *a, ASF_Request *req)

@@ -55,6 +55,7 @@ Global &global() {
 }
 
 constexpr size_t max_translations = 4096;
+constexpr int open_wait_ms = 5000;
 
 void read_env_hooks() {
   Global &g = global();
@@ -363,6 +364,18 @@ bool Session::kind(int stmt, Kind &k) const {
 int Session::param_count(int stmt) const {
   auto it = p_->stmts.find(stmt);
   return it == p_->stmts.end() ? -1 : it->second.tr->params;
+}
+
+bool Session::columns(int stmt, std::vector<Column> &out) const {
+  out.clear();
+  auto it = p_->stmts.find(stmt);
+  if (it == p_->stmts.end() || it->second.tr->kind != Kind::select || !it->second.st) return false;
+  sqlite3_stmt *st = it->second.st;
+  for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
+    const char *name = sqlite3_column_name(st, c), *decl = sqlite3_column_decltype(st, c);
+    out.push_back({name ? name : "", decl ? decl : ""});
+  }
+  return true;
 }
 
 namespace {
@@ -726,6 +739,9 @@ int Session::open_database(std::string_view server, std::string_view name, bool 
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   const char *setup = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = OFF;";
+  // The set-up waits out another session's open or close (the last one out checkpoints
+  // the log under an exclusive lock), instead of failing the open.
+  sqlite3_busy_timeout(db, open_wait_ms);
   rc = sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = register_match_functions(db);
   if (rc == SQLITE_OK && global().max_pages > 0) {

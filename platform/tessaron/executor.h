@@ -71,6 +71,12 @@ class Session {
   bool kind(int stmt, Kind &k) const;
   // Number of "?" marks of a prepared statement (-1 when unknown).
   int param_count(int stmt) const;
+  // The output columns of a prepared select: each one's name and the type its table
+  // declares ("" for an expression). False when STMT is no prepared select.
+  struct Column {
+    std::string name, decl;
+  };
+  bool columns(int stmt, std::vector<Column> &out) const;
 
   // Run a prepared statement with IN. For a select the first row goes to *FIRST (when
   // given) and the result is 100 when there is none. Returns sqlcode.

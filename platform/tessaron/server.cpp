@@ -1,0 +1,459 @@
+// server.cpp - tessaron_server: listening, the session processes, their reaper, the
+// user administration commands and the stop on a signal.
+//
+// Process model: one process per session at a time. The parent never touches a
+// client's connection: it keeps a pool of worker processes (made by fork in one place,
+// spawn_worker, and waited for in one place, reap_workers). An idle worker accepts a
+// connection itself, tells the parent on the notice pipe, and the parent answers on the
+// worker's own pipe whether the session may start (the session limit) or is refused;
+// the worker then reads the connect request within the connect time-out, checks the
+// user, answers, opens its own SQLite connection through the executor and serves the
+// session until it ends, rolls back what the session left open, drops every statement,
+// and goes back to accepting. So a lock wait or a long statement of one session never
+// holds up another, except on the database's own writer lock, and a connection costs
+// no process start. The parent keeps min_idle workers waiting, retires idle ones beyond
+// them after idle_retire_ms, and replaces a worker that has served max_served
+// connections. Refusals past the limit are answered by idle workers, at most
+// max_refusing at once; past that a connection is closed unanswered.
+#include "server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "executor.h"
+#include "net/cmacc.h"
+#include "srvsess.h"
+#include "users.h"
+
+namespace {
+
+// Process-wide state of the server: the flags its signal handlers set.
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_child = 0;
+
+void on_stop(int) { g_stop = 1; }
+void on_child(int) { g_child = 1; }
+
+constexpr int status_busy = -27009;  // the session limit is reached
+constexpr int max_refusing = 4;      // refusals under way at once; past them: closed
+constexpr int min_idle = 2;          // workers waiting for a connection
+constexpr int idle_retire_ms = 2000; // an idle worker past min_idle goes after this
+constexpr int max_served = 10000;    // connections a worker takes before it ends
+constexpr int stop_wait_ms = 10000;
+
+struct Settings {
+  int max_sessions = 64;
+  int connect_ms = 10000;
+  int idle_ms = 3600 * 1000;
+};
+
+void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void logf(const char *fmt, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "tessaron_server[%d]: %s\n", (int)getpid(), line);
+}
+
+// A whole number of the environment within [LO, HI], else DEF.
+int env_int(const char *name, int def, int lo, int hi) {
+  const char *v = getenv(name);
+  if (!v || !*v) return def;
+  char *end;
+  errno = 0;
+  long n = strtol(v, &end, 10);
+  if (errno || *end || n < lo || n > hi) {
+    logf("%s=%s is not a number from %d to %d; %d is used", name, v, lo, hi, def);
+    return def;
+  }
+  return (int)n;
+}
+
+Settings read_settings() {
+  Settings s;
+  s.max_sessions = env_int("TESSARON_MAX_SESSIONS", s.max_sessions, 1, 10000);
+  s.connect_ms = env_int("TESSARON_CONNECT_TIMEOUT", 10, 1, 3600) * 1000;
+  int idle = env_int("TESSARON_IDLE_LIMIT", 3600, 0, 1000000);
+  s.idle_ms = idle == 0 ? -1 : idle * 1000;
+  return s;
+}
+
+int check_password(void *, const char *user, const uint8_t *pw, size_t pwlen, int32_t,
+                   const char *, int loopback) {
+  return Tsr_user_check(user, pw, pwlen, loopback);
+}
+
+void set_handler(int sig, void (*fn)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+const char *text_or(const char *s, const char *def) { return s && *s ? s : def; }
+
+// ---- one connection, in its child --------------------------------------------------
+
+// Read the connect request, answer it and serve the session. REFUSE: the session limit
+// is reached.
+void serve_connection(CmAccConn *c, const Settings &set, bool refuse) {
+  int err = 0;
+  if (cmAccReadRequest(c, set.connect_ms, &err) != 0) {
+    logf("a connect request was not read: %d", err);
+    return;
+  }
+  const CmAccRequest *r = cmAccRequestOf(c);
+  std::string who = std::string(text_or(r->user, "?")) + "@" + r->peer;
+  if (refuse) {
+    char msg[128];
+    snprintf(msg, sizeof msg, "the server's limit of %d sessions is reached", set.max_sessions);
+    logf("refused %s: %s", who.c_str(), msg);
+    cmAccAnswer(c, status_busy, 0, 0, msg, &err);
+    return;
+  }
+  if (r->authstatus != 0) {
+    logf("refused %s: %d", who.c_str(), (int)r->authstatus);
+    cmAccAnswer(c, r->authstatus, 0, 0, who.c_str(), &err);
+    return;
+  }
+  tessaron::SqliServer session;
+  if (r->database && *r->database) {
+    tessaron::Outcome o;
+    if (session.open(r->database, o) != 0) {
+      logf("refused %s: database %s: %d", who.c_str(), r->database, o.sqlcode);
+      cmAccAnswer(c, o.sqlcode, o.isam, 0, o.errm.c_str(), &err);
+      return;
+    }
+  }
+  if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0) {
+    logf("the answer to %s was not sent: %d", who.c_str(), err);
+    return;
+  }
+  int fd = cmAccTakeFd(c);
+  if (fd < 0) return;
+  logf("session of %s", who.c_str());
+  tessaron::SrvIn in(fd);
+  tessaron::SrvOut out(fd);
+  tessaron::SessionSettings ss;
+  ss.idle_ms = set.idle_ms;
+  ss.stop = &g_stop;
+  tessaron::SessionEnd end = session.serve(in, out, ss);
+  logf("session of %s ended: %s", who.c_str(), tessaron::session_end_text(end));
+  close(fd);
+}
+
+// ---- the workers ---------------------------------------------------------------------
+
+// What a worker tells the parent on the shared notice pipe: one record of 8 bytes (two
+// int32 in this machine's order; a pipe write that small is never split or mixed).
+enum Notice : int32_t { notice_accepted = 1, notice_idle = 2 };
+// What the parent answers on the worker's own pipe, one byte.
+constexpr char verdict_serve = 's', verdict_refuse = 'r', verdict_close = 'c', verdict_quit = 'q';
+
+void notify(int fd, int32_t what) {
+  int32_t rec[2] = {(int32_t)getpid(), what};
+  (void)!write(fd, rec, sizeof rec);
+}
+
+// The next verdict byte; quit (also when the parent is gone) ends the wait.
+char read_verdict(int fd, bool &quit) {
+  for (;;) {
+    char v = 0;
+    ssize_t n = read(fd, &v, 1);
+    if (n < 0 && errno == EINTR) {
+      if (g_stop) return verdict_close;
+      continue;
+    }
+    if (n != 1) {
+      quit = true;
+      return verdict_close;
+    }
+    if (v == verdict_quit) {
+      quit = true;
+      continue;
+    }
+    return v;
+  }
+}
+
+// A worker's life: accept a connection, have the parent say whether it is served or
+// refused, serve it, and go back to accepting; until the parent retires the worker, the
+// server stops or the worker has served its share.
+void worker(CmAccListener *l, const Settings &set, int notice, int verdicts) {
+  int lfd = cmAccListenerFd(l);
+  bool quit = false;
+  for (int served = 0; !quit && !g_stop && served < max_served;) {
+    pollfd p[2] = {{lfd, POLLIN, 0}, {verdicts, POLLIN, 0}};
+    if (poll(p, 2, 500) <= 0) continue;
+    if (p[1].revents) {
+      char v = 0;
+      if (read(verdicts, &v, 1) != 1 || v == verdict_quit) break;
+      continue;
+    }
+    CmAccConn *c = nullptr;
+    int err = 0;
+    if (cmAccAccept(l, 50, &c, &err) != 0) continue;  // another worker took it
+    notify(notice, notice_accepted);
+    char v = read_verdict(verdicts, quit);
+    if (v == verdict_serve || v == verdict_refuse) serve_connection(c, set, v == verdict_refuse);
+    cmAccFree(c);
+    fflush(stderr);
+    ++served;
+    notify(notice, notice_idle);
+  }
+}
+
+// ---- the parent: the pool, its spawner and its reaper ------------------------------------
+
+struct Worker {
+  int verdicts = -1;      // write end of the worker's verdict pipe
+  enum State { idle, serving, refusing, retiring } state = idle;
+  int64_t idle_since = 0;
+};
+
+struct Pool {
+  std::map<pid_t, Worker> workers;
+  int notice_rd = -1, notice_wr = -1;
+  int sessions = 0, refusing = 0, idle = 0;
+};
+
+void leave_state(Pool &pool, Worker &w) {
+  if (w.state == Worker::serving) --pool.sessions;
+  if (w.state == Worker::refusing) --pool.refusing;
+  if (w.state == Worker::idle) --pool.idle;
+}
+
+// The spawner: one more idle worker.
+bool spawn_worker(Pool &pool, CmAccListener *l, const Settings &set) {
+  int v[2];
+  if (pipe2(v, O_CLOEXEC) != 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    set_handler(SIGCHLD, SIG_DFL);
+    close(v[1]);
+    close(pool.notice_rd);
+    for (auto &[other, w] : pool.workers) close(w.verdicts);
+    worker(l, set, pool.notice_wr, v[0]);
+    fflush(stderr);
+    _exit(0);
+  }
+  close(v[0]);
+  if (pid < 0) {
+    close(v[1]);
+    logf("no process for a worker: %s", strerror(errno));
+    return false;
+  }
+  Worker w;
+  w.verdicts = v[1];
+  w.idle_since = tessaron::now_ms();
+  pool.workers[pid] = w;
+  ++pool.idle;
+  return true;
+}
+
+// The reaper: the only place that waits for the workers.
+void reap_workers(Pool &pool) {
+  g_child = 0;
+  for (;;) {
+    int status;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) break;
+    auto it = pool.workers.find(pid);
+    if (it == pool.workers.end()) continue;
+    if (WIFSIGNALED(status)) logf("worker %d ended by signal %d", (int)pid, WTERMSIG(status));
+    leave_state(pool, it->second);
+    close(it->second.verdicts);
+    pool.workers.erase(it);
+  }
+}
+
+void answer_worker(Pool &pool, pid_t pid, int32_t what, const Settings &set) {
+  auto it = pool.workers.find(pid);
+  if (it == pool.workers.end()) return;
+  Worker &w = it->second;
+  if (what == notice_idle) {
+    bool retiring = w.state == Worker::retiring;
+    leave_state(pool, w);
+    w.state = retiring ? Worker::retiring : Worker::idle;
+    if (!retiring) ++pool.idle;
+    w.idle_since = tessaron::now_ms();
+    return;
+  }
+  if (what != notice_accepted) return;
+  leave_state(pool, w);
+  char v;
+  if (pool.sessions < set.max_sessions) {
+    v = verdict_serve;
+    w.state = Worker::serving;
+    ++pool.sessions;
+  } else if (pool.refusing < max_refusing) {
+    v = verdict_refuse;
+    w.state = Worker::refusing;
+    ++pool.refusing;
+  } else {
+    logf("a connection is closed: the session limit is reached");
+    v = verdict_close;
+    w.state = Worker::refusing;
+    ++pool.refusing;
+  }
+  (void)!write(w.verdicts, &v, 1);
+}
+
+// Keep min_idle workers waiting for connections, and let those idle longer than
+// idle_retire_ms go when more are waiting.
+void tend_pool(Pool &pool, CmAccListener *l, const Settings &set) {
+  int most = set.max_sessions + max_refusing + min_idle;
+  while (pool.idle < min_idle && (int)pool.workers.size() < most)
+    if (!spawn_worker(pool, l, set)) break;
+  int64_t now = tessaron::now_ms();
+  for (auto &[pid, w] : pool.workers) {
+    if (pool.idle <= min_idle) break;
+    if (w.state != Worker::idle || now - w.idle_since < idle_retire_ms) continue;
+    char v = verdict_quit;
+    (void)!write(w.verdicts, &v, 1);
+    w.state = Worker::retiring;
+    --pool.idle;
+  }
+}
+
+void stop_workers(Pool &pool) {
+  for (auto &[pid, w] : pool.workers) kill(pid, SIGTERM);
+  int64_t until = tessaron::now_ms() + stop_wait_ms;
+  while (!pool.workers.empty() && tessaron::now_ms() < until) {
+    reap_workers(pool);
+    if (!pool.workers.empty()) usleep(20000);
+  }
+  for (auto &[pid, w] : pool.workers) {
+    logf("worker %d does not stop; it is killed", (int)pid);
+    kill(pid, SIGKILL);
+  }
+  while (!pool.workers.empty()) {
+    int status;
+    pid_t pid = waitpid(-1, &status, 0);
+    if (pid < 0 && errno != EINTR) break;
+    auto it = pool.workers.find(pid);
+    if (it != pool.workers.end()) {
+      close(it->second.verdicts);
+      pool.workers.erase(it);
+    }
+  }
+}
+
+int serve(const char *name) {
+  const char *data = getenv("TESSARON_DATA");
+  struct stat st {};
+  if (!data || !*data || stat(data, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    logf("TESSARON_DATA does not name a directory");
+    return 1;
+  }
+  Settings set = read_settings();
+  // DATABASE //S/NAME is served for S = this server's name.
+  setenv("TESSARONSERVER", name, 1);
+  set_handler(SIGTERM, on_stop);
+  set_handler(SIGINT, on_stop);
+  set_handler(SIGCHLD, on_child);
+  set_handler(SIGPIPE, SIG_IGN);
+  cmAccSetPasswordCheck(check_password, nullptr);
+
+  CmAccListener *l = nullptr;
+  int err = 0;
+  if (cmAccListen(name, nullptr, nullptr, &l, &err) != 0) {
+    logf("cannot listen for %s: %d", name, err);
+    return 1;
+  }
+  // Idle workers all wake for one connection; the listener does not block, so those
+  // that do not get it go back to their wait (where they see a retirement or the stop)
+  // instead of sleeping in accept until the next connection.
+  int lfd = cmAccListenerFd(l);
+  fcntl(lfd, F_SETFL, fcntl(lfd, F_GETFL) | O_NONBLOCK);
+  Pool pool;
+  int np[2];
+  if (pipe2(np, O_CLOEXEC) != 0) {
+    logf("no pipe: %s", strerror(errno));
+    return 1;
+  }
+  pool.notice_rd = np[0];
+  pool.notice_wr = np[1];
+  tend_pool(pool, l, set);
+  char host[256] = "";
+  int port = 0;
+  cmAccListenerAddr(l, host, sizeof host, &port);
+  printf("listening on %s:%d\n", host, port);
+  fflush(stdout);
+
+  while (!g_stop) {
+    if (g_child) reap_workers(pool);
+    tend_pool(pool, l, set);
+    pollfd p{pool.notice_rd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    int32_t rec[2];
+    ssize_t n = read(pool.notice_rd, rec, sizeof rec);
+    if (n == (ssize_t)sizeof rec) answer_worker(pool, rec[0], rec[1], set);
+  }
+  logf("stopping: %d session(s) to end", pool.sessions);
+  stop_workers(pool);
+  cmAccClose(l);
+  close(pool.notice_rd);
+  close(pool.notice_wr);
+  logf("stopped");
+  return 0;
+}
+
+// --add-user NAME: the password is the first line of standard input.
+int add_user(const char *name) {
+  char pw[TSR_USER_MAXPASSWORD + 2];
+  size_t n = fread(pw, 1, sizeof pw - 1, stdin);
+  pw[n] = 0;
+  char *nl = (char *)memchr(pw, '\n', n);
+  if (nl) n = (size_t)(nl - pw);
+  if (n > 0 && pw[n - 1] == '\r') --n;
+  char errbuf[512];
+  int rc = Tsr_user_add(name, (const uint8_t *)pw, n, errbuf, sizeof errbuf);
+  explicit_bzero(pw, sizeof pw);
+  if (rc != 0) {
+    fprintf(stderr, "tessaron_server: %s\n", errbuf);
+    return 1;
+  }
+  return 0;
+}
+
+int remove_user(const char *name) {
+  char errbuf[512];
+  int rc = Tsr_user_remove(name, errbuf, sizeof errbuf);
+  if (rc < 0) fprintf(stderr, "tessaron_server: %s\n", errbuf);
+  if (rc > 0) fprintf(stderr, "tessaron_server: no user %s\n", name);
+  return rc == 0 ? 0 : 1;
+}
+
+void usage() {
+  fprintf(stderr,
+          "usage: tessaron_server SERVERNAME\n"
+          "       tessaron_server --add-user NAME    (the password on standard input)\n"
+          "       tessaron_server --remove-user NAME\n");
+}
+
+}  // namespace
+
+extern "C" int Tsr_server_main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], "--add-user") == 0) return add_user(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "--remove-user") == 0) return remove_user(argv[2]);
+  if (argc != 2 || argv[1][0] == '-') {
+    usage();
+    return 2;
+  }
+  return serve(argv[1]);
+}

@@ -1,0 +1,112 @@
+// tessaron_proc.h - the network database server (tessaron_server) run for a test: a
+// directory of its own under /tmp with the data directory, the sqlhosts file naming a
+// free loopback port, the server's output and error files; started, ready once it has
+// written "listening on HOST:PORT", stopped with SIGTERM and reaped at the end.
+// QVD_TESSARON_SERVER names the program. Header only.
+#ifndef TESTS_PEERS_TESSARON_PROC_H
+#define TESTS_PEERS_TESSARON_PROC_H
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "peers/engine_proc.h"
+
+namespace tessaron_proc {
+
+class Server {
+ public:
+  std::string dir, data, name = "tsrsrv", host = "127.0.0.1";
+  int port = 0;
+  pid_t pid = -1;
+
+  // A fresh directory: DIR/data, DIR/sqlhosts.
+  bool prepare() {
+    char tmpl[] = "/tmp/tsr_srv_XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    dir = tmpl;
+    data = dir + "/data";
+    std::filesystem::create_directories(data);
+    return true;
+  }
+  std::string sqlhosts() const { return dir + "/sqlhosts"; }
+  std::string log() const { return engine_proc::slurp(dir + "/server.err"); }
+
+  // Starts the server with ENV added; true once it listens (10 s at most).
+  bool start(const std::vector<std::string> &env = {}) {
+    if (port == 0) port = engine_proc::free_port();
+    std::ofstream(sqlhosts()) << name << " onsoctcp " << host << " " << port << " r=0\n";
+    std::vector<std::string> e = {"TESSARONSQLHOSTS=" + sqlhosts(), "TESSARON_DATA=" + data};
+    e.insert(e.end(), env.begin(), env.end());
+    child_ = engine_proc::start_child({QVD_TESSARON_SERVER, name}, e, dir + "/server.out", dir + "/server.err");
+    pid = child_.pid;
+    for (int i = 0; i < 400 && pid > 0; ++i) {
+      std::string out = engine_proc::slurp(dir + "/server.out");
+      if (!out.empty() && out.back() == '\n') return out == "listening on " + host + ":" + std::to_string(port) + "\n";
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      usleep(25000);
+    }
+    return false;
+  }
+
+  // SIGTERM and wait (15 s at most): the exit status, -1 when it did not exit by itself.
+  int stop() {
+    if (pid <= 0) return -1;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 1500; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return -1;
+  }
+
+  // The server's child processes (its sessions), seen through /proc.
+  int children() const { return count_children(pid); }
+
+  void cleanup() {
+    stop();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  static int count_children(pid_t parent) {
+    int n = 0;
+    DIR *d = opendir("/proc");
+    if (!d) return -1;
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::string stat = engine_proc::slurp(std::string("/proc/") + e->d_name + "/stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) ++n;
+    }
+    closedir(d);
+    return n;
+  }
+
+ private:
+  engine_proc::Child child_;
+};
+
+}  // namespace tessaron_proc
+
+#endif
