@@ -122,7 +122,8 @@ TEST_F(SqLive, a_server_killed_between_statements_then_a_new_connection)
     EXPECT_EQ(sqli_trans_begin2(1), -908) << "no server to reconnect to";
     setenv("TESSARONCONTIME", "5", 1);
     ASSERT_TRUE(srv.start()) << srv.log();
-    EXPECT_EQ(sqli_db_open("proj", 0), 0) << "a fresh implicit connection";
+    EXPECT_EQ(sqli_trans_begin2(1), -349) << "a fresh implicit connection has no database";
+    EXPECT_EQ(sqli_db_open("proj", 0), 0);
 }
 
 /* A listener that takes connections and then either closes them or keeps them silent. */
