@@ -14,6 +14,7 @@
 #include "dbclient/esql/sqfake.h"
 #include "esql/esql.h"
 #include "esql/sqconn.h"
+#include "esql/sqdbl.h"
 #include "esql/sqneg.h"
 #include "esql/sqstate.h"
 
@@ -265,6 +266,39 @@ TEST_F(SqConn, deferred_replies_wait_for_the_next_statement_that_reads)
     EXPECT_EQ(codes(), (std::vector<int>{36, 35, 19, 12}));
     unsetenv("OPTMSG");
     OptMsg = 0;
+}
+
+TEST_F(SqConn, database_list_walks_the_dbpath_servers_in_order)
+{
+    fake.dbpath_servers = {"a", "b/dir", "a"};
+    server.dblists = {{"zeta", "alpha"}, {"beta"}};
+    char area[256];
+    char *names[8];
+    int count = 0;
+    _asf_dblist(&count, names, 8, area, sizeof area, tcb);
+    EXPECT_EQ(sqlca.sqlcode, 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_STREQ(names[0], "alpha@a");
+    EXPECT_STREQ(names[1], "zeta@a");
+    EXPECT_STREQ(names[2], "beta@b");
+    EXPECT_EQ(fake.dbtexts, (std::vector<std::string>{"@a", "@b"}));
+    EXPECT_EQ(tcb->curconn, nullptr);
+}
+
+TEST_F(SqConn, an_unreachable_database_list_server_is_named_and_the_others_still_answer)
+{
+    fake.dbpath_servers = {"a", "b", "c"};
+    fake.fail_targets["@b"] = -908;
+    server.dblists = {{"one"}, {"three"}};
+    char area[256];
+    char *names[8];
+    int count = 0;
+    _asf_dblist(&count, names, 8, area, sizeof area, tcb);
+    EXPECT_EQ(sqlca.sqlcode, -908);
+    EXPECT_STREQ(sqlca.sqlerrm, "b");
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(names[0], "one@a");
+    EXPECT_STREQ(names[1], "three@c");
 }
 
 TEST_F(SqConn, options_read_at_connect)

@@ -23,6 +23,7 @@
 #include "esql/sqbuf.h"
 #include "net/asf.h"
 #include "net/asfrec.h"
+#include "base/tcb.h"
 #include "net/netcom.h"
 
 namespace sqfake {
@@ -83,6 +84,7 @@ struct MiniServer {
     std::vector<int> codes;           /* request codes seen, in order */
     std::vector<std::string> texts;   /* text fields seen (database names) */
     std::vector<std::pair<std::string, std::string>> env;
+    std::deque<std::vector<std::string>> dblists; /* answers of the database-list requests */
 
     Bytes answer(const Bytes &in)
     {
@@ -144,6 +146,16 @@ struct MiniServer {
             case 37:
                 out.i16(15).i16(0).i32(0).i32(0).i32(0);
                 break;
+            case 26: {
+                out.i16(26);
+                if (!dblists.empty()) {
+                    for (const std::string &n : dblists.front())
+                        out.text(n);
+                    dblists.pop_front();
+                }
+                out.i16(0);
+                break;
+            }
             case 35:
                 in_tx = true;
                 break;
@@ -182,6 +194,8 @@ struct FakeAssoc {
     int send_fail = 0;             /* non-zero: sends fail with it */
     int partial_sends = 0;         /* this many sends take one byte and answer 6 */
     int connect_fail = 0;          /* non-zero: the connect request fails with it */
+    std::map<std::string, int> fail_targets; /* target text -> the connect's failure */
+    std::vector<std::string> dbpath_servers; /* the directory's entries (server names) */
     RespBody refusal{};            /* with connect_fail 7: the server's answer */
     RespItem refusal_item{};
     int32_t protocol = 316;        /* the server's protocol number */
@@ -245,9 +259,25 @@ private:
         case ASF_RESYNC:
         case ASF_RELEASE:
             return 0;
-        case ASF_DIRECTORY:
-            req->u.dir.reg = nullptr;
+        case ASF_DIRECTORY: {
+            if (dbpath_servers.empty()) {
+                req->u.dir.reg = nullptr;
+                return 0;
+            }
+            /* The registry is freed by the caller with ASF_FreeNSReg: its texts come from
+             * the association layer's allocator. */
+            auto *reg = static_cast<NSReg *>(meAlloc(reinterpret_cast<void *>(intptr_t(1)), sizeof(NSReg)));
+            memset(reg, 0, sizeof *reg);
+            for (const std::string &e : dbpath_servers) {
+                NSEntry &n = reg->entry[reg->count++];
+                size_t slash = e.find('/');
+                n.server = meStrDup(1, e.substr(0, slash).c_str());
+                if (slash != std::string::npos)
+                    n.database = meStrDup(1, e.substr(slash).c_str());
+            }
+            req->u.dir.reg = reg;
             return 0;
+        }
         case ASF_ABORT:
             aborts.push_back(req->u.o.opt);
             return 0;
@@ -274,6 +304,8 @@ private:
             }
             if (connect_fail != 0)
                 return fail(ctl, connect_fail);
+            if (fail_targets.count(dbtexts.back()) != 0)
+                return fail(ctl, fail_targets[dbtexts.back()]);
             ok_.kind = 2;
             resp_.kind = 2;
             resp_.body = &ok_;
