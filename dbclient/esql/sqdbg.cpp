@@ -391,8 +391,12 @@ void close_sqdbgfile(Ostcb *os)
         if (e.pid == pid && e.os == os) {
             if (e.fd > 2)
                 close(e.fd);
-            if (_sqdbgfile == e.fd)
+            if (k == sqlidebug.current) {
+                /* Nothing of this block is traced any more (not even on standard
+                 * error) until the trace is set up again. */
                 _sqdbgfile = 2;
+                _sqdbg = SQDBG_OFF;
+            }
             e = {0, nullptr, 0};
         }
     }

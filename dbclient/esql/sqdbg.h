@@ -58,7 +58,8 @@ void trace_connect(int kind, const char *first, const char *second, int number);
  * binary file. */
 void trace_set_version(int version);
 
-/* Closes the trace file of this process for that control block. */
+/* Closes the trace file of this process for that control block; when it is the current
+ * one the trace stops until _sqdbgsetup runs again. */
 void close_sqdbgfile(Ostcb *os);
 
 #ifdef __cplusplus

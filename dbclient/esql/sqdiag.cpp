@@ -4,7 +4,9 @@
 #include "esql/sqdiag.h"
 
 #include "base/ldst.h"
+#include "base/glsenv.h"
 #include "base/rmsg.h"
+#include "gls/glctype.h"
 #include "esql/sqhost.h"
 
 #include <errno.h>
@@ -222,21 +224,40 @@ constexpr int DIAG_PARAM_OUT = 360;
  * character after it are replaced); every later '%' and its character are dropped. */
 std::string sq_insert_param(const char *text, const char *param)
 {
+    GlsEnv *env = CheckGlsEnv();
+    GlLocale *loc = env != nullptr ? env->client_locale : nullptr;
+    /* Whole characters only, at most DIAG_PARAM_OUT bytes. */
+    auto charlen = [loc](const char *p) {
+        if (static_cast<unsigned char>(*p) < 0x80 || loc == nullptr || loc->single_byte)
+            return 1;
+        int32_t n = gl_full_mblen(loc, reinterpret_cast<const unsigned char *>(p), static_cast<int32_t>(strnlen(p, 8)));
+        return n > 0 ? static_cast<int>(n) : 1;
+    };
     std::string out;
+    auto copy = [&](const char *&p) {
+        int n = charlen(p);
+        if (out.size() + static_cast<size_t>(n) > DIAG_PARAM_OUT)
+            return false;
+        out.append(p, static_cast<size_t>(n));
+        p += n;
+        return true;
+    };
     bool done = false;
-    for (const char *p = text; *p != '\0' && out.size() < DIAG_PARAM_OUT;) {
+    for (const char *p = text; *p != '\0';) {
         if (*p == '%') {
             if (!done) {
-                for (const char *q = param; *q != '\0' && out.size() < DIAG_PARAM_OUT; q++)
-                    out += *q;
+                for (const char *q = param; *q != '\0';)
+                    if (!copy(q))
+                        return out;
                 done = true;
             }
             p++;
             if (*p != '\0')
-                p++;
+                p += charlen(p);
             continue;
         }
-        out += *p++;
+        if (!copy(p))
+            break;
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include "esql/sqscan.h"
 #include "esql/sqstate.h"
 #include "gls/glctype.h"
+#include "types/coll.h"
 #include "types/decimal.h"
 #include "types/int8.h"
 #include "types/rtypes.h"
@@ -32,6 +33,8 @@ SqliByteMap CPDBTOVAR;
 namespace {
 
 constexpr int ENV_DBAPICODE = 82;
+constexpr int LVARCHAR_LONG = 32739;  /* capability byte 4 bit 0x04 */
+constexpr int LVARCHAR_SHORT = 2048;
 
 bool is_char_ctype(int t)
 {
@@ -212,6 +215,30 @@ int store_direct(sqlvar *v, int sqltype, bool null, char *dst, int collen)
     case SQLBIGSERIAL:
         stbigint(null ? INT64_MIN : *reinterpret_cast<int64_t *>(v->sqldata), dst);
         return 0;
+    case SQLUDTFIXED:
+        studt(dst, v->sqldata, null ? 0 : v->sqllen, null);
+        return 0;
+    case SQLUDTVAR:
+    case SQLLVARCHAR: {
+        if (sqltype == SQLUDTVAR || v->sqltype == CLVCHARPTRTYPE) {
+            /* The host record of a value of run-time length. */
+            const tqz_var_t *r = reinterpret_cast<const tqz_var_t *>(v->sqldata);
+            bool none = null || r->data == nullptr || r->length < 0;
+            studt(dst, none ? nullptr : r->data, none ? 0 : r->length, none);
+            return 0;
+        }
+        if (null) {
+            studt(dst, nullptr, 0, 1);
+            return 0;
+        }
+        int n;
+        const char *s = host_text(v, &n);
+        int keep = fit_char_length(s, n, sqli_convenv.long_lvarchar ? LVARCHAR_LONG : LVARCHAR_SHORT);
+        if (keep < 0)
+            return keep;
+        studt(dst, s, keep, 0);
+        return 0;
+    }
     case SQLBOOL:
         if (!null)
             d[0] = static_cast<unsigned char>(v->sqldata[0]);

@@ -6,6 +6,8 @@
 #include "esql_fixture.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +77,7 @@ TEST_F(EsqlTrace, the_forms_of_sqlidebug_and_the_file_names)
             ASSERT_TRUE(fs::exists(f)) << c.value << " " << f;
             EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
             close_sqdbgfile(CheckOsInit());
+            EXPECT_EQ(_sqdbg, SQDBG_OFF); // nothing more goes anywhere
             fs::remove(f);
         }
     }
@@ -165,6 +168,9 @@ TEST_F(EsqlTrace, sent_secrets_are_masked_in_the_trace_only)
     std::string sent = msg;
     dump_write_buffer(sent.data(), static_cast<int>(sent.size()), os, nullptr);
     EXPECT_EQ(sent, msg); // the bytes that go out are unchanged
+    /* A statement behind another message in the same buffer is masked as well. */
+    std::string batch = std::string("\x00\x04\x00\x07", 4) + msg.substr(0, 6) + "set encryption password 'batchpw'";
+    dump_write_buffer(batch.data(), static_cast<int>(batch.size()), os, nullptr);
     /* A PAM answer: the caller marks the span. */
     std::string pam = "\x00\x2fhunter2";
     dump_write_secret(pam.data(), static_cast<int>(pam.size()), os, nullptr, 2, 7);
@@ -178,6 +184,7 @@ TEST_F(EsqlTrace, sent_secrets_are_masked_in_the_trace_only)
     EXPECT_NE(body.find("encrypt_aes('XXXXXXXXX')"), std::string::npos);
     EXPECT_EQ(file.find("topsecret"), std::string::npos);
     EXPECT_EQ(file.find("hunter2"), std::string::npos);
+    EXPECT_EQ(file.find("batchpw"), std::string::npos);
     EXPECT_NE(file.find("XXXXXXX"), std::string::npos);
 }
 
@@ -225,6 +232,37 @@ TEST_F(EsqlTrace, tracing_off_writes_nothing)
     dump_write_buffer("abc", 3, os, nullptr);
     trace_connect('r', "a", "b", 0);
     EXPECT_TRUE(fs::is_empty(root / "run"));
+}
+
+/* The probe's trace mode, run as a copy owned by user (set-user-id when suid). */
+int probe_mode(const fs::path &dir, const passwd *user, bool suid)
+{
+    fs::path copy = dir / (suid ? "probe_suid" : "probe_plain");
+    fs::copy_file(ESQL_TRACE_PROBE, copy, fs::copy_options::overwrite_existing);
+    if (chown(copy.c_str(), user->pw_uid, user->pw_gid) != 0 || chmod(copy.c_str(), suid ? 04755 : 0755) != 0)
+        return -1;
+    std::string cmd = "cd '" + dir.string() + "' && '" + copy.string() + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    int mode = -1;
+    if (fscanf(p, "%d", &mode) != 1)
+        mode = -1;
+    pclose(p);
+    return mode;
+}
+
+TEST_F(EsqlTrace, a_set_user_id_process_ignores_sqlidebug)
+{
+    const passwd *user = getpwnam("qvd_root");
+    if (getuid() != 0 || user == nullptr)
+        GTEST_SKIP() << "needs root and the user qvd_root";
+    fs::path dir = root / "probe";
+    fs::create_directories(dir);
+    setenv("SQLIDEBUG", "1:t", 1);
+    setenv("TESSARONDIR", TESSARON_TREE, 1);
+    EXPECT_EQ(probe_mode(dir, user, false), SQDBG_TEXT);
+    EXPECT_EQ(probe_mode(dir, user, true), SQDBG_OFF);
 }
 
 } // namespace

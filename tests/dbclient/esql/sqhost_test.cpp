@@ -62,6 +62,9 @@ TEST_F(EsqlHost, stored_column_forms)
         {"VARCHAR(20) NULL", var(CVCHARTYPE, 3, ab, &null_ind), SQLVCHAR, 20, 21, 0,
          std::string("\x01", 1) + std::string(20, '\0')},
         {"VARCHAR(20)", var(CVCHARTYPE, 3, ab), SQLVCHAR, 20, 3, 0, "\x02" "ab"},
+        {"LVARCHAR from a string", var(CLVCHARTYPE, 3, ab), SQLLVARCHAR, 0, 7, 0, std::string("\0\0\0\0\x02" "ab", 7)},
+        {"LVARCHAR NULL", var(CLVCHARTYPE, 3, ab, &null_ind), SQLLVARCHAR, 0, 5, 0, std::string("\x01\0\0\0\0", 5)},
+        {"fixed UDT", var(CFIXBINTYPE, 2, ab), SQLUDTFIXED, 2, 7, 0, std::string("\0\0\0\0\x02" "ab", 7)},
         {"VARCHAR(20) from a string", var(CCHARTYPE, 3, ab), SQLVCHAR, 20, 21, 0,
          "\x02" "ab" + std::string(18, '\0')},
     };
