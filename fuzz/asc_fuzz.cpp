@@ -1,8 +1,8 @@
 // Fuzzes what a server sends back to a connect request: the session header, collected
 // in pieces of the sizes the first byte picks, and the connect response behind it. A
-// response either reads into blocks that are then freed, or is refused with every
-// block it touched left null. The same bytes are then read in the older response
-// form, for the request type the first byte picks.
+// response either reads into blocks (with an error or a list answer) that are then
+// freed, or is refused with every block it touched left null. The same bytes are then
+// read in the older response form, for the request type the first byte picks.
 #include "net/asc.h"
 #include "net/sl.h"
 
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     AscPeerFmt pf{};
     int32_t level = 0;
     if (ascReadResponse(&ctl, p, left, &level, &b, &resp, &pd, &pf) == 0) {
-        if (b == nullptr || resp == nullptr || resp->body == nullptr || resp->body->kind != 2)
+        if (b == nullptr || resp == nullptr || resp->body == nullptr ||
+            (resp->body->kind != 2 && resp->body->kind != 1))
             abort();
         frBParms(1, b);
         frResp(1, resp);

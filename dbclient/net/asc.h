@@ -101,7 +101,8 @@ int ascWriteRequest(ASF_Ctl *ctl, AscBuf *buf, BParms *b, Req *req, SqlEnv *env,
 int asc50resp(ASF_Ctl *ctl, int reqtype, int dir, AscBuf *buf, int32_t *level, BParms **b,
               Resp **resp, int32_t *list, ProcDesc *pd, AscPeerFmt *pf);
 /* A response body (tag 100 or 110, head, items, 127) into owned blocks; on failure
- * nothing is left allocated. */
+ * nothing is left allocated. It must carry an answer: the error item 102, or the list
+ * item 103 of a redirect (else -25569). */
 int ascReadResponse(ASF_Ctl *ctl, const uint8_t *data, int32_t len, int32_t *level,
                     BParms **b, Resp **resp, ProcDesc *pd, AscPeerFmt *pf);
 

@@ -85,10 +85,9 @@ int asfSend(ASF_Ctl *ctl, alCS *a, ASF_Request *req)
     bufGet(as, BUF_SEND | BUF_PEEK, &slot);
     rscbufctl *b = req->u.data.buf;
     if (b == nullptr || b != slot) {
-        if (slot != nullptr) {
-            slot->p = slot->buff;
-            slot->size = slot->lbuff;
-        }
+        /* The association's own area goes back to its data area, header room kept. */
+        if (slot != nullptr)
+            net_buffer_reset(slot);
         return fail(ctl, ASFE_BADREQ);
     }
     if (b->size > 0)

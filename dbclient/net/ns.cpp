@@ -4,6 +4,8 @@
 #include "net/ns.h"
 
 #include "net/netcom.h"
+#include "net/osuser.h"
+#include "base/gpath.h"
 #include "base/tcb.h"
 
 #include <stdio.h>
@@ -44,15 +46,42 @@ void copy_opts(NSOpts *to, SqlhostsOptions *from)
     to->pammode = from->pamauth;
 }
 
-// The user identity of an entry: the caller's user block. The netrc file is not read by
-// this build: a password reaches a server only when the caller gives one.
-int get_usrid(const UserBlock *user, NSEntry *e)
+// The user identity of an entry: the caller's user block, or, when the caller gives no
+// password, the host is another machine (or TQZ_NETRC_LOOKUP is set), the user kind is
+// 1 or 17 and the entry's r option is on, the login and password of the user's .netrc
+// entry for the host (read only when the file is the user's own and private). Such a
+// password still goes only over SSL or to a loopback address (pfConReq).
+int get_usrid(const UserBlock *user, NSEntry *e, const char *host = nullptr)
 {
     if (user == nullptr || user->name == nullptr)
         return -1;
     e->user.kind = user->kind;
     e->user.w1 = user->w1;
     e->user.w2 = user->kind == 16 ? user->w2 : 0;
+    const bool given = user->password != nullptr && user->password[0] != 0;
+    if (host != nullptr && host[0] != 0) {
+        char me[ASF_HOSTBUF] = "";
+        const bool local = rhostname(me, sizeof me) == 0 && strcmp(me, host) == 0;
+        if (_osnrcwanted(given, local, user->kind, e->opts.netrc & 1)) {
+            char login[257] = "", password[257] = "";
+            const int r = _osnrclookup(host, user->name, login, password);
+            if (r == 0 && password[0] != 0) {
+                e->user.kind = 1;
+                e->user.name = dup(login[0] != 0 ? login : user->name);
+                e->user.password = e->user.name != nullptr ? dup(password) : nullptr;
+                explicit_bzero(password, sizeof password);
+                if (e->user.password == nullptr) {
+                    meFree(reinterpret_cast<void *>(intptr_t(kPool)), e->user.name);
+                    e->user.name = nullptr;
+                    return ASFE_NOMEM;
+                }
+                return 0;
+            }
+            explicit_bzero(password, sizeof password);
+            if (r == ASFE_NOMEM)
+                return ASFE_NOMEM;
+        }
+    }
     e->user.name = dup(user->name);
     if (e->user.name == nullptr)
         return ASFE_NOMEM;
@@ -239,7 +268,7 @@ int nsAddEntry(asf_fbuf *, const SqlhostsEntry *rec, const char *dbname, const U
     if (r == 0 && skip == 0) {
         r = gen_addr(rec, e);
         if (r == 0)
-            r = get_usrid(user, e);
+            r = get_usrid(user, e, rec->hostname);
     }
     if (r != 0) {
         frNSEntry(kPool, e, 0);

@@ -14,7 +14,8 @@
  *                 that arrives is sent back until the client closes.
  *   Refuse        header type 3 with item 102 carrying `status` and one detail entry
  *                 (value 1, the text "no"), then the connection is closed.
- *   Later         header type 13 with item 102 status 0, then closed.
+ *   Later         header type 13 with item 102 status 0, then closed; with a chunk,
+ *                 item 103 in place of 102: a list of that one text (a redirect).
  *   Close         the request is read and the connection closed without an answer.
  *   Raw           the chunks of the step are sent as they are, 20 ms apart; then every
  *                 byte that arrives is sent back, as for Accept.
@@ -48,7 +49,8 @@ enum class Answer { Accept, Refuse, Later, Close, Raw };
 struct Step {
     Answer answer = Answer::Accept;
     int status = 0;
-    std::vector<std::string> chunks;  // Raw: sent one by one, 20 ms apart
+    std::vector<std::string> chunks;  // Raw: sent one by one, 20 ms apart; Later: the
+                                      // first is a redirect text
     Step(Answer a = Answer::Accept, int st = 0, std::vector<std::string> c = {})
         : answer(a), status(st), chunks(std::move(c))
     {
@@ -170,7 +172,8 @@ class Peer {
 
   public:
     /* The response: header, tag 100, the head, items, 127. */
-    static std::string response(int type, int status, bool grant, int warn_)
+    static std::string response(int type, int status, bool grant, int warn_,
+                                const std::string &redirect = "")
     {
         std::string body;
         u16(body, 100);
@@ -192,18 +195,22 @@ class Peer {
         u32(body, 61);
         fixed(body, "soctcp", 8);
         u32(body, 1);
-        u16(body, 102);
-        body.append(6, '\0');
-        u16(body, status & 0xffff);
-        u16(body, 0);
-        u16(body, warn_);
-        if (status != 0) {
+        if (!redirect.empty()) {
+            u16(body, 103);
             u16(body, 1);
-            u16(body, 1);
-            u16(body, 2);
-            body += "no";
+            counted(body, redirect.c_str());
         } else {
+            u16(body, 102);
+            body.append(6, '\0');
+            u16(body, status & 0xffff);
             u16(body, 0);
+            u16(body, warn_);
+            u16(body, status != 0 ? 1 : 0);
+            if (status != 0) {  // one detail entry: value 1, "no"
+                u16(body, 1);
+                u16(body, 2);
+                body += "no";
+            }
         }
         u16(body, 200);   // an item of a later server version
         u16(body, 3);
@@ -273,7 +280,7 @@ class Peer {
             send_all(fd, response(3, s.status, grant_, warn_));
             return;
         case Answer::Later:
-            send_all(fd, response(13, 0, grant_, warn_));
+            send_all(fd, response(13, 0, grant_, warn_, s.chunks.empty() ? "" : s.chunks[0]));
             return;
         case Answer::Raw:
             for (size_t k = 0; k < s.chunks.size(); k++) {

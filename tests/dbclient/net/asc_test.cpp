@@ -387,4 +387,82 @@ TEST(AscResponse, TruncatedOrWithoutAnswerIsRefusedAndFreed)
     EXPECT_EQ(ctl.asfcode, ASCE_BADRESP);
 }
 
+TEST(AscOlderResponse, ReadByRequestType)
+{
+    struct Case {
+        const char *name;
+        int reqtype;
+        int pending;
+        Bytes data;
+        int ret, code, oserr;
+        int texts;  // -1: an error answer, else the list's texts
+    } cases[] = {
+        {"type 6 accepted, nothing to read", 6, 0, {}, 0, 0, 0, -1},
+        {"type 6 refused and empty", 6, 7, {}, -1, -408, 0, -1},
+        {"type 11 without data", 11, 0, {}, 0, 0, 0, -1},
+        {"type 7 list of two", 7, 0,
+         B().u16(3).raw("abc").raw(std::string(1, '\0')).u16(4).raw("wxyz").u16(0).b, 0, 7, 0, 2},
+        {"type 7 list cut by the end of the data", 7, 0, B().u16(3).raw("abc").b, 0, 7, 0, 1},
+        {"done then end", 2, 0, B().u16(15).u16(5).u32(0).u32(0).u32(0).u16(12).b, 0, 0, 0, -1},
+        {"done, cost, end", 2, 0,
+         B().u16(15).u16(0).u32(0).u32(0).u32(0).u16(55).u32(0).u32(0).u16(12).b, 0, 0, 0, -1},
+        {"done then exit", 2, 0, B().u16(15).u16(0).u32(0).u32(0).u32(0).u16(56).b, 0, 7, 0, -1},
+        {"done then garbage", 2, 0, B().u16(15).u16(0).u32(0).u32(0).u32(0).u16(99).b, -1, -408, 0, -1},
+        {"done cut short", 2, 0, B().u16(15).u16(0).u32(0).b, -1, -408, 0, -1},
+        {"error with its text", 2, 0, B().u16(13).u16(0xfc49).u16(0xff9c).u16(0).u16(3).raw("abc").b,
+         -1, -408, -951, -1},
+        {"error text beyond the data", 2, 7, B().u16(13).u16(0xfc49).u16(0).u16(0).u16(300).raw("ab").b,
+         -1, 7, -951, -1},
+        {"type 7 error answer", 7, 0, B().u16(13).u16(0xfc49).u16(0).u16(0).u16(0).b, -1, -408, -951, -1},
+        {"unknown message", 2, 0, B().u16(99).b, -1, -408, 0, -1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASF_Ctl ctl{};
+        ctl.asfcode = k.pending;
+        Bytes d = k.data;
+        AscBuf in{d.data(), int32_t(d.size()), int32_t(d.size())};
+        BParms *b = nullptr;
+        Resp *resp = nullptr;
+        ProcDesc pd{};
+        AscPeerFmt pf{};
+        int32_t level = 9;
+        EXPECT_EQ(asc50resp(&ctl, k.reqtype, 2, &in, &level, &b, &resp, nullptr, &pd, &pf), k.ret);
+        EXPECT_EQ(ctl.asfcode, k.code);
+        EXPECT_EQ(ctl.oserr, k.oserr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_STREQ(b->service, "srvtqzn");
+        EXPECT_EQ(level, 0);
+        EXPECT_EQ(pf.floatfmt, 1);
+        EXPECT_EQ(pd.pid, -1);
+        ASSERT_NE(resp, nullptr);
+        if (k.texts >= 0) {
+            ASSERT_EQ(resp->body->kind, 1);
+            ASSERT_EQ(resp->body->list->count, k.texts);
+            EXPECT_STREQ(resp->body->list->texts[0], "abc");
+            if (k.texts > 1)
+                EXPECT_STREQ(resp->body->list->texts[1], "wxyz");
+        } else {
+            EXPECT_EQ(resp->body->kind, 2);
+            EXPECT_EQ(resp->body->status, k.oserr);
+        }
+        if (std::string(k.name) == "error with its text") {
+            EXPECT_EQ(resp->body->isam, -100);
+            ASSERT_EQ(resp->body->count, 1);
+            EXPECT_EQ(resp->body->items[0].len, 3);
+            EXPECT_STREQ(resp->body->items[0].text, "abc");
+        }
+        if (std::string(k.name) == "error text beyond the data") {
+            // The entry stands; its length and bytes only when they lie in the data.
+            EXPECT_EQ(resp->body->count, 1);
+            EXPECT_EQ(resp->body->items[0].len, 0);
+            EXPECT_EQ(resp->body->items[0].text, nullptr);
+        }
+        if (std::string(k.name) == "done then end")
+            EXPECT_EQ(resp->body->warn, 5);
+        frBParms(1, b);
+        frResp(1, resp);
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,68 @@ TEST_F(Conn, connect_responses_as_the_session_layer_collects_them)
     }
 }
 
+TEST_F(Conn, a_resync_signals_the_server_and_the_association_carries_on)
+{
+    Peer peer(std::vector<Step>{Step(Answer::Accept)});
+    hosts(entry("demo", peer.port()));
+    Connect c;
+    ASSERT_EQ(call(c.r), 0) << ctl.asfcode;
+    ASF_Request rs{};
+    ASF_Init(ASF_RESYNC, &rs);
+    EXPECT_EQ(call(rs), 0) << ctl.asfcode;
+    send_text("still here");
+    EXPECT_EQ(receive(10), "still here");
+    // A send with a buffer that is not the association's is refused.
+    uint8_t mine[8] = "x";
+    rscbufctl other{};
+    other.p = other.buff = mine;
+    other.size = 1;
+    other.lbuff = 8;
+    ASF_Request s{};
+    ASF_Init(ASF_SEND, &s);
+    s.u.data.pword = -1;
+    s.u.data.buf = &other;
+    EXPECT_EQ(call(s), -1);
+    EXPECT_EQ(ctl.asfcode, ASFE_BADREQ);
+    // An empty send area is not sent and comes back reset.
+    ASF_Request a{};
+    ASF_Init(ASF_SENDBALLOC, &a);
+    ASSERT_EQ(call(a), 0);
+    rscbufctl *b = a.u.data.buf;
+    b->size = 0;
+    s.u.data.buf = b;
+    EXPECT_EQ(call(s), 0) << ctl.asfcode;
+    EXPECT_EQ(b->p, b->buff + b->p_offset);
+    EXPECT_EQ(b->size, b->lbuff - b->p_offset);
+    abort_assoc();
+}
+
+TEST_F(Conn, a_directory_request_lists_the_servers_of_dbpath)
+{
+    hosts(entry("demo", 9088) + entry("other", 9089));
+    setenv("DBPATH", "//demo://other", 1);
+    ASF_Request d{};
+    ASF_Init(ASF_DIRECTORY, &d);
+    d.u.dir.dbkind = 3;
+    d.u.dir.dbtext = "stores";
+    ASSERT_EQ(call(d), 0) << ctl.asfcode;
+    ASSERT_NE(d.u.dir.reg, nullptr);
+    std::vector<std::string> names;
+    for (int k = 0; k < d.u.dir.reg->count; k++)
+        names.push_back(d.u.dir.reg->entry[k].server);
+    EXPECT_NE(std::find(names.begin(), names.end(), "other"), names.end());
+    ASF_FreeNSReg(d.u.dir.reg);
+    // Any other option word answers at once and leaves the slot alone.
+    ASF_Request skip{};
+    ASF_Init(ASF_DIRECTORY, &skip);
+    skip.u.dir.opt = 1;
+    NSReg *marker = reinterpret_cast<NSReg *>(uintptr_t(8));
+    skip.u.dir.reg = marker;
+    EXPECT_EQ(call(skip), 0);
+    EXPECT_EQ(skip.u.dir.reg, marker);
+    unsetenv("DBPATH");
+}
+
 TEST_F(Conn, attribute_seven_answers_the_entry_the_association_reached)
 {
     Peer peer(std::vector<Step>{Step(Answer::Accept)});
@@ -368,6 +431,27 @@ TEST_F(Conn, try_later_backs_off_2_4_8_within_the_connect_time)
     EXPECT_EQ(call(c2.r), -1);
     EXPECT_EQ(ctl.asfcode, ASF_REDIRECT);
     EXPECT_EQ(slept, (std::vector<unsigned>{2, 4, 3}));
+}
+
+TEST_F(Conn, a_try_later_naming_another_server_redirects_at_once)
+{
+    Peer target(std::vector<Step>{Step(Answer::Accept)});
+    const std::string to = "srv2 =  127.0.0.1|" + std::to_string(target.port());
+    Peer redirecting(std::vector<Step>{Step(Answer::Later, 0, {to})});
+    hosts(entry("demo", redirecting.port()));
+    Connect c;
+    ASSERT_EQ(call(c.r), 0) << ctl.asfcode << " " << ctl.oserr;
+    EXPECT_TRUE(slept.empty());
+    EXPECT_EQ(redirecting.connections(), 1);
+    EXPECT_EQ(target.connections(), 1);
+    ASF_Request at{};
+    ASF_Init(ASF_ATTRIB, &at);
+    at.u.attr.code = CM_ATTR_NSENTRY;
+    ASSERT_EQ(call(at), 0);
+    const NSEntry *e = *static_cast<NSEntry **>(at.u.attr.value);
+    EXPECT_STREQ(e->server, "srv2 ");
+    EXPECT_EQ(std::string(e->addr), "127.0.0.1|" + std::to_string(target.port()) + "|soctcp");
+    abort_assoc();
 }
 
 TEST_F(Conn, fail_over_reaches_the_third_entry_of_a_group)

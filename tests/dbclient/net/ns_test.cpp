@@ -1,9 +1,15 @@
 // The name service: references, server groups, TESSARONSERVER and DBPATH become the
-// ordered list of servers a connect walks.
+// ordered list of servers a connect walks; a user's .netrc fills in a password.
 #include "net/ns.h"
 
 #include "dbclient/net/scratch_fixture.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +143,84 @@ TEST(NsParse, References)
         EXPECT_STREQ(s, c.server) << c.text;
         EXPECT_STREQ(d, c.db) << c.text;
     }
+}
+
+// The .netrc of a user made for the test (root only): its login and password fill an
+// entry whose r option is on when the caller gives no password.
+struct NsNetrc : Ns {
+    std::string name, home;
+    bool made = false;
+    static int run(const std::string &cmd) { return WEXITSTATUS(system(cmd.c_str())); }
+    void SetUp() override
+    {
+        Ns::SetUp();
+        if (geteuid() != 0 || access("/usr/sbin/useradd", X_OK) != 0)
+            GTEST_SKIP() << "making a user needs root and useradd";
+        name = "qvdns" + std::to_string(getpid());
+        home = (root / "nh").string();
+        if (run("/usr/sbin/useradd -M -d " + home + " -s /bin/false " + name + " >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "useradd failed";
+        made = true;
+        fs::create_directories(home);
+    }
+    void TearDown() override
+    {
+        if (made)
+            run("/usr/sbin/userdel " + name + " >/dev/null 2>&1");
+        Ns::TearDown();
+    }
+};
+
+TEST_F(NsNetrc, the_users_netrc_gives_login_and_password_unless_r_is_off)
+{
+    const std::string netrc = home + "/.netrc";
+    std::ofstream(netrc) << "machine 127.0.0.1 login remote_u password remote_p\n";
+    struct passwd *pw = getpwnam(name.c_str());
+    ASSERT_NE(pw, nullptr);
+    ASSERT_EQ(chown(netrc.c_str(), pw->pw_uid, 0), 0);
+    ASSERT_EQ(chmod(netrc.c_str(), 0600), 0);
+    hosts("on_r onsoctcp 127.0.0.1 9088\n"
+          "off_r onsoctcp 127.0.0.1 9089 r=0\n");
+    std::vector<char> nm(name.begin(), name.end());
+    nm.push_back(0);
+    char given[] = "callers";
+    struct Case {
+        const char *server;
+        char *password;
+        const char *user, *expect;
+    } cases[] = {
+        {"on_r", nullptr, "remote_u", "remote_p"},
+        {"off_r", nullptr, nullptr, nullptr},
+        {"on_r", given, nullptr, "callers"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.server) + (k.password ? " with password" : ""));
+        UserBlock u{1, nm.data(), k.password, 0, 0};
+        NSDbRef ref{NS_REF_SERVER, nullptr};
+        setenv("TESSARONSERVER", k.server, 1);
+        NSReg *reg = nullptr;
+        int32_t flags = 0;
+        ASSERT_EQ(nsGetRegistry(&ctl, 0, &u, &ref, &reg, nullptr, &flags), 0) << ctl.asfcode;
+        ASSERT_EQ(reg->count, 1);
+        const NSEntry &e = reg->entry[0];
+        EXPECT_EQ(e.user.kind, 1);
+        EXPECT_STREQ(e.user.name, k.user != nullptr ? k.user : name.c_str());
+        if (k.expect == nullptr)
+            EXPECT_EQ(e.user.password, nullptr);
+        else
+            EXPECT_STREQ(e.user.password, k.expect);
+        frNSReg(1, reg);
+    }
+    // A file others may read is not used.
+    ASSERT_EQ(chmod(netrc.c_str(), 0644), 0);
+    UserBlock u{1, nm.data(), nullptr, 0, 0};
+    NSDbRef ref{NS_REF_SERVER, nullptr};
+    setenv("TESSARONSERVER", "on_r", 1);
+    NSReg *reg = nullptr;
+    int32_t flags = 0;
+    ASSERT_EQ(nsGetRegistry(&ctl, 0, &u, &ref, &reg, nullptr, &flags), 0);
+    EXPECT_EQ(reg->entry[0].user.password, nullptr);
+    frNSReg(1, reg);
 }
 
 }  // namespace
