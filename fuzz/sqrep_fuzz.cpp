@@ -1,0 +1,120 @@
+#define QVD_SRC "fuzz/sqrep_fuzz"
+/*
+ * sqrep_fuzz.cpp - libFuzzer target for the embedded-SQL run time's reply side: a
+ * reply stream from a server, read by the batch dispatch, the database-list reader, the
+ * server-information reader or the capability exchange.
+ *
+ * Byte 0 chooses the reader (modulo 4), byte 1 the capability bits of the connection
+ * (bit 0: 32-bit row sizes and error states, bit 1: the serial reply's BIGINT, bit 2:
+ * the compact describe layout), byte 2 the size of the receive areas (1 to 256 bytes),
+ * the rest is the stream. The stand-in association of the tests hands the stream out
+ * in areas of that size and then answers that the server has gone. A reader must stop
+ * in every case, never write past the entry's row buffer (guard bytes after it stay),
+ * and leave the connection either in place or dropped.
+ *
+ *     ./fuzz/sqrep_fuzz -max_total_time=600 corpus/ ../fuzz/corpus_sqrep
+ */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dbclient/esql/sqfake.h"
+#include "esql/sqconn.h"
+#include "esql/sqdbl.h"
+#include "esql/sqneg.h"
+#include "esql/sqrep.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3 || size > 65536)
+        return 0;
+    static bool once = [] {
+        /* The product tree of this build: the locale starts and the state can be made. */
+        setenv("TESSARONDIR", FUZZ_TESSARONDIR, 0);
+        return true;
+    }();
+    (void)once;
+    Sqlitcb *tcb = CheckGlobInit();
+    if (tcb == nullptr)
+        return 0;
+    int which = data[0] % 4;
+    int capbits = data[1];
+    size_t area = size_t(data[2] % 256) + 1;
+    data += 3;
+    size -= 3;
+
+    sqfake::FakeAssoc fake;
+    for (size_t off = 0; off < size; off += area)
+        fake.reply(sqfake::Bytes(data + off, data + (off + area < size ? off + area : size)));
+    _sqclrca(tcb);
+    SqliConnection *c = _sqnewconn(nullptr, "fuzz", nullptr, 0);
+    if (c == nullptr)
+        return 0;
+    c->caps[0] = SQ_CAP0_MODERN | ((capbits & 1) ? SQ_CAP0_V9 : 0);
+    c->caps[6] = uint8_t(((capbits & 2) ? 0x2 : 0) | ((capbits & 4) ? 0x40 : 0));
+    if (_sqconnready(c, tcb) != 0) {
+        _sqfreeconn(c);
+        return 0;
+    }
+    c->buf.ctl.ascid = fake.assoc();
+    conlist.deflt = c;
+    conlist.deflt_kind = 1;
+    conlist.state = 1;
+
+    constexpr int kRow = 64, kGuard = 16;
+    uint8_t rows[kRow + kGuard];
+    memset(rows, 0xa5, sizeof rows);
+    SqliCursor entry{};
+    entry.rowbuf = entry.rowpos = rows;
+    entry.bufsize = kRow;
+    entry.rowsize = 8;
+    entry.varrows = capbits & 8 ? 1 : 0;
+    switch (which) {
+    case 0:
+        _sqr_messages(&entry, 0, tcb);
+        break;
+    case 1: {
+        char area_text[128];
+        char *names[8];
+        int count = 0, room = int(sizeof area_text);
+        char *text = area_text;
+        _sqr_dblist(&count, names, 8, &text, &room, "@s", tcb);
+        if (count < 0 || count > 8 || room < 0 || text > area_text + sizeof area_text)
+            abort();
+        break;
+    }
+    case 2: {
+        SqliSrvInfo info;
+        _iqsrvinfo(&info);
+        if (strnlen(info.text, sizeof info.text) == sizeof info.text)
+            abort();
+        break;
+    }
+    default: {
+        uint8_t caps[SQ_CAPS] = {};
+        _sqverifyver(tcb, caps, (capbits & 16) ? 0 : 316);
+        break;
+    }
+    }
+    for (int i = kRow; i < kRow + kGuard; ++i)
+        if (rows[i] != 0xa5)
+            abort();
+    if (entry.rowpos < rows || entry.rowpos > rows + kRow)
+        abort();
+    free(entry.rowsizes);
+    for (char **t : {&tcb->dblist.server, &tcb->dblist.database, &tcb->dblist.text3,
+                     &tcb->dblist.text4}) {
+        free(*t);
+        *t = nullptr;
+    }
+    if (conlist.deflt == c) {
+        if (tcb->curconn == c)
+            _sqswitchconn(nullptr, tcb);
+        _sqfreeconn(c);
+    }
+    conlist = SqliConnList{};
+    tcb->stmt_active = 0;
+    set_forkflag(0);
+    return 0;
+}
