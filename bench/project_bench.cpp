@@ -14,7 +14,8 @@
 // SQLite directly on the same database. The modules already there are written by this
 // program straight into the database file (rows as the engine makes them: module,
 // binding site in its parent's chain, binding, attribute), in one transaction while no
-// engine runs, since making 100k of them through the engine would take minutes.
+// engine runs, since making 100k of them through the engine would take minutes; then
+// the statistics are refreshed (ANALYZE), as the utility layer's refresh does.
 //
 // The engines switch to the user qvd_root: run as root. PROJECT_OPS (default 2000) is
 // the number of operations of each run, spread over its clients; GROWTH_OPS (default
@@ -320,6 +321,10 @@ bool fill(const std::string &file, int project, int root, long size, bool spread
             why = rows.error();
         ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
     }
+    // The statistics a project database of that size has (the utility layer's refresh):
+    // without them the server cannot tell that one parent's children are many and a
+    // name is rare, and the lookup of a child by name walks every child.
+    ok = ok && sqlite3_exec(db, "ANALYZE", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
 }
