@@ -50,19 +50,19 @@ using project_env::ProjectEngine;
 using project_env::ProjectSite;
 using session_proc::Session;
 
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+std::string quote(const std::string &s) { return "\"" + s + "\""; }
 
 // The clients' scripts: each finds its project and its root member (made beforehand),
 // then makes its share of the operations.
 std::string ops_script(int client, int count)
 {
     std::string tag = std::to_string(client), s;
-    s += "compver project.find \"project\" " + quoted("bench" + tag) + " \"1\"\n";
-    s += "compver project.find \"module\" " + quoted("top" + tag) + " \"1\"\n";
+    s += "compver project.find \"project\" " + quote("bench" + tag) + " \"1\"\n";
+    s += "compver project.find \"module\" " + quote("top" + tag) + " \"1\"\n";
     for (int i = 0; i < count; i++) {
         std::string id = tag + "_" + std::to_string(i);
-        s += "compver project.add_module $1 $2 " + quoted("m" + id) + " \"1\"\n";
-        s += "boolean project.set_text $" + std::to_string(3 + 2 * i) + " \"note\" " + quoted("note " + id) + "\n";
+        s += "compver project.add_module $1 $2 " + quote("m" + id) + " \"1\"\n";
+        s += "boolean project.set_text $" + std::to_string(3 + 2 * i) + " \"note\" " + quote("note " + id) + "\n";
     }
     return s;
 }
@@ -88,8 +88,8 @@ void BM_engines(benchmark::State &state)
         }
         for (int k = 0; k < n; k++) {
             std::string tag = std::to_string(k);
-            auto made = engines[k]->session("compver project.create_project " + quoted("bench" + tag) +
-                                            "\ncompver project.add_module $1 $1 " + quoted("top" + tag) + " \"1\"\n");
+            auto made = engines[k]->session("compver project.create_project " + quote("bench" + tag) +
+                                            "\ncompver project.add_module $1 $1 " + quote("top" + tag) + " \"1\"\n");
             if (made.status != 0) {
                 state.SkipWithError("a project cannot be made");
                 return;
@@ -299,7 +299,7 @@ bool fill(const std::string &file, int project, int root, long size, bool spread
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         std::map<int, int> last; // chain ends by parent
         std::vector<int> parents{root};
-        long parent_count = spread ? std::max(1L, size / (CHILDREN + 1)) : 0;
+        long parent_count = spread ? std::max(static_cast<long>(TARGETS), size / (CHILDREN + 1)) : 0;
         for (long k = 0; ok && k < parent_count; k++) {
             int id = rows.op(project, root, &last[root], "p" + std::to_string(k), -1, false);
             ok = id != 0;
@@ -369,12 +369,12 @@ void BM_growth(benchmark::State &state)
         int targets = spread ? TARGETS : 1;
         std::string script = "compver project.find \"project\" \"grow\" \"1\"\n";
         for (int k = 0; k < targets; k++)
-            script += "compver project.find \"module\" " + quoted(spread ? "p" + std::to_string(k) : "top") + " \"1\"\n";
+            script += "compver project.find \"module\" " + quote(spread ? "p" + std::to_string(k) : std::string("top")) + " \"1\"\n";
         int line = 1 + targets;
         for (int i = 0; i < growth_ops; i++) {
             std::string name = "g" + std::to_string(i);
-            script += "compver project.add_module $1 $" + std::to_string(2 + i % targets) + " " + quoted(name) + " \"1\"\n";
-            script += "boolean project.set_text $" + std::to_string(++line) + " \"note\" " + quoted("note " + name) + "\n";
+            script += "compver project.add_module $1 $" + std::to_string(2 + i % targets) + " " + quote(name) + " \"1\"\n";
+            script += "boolean project.set_text $" + std::to_string(++line) + " \"note\" " + quote("note " + name) + "\n";
             ++line;
         }
         {
@@ -390,7 +390,8 @@ void BM_growth(benchmark::State &state)
             for (const std::string &l : client.lines())
                 bad += l == "0" || l == "false" || l == "none" || l == "failed";
             if (bad != 0) {
-                state.SkipWithError("an operation failed");
+                std::string why = "an operation failed: " + client.err() + engine.err();
+                state.SkipWithError(why.substr(0, 400).c_str());
                 return;
             }
             cost.engine_ms = seconds * 1000 / growth_ops;
