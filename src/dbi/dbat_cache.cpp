@@ -202,6 +202,7 @@ void absent_forget()
 {
     auto &st = dbat_state();
     st.absent.clear();
+    st.bare.clear();
     st.absent_newest = -1;
     st.absent_checked = false;
 }
@@ -217,15 +218,31 @@ bool absent_usable()
             absent_forget();
             return false;
         }
-        if (newest != st.absent_newest)
+        if (newest != st.absent_newest) {
             st.absent.clear();
+            st.bare.clear();
+        }
         st.absent_newest = newest;
         st.absent_checked = true;
     }
     return true;
 }
 
-bool absent(CVID owner, const char *name) { return dbat_state().absent.count(dbat_name_key(owner, name)) != 0; }
+bool absent(CVID owner, const char *name)
+{
+    auto &st = dbat_state();
+    return st.bare.count(owner) != 0 || st.absent.count(dbat_name_key(owner, name)) != 0;
+}
+
+void note_bare(CVID owner)
+{
+    auto &st = dbat_state();
+    if (!absent_usable())
+        return;
+    if (st.bare.size() >= ABSENT_MAX)
+        st.bare.clear();
+    st.bare.insert(owner);
+}
 
 void note_absent(CVID owner, const char *name)
 {
@@ -239,6 +256,7 @@ void note_added(CVID owner, const char *name, int id)
 {
     auto &st = dbat_state();
     st.absent.erase(dbat_name_key(owner, name));
+    st.bare.erase(owner);
     /* Inside a confirmed transaction only this engine adds rows: the table's largest
      * id is now the new row's. */
     if (st.absent_checked && id > st.absent_newest)

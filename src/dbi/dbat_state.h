@@ -55,6 +55,9 @@ struct DbatState {
      * never reused, so any row another engine added since shows there) and drops
      * them all when it moved. */
     std::unordered_set<std::string> absent;
+    /* Owners that have no attribute at all: component versions this engine made in a
+     * confirmed transaction, until an attribute is added to them. */
+    std::unordered_set<CVID> bare;
     int absent_newest = -1;
     bool absent_checked = false;
 };
@@ -73,6 +76,8 @@ bool absent_usable();
 bool absent(CVID owner, const char *name);
 void note_absent(CVID owner, const char *name);
 void note_added(CVID owner, const char *name, int id);
+/* owner is a component version this engine has just made: it has no attribute. */
+void note_bare(CVID owner);
 void absent_forget();
 /* The read buffer of an operation. */
 char *&buffer(Buf which);

@@ -843,4 +843,30 @@ TEST_F(DbatTest, a_missing_attribute_another_engine_adds_is_found_by_the_next_tr
     EXPECT_TRUE(messages().empty());
 }
 
+/* A component version made in the open transaction has no attribute until one is added
+ * to it: its lookups cost no statement on the build that keeps absences. */
+TEST_F(DbatTest, a_component_version_made_in_the_transaction_has_no_attribute_until_one_is_added)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    char name[] = "fresh.c", version[] = "1";
+    CVID fresh = Dbcv_create("demo", "file", name, version, "alice", "225", 1000, 0, 0, -1, 1, 2, nullptr);
+    ASSERT_GT(fresh, cv);
+    sent();
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "colour"), ATID_NULL));
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "size"), ATID_NULL));
+    EXPECT_EQ(sent(), oracle ? 2 : 0);
+    ATID colour = Dbat_create(fresh, "colour", 7, DBAT_KIND_STRING, "red", "red", 0, 0.0);
+    ASSERT_NE(colour.id, 0);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "colour"), colour));
+    EXPECT_EQ(Dbt_commit(1), 1);
+    /* Rolled back, the component version and what was known of it are gone. */
+    ASSERT_EQ(Dbt_start(), 1);
+    char other[] = "gone.c";
+    CVID gone = Dbcv_create("demo", "file", other, version, "alice", "225", 1000, 0, 0, -1, 1, 2, nullptr);
+    ASSERT_GT(gone, fresh);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(gone, "colour"), ATID_NULL));
+    ASSERT_EQ(Dbt_cancel(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
 } // namespace
