@@ -8,12 +8,25 @@
 // the project and the parent, and the attribute, each call's rows in a transaction of
 // their own as the engine commits them. Prints operations per second and the ratios.
 //
+// The growth runs measure the cost of one operation in a project that already holds 1k,
+// 10k or 100k modules, all under one parent or spread over parents of 200 children each
+// (the new modules then go to ten of those parents in turn), through one engine and on
+// SQLite directly on the same database. The modules already there are written by this
+// program straight into the database file (rows as the engine makes them: module,
+// binding site in its parent's chain, binding, attribute), in one transaction while no
+// engine runs, since making 100k of them through the engine would take minutes; then
+// the statistics are refreshed (ANALYZE), as the utility layer's refresh does.
+//
 // The engines switch to the user qvd_root: run as root. PROJECT_OPS (default 2000) is
-// the number of operations of each run, spread over its clients.
+// the number of operations of each run, spread over its clients; GROWTH_OPS (default
+// 300) that of each growth run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -37,19 +50,19 @@ using project_env::ProjectEngine;
 using project_env::ProjectSite;
 using session_proc::Session;
 
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+std::string quote(const std::string &s) { return "\"" + s + "\""; }
 
 // The clients' scripts: each finds its project and its root member (made beforehand),
 // then makes its share of the operations.
 std::string ops_script(int client, int count)
 {
     std::string tag = std::to_string(client), s;
-    s += "compver project.find \"project\" " + quoted("bench" + tag) + " \"1\"\n";
-    s += "compver project.find \"module\" " + quoted("top" + tag) + " \"1\"\n";
+    s += "compver project.find \"project\" " + quote("bench" + tag) + " \"1\"\n";
+    s += "compver project.find \"module\" " + quote("top" + tag) + " \"1\"\n";
     for (int i = 0; i < count; i++) {
         std::string id = tag + "_" + std::to_string(i);
-        s += "compver project.add_module $1 $2 " + quoted("m" + id) + " \"1\"\n";
-        s += "boolean project.set_text $" + std::to_string(3 + 2 * i) + " \"note\" " + quoted("note " + id) + "\n";
+        s += "compver project.add_module $1 $2 " + quote("m" + id) + " \"1\"\n";
+        s += "boolean project.set_text $" + std::to_string(3 + 2 * i) + " \"note\" " + quote("note " + id) + "\n";
     }
     return s;
 }
@@ -75,8 +88,8 @@ void BM_engines(benchmark::State &state)
         }
         for (int k = 0; k < n; k++) {
             std::string tag = std::to_string(k);
-            auto made = engines[k]->session("compver project.create_project " + quoted("bench" + tag) +
-                                            "\ncompver project.add_module $1 $1 " + quoted("top" + tag) + " \"1\"\n");
+            auto made = engines[k]->session("compver project.create_project " + quote("bench" + tag) +
+                                            "\ncompver project.add_module $1 $1 " + quote("top" + tag) + " \"1\"\n");
             if (made.status != 0) {
                 state.SkipWithError("a project cannot be made");
                 return;
@@ -104,39 +117,114 @@ void BM_engines(benchmark::State &state)
     rates[std::to_string(n) + " layer"] = static_cast<double>(done) / seconds;
 }
 
-// The floor: the same rows through SQLite's own prepared statements.
-void BM_sqlite(benchmark::State &state)
-{
-    const char *texts[] = {
-        "INSERT INTO compver (subsystem, cvtype, name, version, owner, status, create_time, modify_time, is_asm, "
-        "is_model, is_product, has_cvtype, has_model, release) VALUES ('demo', 'module', ?, '1', 'qvd_root', '79', "
-        "?, ?, 0, 0, NULL, 111, 100, NULL)",
-        "INSERT INTO bsite (is_bsite_of, has_bstype, tag, info, has_next_bs) VALUES (?, 120, ?, ?, ?)",
-        "UPDATE bsite SET has_next_bs = ? WHERE id = ?",
-        "INSERT INTO bind (has_asm, has_bound_bs, has_parent, has_child, create_time, sync_time, wa_time) VALUES (?, ?, "
-        "?, ?, ?, 0, 0)",
-        "UPDATE compver SET modify_time = ? WHERE id = ?",
-        "INSERT INTO attrib (name, modify_time, textval, strval, intval, floatval, is_attr_of, has_attype) VALUES "
-        "('note', ?, ?, ?, NULL, NULL, ?, 23)",
-    };
-    constexpr int N = sizeof texts / sizeof texts[0];
-    sqlite3_stmt *st[N] = {};
-    for (int i = 0; i < N; i++)
-        if (sqlite3_prepare_v2(direct, texts[i], -1, &st[i], nullptr) != SQLITE_OK) {
-            state.SkipWithError(sqlite3_errmsg(direct));
-            return;
+// The rows of one operation through SQLite's own prepared statements: the floor, and the
+// bulk path of the growth runs' set-up.
+class Floor {
+  public:
+    explicit Floor(sqlite3 *db) : db_(db)
+    {
+        static const char *const texts[] = {
+            "INSERT INTO compver (subsystem, cvtype, name, version, owner, status, create_time, modify_time, is_asm, "
+            "is_model, is_product, has_cvtype, has_model, release) VALUES ('demo', 'module', ?, '1', 'qvd_root', '79', "
+            "?, ?, 0, 0, NULL, 111, 100, NULL)",
+            "INSERT INTO bsite (is_bsite_of, has_bstype, tag, info, has_next_bs) VALUES (?, 120, ?, ?, ?)",
+            "UPDATE bsite SET has_next_bs = ? WHERE id = ?",
+            "INSERT INTO bind (has_asm, has_bound_bs, has_parent, has_child, create_time, sync_time, wa_time) VALUES "
+            "(?, ?, ?, ?, ?, 0, 0)",
+            "UPDATE compver SET modify_time = ? WHERE id = ?",
+            "INSERT INTO attrib (name, modify_time, textval, strval, intval, floatval, is_attr_of, has_attype) VALUES "
+            "('note', ?, ?, ?, NULL, NULL, ?, 23)",
+        };
+        ok_ = true;
+        for (int i = 0; i < N; i++)
+            ok_ = ok_ && sqlite3_prepare_v2(db_, texts[i], -1, &st_[i], nullptr) == SQLITE_OK;
+    }
+    ~Floor()
+    {
+        for (sqlite3_stmt *s : st_)
+            sqlite3_finalize(s);
+    }
+    Floor(const Floor &) = delete;
+    Floor &operator=(const Floor &) = delete;
+    bool ok() const { return ok_; }
+    const char *error() const { return sqlite3_errmsg(db_); }
+
+    // Module NAME bound into PROJECT under PARENT, whose chain ends at *LAST_SITE (0: no
+    // site yet), which becomes the new module's site; with TX the module's rows and the
+    // attribute each in a transaction of their own, as the engine commits them. The
+    // module's id, 0 after an error.
+    int op(int project, int parent, int *last_site, const std::string &name, int marker, bool tx)
+    {
+        const int now = 1700000000;
+        std::string note = "note " + name, desc = "demo/module/" + name;
+        std::string text = "ol" + std::to_string(note.size()) + "," + note;
+        // add_module: the module, its binding site at the end of the parent's chain, the
+        // binding, the modify times of the project and the parent
+        if (tx)
+            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_bind_text(st_[0], 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        ints(st_[0], {now, now}, 2);
+        bool ok = step(st_[0]);
+        int cv = static_cast<int>(sqlite3_last_insert_rowid(db_));
+        ints(st_[1], {parent});
+        sqlite3_bind_text(st_[1], 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st_[1], 3, desc.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st_[1], 4, marker);
+        ok = step(st_[1]) && ok;
+        int site = static_cast<int>(sqlite3_last_insert_rowid(db_));
+        if (*last_site != 0) {
+            ints(st_[2], {site, *last_site});
+            ok = step(st_[2]) && ok;
         }
-    auto step = [&](sqlite3_stmt *s) {
+        *last_site = site;
+        ints(st_[3], {project, site, parent, cv, now});
+        ok = step(st_[3]) && ok;
+        for (int owner : {project, parent}) {
+            ints(st_[4], {now, owner});
+            ok = step(st_[4]) && ok;
+        }
+        if (tx) {
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+            // set_text: the attribute
+            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        }
+        ints(st_[5], {now});
+        sqlite3_bind_text(st_[5], 2, text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st_[5], 3, note.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st_[5], 4, cv);
+        ok = step(st_[5]) && ok;
+        if (tx)
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        return ok ? cv : 0;
+    }
+
+  private:
+    static constexpr int N = 6;
+    // Binds the values to the "?" marks from FIRST on.
+    static void ints(sqlite3_stmt *s, std::initializer_list<int> values, int first = 1)
+    {
+        for (int v : values)
+            sqlite3_bind_int(s, first++, v);
+    }
+    static bool step(sqlite3_stmt *s)
+    {
         bool ok = sqlite3_step(s) == SQLITE_DONE;
         sqlite3_reset(s);
         return ok;
-    };
-    auto ints = [&](sqlite3_stmt *s, std::initializer_list<int> values) {
-        int k = 0;
-        for (int v : values)
-            sqlite3_bind_int(s, ++k, v);
-    };
-    const int project = 1000, root = 1001, now = 1700000000;
+    }
+    sqlite3 *db_;
+    sqlite3_stmt *st_[N] = {};
+    bool ok_ = false;
+};
+
+void BM_sqlite(benchmark::State &state)
+{
+    Floor floor(direct);
+    if (!floor.ok()) {
+        state.SkipWithError(floor.error());
+        return;
+    }
+    const int project = 1000, root = 1001;
     int last_site = 0; // the root's last binding site, whose end marker each new one takes over
     double seconds = 0;
     long done = 0, round = 0;
@@ -145,64 +233,223 @@ void BM_sqlite(benchmark::State &state)
         Timer t;
         for (int i = 0; i < ops; i++) {
             std::string name = "m" + std::to_string(round) + "_" + std::to_string(i);
-            std::string note = "note " + name, desc = "demo/module/" + name;
-            std::string text = "ol" + std::to_string(note.size()) + "," + note;
-            // add_module: the module, its binding site at the end of the root's chain, the
-            // binding, the modify times of the project and the parent
-            sqlite3_exec(direct, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            sqlite3_bind_text(st[0], 1, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st[0], 2, now);
-            sqlite3_bind_int(st[0], 3, now);
-            bool ok = step(st[0]);
-            int cv = static_cast<int>(sqlite3_last_insert_rowid(direct));
-            ints(st[1], {root});
-            sqlite3_bind_text(st[1], 2, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st[1], 3, desc.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st[1], 4, -1 - i);
-            ok = step(st[1]) && ok;
-            int site = static_cast<int>(sqlite3_last_insert_rowid(direct));
-            if (last_site != 0) {
-                ints(st[2], {site, last_site});
-                ok = step(st[2]) && ok;
-            }
-            last_site = site;
-            ints(st[3], {project, site, root, cv, now});
-            ok = step(st[3]) && ok;
-            for (int owner : {project, root}) {
-                ints(st[4], {now, owner});
-                ok = step(st[4]) && ok;
-            }
-            sqlite3_exec(direct, "COMMIT", nullptr, nullptr, nullptr);
-            // set_text: the attribute
-            sqlite3_exec(direct, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            sqlite3_bind_int(st[5], 1, now);
-            sqlite3_bind_text(st[5], 2, text.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st[5], 3, note.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st[5], 4, cv);
-            ok = step(st[5]) && ok;
-            sqlite3_exec(direct, "COMMIT", nullptr, nullptr, nullptr);
-            if (!ok) {
-                state.SkipWithError(sqlite3_errmsg(direct));
+            if (floor.op(project, root, &last_site, name, -1 - i, true) == 0) {
+                state.SkipWithError(floor.error());
                 return;
             }
         }
         seconds += t.seconds();
         done += ops;
     }
-    for (sqlite3_stmt *s : st)
-        sqlite3_finalize(s);
     rates["sqlite"] = static_cast<double>(done) / seconds;
+}
+
+// ---- growth ------------------------------------------------------------------------
+
+int growth_ops = 300;
+constexpr int CHILDREN = 200; // per parent, when spread
+constexpr int TARGETS = 10;   // parents the new modules go to, when spread
+struct Cost {
+    double engine_ms = 0, floor_ms = 0, setup_s = 0;
+};
+std::map<std::pair<long, bool>, Cost> growth; // by size and spread
+
+int number(const std::string &line) { return atoi(line.c_str()); }
+
+sqlite3 *open_file(const std::string &file)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    return db;
+}
+
+// The end of PARENT's binding-site chain (0: none).
+int chain_end(sqlite3 *db, int parent)
+{
+    sqlite3_stmt *st = nullptr;
+    int end = 0;
+    if (sqlite3_prepare_v2(db, "SELECT id FROM bsite WHERE is_bsite_of = ? AND has_next_bs < 0", -1, &st, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_int(st, 1, parent);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            end = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+    return end;
+}
+
+// SIZE modules in the project under ROOT, written straight into the file: all under the
+// root, or (SPREAD) under parents of CHILDREN each, themselves under the root. The
+// parents' names are p0, p1, ...; false after an error (WHY says it).
+bool fill(const std::string &file, int project, int root, long size, bool spread, std::string &why)
+{
+    sqlite3 *db = open_file(file);
+    if (db == nullptr) {
+        why = "cannot open " + file;
+        return false;
+    }
+    bool ok = true;
+    {
+        Floor rows(db);
+        ok = rows.ok();
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        std::map<int, int> last; // chain ends by parent
+        std::vector<int> parents{root};
+        long parent_count = spread ? std::max(static_cast<long>(TARGETS), size / (CHILDREN + 1)) : 0;
+        for (long k = 0; ok && k < parent_count; k++) {
+            int id = rows.op(project, root, &last[root], "p" + std::to_string(k), -1, false);
+            ok = id != 0;
+            if (k == 0)
+                parents.clear();
+            parents.push_back(id);
+        }
+        for (long i = 0; ok && i < size - parent_count; i++) {
+            int parent = parents[static_cast<size_t>(i) % parents.size()];
+            ok = rows.op(project, parent, &last[parent], "b" + std::to_string(i), -1, false) != 0;
+        }
+        // Each chain's end keeps a marker of its own, as the engine writes them.
+        for (auto &[parent, site] : last) {
+            std::string q = "UPDATE bsite SET has_next_bs = " + std::to_string(-2 - parent) +
+                            " WHERE id = " + std::to_string(site);
+            ok = ok && sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        if (!ok)
+            why = rows.error();
+        ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    }
+    // The statistics a project database of that size has (the utility layer's refresh):
+    // without them the server cannot tell that one parent's children are many and a
+    // name is rare, and the lookup of a child by name walks every child.
+    ok = ok && sqlite3_exec(db, "ANALYZE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+void BM_growth(benchmark::State &state)
+{
+    long size = state.range(0);
+    bool spread = state.range(1) != 0;
+    Cost cost;
+    for (auto _ : state) {
+        ProjectSite site;
+        if (!site.ok()) {
+            state.SkipWithError(site.why().c_str());
+            return;
+        }
+        int project = 0, root = 0;
+        {
+            ProjectEngine maker(site);
+            auto made = maker.session("compver project.create_project \"grow\"\n"
+                                      "compver project.add_module $1 $1 \"top\" \"1\"\n");
+            size_t nl = made.out.find('\n');
+            if (made.status != 0 || nl == std::string::npos) {
+                state.SkipWithError("the project cannot be made");
+                return;
+            }
+            project = number(made.out);
+            root = number(made.out.substr(nl + 1));
+            maker.stop();
+        }
+        Timer setup;
+        std::string why;
+        if (!fill(site.database_file(), project, root, size, spread, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        cost.setup_s = setup.seconds();
+        if (geteuid() == 0)
+            if (struct passwd *admin = getpwnam("qvd_root"))
+                project_env::give_to(site.data(), admin->pw_uid, admin->pw_gid);
+
+        // The parents the new modules go to: the root, or ten of the parents.
+        int targets = spread ? TARGETS : 1;
+        std::string script = "compver project.find \"project\" \"grow\" \"1\"\n";
+        for (int k = 0; k < targets; k++)
+            script += "compver project.find \"module\" " + quote(spread ? "p" + std::to_string(k) : std::string("top")) + " \"1\"\n";
+        int line = 1 + targets;
+        for (int i = 0; i < growth_ops; i++) {
+            std::string name = "g" + std::to_string(i);
+            script += "compver project.add_module $1 $" + std::to_string(2 + i % targets) + " " + quote(name) + " \"1\"\n";
+            script += "boolean project.set_text $" + std::to_string(++line) + " \"note\" " + quote("note " + name) + "\n";
+            ++line;
+        }
+        {
+            ProjectEngine engine(site);
+            if (!engine.serving()) {
+                state.SkipWithError("the engine does not serve");
+                return;
+            }
+            Timer t;
+            Session client(engine.address(), script, site.root(), "growth");
+            int bad = client.finish() != 0;
+            double seconds = t.seconds();
+            for (const std::string &l : client.lines())
+                bad += l == "0" || l == "false" || l == "none" || l == "failed";
+            if (bad != 0) {
+                std::string why = "an operation failed: " + client.err() + engine.err();
+                state.SkipWithError(why.substr(0, 400).c_str());
+                return;
+            }
+            cost.engine_ms = seconds * 1000 / growth_ops;
+            engine.stop();
+        }
+        // The floor: the same operations on the same database, through SQLite directly.
+        sqlite3 *db = open_file(site.database_file());
+        if (db == nullptr) {
+            state.SkipWithError("the database cannot be opened");
+            return;
+        }
+        {
+            Floor floor(db);
+            std::vector<int> parents, ends;
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db, "SELECT id FROM compver WHERE cvtype = 'module' AND name = ?", -1, &st, nullptr);
+            for (int k = 0; k < targets; k++) {
+                std::string name = spread ? "p" + std::to_string(k) : "top";
+                sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+                parents.push_back(sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0);
+                sqlite3_reset(st);
+                ends.push_back(chain_end(db, parents.back()));
+            }
+            sqlite3_finalize(st);
+            Timer t;
+            bool ok = floor.ok();
+            for (int i = 0; ok && i < growth_ops; i++) {
+                size_t k = static_cast<size_t>(i % targets);
+                ok = floor.op(project, parents[k], &ends[k], "f" + std::to_string(i), -1 - i, true) != 0;
+            }
+            cost.floor_ms = t.seconds() * 1000 / growth_ops;
+            if (!ok)
+                state.SkipWithError(floor.error());
+        }
+        sqlite3_close(db);
+    }
+    state.counters["engine_ms_per_op"] = cost.engine_ms;
+    state.counters["sqlite_ms_per_op"] = cost.floor_ms;
+    state.counters["setup_s"] = cost.setup_s;
+    growth[{size, spread}] = cost;
 }
 
 } // namespace
 
 BENCHMARK(BM_engines)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_growth)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->ArgNames({"modules", "spread"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
     if (const char *n = getenv("PROJECT_OPS"); n != nullptr && atoi(n) >= 8)
         ops = atoi(n);
+    if (const char *n = getenv("GROWTH_OPS"); n != nullptr && atoi(n) >= TARGETS)
+        growth_ops = atoi(n);
     std::string reason = engine_proc::engine_skip_reason();
     if (!reason.empty()) {
         std::fprintf(stderr, "project_bench: %s\n", reason.c_str());
@@ -217,5 +464,12 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     bench::print_ratios(rates, "engines", "client ops/s", "sqlite ops/s", {"1", "8"}, true);
+    if (!growth.empty()) {
+        std::printf("\n%-8s %-7s %14s %14s %8s %9s\n", "modules", "parents", "engine ms/op", "sqlite ms/op", "ratio",
+                    "set-up s");
+        for (const auto &[key, c] : growth)
+            std::printf("%-8ld %-7s %14.3f %14.3f %8.2f %9.1f\n", key.first, key.second ? "many" : "one", c.engine_ms,
+                        c.floor_ms, c.engine_ms > 0 ? c.floor_ms / c.engine_ms : 0.0, c.setup_s);
+    }
     return 0;
 }

@@ -165,7 +165,11 @@ std::string oracle_schema(std::string text) {
       keys += (keys.empty() ? "" : ", ") + ("ifnull(" + c + ", x'00')");
       any += (any.empty() ? "" : " OR ") + c + " IS NOT NULL";
     }
-    line = line.substr(0, open + 1) + keys + ") WHERE " + any + ";";
+    // The expression index serves no lookup by the plain columns: a plain index of the
+    // same columns beside it does.
+    std::string name = line.substr(20, line.find(' ', 20) - 20), plain = line.substr(open);
+    line = line.substr(0, open + 1) + keys + ") WHERE " + any + ";\n" + "CREATE INDEX " + name + "_cols" +
+           line.substr(20 + name.size(), open - 20 - name.size()) + plain;
   }
   return out;
 }

@@ -15,13 +15,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include "hooks.h"
@@ -278,10 +281,39 @@ struct Session::Impl {
   int next_cursor = 1;
   std::unordered_map<std::string, bool> serial_tables;
   int lock_wait_ms = 0;
+  std::chrono::steady_clock::time_point wait_began;  // of the current lock wait
   bool explain = false;
   int isolation = 1;
   int use_fd = -1;  // the database file, flock'ed shared or exclusive
 };
+
+namespace {
+
+// The lock wait: SQLite calls this while another connection holds the lock, COUNT
+// being the number of calls so far for this attempt. The first waits are short (50 us,
+// doubling up to 1.6 ms), so a writer that queues behind a short transaction gets the
+// lock soon after it is free; the whole wait is bounded by the lock mode's limit.
+int lock_wait(void *arg, int count) {
+  using namespace std::chrono;
+  auto &p = *static_cast<Session::Impl *>(arg);
+  auto now = steady_clock::now();
+  if (count == 0) p.wait_began = now;
+  auto left = milliseconds(p.lock_wait_ms) - (now - p.wait_began);
+  if (left <= steady_clock::duration::zero()) return 0;
+  steady_clock::duration pause = microseconds(50 << std::min(count, 5));
+  std::this_thread::sleep_for(std::min(pause, left));
+  return 1;
+}
+
+void set_lock_wait(sqlite3 *db, Session::Impl &p, int ms) {
+  p.lock_wait_ms = ms;
+  if (ms > 0)
+    sqlite3_busy_handler(db, lock_wait, &p);
+  else
+    sqlite3_busy_handler(db, nullptr, nullptr);
+}
+
+}  // namespace
 
 Session::Session() : p_(std::make_unique<Impl>()) {}
 
@@ -467,8 +499,7 @@ int Session::execute(int stmt, const Row &in, Row *first, Outcome &o) {
         const char *w = std::getenv("TESSARON_LOCK_WAIT");
         ms = w ? std::atoi(w) : 60;
       }
-      p_->lock_wait_ms = ms * 1000;
-      sqlite3_busy_timeout(db_, p_->lock_wait_ms);
+      set_lock_wait(db_, *p_, ms * 1000);
       return 0;
     }
     case Kind::lock_table:
@@ -755,10 +786,9 @@ int Session::open_database(std::string_view server, std::string_view name, bool 
     ::close(fd);
     return o.sqlcode;
   }
-  sqlite3_busy_timeout(db, 0);  // the default lock mode is not to wait
+  set_lock_wait(db, *p_, 0);  // the default lock mode is not to wait
   db_ = db;
   p_->use_fd = fd;
-  p_->lock_wait_ms = 0;
   p_->explain = false;
   p_->isolation = 1;
   p_->serial_tables.clear();

@@ -6,6 +6,10 @@
 -- parts of compver, (has_asm, has_bound_bs) of bind, (from_cv, to_cv, name) of relate,
 -- the release name, (is_attr_of, name) of attrib, (attr_name, attr_value) of acckeys
 -- with NULL counted as one value, and the control id.
+-- The indexes that lead with an owner and one more column serve the lookups that name
+-- both (the end of an owner's binding-site chain, its site of a tag, a child's or a
+-- parent's bindings in one assembly, the last two covering the rows they read), so that
+-- they cost the same however many rows the owner has.
 
 CREATE TABLE compver (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -51,6 +55,8 @@ CREATE TABLE bsite (
 CREATE INDEX bsite_owner ON bsite (is_bsite_of);
 CREATE INDEX bsite_type ON bsite (has_bstype);
 CREATE INDEX bsite_next ON bsite (has_next_bs);
+CREATE INDEX bsite_owner_next ON bsite (is_bsite_of, has_next_bs);
+CREATE INDEX bsite_owner_tag ON bsite (is_bsite_of, tag);
 
 CREATE TABLE bind (
   has_asm INTEGER,
@@ -66,6 +72,8 @@ CREATE INDEX bind_asm ON bind (has_asm);
 CREATE INDEX bind_site ON bind (has_bound_bs);
 CREATE INDEX bind_child ON bind (has_child);
 CREATE INDEX bind_multi ON bind (has_asm, has_bound_bs, has_child, has_parent);
+CREATE INDEX bind_asm_child ON bind (has_asm, has_child, has_parent, has_bound_bs);
+CREATE INDEX bind_asm_parent ON bind (has_asm, has_parent, has_child, has_bound_bs);
 
 CREATE TABLE relate (
   from_cv INTEGER,

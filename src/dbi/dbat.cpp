@@ -209,19 +209,30 @@ Atinfo *Dbat_fetch_atinfo(ATID atid)
     return dbat_add_row(row, atid.tabcode);
 }
 
-Atinfo *Dbat_fetch_atinfo2(CVID owner, const char *name)
+namespace {
+
+/* The row by owner and name into the cache; *read the outcome of the read. */
+Atinfo *dbat_fetch_by_name(CVID owner, const char *name, int *read)
 {
     QVD_NIL(name);
     Row row;
-    int read = dbat::select_row_by_name(owner, name, &row);
-    if (read == dbat::READ_NULL_TEXT)
+    *read = dbat::select_row_by_name(owner, name, &row);
+    if (*read == dbat::READ_NULL_TEXT)
         ESTK_PUSH(EMI_SERIOUS, DBAT_MSG_BAD_TEXTVAL, row.id);
-    if (read != dbat::READ_ROW)
+    if (*read != dbat::READ_ROW)
         return nullptr;
     row.owner = owner;
     snprintf(row.name, sizeof row.name, "%s", name);
     dbat_echo_atid("dbat_fetch_atinfo2", row.id, row.name);
     return dbat_add_row(row, dbat_identify_tbid_from_atname(name));
+}
+
+} // namespace
+
+Atinfo *Dbat_fetch_atinfo2(CVID owner, const char *name)
+{
+    int read = 0;
+    return dbat_fetch_by_name(owner, name, &read);
 }
 
 ATID Dbat_get_atid(CVID owner, const char *name)
@@ -233,8 +244,18 @@ ATID Dbat_get_atid(CVID owner, const char *name)
      * part, unless one of its records was dropped since. */
     if (dbat_perm_complete(owner))
         return ATID_NULL;
-    const Atinfo *r = Dbat_get_atinfo2(owner, name, 1);
-    return r != nullptr ? r->atid : ATID_NULL;
+    /* Inside a transaction an attribute the database was seen to lack is known absent
+     * until this engine adds it, or another engine added a row before the transaction
+     * began. */
+    bool keep = dbat::absent_usable();
+    if (keep && dbat::absent(owner, name))
+        return ATID_NULL;
+    int read = 0;
+    if (const Atinfo *r = dbat_fetch_by_name(owner, name, &read))
+        return r->atid;
+    if (keep && read == dbat::READ_NONE)
+        dbat::note_absent(owner, name);
+    return ATID_NULL;
 }
 
 ATID Dbat_create(CVID owner, const char *name, CVID attype, int kind, const char *textval, const char *strval,
@@ -264,6 +285,7 @@ ATID Dbat_create(CVID owner, const char *name, CVID attype, int kind, const char
     if (id == 0)
         return ATID_NULL;
     ATID atid = {id, dbat_identify_tbid_from_atname(name)};
+    dbat::note_added(owner, name, id);
     dbat_echo_atid("dbat_create", id, name);
     bool permanent_owner = Dbcv_is_perm_cache(owner) != 0;
     if (!Dbcv_update_acc_keys(owner, name, acc.c_str())) {
@@ -408,6 +430,8 @@ int Dbat_set_name(ATID atid, const char *name)
     dbat_chk_perm_cache_update(atid);
     if (!dbat::update_name(atid.id, name))
         return 0;
+    /* The owner is not known without a read: forget every absence. */
+    dbat::absent_forget();
     dbat_upd_name_cache(atid, name);
     return 1;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dbi/dbat.h"
+#include "dbi/dbat_sql.h"
 #include "dbi/dbat_state.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
@@ -195,6 +196,75 @@ char *dbat_dup(MTXID ctx, const char *text, size_t field)
 
 } // namespace
 
+namespace dbat {
+
+void absent_forget()
+{
+    auto &st = dbat_state();
+    st.absent.clear();
+    st.bare.clear();
+    st.absent_newest = -1;
+    st.absent_checked = false;
+}
+
+bool absent_usable()
+{
+    auto &st = dbat_state();
+    if (!Dbt_intransac() || Dbs_get_perm_cache())
+        return false;
+    if (!st.absent_checked) {
+        int newest = newest_id();
+        if (newest < 0) {
+            absent_forget();
+            return false;
+        }
+        if (newest != st.absent_newest) {
+            st.absent.clear();
+            st.bare.clear();
+        }
+        st.absent_newest = newest;
+        st.absent_checked = true;
+    }
+    return true;
+}
+
+bool absent(CVID owner, const char *name)
+{
+    auto &st = dbat_state();
+    return st.bare.count(owner) != 0 || st.absent.count(dbat_name_key(owner, name)) != 0;
+}
+
+void note_bare(CVID owner)
+{
+    auto &st = dbat_state();
+    if (!absent_usable())
+        return;
+    if (st.bare.size() >= ABSENT_MAX)
+        st.bare.clear();
+    st.bare.insert(owner);
+}
+
+void note_absent(CVID owner, const char *name)
+{
+    auto &st = dbat_state();
+    if (st.absent.size() >= ABSENT_MAX)
+        st.absent.clear();
+    st.absent.insert(dbat_name_key(owner, name));
+}
+
+void note_added(CVID owner, const char *name, int id)
+{
+    auto &st = dbat_state();
+    st.absent.erase(dbat_name_key(owner, name));
+    st.bare.erase(owner);
+    /* Inside a confirmed transaction only this engine adds rows: the table's largest
+     * id is now the new row's. */
+    if (st.absent_checked && id > st.absent_newest)
+        st.absent_newest = id;
+}
+
+} // namespace dbat
+
 MTXID dbat_mtxid(void)
 {
     auto &st = dbat_state();
@@ -211,6 +281,7 @@ int Dbat_cache_init(void)
     st.atinfo_perm_end = 0;
     st.atinfo_next = 0;
     st.perm_complete.clear();
+    dbat::absent_forget();
     return 1;
 }
 
@@ -362,11 +433,21 @@ void Dbat_uncache(ATID atid)
     }
     if (atid.id == 0 || atid.id == st.atinfo_longval_atid.id)
         dbat_clear_longval();
+    if (atid.id == 0)
+        dbat::absent_forget();
 }
+
 
 void Dbat_tx_end(int committed)
 {
     auto &st = dbat_state();
+    /* What a rolled-back transaction saw missing may have been its own delete; what a
+     * committed one saw holds until another engine adds a row, which the next
+     * transaction checks. */
+    if (committed)
+        st.absent_checked = false;
+    else
+        dbat::absent_forget();
     if (!committed) {
         for (const auto &[id, tabcode] : st.touched) {
             ATID atid = {id, tabcode};

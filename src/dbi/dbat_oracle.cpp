@@ -224,6 +224,10 @@ int dbat::select_binval(int id, const unsigned char **bytes, long *size)
     return READ_ROW;
 }
 
+/* The server's transactions take no writer lock when they begin: another session may
+ * add a row that a later read of this one sees, so no absence is kept. */
+int dbat::newest_id() { return -1; }
+
 int dbat::select_binval_length(int id)
 {
     dblob::Locator loc;

@@ -47,6 +47,10 @@ int select_binval_length(int id);
 enum class IntCol { MODIFY_TIME, OWNER };
 int select_int(IntCol col, int id, int *value);
 
+/* The largest row id of attrib (0 for an empty table); -1 when the build keeps no
+ * answers of absent attributes (no writer lock for the whole transaction) or the read
+ * failed, which is not reported: the caller then reads as it would without them. */
+int newest_id();
 /* "dbat_create_qid0": the new row id, 0 after an error. strval, intval and floatval
  * null are stored as NULL. */
 int insert_row(const char *name, int modify_time, const char *textval, const char *strval, const int *intval,

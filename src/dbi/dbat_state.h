@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,12 +45,40 @@ struct DbatState {
      * two maps hold exactly the in-use slots. */
     std::unordered_map<uint64_t, std::vector<int>> by_atid;
     std::unordered_map<std::string, std::vector<int>> by_name;
+    /* Owner and name pairs the database was seen to lack (keys as by_name), answered
+     * only inside a transaction: the transaction holds the database's writer lock, so
+     * no other engine adds a row until it ends, and this engine's own additions and
+     * renames drop the pairs they touch. absent_newest is the largest row id of the
+     * table when the pairs were last confirmed, -1 when there is nothing to confirm
+     * them by; absent_checked says whether the open transaction confirmed them: the
+     * first lookup in a transaction compares the table's largest id with it (ids are
+     * never reused, so any row another engine added since shows there) and drops
+     * them all when it moved. */
+    std::unordered_set<std::string> absent;
+    /* Owners that have no attribute at all: component versions this engine made in a
+     * confirmed transaction, until an attribute is added to them. */
+    std::unordered_set<CVID> bare;
+    int absent_newest = -1;
+    bool absent_checked = false;
 };
 
 DbatState &dbat_state();
 
 /* Notes that the open transaction fetched, added or changed the record of atid. */
 void note_touched(ATID atid);
+/* Owner and name pairs known to have no row (see DbatState::absent): absent_usable
+ * tells whether they may be answered now, confirming them in the open transaction
+ * first; note_absent records a lookup that found no row, note_added a row this engine
+ * added or renamed; absent_forget drops them all. At most ABSENT_MAX pairs are kept;
+ * one more starts afresh. */
+constexpr size_t ABSENT_MAX = 4096;
+bool absent_usable();
+bool absent(CVID owner, const char *name);
+void note_absent(CVID owner, const char *name);
+void note_added(CVID owner, const char *name, int id);
+/* owner is a component version this engine has just made: it has no attribute. */
+void note_bare(CVID owner);
+void absent_forget();
 /* The read buffer of an operation. */
 char *&buffer(Buf which);
 

@@ -341,6 +341,19 @@ int dbat::select_binval(int id, const unsigned char **bytes, long *size)
     return READ_ROW;
 }
 
+int dbat::newest_id()
+{
+    static sqli_curs_rec rec;
+    static constexpr const char *text = "select max ( id ) from attrib";
+    int newest = 0;
+    int16_t ind = 0;
+    sqlvar out[] = {esqlv::int_var(&newest, &ind)};
+    sqli_slct(1, &rec, text, 0, nullptr, 1, out, 1, 0, nullptr, 0);
+    if (sqlca.sqlcode < 0)
+        return -1;
+    return sqlca.sqlcode == SQLNOTFOUND || ind < 0 ? 0 : newest;
+}
+
 int dbat::select_binval_length(int id)
 {
     static sqli_curs_rec rec;

@@ -124,15 +124,17 @@ void dbbs_update_cache(BSID bsite, Field field, const char *text)
     }
 }
 
-/* Links b into owner o's chain before n (0, b itself or a marker: at the end). */
-int dbbs_insert(BSID b, BSID n, CVID o)
+/* Links b into owner o's chain before n (0, b itself or a marker: at the end). A site
+ * this transaction has just written holds *known as its link (a fresh end marker), which
+ * needs no read. */
+int dbbs_insert(BSID b, BSID n, CVID o, const int *known = nullptr)
 {
     static constexpr const char *function = "dbbs_insert";
     int next = n == b || n == 0 ? dbbs_rand() : n;
     const bool end = next < 0;
     if (end) {
-        int own = 0;
-        int got = dbbs::select_int(dbbs::Col::NEXT, b, &own, function);
+        int own = known != nullptr ? *known : 0;
+        int got = known != nullptr ? 1 : dbbs::select_int(dbbs::Col::NEXT, b, &own, function);
         if (got < 0)
             return 0;
         if (got == 0) {
@@ -219,10 +221,11 @@ BSID Dbbs_qcreate(CVID owner, CVID type, const char *tag, BSID next, const char 
     QVD_ASSERT(Dbt_intransac());
     const char *function = descriptor == nullptr ? "dbbs_create" : "dbbs_qcreate";
     const bool quick = flag == 0 && next > 0;
-    BSID id = dbbs::insert(owner, type, dbbs::column_tag(tag).c_str(), quick ? next : dbbs_rand(), descriptor, function);
+    const int marker = quick ? next : dbbs_rand();
+    BSID id = dbbs::insert(owner, type, dbbs::column_tag(tag).c_str(), marker, descriptor, function);
     if (id == 0 || quick)
         return id;
-    if (!dbbs_insert(id, next, owner))
+    if (!dbbs_insert(id, next, owner, &marker))
         return 0;
     Dbbs_uncache(0);
     return id;

@@ -38,6 +38,16 @@ int cached_or_column(CVID id, Col col, const char *function, int Cvinfo::*field,
     return found == 0 || null ? absent : value;
 }
 
+/* A reference of the row (its type, model or super type): the record's, fetched and
+ * kept when absent. The walks up a type's chain ask for these of the same few type
+ * rows on every operation, which a kept record answers without a statement; the
+ * fetch costs the one statement a column read would. */
+CVID cached_reference(CVID id, CVID Cvinfo::*field)
+{
+    const Cvinfo *r = cached(id);
+    return r != nullptr ? r->*field : 0;
+}
+
 /* The width of a text column of the row, 0 for one without a fixed width. */
 size_t col_width(Col col, const char **what)
 {
@@ -97,12 +107,9 @@ int Dbcv_modify_time(CVID id)
 {
     return cached_or_column(id, Col::MODIFY_TIME, "dbcv_modify_time", &Cvinfo::modify_time, 0);
 }
-CVID Dbcv_type(CVID id) { return cached_or_column(id, Col::HAS_CVTYPE, "dbcv_type", &Cvinfo::has_cvtype, 0); }
-CVID Dbcv_model(CVID id) { return cached_or_column(id, Col::HAS_MODEL, "dbcv_model", &Cvinfo::has_model, 0); }
-CVID Dbcv_supertype(CVID id)
-{
-    return cached_or_column(id, Col::HAS_SUPER_TYPE, "dbcv_supertype", &Cvinfo::has_super_type, 0);
-}
+CVID Dbcv_type(CVID id) { return cached_reference(id, &Cvinfo::has_cvtype); }
+CVID Dbcv_model(CVID id) { return cached_reference(id, &Cvinfo::has_model); }
+CVID Dbcv_supertype(CVID id) { return cached_reference(id, &Cvinfo::has_super_type); }
 int Dbcv_is_product(CVID id)
 {
     return cached_or_column(id, Col::IS_PRODUCT, "dbcv_is_product", &Cvinfo::is_product, -1);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dbi/dbad.h"
+#include "dbi/dbat_state.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbcv_sql.h"
 #include "dbi/dbcv_state.h"
@@ -320,6 +321,7 @@ CVID Dbcv_create(const char *subsystem, const char *cvtype, char *name, char *ve
     dbcv::note_touched(id);
     if (!dbcv::confirm_release(id, release, rel, "dbcv_create"))
         return 0;
+    dbat::note_bare(id); /* a new row: no attribute names it yet */
     return id;
 }
 

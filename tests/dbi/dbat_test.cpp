@@ -6,6 +6,8 @@
  * and reload; rolled-back writes; and the permanent part answering "absent".
  */
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -751,6 +753,120 @@ TEST_F(DbatTest, the_attribute_part_of_a_joined_dump_is_counted_by_records)
     EXPECT_EQ(Dbat_perm_cache_span(empty, DBI_AT_CACHE_END), 0);
     char *none[] = {n0, sep, sep, nullptr};
     EXPECT_EQ(Dbat_perm_cache_span(none, DBI_AT_CACHE_END), -1);
+}
+
+// ---- attributes found missing -------------------------------------------------------
+
+/* Inside a transaction an attribute the database lacks is asked for once (on the build
+ * whose transactions hold the writer lock; the other asks every time); outside one, and
+ * after anything that may have added it, it is asked for again and found. */
+TEST_F(DbatTest, a_missing_attribute_is_asked_for_once_per_transaction_until_it_is_added)
+{
+    auto missing = [&](const char *name) { return Dbat_same_atid(Dbat_get_atid(cv, name), ATID_NULL); };
+    const long again = oracle ? 1 : 0; /* statements of a second lookup in the transaction */
+
+    /* Outside a transaction every lookup asks. */
+    sent();
+    EXPECT_TRUE(missing("colour"));
+    EXPECT_TRUE(missing("colour"));
+    EXPECT_EQ(sent(), 2);
+
+    /* Added by this engine in the same transaction. */
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_TRUE(missing("colour"));
+    sent();
+    EXPECT_TRUE(missing("colour"));
+    EXPECT_EQ(sent(), again);
+    ATID colour = Dbat_create(cv, "colour", 7, DBAT_KIND_STRING, "red", "red", 0, 0.0);
+    ASSERT_NE(colour.id, 0);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), colour));
+    EXPECT_TRUE(missing("size"));
+    EXPECT_EQ(Dbt_commit(1), 1);
+
+    /* Remembered over the commit; added by this engine in a later transaction. */
+    ASSERT_EQ(Dbt_start(), 1);
+    sent();
+    EXPECT_TRUE(missing("size"));
+    EXPECT_EQ(sent(), 1) << "one statement: the lookup, or the check of what is remembered";
+    EXPECT_TRUE(missing("size"));
+    EXPECT_EQ(sent(), again);
+    EXPECT_EQ(Dbt_commit(1), 1);
+    ATID size = make(cv, "size", DBAT_KIND_INT, "3", "", 3);
+    Dbat_uncache(size);
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "size"), size));
+    EXPECT_EQ(Dbt_commit(1), 1);
+
+    /* Renamed to the name by this engine. */
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_TRUE(missing("weight"));
+    Dbat_uncache(size);
+    ASSERT_EQ(Dbat_set_name(size, "weight"), 1);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "weight"), size));
+    EXPECT_EQ(Dbt_commit(1), 1);
+
+    /* A delete that is rolled back: the attribute is there again. */
+    ASSERT_EQ(Dbt_start(), 1);
+    ASSERT_EQ(Dbat_delete(colour), 1);
+    EXPECT_TRUE(missing("colour"));
+    EXPECT_TRUE(missing("colour"));
+    ASSERT_EQ(Dbt_cancel(1), 1);
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), colour));
+    EXPECT_EQ(Dbt_commit(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
+/* Another engine adds the attribute between two transactions of this one: the second
+ * finds it. */
+TEST_F(DbatTest, a_missing_attribute_another_engine_adds_is_found_by_the_next_transaction)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
+    EXPECT_EQ(Dbt_commit(1), 1);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!child_connect())
+            _exit(3);
+        std::string insert = "insert into attrib ( id , name , modify_time , textval , is_attr_of , has_attype ) "
+                             "values ( 5000 , 'colour' , 1 , 'red' , " +
+                             std::to_string(cv) + " , 7 )";
+        _exit(child_exec(insert) ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(Dbat_get_atid(cv, "colour").id, 5000);
+    EXPECT_EQ(Dbt_commit(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
+/* A component version made in the open transaction has no attribute until one is added
+ * to it: its lookups cost no statement on the build that keeps absences. */
+TEST_F(DbatTest, a_component_version_made_in_the_transaction_has_no_attribute_until_one_is_added)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    char name[] = "fresh.c", version[] = "1";
+    CVID fresh = Dbcv_create("demo", "file", name, version, "alice", "225", 1000, 0, 0, -1, 1, 2, nullptr);
+    ASSERT_GT(fresh, cv);
+    sent();
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "colour"), ATID_NULL));
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "size"), ATID_NULL));
+    EXPECT_EQ(sent(), oracle ? 2 : 0);
+    ATID colour = Dbat_create(fresh, "colour", 7, DBAT_KIND_STRING, "red", "red", 0, 0.0);
+    ASSERT_NE(colour.id, 0);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "colour"), colour));
+    EXPECT_EQ(Dbt_commit(1), 1);
+    /* Rolled back, the component version and what was known of it are gone. */
+    ASSERT_EQ(Dbt_start(), 1);
+    char other[] = "gone.c";
+    CVID gone = Dbcv_create("demo", "file", other, version, "alice", "225", 1000, 0, 0, -1, 1, 2, nullptr);
+    ASSERT_GT(gone, fresh);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(gone, "colour"), ATID_NULL));
+    ASSERT_EQ(Dbt_cancel(1), 1);
+    EXPECT_TRUE(messages().empty());
 }
 
 } // namespace

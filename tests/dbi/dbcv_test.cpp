@@ -70,12 +70,15 @@ TEST_F(DbcvTest, a_row_is_created_read_changed_and_deleted_with_its_nulls)
     EXPECT_EQ(one("select release from compver where id = " + std::to_string(id)), "0");
     EXPECT_EQ(one("select length ( ui_info ) from compver where id = " + std::to_string(id)), "3");
     EXPECT_STREQ(Dbcv_ui_info(id), "abc");
-    /* Past the cache, from the row. */
+    /* Past the cache, from the row: the column reads add nothing; a reference read
+     * keeps the row it fetched. */
     Dbcv_uncache(id);
-    EXPECT_EQ(Dbcv_supertype(id), 0);
     EXPECT_EQ(Dbcv_is_product(id), -1);
     EXPECT_EQ(Dbcv_modify_time(id), 2000);
     EXPECT_EQ(Dbcv_get_cvinfo(id, 0), nullptr) << "column reads add nothing";
+    EXPECT_EQ(Dbcv_supertype(id), 0);
+    ASSERT_NE(Dbcv_get_cvinfo(id, 0), nullptr) << "a reference read keeps the row";
+    EXPECT_EQ(Dbcv_get_cvinfo(id, 0)->modify_time, 2000);
 
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_EQ(Dbcv_delete(id), 1);

@@ -8,11 +8,14 @@
  * written with plain statements, since their own operations come later.
  */
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "db_fixture.h"
 #include "dbi/dbat.h"
+#include "dbi/dbbs.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbcv_browse.h"
 #include "dbi/dbi.h"
@@ -538,6 +541,42 @@ class DbqAssemblyTest : public DbqTest {
         ASSERT_EQ(bind(b, sb, b, c), 0);
     }
 };
+
+#ifndef QVD_TEST_ORACLE
+/* The lookups that name an owner and one more column find their rows through an index
+ * of both, whatever the owner holds (the server's plans, as "set explain on" writes
+ * them). */
+TEST_F(DbqAssemblyTest, lookups_by_owner_and_one_more_column_use_an_index_of_both)
+{
+    std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    ASSERT_EQ(sql("set explain on"), 0);
+    EXPECT_EQ(ids_of(Dbcv_tagged_bsites(r, "file", ctx)).size(), 2u);
+    EXPECT_EQ(Dbcv_is_member(a, p), 1);
+    EXPECT_EQ(Dbcv_child_by_name(r, p, "Alpha"), a);
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_NE(Dbbs_create(r, 120, "new", 0), 0);
+    EXPECT_EQ(Dbt_commit(1), 1);
+    ASSERT_EQ(sql("set explain off"), 0);
+    std::filesystem::current_path(here);
+    std::ifstream f(root + "/sqexplain.out");
+    std::string plans((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const struct {
+        const char *statement, *plan;
+    } cases[] = {
+        {"WHERE \"is_bsite_of\" = ? AND \"tag\" = ?", "(is_bsite_of=? AND tag=?)"},
+        {"FROM \"bind\" WHERE \"has_asm\" = ? AND \"has_child\" = ?", "(has_asm=? AND has_child=?)"},
+        {"WHERE \"has_asm\" = ? AND \"has_parent\" = ?", "has_asm=? AND has_parent=?"},
+        {"\"is_bsite_of\" = ? AND \"has_next_bs\" < 0", "(is_bsite_of=? AND has_next_bs<?)"},
+    };
+    for (const auto &c : cases) {
+        size_t at = plans.find(c.statement);
+        ASSERT_NE(at, std::string::npos) << c.statement << "\n" << plans;
+        size_t end = plans.find("QUERY:", at);
+        EXPECT_NE(plans.substr(at, end - at).find(c.plan), std::string::npos) << plans.substr(at, end - at);
+    }
+}
+#endif
 
 TEST_F(DbqAssemblyTest, lists_of_the_structure)
 {

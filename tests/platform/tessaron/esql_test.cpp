@@ -651,6 +651,24 @@ TEST_F(TsrTwoProcessTest, a_lock_held_past_the_wait_is_reported_as_locked) {
   EXPECT_EQ(exec("update compver set owner = ? where id = ?", {S("parent"), I(1)}), 0);
 }
 
+// A lock freed while a writer waits for it is taken, and the write goes through.
+TEST_F(TsrTwoProcessTest, a_lock_freed_during_the_wait_is_taken) {
+  pid_t pid = child([](int fd) {
+    sqli_trans_begin2(1);
+    exec("update compver set owner = ? where id = ?", {S("child"), I(1)});
+    (void)!write(fd, "x", 1);
+    usleep(300 * 1000);
+    sqli_trans_commit();
+  });
+  ASSERT_EQ(sqli_db_open("proj", 0), 0);
+  ASSERT_EQ(sqli_exec_immed("set lock mode to wait 20"), 0);
+  ASSERT_EQ(sqli_trans_begin2(1), 0);
+  EXPECT_EQ(query("select owner from compver where id = ?", {I(1)}, 1), "child");
+  EXPECT_EQ(exec("update compver set owner = ? where id = ?", {S("parent"), I(1)}), 0);
+  EXPECT_EQ(sqli_trans_commit(), 0);
+  EXPECT_EQ(reap(pid), 0);
+}
+
 TEST_F(TsrTwoProcessTest, an_exclusive_open_of_a_database_in_use_fails_with_minus_425) {
   pid_t pid = child([](int fd) {
     (void)!write(fd, "x", 1);
