@@ -335,6 +335,7 @@ TEST_F(EsdStart, an_engine_started_through_the_daemon_is_called_and_told_to_end)
 
 TEST(EsdMessages, an_engine_started_by_the_daemon_reports_success_on_the_handed_over_socket)
 {
+    QVD_FRESH_PROCESS(); /* before the process has set the layer up */
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     Rfc_set_daemon_port(sv[0]);
