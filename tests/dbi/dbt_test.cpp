@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "fresh_process.h"
 #include "dbi/dbad.h"
 #include "dbi/dbi.h"
 #include "dbi/dbt.h"
@@ -199,6 +200,7 @@ time_t fake_clock(time_t *) { return fake_now; }
 
 TEST_F(Dbt, long_transactions_warn_after_more_than_the_threshold)
 {
+    QVD_FRESH_PROCESS(); /* the threshold is read at the process's first start */
     Dbt_set_clock(fake_clock);
     Env_Set("QVD_LONG_TRANSACTION_WARNING", "2");
     struct {
@@ -222,6 +224,7 @@ TEST_F(Dbt, long_transactions_warn_after_more_than_the_threshold)
 
 TEST_F(Dbt, a_threshold_of_0_is_off_and_read_once)
 {
+    QVD_FRESH_PROCESS(); /* the threshold is read at the process's first start */
     Dbt_set_clock(fake_clock);
     Env_Set("QVD_LONG_TRANSACTION_WARNING", "0");
     testing::internal::CaptureStderr();
