@@ -265,6 +265,7 @@ TEST_F(CryptTest, writing_to_a_helper_that_has_gone_is_an_ordinary_failure)
 
 TEST_F(CryptTest, key_files_are_read_only_when_whole_and_private)
 {
+    QVD_FRESH_PROCESS(); /* the key pair and its helper are the process's, from its first use */
     std::string pub(32, 'P'), priv(32, 'S');
     struct Case {
         const char *label;
@@ -301,6 +302,7 @@ TEST_F(CryptTest, key_files_are_read_only_when_whole_and_private)
 
 TEST_F(CryptTest, a_saved_key_file_is_private_scrambled_and_reads_back)
 {
+    QVD_FRESH_PROCESS(); /* the key pair and its helper are the process's, from its first use */
     mode_t old = umask(0);
     ASSERT_EQ(crypt_save_public_key(user_file.c_str()), 1); /* generates a pair first */
     umask(old);
@@ -321,6 +323,7 @@ TEST_F(CryptTest, a_saved_key_file_is_private_scrambled_and_reads_back)
 
 TEST_F(CryptTest, without_key_files_a_pair_is_generated_and_kept_in_memory_only)
 {
+    QVD_FRESH_PROCESS(); /* the key pair and its helper are the process's, from its first use */
     ASSERT_EQ(init_public_key(), 1);
     EXPECT_EQ(held_public().size(), 32u);
     EXPECT_EQ(access(user_file.c_str(), F_OK), -1);
@@ -329,6 +332,7 @@ TEST_F(CryptTest, without_key_files_a_pair_is_generated_and_kept_in_memory_only)
 
 TEST_F(CryptTest, a_corrupt_user_key_file_falls_back_to_the_products)
 {
+    QVD_FRESH_PROCESS(); /* the key pair and its helper are the process's, from its first use */
     ASSERT_TRUE(write_file(user_file, key_image(9, 9, "short", "x"), 0600));
     ASSERT_TRUE(write_file(product_file, key_image(3, 3, "PUB", "PRI"), 0600));
     ASSERT_EQ(init_public_key(), 1);
