@@ -189,6 +189,15 @@ extern "C" int ccall_add_dynlib(const char *path)
     return 1;
 }
 
+extern "C" void ccall_forget_dynlibs(void)
+{
+    for (CCALL_LIB &row : ccall_state.liblist) {
+        free(row.name);
+        free(row.path);
+        row = CCALL_LIB{};
+    }
+}
+
 extern "C" CCALL_LIB *getlibentry(const char *name)
 {
     QVD_NIL(name);

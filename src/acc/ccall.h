@@ -82,6 +82,10 @@ int Ccall_ccall(XCON *xcon, Link *link, const char *mname, const char *fname);
 int ccall_add_dynlib(const char *path);
 /* The first liblist row of that name, or null. */
 CCALL_LIB *getlibentry(const char *name);
+/* Forgets every library added, as exec_forget_objset forgets the object set: for a
+ * process that runs one engine after another (each test of a test program), never for
+ * the engine itself. A library already loaded stays mapped. */
+void ccall_forget_dynlibs(void);
 /* Whether module names a library added at run time (loading it on first use), and,
  * with fname, whether it has that function (stored into *func): 1, or 0. */
 int ccall_is_dynamic(const char *module, const char *fname, void **func);

@@ -579,6 +579,15 @@ void Interp_remlinks(const char *mname)
     }
 }
 
+void Interp_forget_links(void)
+{
+    /* The cache and its links are the context's only blocks. */
+    if (interp_state.cachemtx != MTXID_BAD)
+        Mtx_close(interp_state.cachemtx);
+    interp_state.cachemtx = MTXID_BAD;
+    interp_state.links = nullptr;
+}
+
 /* What both calls by name need before they build anything: a work context, and the
  * arguments as a generic array (a caller's fault otherwise). */
 static bool interp_by_name_ready(const qvd::ScopedMtx &work, const Dval *args)

@@ -88,6 +88,8 @@ int Interp_get_seq(void);
  * type is not rbt. */
 int interp_dval2rv(MTXID ctx, const Dval *cell, int rbt, int ebt, void *out);
 void Interp_remlinks(const char *mname);
+/* Forgets every link cached for calls from C: the object set they lead into is gone. */
+void Interp_forget_links(void);
 
 /* Calls module:function of the engine at an address by remote call with two cells
  * (either may be null: left out): one-way, nothing awaited; _sync awaits the reply and

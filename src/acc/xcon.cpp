@@ -18,6 +18,7 @@
 #include "acc/exec.h"
 #include "acc/exec_fast.h"
 #include "acc/exec_ptrs.h"
+#include "acc/interp.h"
 #include "acc/trace.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
@@ -386,7 +387,11 @@ Oset *Exec_getobjset(void)
     return exec_objset;
 }
 
-void exec_forget_objset(void) { exec_objset = OBJSET_BAD; }
+void exec_forget_objset(void)
+{
+    exec_objset = OBJSET_BAD;
+    Interp_forget_links();
+}
 
 XCON *Exec_crexcon(MTXID ctx, OBJID objid, Xstk *xstk)
 {

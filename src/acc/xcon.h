@@ -76,8 +76,9 @@ typedef struct XCON {
 /* The engine's one object set; set once by main. */
 int Exec_setobjset(Oset *objset);  /* asserts it was not set; 1 */
 Oset *Exec_getobjset(void);        /* asserts it is set */
-/* Forgets the object set, so that the next Exec_setobjset holds: for a process that runs
- * one engine after another (each test of a test program), never for the engine itself. */
+/* Forgets the object set (and the links cached into it for calls from C), so that the
+ * next Exec_setobjset holds: for a process that runs one engine after another (each
+ * test of a test program), never for the engine itself. */
 void exec_forget_objset(void);
 
 /* A root context in ctx: null after 4310. The first call also opens the interpreter's

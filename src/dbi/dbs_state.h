@@ -47,6 +47,12 @@ struct DbsState {
     /* The client and live hooks of dbt.h; null: the remote-call layer's. */
     const char *(*client_func)(uint32_t *conn) = nullptr;
     int (*live_func)(const char *address, uint32_t conn) = nullptr;
+    /* The lock-wait hooks of dbt.h; null: the remote-call layer's. */
+    int (*serving_func)(void) = nullptr;
+    int (*wait_func)(int ms) = nullptr;
+    /* Outermost starts waiting for another session's writer lock while they serve
+     * others, nested in one another. */
+    int lock_waits = 0;
 };
 
 DbsState &dbs_state();

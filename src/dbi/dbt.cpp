@@ -8,10 +8,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "acc/rfcconn.h"
 #include "acc/rfcid.h"
+#include "acc/rfcloop.h"
 #include "dbi/dbad.h"
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
@@ -180,6 +183,89 @@ int dbt_seconds(const char *name, int dflt)
     return *end == '\0' && n >= 0 && n <= 3600 ? static_cast<int>(n) : dflt;
 }
 
+/* ---- waiting for the writer lock ---- */
+
+/* The remote-call layer's: whether it serves connections, and serving what comes on
+ * them for up to ms milliseconds. */
+int dbt_rfc_serving() { return Rfc_get_self()[0] != '\0' && (Rfc_list_sock >= 0 || Rfc_msgsock >= 0); }
+
+int dbt_rfc_wait(int ms)
+{
+    int count = 0;
+    RFC_FDSET ready;
+    if (!rfc_poll_for_all_events(&count, &ready, ms))
+        return 0;
+    if (count == 0)
+        return 1;
+    /* What the requests served here leave on the error stack is theirs, reported as
+     * the main loop would. */
+    int tag = etag_tag();
+    int ok = Rfc_event_wait(nullptr, 0, -1);
+    estk_flush(tag);
+    etag_untag(tag);
+    return ok;
+}
+
+/* The outermost BEGIN of one start. Where the engine serves other connections, BEGIN
+ * does not wait in the server for another session's writer lock: it is tried again and
+ * again, other requests being served in between, until the lock wait has passed. The
+ * caller sees what a BEGIN that waited in the server would give it: the transaction, or
+ * the locked error after the lock wait. Waits nest (a request served here may wait in
+ * turn) at most DBT_LOCK_WAIT_NEST deep; a deeper one waits in the server. */
+class LockWait {
+  public:
+    ~LockWait()
+    {
+        if (nested_)
+            dbs_state().lock_waits--;
+    }
+    /* 1 begun, 0 failed, -1 the lock is held elsewhere and the caller should look at
+     * the state again, then retry. */
+    int begin()
+    {
+        auto &st = dbs_state();
+        seconds_ = Dbt_lock_wait();
+        if (seconds_ == 0 || st.lock_waits >= DBT_LOCK_WAIT_NEST ||
+            (st.serving_func != nullptr ? st.serving_func : dbt_rfc_serving)() == 0)
+            return dbsql::begin_work();
+        deadline_ = Clock::now() + std::chrono::seconds(seconds_);
+        nested_ = true;
+        st.lock_waits++;
+        return attempt();
+    }
+    int retry(const Client &c)
+    {
+        /* A client whose connection has closed waits no more (no answer can reach it):
+         * one last try says why it gets none. */
+        if (c.conn != 0 && !dbt_live(c.address, c.conn)) {
+            int r = dbsql::try_begin_work(seconds_);
+            return r < 0 ? 0 : r;
+        }
+        return attempt();
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    int attempt()
+    {
+        int r = dbsql::try_begin_work(seconds_);
+        if (r >= 0)
+            return r;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        if (left <= 0)
+            return 0;
+        auto &st = dbs_state();
+        int ms = static_cast<int>(left < DBT_LOCK_RETRY_MS ? left : DBT_LOCK_RETRY_MS);
+        /* A wait that could not serve (its poll failed) still lets the time pass. */
+        if ((st.wait_func != nullptr ? st.wait_func : dbt_rfc_wait)(ms) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return -1;
+    }
+    int seconds_ = 0;
+    Clock::time_point deadline_{};
+    bool nested_ = false;
+};
+
 } // namespace
 
 int Dbt_start(void)
@@ -187,36 +273,46 @@ int Dbt_start(void)
     auto &st = dbs_state();
     auto &tx = st.tx;
     Client c = dbt_client();
-    if (dbt_was_ended(c, false)) {
-        ESTK_PUSH(EMI_WARNING, DBT_MSG_ENDED);
-        return 0;
-    }
-    if (!dbt_owns(c)) {
-        /* A client that left its transaction may lose it to the next one; with inner
-         * levels open its own request may still be running (serving this one while it
-         * waits), so only the main loop ends it then. */
-        long idle = 0;
-        Stale stale = tx.level == 1 ? dbt_stale(&idle) : Stale::NO;
-        if (stale != Stale::NO)
-            dbt_end_client(dbt_why(stale, idle), stale == Stale::IDLE);
-        if (tx.level > 0) {
-            ESTK_PUSH(EMI_WARNING, DBT_MSG_OTHER_CLIENT, dbt_shown(st.tx_client),
-                      static_cast<long>(dbt_now() - st.tx_begun));
+    LockWait wait;
+    /* Each pass decides anew: requests served while this one waits for the writer lock
+     * may have opened a transaction of their own, or ended this client's. */
+    for (bool first = true;; first = false) {
+        if (dbt_was_ended(c, false)) {
+            ESTK_PUSH(EMI_WARNING, DBT_MSG_ENDED);
             return 0;
         }
-    }
-    if (!dbtx::txnest_may_start(tx))
-        return 0;
-    if (tx.level == 0) {
-        Dbs_echo("dbt_start", "\n\n\nBEGIN WORK");
+        if (!dbt_owns(c)) {
+            /* A client that left its transaction may lose it to the next one; with
+             * inner levels open its own request may still be running (serving this one
+             * while it waits), so only the main loop ends it then. */
+            long idle = 0;
+            Stale stale = tx.level == 1 ? dbt_stale(&idle) : Stale::NO;
+            if (stale != Stale::NO)
+                dbt_end_client(dbt_why(stale, idle), stale == Stale::IDLE);
+            if (tx.level > 0) {
+                ESTK_PUSH(EMI_WARNING, DBT_MSG_OTHER_CLIENT, dbt_shown(st.tx_client),
+                          static_cast<long>(dbt_now() - st.tx_begun));
+                return 0;
+            }
+        }
+        if (!dbtx::txnest_may_start(tx))
+            return 0;
+        if (tx.level > 0)
+            break;
+        if (first)
+            Dbs_echo("dbt_start", "\n\n\nBEGIN WORK");
         dbt_note_start();
-        if (!dbsql::begin_work()) {
+        int begun = first ? wait.begin() : wait.retry(c);
+        if (begun < 0)
+            continue;
+        if (begun == 0) {
             Dbad_sqlerr("dbt_start");
             return 0;
         }
         st.tx_client = c.address;
         st.tx_client_conn = c.conn;
         st.tx_begun = dbt_now();
+        break;
     }
     st.tx_used = dbt_now();
     return dbtx::txnest_opened(tx);
@@ -285,6 +381,12 @@ int Dbt_level(void) { return dbs_state().tx.level; }
 int Dbt_cancelled(void) { return dbs_state().tx.cancelled; }
 
 void Dbt_set_clock(time_t (*clock)(time_t *)) { dbs_state().clock = clock != nullptr ? clock : time; }
+
+void Dbt_set_wait_hooks(DBT_SERVING_FUNC serving, DBT_WAIT_FUNC wait)
+{
+    dbs_state().serving_func = serving;
+    dbs_state().wait_func = wait;
+}
 
 void Dbt_set_client_hooks(DBT_CLIENT_FUNC client, DBT_LIVE_FUNC live)
 {

@@ -38,7 +38,15 @@
  *
  * Lock waits: the session waits at most QVD_DB_LOCK_WAIT seconds (default 10, read at
  * the open) for another session's writer lock, then the statement is refused (the
- * Tessaron build; the Oracle build waits as its server does).
+ * Tessaron build; the Oracle build waits as its server does). An outermost start does
+ * not wait in the server while the engine serves connections: its BEGIN is tried
+ * without waiting, and while another session holds the lock the remote-call layer
+ * serves the other connections for up to DBT_LOCK_RETRY_MS between tries, until the
+ * lock wait has passed; the start then fails with the server's locked error, as a
+ * BEGIN that waited in the server would. Requests served meanwhile may wait in the
+ * same way, nested up to DBT_LOCK_WAIT_NEST deep (deeper ones wait in the server), or
+ * open a transaction of their own, which the waiting start then finds as if it had
+ * come after it. A waiting client whose connection closes stops waiting.
  *
  * State: in the session's record (dbs_state.h). SQL: dbt_tessaron.cpp.
  */
@@ -62,6 +70,8 @@ extern "C" {
 #define DBT_IDLE_LIMIT_DEFAULT 30   /* seconds */
 #define DBT_LOCK_WAIT_DEFAULT 10    /* seconds */
 #define DBT_ENDED_MAX 64            /* clients remembered with an ended transaction */
+#define DBT_LOCK_RETRY_MS 20        /* the longest pause between tries of BEGIN */
+#define DBT_LOCK_WAIT_NEST 16       /* starts waiting for the lock while serving, nested */
 
 int Dbt_start(void);
 int Dbt_commit(int txlevel);
@@ -83,6 +93,13 @@ void Dbt_set_clock(time_t (*clock)(time_t *));
 typedef const char *(*DBT_CLIENT_FUNC)(uint32_t *conn);
 typedef int (*DBT_LIVE_FUNC)(const char *address, uint32_t conn);
 void Dbt_set_client_hooks(DBT_CLIENT_FUNC client, DBT_LIVE_FUNC live);
+
+/* The lock-wait hooks: whether other connections are served (1) while a start waits
+ * for the writer lock, and serving them for up to ms milliseconds (0 when it could
+ * not, and the time passes idle). Null restores the remote-call layer's own. */
+typedef int (*DBT_SERVING_FUNC)(void);
+typedef int (*DBT_WAIT_FUNC)(int ms);
+void Dbt_set_wait_hooks(DBT_SERVING_FUNC serving, DBT_WAIT_FUNC wait);
 
 /* Whether the client being served may end txlevel of the open transaction: 1 when
  * none is open, it is the client's, the engine's own code asks or txlevel is 0 (which

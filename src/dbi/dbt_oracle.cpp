@@ -17,6 +17,13 @@ int begin_work()
     return Ora_commit() == 0;
 }
 
+/* The server waits for a lock as it is set to, and nothing is locked at a start. */
+int try_begin_work(int lock_wait)
+{
+    (void)lock_wait;
+    return begin_work();
+}
+
 int commit_work()
 {
     Dbs_echo("dbt_commit", "commit");

@@ -4,6 +4,8 @@
  */
 #include "dbi/dbsql.h"
 
+#include <string>
+
 #include "esql/esql.h"
 
 namespace dbsql {
@@ -11,5 +13,28 @@ namespace dbsql {
 int begin_work() { return sqli_trans_begin2(1) >= 0; }
 int commit_work() { return sqli_trans_commit() >= 0; }
 int rollback_work() { return sqli_trans_rollback() >= 0; }
+
+int try_begin_work(int lock_wait)
+{
+    /* The server takes the writer lock at BEGIN: not waiting for it there is not
+     * waiting at all. */
+    if (sqli_exec_immed("set lock mode to not wait") < 0)
+        return 0;
+    int begun = sqli_trans_begin2(1) >= 0;
+    bool locked = !begun && sqlca.sqlcode == -263 && sqlca.sqlerrd[1] == -107;
+    /* The session's own lock wait comes back, BEGIN's outcome stays the one to report. */
+    struct sqlca_s outcome = sqlca;
+    const std::string wait = "set lock mode to wait " + std::to_string(lock_wait);
+    if (sqli_exec_immed(wait.c_str()) < 0) {
+        if (begun) {
+            struct sqlca_s failed = sqlca;
+            sqli_trans_rollback();
+            sqlca = failed;
+        }
+        return 0;
+    }
+    sqlca = outcome;
+    return begun ? 1 : locked ? -1 : 0;
+}
 
 } // namespace dbsql

@@ -207,3 +207,12 @@ extern "C" int Switch_Get(int *id, char **value)
     QVD_NIL(id);
     return switch_get(1, id, value);
 }
+
+extern "C" void switch_forget(void)
+{
+    if (Linklist_IsCreated(switch_state.raw))
+        Linklist_RemoveAll(switch_state.raw);
+    if (Linklist_IsCreated(switch_state.parsed))
+        Linklist_RemoveAll(switch_state.parsed);
+    switch_state.error[0] = '\0';
+}

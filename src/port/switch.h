@@ -49,6 +49,9 @@ int Switch_Parse(int *argc, char **argv, int flag, char **errtext, ...);
 int Switch_GoFirstGet(int *id, char **value);
 int Switch_GoNextGet(int *id, char **value);
 int Switch_Get(int *id, char **value);
+/* Forgets every parsed entry, as before the first parse: for a process that parses
+ * one command line after another (each test of a test program), never for the engine. */
+void switch_forget(void);
 
 #ifdef __cplusplus
 }

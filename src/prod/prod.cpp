@@ -237,6 +237,8 @@ const char *prod_server_version()
 
 extern "C" void prod_SetPrivilegedCheck(int mode) { prod_state.privileged_check = mode; }
 
+extern "C" void prod_Reset(void) { prod_state = prod_state_t{}; }
+
 extern "C" int prod_CheckHome(const char *home)
 {
     if (home == nullptr || *home != '/')

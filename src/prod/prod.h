@@ -85,6 +85,11 @@ int prod_CheckHome(const char *home);
 /* Whether the home check applies: -1 (initial) when the process runs privileged,
  * 0 never, 1 always. For tests. */
 void prod_SetPrivilegedCheck(int mode);
+/* Forgets everything made at first use (the home, its directories and files, the
+ * server version, the check mode, the start-up's search path mark), so that the next
+ * call reads afresh: for a process that tries one home after another (each test of a
+ * test program), never for the engine. Texts answered before become void. */
+void prod_Reset(void);
 
 /* The rows of the built-in module "prod". Missing texts come back as "". */
 const char *prod_Ccall_GetHome(void);

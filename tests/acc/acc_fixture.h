@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,58 @@ using ::FailingAlloc;
 
 using ::Xstk;
 
+struct FakeStacks {
+    static inline Xstk *current = nullptr;
+    static inline int relocations = 0;
+    static Xstk *cur() { return current; }
+    static Dval *cell(Xstk *s, int32_t pos) { return &s->cells.at(static_cast<size_t>(pos & 0xffff)); }
+    static int move(Xstk *s, intptr_t lo, intptr_t hi, intptr_t nlo)
+    {
+        relocations++;
+        for (Dval &c : s->cells)
+            if (Dval_get_basetype(&c) == BT_PTR && Dval_is_absp(&c) && Dval_get_ptrval(&c) >= lo &&
+                Dval_get_ptrval(&c) <= hi)
+                Dval_set_ptrval(&c, Dval_get_ptrval(&c) + (nlo - lo));
+        return 1;
+    }
+    static void install()
+    {
+        static const ExecStackHooks hooks = {cur, cell, move};
+        forget();
+        current = nullptr;
+        relocations = 0;
+        Exec_set_stack_hooks(&hooks);
+    }
+    /* The stacks a test pushed references onto, which end with it: the process-wide
+     * table must not keep their entries for the next test. */
+    static inline std::vector<const Xstk *> used;
+    static void forget()
+    {
+        for (const Xstk *s : used)
+            exec_forget_stack(s);
+        used.clear();
+        current = nullptr;
+    }
+    /* Tracks position of the test's stack s, which forget() drops again. */
+    static int track(Xstk &s, int32_t pos)
+    {
+        if (std::find(used.begin(), used.end(), &s) == used.end())
+            used.push_back(&s);
+        return exec_track_ptr(&s, pos);
+    }
+    /* Pushes a tracked reference to target and answers its position. */
+    static int32_t push_ref(Xstk &s, const Dval *target)
+    {
+        Dval ref;
+        Dval_fill(&ref, BT_PTR, DVF_INIT | DVF_ABSP, MTXID_BAD, 0);
+        Dval_set_ptr(&ref, target);
+        s.cells.push_back(ref);
+        int32_t pos = 0x80000 + static_cast<int32_t>(s.cells.size() - 1);
+        EXPECT_EQ(track(s, pos), 1);
+        return pos;
+    }
+};
+
 class AccTest : public ::testing::Test {
   protected:
     MTXID ctx = MTXID_BAD;
@@ -50,6 +103,7 @@ class AccTest : public ::testing::Test {
     void TearDown() override
     {
         FailingAlloc::disarm();
+        FakeStacks::forget();
         Exec_set_stack_hooks(nullptr);
         if (Mtx_is_open(other))
             Mtx_close(other);
@@ -93,39 +147,6 @@ class AccTest : public ::testing::Test {
     static std::string text_of(const Dval &c) { return Dstr_dval2str(&c); }
 };
 
-struct FakeStacks {
-    static inline Xstk *current = nullptr;
-    static inline int relocations = 0;
-    static Xstk *cur() { return current; }
-    static Dval *cell(Xstk *s, int32_t pos) { return &s->cells.at(static_cast<size_t>(pos & 0xffff)); }
-    static int move(Xstk *s, intptr_t lo, intptr_t hi, intptr_t nlo)
-    {
-        relocations++;
-        for (Dval &c : s->cells)
-            if (Dval_get_basetype(&c) == BT_PTR && Dval_is_absp(&c) && Dval_get_ptrval(&c) >= lo &&
-                Dval_get_ptrval(&c) <= hi)
-                Dval_set_ptrval(&c, Dval_get_ptrval(&c) + (nlo - lo));
-        return 1;
-    }
-    static void install()
-    {
-        static const ExecStackHooks hooks = {cur, cell, move};
-        current = nullptr;
-        relocations = 0;
-        Exec_set_stack_hooks(&hooks);
-    }
-    /* Pushes a tracked reference to target and answers its position. */
-    static int32_t push_ref(Xstk &s, const Dval *target)
-    {
-        Dval ref;
-        Dval_fill(&ref, BT_PTR, DVF_INIT | DVF_ABSP, MTXID_BAD, 0);
-        Dval_set_ptr(&ref, target);
-        s.cells.push_back(ref);
-        int32_t pos = 0x80000 + static_cast<int32_t>(s.cells.size() - 1);
-        EXPECT_EQ(exec_track_ptr(&s, pos), 1);
-        return pos;
-    }
-};
 
 } // namespace acc_test
 

@@ -25,6 +25,7 @@
 #include "acc/cb.h"
 #include "interp_fixture.h"
 #include "port/path.h"
+#include "prod/prod.h"
 #include "util/be.h"
 #include "util/mfil.h"
 
@@ -97,6 +98,10 @@ class AmacTest : public interp_test::InterpTest {
     {
         Path_Destroy(root.c_str());
         InterpTest::TearDown();
+        /* The attribute modules' memory files went out of use with the object set, and
+         * the next test's product home is another. */
+        Mfil_unlinkall();
+        prod_Reset();
     }
 
     /* bin/qvd_acc: records the run, then does what tail says. */

@@ -27,6 +27,7 @@
 #include "Process/spawn.h"
 #include "acc/cb.h"
 #include "acc/rfcesd.h"
+#include "fresh_process.h"
 #include "peers/helper_home.h"
 
 namespace {
@@ -264,6 +265,7 @@ TEST_F(CryptTest, writing_to_a_helper_that_has_gone_is_an_ordinary_failure)
 
 TEST_F(CryptTest, key_files_are_read_only_when_whole_and_private)
 {
+    QVD_FRESH_PROCESS(); /* the key pair and its helper are the process's, from its first use */
     std::string pub(32, 'P'), priv(32, 'S');
     struct Case {
         const char *label;
@@ -300,6 +302,7 @@ TEST_F(CryptTest, key_files_are_read_only_when_whole_and_private)
 
 TEST_F(CryptTest, a_saved_key_file_is_private_scrambled_and_reads_back)
 {
+    QVD_FRESH_PROCESS(); /* the key pair and its helper are the process's, from its first use */
     mode_t old = umask(0);
     ASSERT_EQ(crypt_save_public_key(user_file.c_str()), 1); /* generates a pair first */
     umask(old);
@@ -320,6 +323,7 @@ TEST_F(CryptTest, a_saved_key_file_is_private_scrambled_and_reads_back)
 
 TEST_F(CryptTest, without_key_files_a_pair_is_generated_and_kept_in_memory_only)
 {
+    QVD_FRESH_PROCESS(); /* the key pair and its helper are the process's, from its first use */
     ASSERT_EQ(init_public_key(), 1);
     EXPECT_EQ(held_public().size(), 32u);
     EXPECT_EQ(access(user_file.c_str(), F_OK), -1);
@@ -328,6 +332,7 @@ TEST_F(CryptTest, without_key_files_a_pair_is_generated_and_kept_in_memory_only)
 
 TEST_F(CryptTest, a_corrupt_user_key_file_falls_back_to_the_products)
 {
+    QVD_FRESH_PROCESS(); /* the key pair and its helper are the process's, from its first use */
     ASSERT_TRUE(write_file(user_file, key_image(9, 9, "short", "x"), 0600));
     ASSERT_TRUE(write_file(product_file, key_image(3, 3, "PUB", "PRI"), 0600));
     ASSERT_EQ(init_public_key(), 1);
@@ -359,6 +364,7 @@ struct Client {
 
 TEST_F(CryptTest, a_clients_password_arrives_only_with_its_nonce_and_within_the_buffer)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     auto keys = run_helper(home.root, {CRYPT_CLASS_ACNP, "0", "makekey"}, "");
     ASSERT_EQ(keys.size(), 2u);
     struct Case {
@@ -396,6 +402,7 @@ TEST_F(CryptTest, a_clients_password_arrives_only_with_its_nonce_and_within_the_
 
 TEST_F(CryptTest, the_daemon_step_refuses_short_key_messages_and_long_passwords)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     ASSERT_EQ(init_public_key(), 1);
     struct Case {
         const char *label;
@@ -430,6 +437,7 @@ TEST_F(CryptTest, the_daemon_step_refuses_short_key_messages_and_long_passwords)
 
 TEST_F(CryptTest, a_stored_host_password_reads_back_and_another_host_has_none)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     ASSERT_EQ(qvdrc_write_password("build-host", "pw for build"), 1);
     ASSERT_EQ(qvdrc_write_password("other", "pw for other"), 1);
     ASSERT_EQ(qvdrc_write_password("build-host", "changed"), 1);
@@ -455,6 +463,7 @@ TEST_F(CryptTest, a_stored_host_password_reads_back_and_another_host_has_none)
 
 TEST_F(CryptTest, storing_a_password_fails_when_the_helper_cannot_store_it)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     setenv("QVD_RC_FILE", (home.root + "/no/such/dir/qvdrc").c_str(), 1);
     EXPECT_EQ(qvdrc_write_password("h", "pw"), 0);
 }
@@ -463,6 +472,7 @@ TEST_F(CryptTest, storing_a_password_fails_when_the_helper_cannot_store_it)
 
 TEST_F(CryptTest, signed_messages_round_trip_and_tampered_ones_are_refused)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     char signed_text[4096], back[4096];
     ASSERT_EQ(create_signed_message("the key", "hello, world", signed_text, sizeof signed_text), 1);
     std::string s = signed_text;
@@ -504,6 +514,7 @@ TEST_F(CryptTest, the_signed_answer_scramble_is_undone_by_its_inverse)
 
 TEST_F(CryptTest, a_signing_helper_that_dies_or_ended_is_replaced_on_the_next_call)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     char out[4096];
     setenv("QVD_CRYPTER_FAULT", "die", 1);
     EXPECT_EQ(create_signed_message("k", "first", out, sizeof out), 0); /* died mid-exchange */
@@ -521,6 +532,7 @@ TEST_F(CryptTest, a_signing_helper_that_dies_or_ended_is_replaced_on_the_next_ca
 
 TEST_F(CryptTest, a_helper_that_never_answers_is_killed_and_the_call_fails)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     crypt_set_wait_ms(300);
     setenv("QVD_CRYPTER_FAULT", "hang", 1);
     struct Case {
@@ -550,6 +562,7 @@ int record_call(const char *, const char *, Dval *pid, Dval *status)
 
 TEST_F(CryptTest, child_callbacks_still_get_their_statuses_after_helpers_ran)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     Cb_set_call_func(record_call);
     SPAWN_REQ req;
     Spawn_init_req(&req, SPAWN_SHELL, "sleep 0.3; exit 3");

@@ -7,6 +7,7 @@
 
 #include "acc/exec_ptrs.h"
 #include "acc_fixture.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -121,14 +122,15 @@ TEST_F(ExecPtrsTest, more_than_a_hundred_references_are_tracked)
 
 TEST_F(ExecPtrsTest, a_table_that_cannot_be_allocated_reports_4310)
 {
+    QVD_FRESH_PROCESS(); /* the table is allocated at the process's first use */
     Xstk s;
     s.cells.resize(1);
     acc_test::FailingAlloc::arm(1);
-    EXPECT_EQ(exec_track_ptr(&s, 0x80000), 0);
+    EXPECT_EQ(FakeStacks::track(s, 0x80000), 0);
     acc_test::FailingAlloc::disarm();
     EXPECT_EQ(estk_top(0), 4310);
     EXPECT_EQ(exec_ptrs_count(), 0);
-    EXPECT_EQ(exec_track_ptr(&s, 0x80000), 1);
+    EXPECT_EQ(FakeStacks::track(s, 0x80000), 1);
 }
 
 TEST_F(ExecPtrsTest, without_hooks_nothing_is_resolved)
@@ -136,7 +138,7 @@ TEST_F(ExecPtrsTest, without_hooks_nothing_is_resolved)
     Exec_set_stack_hooks(nullptr);
     Xstk s;
     s.cells.resize(1);
-    EXPECT_EQ(exec_track_ptr(&s, 0x80000), 1);
+    EXPECT_EQ(FakeStacks::track(s, 0x80000), 1);
     EXPECT_EQ(Exec_move_ptrs(storage, last_byte(), moved), 1);
     EXPECT_EQ(Exec_zap_ptrs(storage, last_byte()), 1);
     EXPECT_EQ(exec_pop_ptr(&s.cells[0]), 1);

@@ -15,6 +15,7 @@
 #include "acc/rfcconn.h"
 #include "acc/rfcid.h"
 #include "emi/estk.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -245,6 +246,7 @@ TEST_F(RfcAddr, resolved_socket_addresses_are_filed_once)
 
 TEST_F(RfcAddr, ignore_list_from_the_environment_splits_at_every_colon)
 {
+    QVD_FRESH_PROCESS(); /* the ignore list is built once */
     setenv("QVD_IP_IGNORE", "10.0.0.1:10.0.0.2::", 1);
     char **l = rfc_get_ignored_ip_list();
     std::vector<std::string> got;
@@ -260,6 +262,7 @@ TEST_F(RfcAddr, ignore_list_from_the_environment_splits_at_every_colon)
 
 TEST_F(RfcAddr, ignore_file_is_taken_as_it_stands_newline_included)
 {
+    QVD_FRESH_PROCESS(); /* the ignore list is built once */
     unsetenv("QVD_IP_IGNORE");
     char dir[] = "/tmp/rfcaddr_testXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -281,6 +284,7 @@ TEST_F(RfcAddr, ignore_file_is_taken_as_it_stands_newline_included)
 
 TEST_F(RfcAddr, no_ignore_file_gives_an_empty_list)
 {
+    QVD_FRESH_PROCESS(); /* the ignore list is built once */
     unsetenv("QVD_IP_IGNORE");
     setenv("QVD_HOME", "/nonexistent-qvd-home", 1);
     EXPECT_EQ(rfc_get_ignored_ip_list()[0], nullptr);
@@ -306,6 +310,7 @@ TEST_F(RfcAddr, local_test_binds_the_address_and_reports_when_asked)
 
 TEST_F(RfcAddr, local_list_keeps_each_ip_once_and_stops_at_forty)
 {
+    QVD_FRESH_PROCESS(); /* the local list lives for the process */
     EXPECT_EQ(add_local_ip("10.1.0.1"), 1);
     EXPECT_EQ(add_local_ip("10.1.0.1"), 1);
     for (int i = 2; i <= 40; i++)
@@ -323,6 +328,7 @@ TEST_F(RfcAddr, local_list_keeps_each_ip_once_and_stops_at_forty)
 
 TEST_F(RfcAddr, local_list_texts_share_a_512_byte_area)
 {
+    QVD_FRESH_PROCESS(); /* the local list lives for the process */
     std::string big(200, '9');
     EXPECT_EQ(add_local_ip((big + "a").c_str()), 1); // 202 bytes
     EXPECT_EQ(add_local_ip((big + "b").c_str()), 1); // 404 bytes
@@ -333,6 +339,7 @@ TEST_F(RfcAddr, local_list_texts_share_a_512_byte_area)
 
 TEST_F(RfcAddr, host_info_uses_the_system_name_and_its_addresses)
 {
+    QVD_FRESH_PROCESS(); /* the host record is made once */
     unsetenv("QVD_IP_ALT");
     setenv("QVD_IP_IGNORE", "", 1);
     char name[512];
@@ -345,6 +352,7 @@ TEST_F(RfcAddr, host_info_uses_the_system_name_and_its_addresses)
 
 TEST_F(RfcAddr, host_info_announces_a_local_alternative_address_first)
 {
+    QVD_FRESH_PROCESS(); /* the host record is made once */
     setenv("QVD_IP_ALT", "127.0.0.1", 1);
     ASSERT_EQ(rfc_init_hostinfo(), 1);
     EXPECT_STREQ(Rfc_get_hostaddr(), "127.0.0.1");
@@ -353,6 +361,7 @@ TEST_F(RfcAddr, host_info_announces_a_local_alternative_address_first)
 
 TEST_F(RfcAddr, a_foreign_alternative_address_is_reported_and_passed_over)
 {
+    QVD_FRESH_PROCESS(); /* the host record is made once */
     setenv("QVD_IP_ALT", "192.0.2.1", 1);
     setenv("QVD_IP_IGNORE", "", 1);
     ASSERT_EQ(rfc_init_hostinfo(), 1);
@@ -362,6 +371,7 @@ TEST_F(RfcAddr, a_foreign_alternative_address_is_reported_and_passed_over)
 
 TEST_F(RfcAddr, host_info_leaves_out_ignored_addresses)
 {
+    QVD_FRESH_PROCESS(); /* the host record is made once */
     unsetenv("QVD_IP_ALT");
     char name[512];
     ASSERT_EQ(gethostname(name, sizeof name), 0);

@@ -19,6 +19,7 @@
 #include "acc/rfcid.h"
 #include "acc/rfcloop.h"
 #include "acc/rfcmsg.h"
+#include "fresh_process.h"
 #include "peers/engine_proc.h"
 #include "peers/helper_home.h"
 #include "prod/prodpref.h"
@@ -284,6 +285,7 @@ class EsdStart : public ::testing::Test {
 
 TEST_F(EsdStart, an_engine_started_through_the_daemon_is_called_and_told_to_end)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     std::string esd = start_daemon("pa55 word");
     ASSERT_FALSE(esd.empty());
     /* Both dumps on here, and the remote-call dump passed on to the engine, whose output
@@ -333,6 +335,7 @@ TEST_F(EsdStart, an_engine_started_through_the_daemon_is_called_and_told_to_end)
 
 TEST(EsdMessages, an_engine_started_by_the_daemon_reports_success_on_the_handed_over_socket)
 {
+    QVD_FRESH_PROCESS(); /* before the process has set the layer up */
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     Rfc_set_daemon_port(sv[0]);
@@ -347,6 +350,7 @@ TEST(EsdMessages, an_engine_started_by_the_daemon_reports_success_on_the_handed_
 
 TEST_F(EsdStart, failed_start_ups_answer_one_with_the_daemons_text)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     struct Case {
         const char *label;
         std::string daemon_password;
@@ -384,6 +388,7 @@ TEST_F(EsdStart, failed_start_ups_answer_one_with_the_daemons_text)
 
 TEST_F(EsdStart, a_daemon_that_cannot_be_reached_answers_minus_one)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     int port = engine_proc::free_port();
     std::string esd = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(Rfc_connect_esd_engine("go", esd.c_str(), "alice", "pw", "/db", "log", record_cb, nullptr), -1);

@@ -10,6 +10,7 @@
 #include "acc/rfcinit.h"
 #include "acc/rfcio.h"
 #include "acc/rfcmsg.h"
+#include "fresh_process.h"
 
 using namespace rfct;
 
@@ -228,6 +229,7 @@ int child_cb(void *, const char *address, const char *event)
 
 TEST_F(RfcStart, two_processes_connect_announce_call_both_ways_ping_and_use_udp)
 {
+    QVD_FRESH_PROCESS(); /* the serving child starts the layer, which a process starts once */
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     pid_t child = fork();

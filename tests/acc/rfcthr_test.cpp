@@ -91,6 +91,8 @@ TEST_F(Threads, each_slice_gets_its_own_thread_and_reports_are_summed)
     EXPECT_EQ(rfc_thr_row(0)->changed, 1); /* released at the next poll */
     remove_sock(a);
     remove_sock(b);
+    close(a);
+    close(b);
     close(p1);
     close(p2);
 }
@@ -104,6 +106,8 @@ TEST_F(Threads, nothing_ready_answers_count_0_after_the_wait)
     RFC_FDSET ready;
     EXPECT_TRUE(rfc_poll_for_all_events_thr(&count, &ready, 50));
     EXPECT_EQ(count, 0);
+    remove_sock(a);
+    close(a);
     close(p);
 }
 
@@ -129,6 +133,8 @@ TEST_F(Threads, descriptor_closed_behind_the_back_is_dropped_from_the_active_set
     send_str(p2, "z");
     ready = poll_until({b}, &count);
     EXPECT_TRUE(rfc_fdset_isset(&ready, b));
+    remove_sock(b);
+    close(b);
     close(p1);
     close(p2);
 }

@@ -12,6 +12,7 @@
 
 #include "acc.obj/xstk.h"
 #include "acc/trace.h"
+#include "fresh_process.h"
 #include "interp_fixture.h"
 
 namespace {
@@ -127,6 +128,7 @@ class TraceTest : public InterpTest {
 
 TEST_F(TraceTest, qvd_trace_names_trace_exactly_those_calls_and_a_misspelt_name_is_refused)
 {
+    QVD_FRESH_PROCESS(); /* the first context of the process sets the trace up */
     load(PROG);
     setenv("QVD_TRACE", "m:sq nosuchname Net_Awrap", 1);
     EXPECT_EQ(run_int("m", "main"), 9);
@@ -141,6 +143,7 @@ TEST_F(TraceTest, qvd_trace_names_trace_exactly_those_calls_and_a_misspelt_name_
 
 TEST_F(TraceTest, qvd_trace_all_traces_every_call_but_the_hidden_ones)
 {
+    QVD_FRESH_PROCESS(); /* the first context of the process sets the trace up */
     load(PROG);
     setenv("QVD_TRACE", "ALL", 1);
     EXPECT_EQ(run_int("m", "hidden"), 9);
@@ -153,6 +156,7 @@ TEST_F(TraceTest, qvd_trace_all_traces_every_call_but_the_hidden_ones)
 
 TEST_F(TraceTest, full_trace_shows_c_builtins_as_module_c)
 {
+    QVD_FRESH_PROCESS(); /* the first context of the process sets the trace up */
     load(PROG);
     Exec_trace_startup(OBJID_BAD);
     Exec_start_trace(0);
@@ -164,6 +168,7 @@ TEST_F(TraceTest, full_trace_shows_c_builtins_as_module_c)
 
 TEST_F(TraceTest, method_calls_are_traced_by_receiver_type_and_method)
 {
+    QVD_FRESH_PROCESS(); /* the first context of the process sets the trace up */
     load(PROG);
     setenv("QVD_TRACE", "array:push", 1);
     EXPECT_EQ(run_int("m", "arr"), 0);
@@ -174,6 +179,7 @@ TEST_F(TraceTest, method_calls_are_traced_by_receiver_type_and_method)
 
 TEST_F(TraceTest, switch_t_traces_the_module_the_first_context_runs)
 {
+    QVD_FRESH_PROCESS(); /* the first context of the process sets the trace up */
     load(PROG);
     Exec_set_start_ftrace(1);
     EXPECT_EQ(run_int("m", "main"), 9);
@@ -208,6 +214,7 @@ TEST_F(TraceTest, password_arguments_of_builtins_are_shown_as_stars)
 
 TEST_F(TraceTest, function_trace_specifications_are_validated)
 {
+    QVD_FRESH_PROCESS(); /* the first context of the process sets the trace up */
     load(PROG);
     EXPECT_EQ(run_int("m", "main"), 9); /* the first context sets the trace up */
     struct Case {
@@ -240,6 +247,7 @@ TEST_F(TraceTest, function_trace_specifications_are_validated)
 
 TEST_F(TraceTest, sigusr1_toggles_the_full_trace_and_stopping_empties_the_set)
 {
+    QVD_FRESH_PROCESS(); /* the first context of the process sets the trace up */
     load(PROG);
     EXPECT_EQ(run_int("m", "main"), 9); /* installs the handler */
     EXPECT_TRUE(lines().empty());
@@ -269,6 +277,7 @@ void raise_usr1_once(XCON *)
 
 TEST_F(TraceTest, sigusr1_during_a_run_starts_the_trace_at_the_next_call_of_that_run)
 {
+    QVD_FRESH_PROCESS(); /* the first context of the process sets the trace up */
     load(PROG);
     EXPECT_EQ(run_int("m", "main"), 9); /* installs the handler */
     EXPECT_TRUE(lines().empty());
@@ -292,6 +301,7 @@ TEST_F(TraceTest, sigusr1_during_a_run_starts_the_trace_at_the_next_call_of_that
 
 TEST_F(TraceTest, trace_on_standard_error_uses_local_time_without_gmt)
 {
+    QVD_FRESH_PROCESS(); /* the first context of the process sets the trace up */
     load(PROG);
     Exec_set_log_hook(nullptr);
     fflush(stderr);
@@ -410,6 +420,7 @@ std::string dump_profile()
 
 TEST_F(TraceTest, counted_profile_counts_each_entry_into_a_line)
 {
+    QVD_FRESH_PROCESS(); /* the profile is the process's, from its first start */
     load(PROF);
     EXPECT_EQ(dump_profile(), ""); /* no profile yet */
     Exec_start_profile(0);
@@ -428,6 +439,7 @@ TEST_F(TraceTest, counted_profile_counts_each_entry_into_a_line)
 
 TEST_F(TraceTest, timer_profile_charges_ticks_to_the_running_lines)
 {
+    QVD_FRESH_PROCESS(); /* the profile is the process's, from its first start */
     load(PROF);
     Exec_start_profile(1); /* processor time, one millisecond */
     struct itimerval iv;

@@ -23,6 +23,7 @@
 #include "acc/dutl.h"
 #include "accio/accio.h"
 #include "ccall/acclib_proc.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -434,6 +435,7 @@ TEST_F(AcclibProc, three_registered_signals_give_three_callbacks)
 
 TEST_F(AcclibProc, signals_that_cannot_be_handled_safely_get_no_callback)
 {
+    QVD_FRESH_PROCESS(); /* no signal callback of another test may be there */
     struct Case {
         int32_t dizidu;
         int host; /* 0: no signal */

@@ -25,6 +25,7 @@
 
 #include "acc/dary.h"
 #include "acc/interp.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -585,6 +586,7 @@ class AcclibSigned : public AcclibTime {
 
 TEST_F(AcclibSigned, without_the_java_helper_signing_fails_with_an_empty_text)
 {
+    QVD_FRESH_PROCESS(); /* no signing helper of another test may be running */
     ::testing::internal::CaptureStderr();
     std::string signed_text = text("create_signed", {std::string("key"), std::string("message")});
     std::string read_back = text("read_signed", {std::string("key"), std::string("signed"), int32_t{100}});

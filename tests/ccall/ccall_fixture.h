@@ -105,6 +105,7 @@ class CcallTest : public interp_test::InterpTest {
         if (xcon != nullptr)
             Exec_freexcon(xcon);
         InterpTest::TearDown();
+        ccall_forget_dynlibs(); /* the libraries a test added go with its object set */
     }
 
     /* A root context over a fresh stack with pc on the first instruction of

@@ -31,6 +31,7 @@
 #include "acc/rfcloop.h"
 #include "ccall/ccall_tables.h"
 #include "ccall/rfc_bltin.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -391,6 +392,7 @@ TEST_F(RfcBltin, one_way_call_by_name_to_self_runs_at_once)
  * daemon, an unreachable daemon answers -1 (terminate: 0), and no identifier is kept. */
 TEST_F(RfcBltin, daemon_rows_refuse_malformed_callbacks_and_unreachable_daemons)
 {
+    QVD_FRESH_PROCESS(); /* it counts the callback identifiers of the whole process */
     for (const CCALL_DECL *d = rfc_ccalls_decl; d->name != nullptr; d++)
         EXPECT_TRUE(d->live) << d->name;
     ASSERT_EQ(row("Arfc_rfc_init", {0, 0, 8}), "1");
@@ -424,6 +426,7 @@ TEST_F(RfcBltin, daemon_rows_refuse_malformed_callbacks_and_unreachable_daemons)
 
 TEST(RfcCallbackText, splits_at_the_first_colon_and_refuses_malformed_texts)
 {
+    QVD_FRESH_PROCESS(); /* it counts the callback identifiers of the whole process */
     struct Case {
         const char *text;
         int ok;
@@ -561,6 +564,7 @@ TEST_F(RfcBltin, connect_callback_is_told_lost_and_frees_its_identifier)
 
 TEST_F(RfcBltin, connect_with_a_malformed_callback_or_to_nobody_answers_0_and_keeps_no_identifier)
 {
+    QVD_FRESH_PROCESS(); /* it counts the callback identifiers of the whole process */
     ASSERT_EQ(row("Arfc_rfc_init", {0, 0, 8}), "1");
     EXPECT_EQ(row("Arfc_rfc_connect", {"127.0.0.1:1", "nocolon"}), "0");
     EXPECT_EQ(row("Arfc_rfc_connect", {"127.0.0.1:1", "cb:record"}), "0");
@@ -570,6 +574,7 @@ TEST_F(RfcBltin, connect_with_a_malformed_callback_or_to_nobody_answers_0_and_ke
 /* Freeing a connection on purpose runs no callback; its identifier goes with it. */
 TEST_F(RfcBltin, freeing_connections_runs_no_callback)
 {
+    QVD_FRESH_PROCESS(); /* it counts the callback identifiers of the whole process */
     ASSERT_EQ(row("Arfc_rfc_init", {0, 0, 8}), "1");
     std::string peer;
     pid_t child = fork_listening_peer(&peer);

@@ -48,17 +48,24 @@ bool exists(const std::string &path)
 class UnixBltin : public CcallTest {
   protected:
     std::string dir; /* a fresh directory of the test's own */
+    std::string start_dir; /* the current directory the test began in */
 
     void SetUp() override
     {
         CcallTest::SetUp();
         load(ccall_test::row_module("unix:Unix_", rows));
+        char here[4096];
+        if (getcwd(here, sizeof here) != nullptr)
+            start_dir = here;
         char templ[] = "/tmp/unix_bltin_XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
     }
     void TearDown() override
     {
+        /* A test that went into its directory leaves it before it goes. */
+        if (!start_dir.empty())
+            EXPECT_EQ(chdir(start_dir.c_str()), 0);
         std::string cmd = "rm -rf '" + dir + "'";
         EXPECT_EQ(system(cmd.c_str()), 0);
         CcallTest::TearDown();

@@ -17,6 +17,7 @@
 #include "crfc/accrfc.h"
 #include "crfc/crfc.h"
 #include "emi/estk.h"
+#include "fresh_process.h"
 #include "peers/router_proc.h"
 
 namespace {
@@ -166,6 +167,7 @@ class AccrfcRouter : public ::testing::Test {
 
 TEST_F(AccrfcRouter, init_registers_once_and_is_found_by_its_attributes)
 {
+    QVD_FRESH_PROCESS(); /* the process registers with its router once */
     start();
     const Accrfc_attr more[] = {{"ComputerName", "box1"}, {nullptr, nullptr}};
     Accrfc_info info = {"qvd_test", "jdoe", "77", more};
@@ -204,6 +206,7 @@ TEST_F(AccrfcRouter, init_registers_once_and_is_found_by_its_attributes)
 
 TEST_F(AccrfcRouter, attributes_are_added_and_deleted)
 {
+    QVD_FRESH_PROCESS(); /* the process registers with its router once */
     start();
     Accrfc_info info = {"p", nullptr, nullptr, nullptr};
     ASSERT_EQ(Accrfc_init(&info), 1);
@@ -224,6 +227,7 @@ TEST_F(AccrfcRouter, attributes_are_added_and_deleted)
 
 TEST_F(AccrfcRouter, init_without_process_name_registers_nothing)
 {
+    QVD_FRESH_PROCESS(); /* the process registers with its router once */
     start();
     Accrfc_info anonymous = {nullptr, "u", nullptr, nullptr};
     EXPECT_EQ(Accrfc_init(&anonymous), 1);
@@ -238,6 +242,7 @@ TEST_F(AccrfcRouter, init_without_process_name_registers_nothing)
 
 TEST_F(AccrfcRouter, trusted_client_token_needs_the_prefix_and_the_router)
 {
+    QVD_FRESH_PROCESS(); /* the process registers with its router once */
     start();
     ASSERT_EQ(Accrfc_init(nullptr), 1);
     ASSERT_EQ(Accrfc_reconnect_to_router(nullptr), 1);
@@ -252,6 +257,7 @@ TEST_F(AccrfcRouter, trusted_client_token_needs_the_prefix_and_the_router)
 
 TEST_F(AccrfcRouter, check_router_returns_when_the_router_goes)
 {
+    QVD_FRESH_PROCESS(); /* the process registers with its router once */
     start();
     ASSERT_EQ(Accrfc_init(nullptr), 1);
     ASSERT_EQ(Accrfc_reconnect_to_router(nullptr), 1);
@@ -263,6 +269,7 @@ TEST_F(AccrfcRouter, check_router_returns_when_the_router_goes)
 
 TEST_F(AccrfcRouter, router_dying_mid_call_fails_the_call)
 {
+    QVD_FRESH_PROCESS(); /* the process registers with its router once */
     start({"-d", "register_new"});
     setenv(ACCRFC_TIMEOUT_ENV, "0", 1); /* without limit: only the lost connection ends it */
     Accrfc_info info = {"p", nullptr, nullptr, nullptr};
@@ -273,6 +280,7 @@ TEST_F(AccrfcRouter, router_dying_mid_call_fails_the_call)
 
 TEST_F(AccrfcRouter, silent_router_fails_the_call_after_the_time_out)
 {
+    QVD_FRESH_PROCESS(); /* the process registers with its router once */
     start({"-s"});
     setenv(ACCRFC_TIMEOUT_ENV, "1", 1);
     Accrfc_info info = {"p", nullptr, nullptr, nullptr};
@@ -282,6 +290,7 @@ TEST_F(AccrfcRouter, silent_router_fails_the_call_after_the_time_out)
 
 TEST_F(AccrfcRouter, router_gone_before_the_call_fails_it)
 {
+    QVD_FRESH_PROCESS(); /* the process registers with its router once */
     start();
     router_proc::stop(router);
     Accrfc_info info = {"p", nullptr, nullptr, nullptr};

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_process.h"
 #include "peers/helper_home.h"
 
 namespace {
@@ -79,6 +80,7 @@ class SsoCheck : public ::testing::Test {
 
 TEST_F(SsoCheck, keys_are_valid_while_young_and_for_this_router_only)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     /* This program has no router address: the port sent is 0. */
     ASSERT_STREQ(get_router_port(), "0");
     std::string good = mint("0", 0);
@@ -106,6 +108,7 @@ TEST_F(SsoCheck, keys_are_valid_while_young_and_for_this_router_only)
 
 TEST_F(SsoCheck, keys_are_bound_to_the_port_of_the_router_address)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     std::ofstream(home.root + "/etc/.router.adr") << "127.0.0.1:4711 more words\n";
     ASSERT_STREQ(get_router_port(), "4711");
     EXPECT_EQ(is_sso_key(mint("4711", 0).c_str()), 1);
@@ -114,6 +117,7 @@ TEST_F(SsoCheck, keys_are_bound_to_the_port_of_the_router_address)
 
 TEST_F(SsoCheck, the_check_is_off_with_the_switch_set_to_any_value)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     std::string good = mint("0", 0);
     for (const char *value : {"", "1"}) {
         setenv(SSO_NO_SSO_ENV, value, 1);
@@ -141,6 +145,7 @@ TEST_F(SsoCheck, frames_go_out_as_five_digits_and_the_bytes)
 
 TEST_F(SsoCheck, a_child_that_hangs_or_ends_early_gives_an_invalid_key)
 {
+    QVD_FRESH_PROCESS(); /* the helper runs from the product home the process read first */
     std::string good = mint("0", 0);
     sso_set_wait_ms(200, 400);
     for (const char *fault : {"hang", "die"}) {

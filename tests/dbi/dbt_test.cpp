@@ -9,11 +9,20 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db_fixture.h"
+#include "fresh_process.h"
+#include "dbi/dbad.h"
 #include "dbi/dbi.h"
 #include "dbi/dbt.h"
 #include "mgrs/mgrs.h"
@@ -191,6 +200,7 @@ time_t fake_clock(time_t *) { return fake_now; }
 
 TEST_F(Dbt, long_transactions_warn_after_more_than_the_threshold)
 {
+    QVD_FRESH_PROCESS(); /* the threshold is read at the process's first start */
     Dbt_set_clock(fake_clock);
     Env_Set("QVD_LONG_TRANSACTION_WARNING", "2");
     struct {
@@ -214,6 +224,7 @@ TEST_F(Dbt, long_transactions_warn_after_more_than_the_threshold)
 
 TEST_F(Dbt, a_threshold_of_0_is_off_and_read_once)
 {
+    QVD_FRESH_PROCESS(); /* the threshold is read at the process's first start */
     Dbt_set_clock(fake_clock);
     Env_Set("QVD_LONG_TRANSACTION_WARNING", "0");
     testing::internal::CaptureStderr();
@@ -411,6 +422,195 @@ TEST_F(DbtClients, the_next_client_takes_over_from_one_that_has_gone_or_left_its
     testing::internal::CaptureStderr();
     EXPECT_EQ(Dbi_start_tx(), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("is cancelled: its connection closed."), std::string::npos);
+    EXPECT_EQ(Dbi_commit_tx(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
+/* ---- waiting for another session's writer lock ---- */
+
+/* A session of a child process that holds the writer lock until told (a byte on its
+ * pipe) or until it has waited 20 s. */
+class LockHolder {
+  public:
+    explicit LockHolder(bool (*connect)())
+    {
+        int go[2], held[2];
+        if (pipe(go) != 0 || pipe(held) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(go[1]);
+            close(held[0]);
+            char c = connect() && sqli_trans_begin2(1) >= 0 ? 'h' : 'x';
+            if (write(held[1], &c, 1) != 1)
+                _exit(1);
+            pollfd p{go[0], POLLIN, 0};
+            poll(&p, 1, 20000);
+            sqli_trans_rollback();
+            _exit(0);
+        }
+        close(go[0]);
+        close(held[1]);
+        go_ = go[1];
+        char c = 0;
+        ok_ = pid_ > 0 && read(held[0], &c, 1) == 1 && c == 'h';
+        close(held[0]);
+    }
+    ~LockHolder() { release(); }
+    bool ok() const { return ok_; }
+    void release()
+    {
+        if (go_ >= 0) {
+            (void)!write(go_, "g", 1);
+            close(go_);
+            go_ = -1;
+        }
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool ok_ = false;
+};
+
+/* What the waiting start serves meanwhile: the count of waits, and a request of its
+ * own run at the first of them. */
+struct Served {
+    int waits = 0;
+    std::function<void()> first;
+    LockHolder *holder = nullptr;
+    int release_at = 0; /* the wait that ends the holder's transaction; 0 never */
+} served;
+
+int fake_serving() { return 1; }
+int fake_serving_none() { return 0; }
+
+int fake_wait(int ms)
+{
+    served.waits++;
+    if (served.waits == served.release_at && served.holder != nullptr)
+        served.holder->release();
+    if (served.waits == 1 && served.first)
+        served.first();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return 1;
+}
+
+class DbtLockWait : public DbtClients {
+  protected:
+    void SetUp() override
+    {
+        DbtClients::SetUp();
+        if (oracle)
+            GTEST_SKIP() << "the Oracle build's server waits as it is set to";
+        served = Served{};
+        Dbt_set_wait_hooks(fake_serving, fake_wait);
+    }
+    void TearDown() override
+    {
+        Dbt_set_wait_hooks(nullptr, nullptr);
+        Env_Unset("QVD_DB_LOCK_WAIT");
+        DbtClients::TearDown();
+    }
+    /* The session opened anew with a lock wait of seconds. */
+    void reopen(int seconds)
+    {
+        Env_Set("QVD_DB_LOCK_WAIT", std::to_string(seconds).c_str());
+        ASSERT_EQ(Dbs_close(), 1);
+        ASSERT_EQ(Dbs_open(dbdir.c_str()), 1);
+    }
+};
+
+/* While another session holds the writer lock, a start serves others between tries and
+ * begins as soon as the lock is free, well within the lock wait. */
+TEST_F(DbtLockWait, a_start_serves_others_while_the_lock_is_held_and_begins_once_it_is_free)
+{
+    reopen(10);
+    LockHolder holder(child_connect);
+    ASSERT_TRUE(holder.ok());
+    served.holder = &holder;
+    served.release_at = 5;
+    as("127.0.0.1:5001", 1);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Dbi_start_tx(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_GE(served.waits, 5);
+    EXPECT_TRUE(messages().empty());
+    ASSERT_EQ(Dbs_set_db_perm_cache_state(3), 1);
+    EXPECT_EQ(Dbi_commit_tx(1), 1);
+    EXPECT_EQ(state(), 3);
+    /* The session waits for its other statements as before: the lock mode came back. */
+    EXPECT_EQ(Dbi_start_tx(), 1);
+    EXPECT_EQ(Dbi_commit_tx(1), 1);
+}
+
+/* The lock wait runs out: the start is refused with the server's locked error, as a
+ * BEGIN that waited in the server would be; a client whose connection closed meanwhile
+ * stops waiting at once. Where nothing is served the server waits, as before. */
+TEST_F(DbtLockWait, a_start_is_refused_as_locked_after_the_lock_wait_or_when_its_client_goes)
+{
+    reopen(1);
+    LockHolder holder(child_connect);
+    ASSERT_TRUE(holder.ok());
+    as("127.0.0.1:5001", 1);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Dbi_start_tx(), 0);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(950));
+    EXPECT_LT(waited, std::chrono::seconds(4));
+    EXPECT_EQ(messages(), std::vector<int>{DBAD_MSG_LOCKED});
+    EXPECT_GT(served.waits, 5);
+    EXPECT_EQ(Dbt_level(), 0);
+
+    served = Served{};
+    served.first = [] { clients.closed.push_back(2); };
+    as("127.0.0.1:5002", 2);
+    EXPECT_EQ(Dbi_start_tx(), 0);
+    EXPECT_EQ(served.waits, 1);
+    EXPECT_EQ(messages(), std::vector<int>{DBAD_MSG_LOCKED});
+
+    served = Served{};
+    Dbt_set_wait_hooks(fake_serving_none, fake_wait);
+    as("127.0.0.1:5003", 3);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Dbi_start_tx(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(950));
+    EXPECT_EQ(served.waits, 0);
+    EXPECT_EQ(messages(), std::vector<int>{DBAD_MSG_LOCKED});
+}
+
+/* A request served during the wait that opens a transaction of its own: the waiting
+ * start then finds it as if it had come after it, and is refused (or, for the same
+ * client, nests in it). */
+TEST_F(DbtLockWait, a_transaction_opened_by_a_request_served_during_the_wait_is_found_by_the_waiting_start)
+{
+    reopen(5);
+    LockHolder holder(child_connect);
+    ASSERT_TRUE(holder.ok());
+    served.first = [&holder] {
+        holder.release();
+        as("127.0.0.1:5002", 2);
+        EXPECT_EQ(Dbi_start_tx(), 1) << "the lock is free for the request served";
+        as("127.0.0.1:5001", 1);
+    };
+    as("127.0.0.1:5001", 1);
+    EXPECT_EQ(Dbi_start_tx(), 0);
+    EXPECT_EQ(messages(), std::vector<int>{DBT_MSG_OTHER_CLIENT});
+    as("127.0.0.1:5002", 2);
+    EXPECT_EQ(Dbi_commit_tx(1), 1);
+
+    served = Served{};
+    served.first = [] { EXPECT_EQ(Dbi_start_tx(), 1); };
+    LockHolder again(child_connect);
+    ASSERT_TRUE(again.ok());
+    served.holder = &again;
+    served.release_at = 1;
+    EXPECT_EQ(Dbi_start_tx(), 2) << "its own transaction";
+    EXPECT_EQ(Dbi_commit_tx(2), 1);
     EXPECT_EQ(Dbi_commit_tx(1), 1);
     EXPECT_TRUE(messages().empty());
 }

@@ -4,7 +4,8 @@
  * real engines and rfc_client processes: a transaction is its client's (no other
  * client's change joins it or is lost with it; it ends with its connection, after the
  * idle limit and when the engine stops), three engines on one database do not hold one
- * another up for longer than the lock wait, and no client renames an object out of its
+ * another up for longer than the lock wait, an engine waiting for the lock serves its
+ * other clients, and no client renames an object out of its
  * model or forges its history.
  *
  * Engines run as qvd_root, so these tests need root (or qvd_root) and that user.
@@ -200,6 +201,62 @@ TEST_F(ProjectTx, with_three_engines_an_open_transaction_holds_the_others_no_lon
     EXPECT_EQ(one(*c, "compver project.find \"project\" \"x\" \"1\""), "0");
     for (auto *e : {a.get(), b.get(), c.get()})
         EXPECT_EQ(e->stop(), 0);
+}
+
+/* Two engines on one database: while a client of one holds a transaction, a change on
+ * the other waits for the writer lock, and that engine answers its other clients
+ * meanwhile. The waiting change goes through as soon as the lock is free, or is
+ * refused ("Database record is locked.") once the lock wait has passed. */
+TEST_F(ProjectTx, an_engine_waiting_for_the_writer_lock_serves_its_other_clients)
+{
+    setenv("QVD_DB_LOCK_WAIT", "4", 1);
+    auto a = start();
+    auto b = start();
+    unsetenv("QVD_DB_LOCK_WAIT");
+    ASSERT_NE(one(*b, "compver project.create_project \"before\""), "0");
+    LiveClient x(a->address());
+    ASSERT_EQ(x.call("integer project.begin"), "1");
+    ASSERT_NE(x.call("compver project.create_project \"x\""), "0");
+
+    /* Y's change waits; Z's read and a whole session are answered meanwhile. */
+    LiveClient y(b->address());
+    LiveClient z(b->address());
+    ASSERT_TRUE(y.send("compver project.create_project \"waited\""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t0 = Clock::now();
+    EXPECT_NE(z.call("compver project.find \"project\" \"before\" \"1\"", 3), "0");
+    EXPECT_EQ(one(*b, "compver project.find \"project\" \"x\" \"1\""), "0") << "not committed";
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2)) << "answered while Y waits";
+    /* X commits: Y's change goes through within its lock wait. */
+    ASSERT_EQ(x.call("boolean project.commit 1"), "true");
+    std::string waited = y.answer(5);
+    EXPECT_NE(waited, "0");
+    EXPECT_NE(waited, "(no answer)");
+
+    /* Held past the lock wait: refused, and Z was answered all along. */
+    ASSERT_EQ(x.call("integer project.begin"), "1");
+    ASSERT_NE(x.call("compver project.create_project \"x2\""), "0");
+    t0 = Clock::now();
+    ASSERT_TRUE(y.send("compver project.create_project \"refused\""));
+    for (int i = 0; i < 3; i++) {
+        auto t1 = Clock::now();
+        EXPECT_EQ(z.call("compver project.find \"project\" \"waited\" \"1\"", 3), waited);
+        EXPECT_LT(Clock::now() - t1, std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(y.answer(8), "0");
+    auto took = Clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(3900)) << "the lock wait";
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_NE(b->err().find("Database record is locked."), std::string::npos) << b->err();
+    ASSERT_EQ(x.call("boolean project.commit 1"), "true");
+    EXPECT_EQ(one(*b, "compver project.find \"project\" \"refused\" \"1\""), "0");
+    EXPECT_NE(one(*b, "compver project.find \"project\" \"x2\" \"1\""), "0");
+    x.end_input();
+    y.end_input();
+    z.end_input();
+    EXPECT_EQ(a->stop(), 0);
+    EXPECT_EQ(b->stop(), 0);
 }
 
 /* No client renames an object out of its model, takes over its built-in attributes or

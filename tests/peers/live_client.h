@@ -65,9 +65,19 @@ class LiveClient {
      * none came in seconds. */
     std::string call(const std::string &line, int seconds = 30)
     {
-        std::string text = line + "\n";
-        if (to_ < 0 || write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        if (!send(line))
             return "(no answer)";
+        return answer(seconds);
+    }
+    /* A call made without waiting for its answer, which answer() reads later. */
+    bool send(const std::string &line)
+    {
+        std::string text = line + "\n";
+        return to_ >= 0 && write(to_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    /* The next answer line, "(no answer)" when none came in seconds. */
+    std::string answer(int seconds = 30)
+    {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (;;) {
             size_t nl = pending_.find('\n');

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "fresh_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,6 +353,7 @@ TEST_F(PathTree, a_failed_restore_keeps_the_entry)
 
 TEST_F(PathTree, unique_names_fill_the_counter_and_the_process_id_into_the_stars)
 {
+    QVD_FRESH_PROCESS(); /* the names it expects count from the process's first */
     const std::string pid = pid_letters();
     struct Case {
         std::string pattern;
@@ -374,6 +377,7 @@ TEST_F(PathTree, unique_names_fill_the_counter_and_the_process_id_into_the_stars
 
 TEST_F(PathTree, unique_names_step_past_taken_ones_like_an_odometer)
 {
+    QVD_FRESH_PROCESS(); /* the names it expects count from the process's first */
     make_file("pAA");
     make_file("pBA");
     EXPECT_EQ(text(Path_MakeUnique(at("p**").c_str())), at("pCA"));
@@ -388,6 +392,7 @@ TEST_F(PathTree, unique_names_step_past_taken_ones_like_an_odometer)
 
 TEST_F(PathTree, an_exhausted_pattern_answers_null_with_eexist)
 {
+    QVD_FRESH_PROCESS(); /* the names it expects count from the process's first */
     std::set<std::string> names;
     for (int i = 0; i < 26; i++) {
         const char *name = Path_MakeUnique(at("s*").c_str());
@@ -407,6 +412,7 @@ TEST_F(PathTree, an_exhausted_pattern_answers_null_with_eexist)
 
 TEST_F(PathTree, a_unique_name_in_a_missing_directory_creates_it_owner_only)
 {
+    QVD_FRESH_PROCESS(); /* the names it expects count from the process's first */
     EXPECT_EQ(text(Path_MakeUnique(at("new/sub/name").c_str())), at("new/sub/name"));
     EXPECT_TRUE(S_ISREG(mode_of(at("new/sub/name"))));
     for (const char *dir : {"new", "new/sub"})
@@ -418,6 +424,7 @@ TEST_F(PathTree, a_unique_name_in_a_missing_directory_creates_it_owner_only)
 
 TEST_F(PathTree, a_unique_name_never_follows_a_link_standing_in_its_place)
 {
+    QVD_FRESH_PROCESS(); /* the names it expects count from the process's first */
     make_link(at("victim"), "lAA");
     EXPECT_EQ(text(Path_MakeUnique(at("l**").c_str())), at("lBA"));
     EXPECT_FALSE(exists(at("victim")));
@@ -425,12 +432,14 @@ TEST_F(PathTree, a_unique_name_never_follows_a_link_standing_in_its_place)
 
 TEST_F(PathTree, a_relative_pattern_gives_an_absolute_name)
 {
+    QVD_FRESH_PROCESS(); /* the names it expects count from the process's first */
     ASSERT_EQ(chdir(root_.c_str()), 0);
     EXPECT_EQ(text(Path_MakeUnique("sub/../w**")), at("wAA"));
 }
 
 TEST_F(PathTree, temporary_names_take_the_prefix_and_the_temporary_pattern)
 {
+    QVD_FRESH_PROCESS(); /* the names it expects count from the process's first */
     const std::string pid = pid_letters();
     bool first_free = !exists("/tmp/T_AA" + pid + ".TMP");
     std::string first = text(Path_GetTempUnique());
@@ -560,6 +569,7 @@ TEST(PathFlimit, check_tests_every_name_of_the_path)
 // The rows of the built-in module hand their arguments and results through unchanged.
 TEST_F(PathTree, built_in_rows_pass_through_to_the_path_operations)
 {
+    QVD_FRESH_PROCESS(); /* the names it expects count from the process's first */
     EXPECT_STREQ(Path_Ccall_GetTemp(), "/tmp");
     EXPECT_STREQ(Path_Ccall_GetNull(), "/dev/null");
     EXPECT_STREQ(Path_Ccall_GetSeparator(), "/");

@@ -70,7 +70,18 @@ void PrintTo(const ParseCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class SwitchParse : public ::testing::TestWithParam<ParseCase> {};
+// The parsed list is the process's: each test starts without the entries of the others.
+class SwitchLists : public ::testing::Test {
+  protected:
+    void SetUp() override { switch_forget(); }
+};
+class SwitchRepeat : public SwitchLists {};
+class SwitchGet : public SwitchLists {};
+
+class SwitchParse : public ::testing::TestWithParam<ParseCase> {
+  protected:
+    void SetUp() override { switch_forget(); }
+};
 
 TEST_P(SwitchParse, engine_switches)
 {
@@ -122,7 +133,7 @@ const ParseCase parse_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SwitchParse, ::testing::ValuesIn(parse_cases),
                          [](const ::testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
-TEST(SwitchRepeat, unique_value_switch_keeps_the_last_and_points_at_it)
+TEST_F(SwitchRepeat, unique_value_switch_keeps_the_last_and_points_at_it)
 {
     Argv av({"engine", "-d", "a", "-l", "lib", "-d", "b", "m"});
     char *dbpath = nullptr;
@@ -133,7 +144,7 @@ TEST(SwitchRepeat, unique_value_switch_keeps_the_last_and_points_at_it)
     EXPECT_EQ(av.remaining(), (std::vector<std::string>{"engine", "m"}));
 }
 
-TEST(SwitchRepeat, a_later_parse_adds_after_the_earlier_and_replaces_its_unique_ids)
+TEST_F(SwitchRepeat, a_later_parse_adds_after_the_earlier_and_replaces_its_unique_ids)
 {
     Argv first({"engine", "-d", "a", "-l", "x"});
     char *dbpath = nullptr;
@@ -150,7 +161,7 @@ TEST(SwitchRepeat, a_later_parse_adds_after_the_earlier_and_replaces_its_unique_
     EXPECT_EQ(third.remaining(), (std::vector<std::string>{"prog", "-l", "z"}));
 }
 
-TEST(SwitchGet, walks_the_parsed_list)
+TEST_F(SwitchGet, walks_the_parsed_list)
 {
     int id = 0;
     char *value = nullptr;

@@ -19,6 +19,7 @@
 #include "crfc/accrfc.h"
 #include "peers/router_proc.h"
 #include "prod/dbutils.h"
+#include "prod/prod.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ class Dbutils : public interp_test::InterpTest {
     {
         router_proc::stop(router);
         InterpTest::TearDown();
+        prod_Reset(); /* the next test's product home is another */
     }
     std::string expected_default(const std::string &protocol)
     {

@@ -21,7 +21,9 @@
 
 #include "ccall/ccall_tables.h"
 #include "emi/estk.h"
+#include "port/env.h"
 #include "port/path.h"
+#include "prod/prod.h"
 
 namespace prod_test {
 
@@ -40,6 +42,8 @@ class ProdHome : public ::testing::Test {
         mkdir(user.c_str(), 0755);
         for (const char *d : {"/etc", "/lib", "/bin"})
             mkdir((home + d).c_str(), 0755);
+        const char *path = getenv("PATH");
+        saved_path = path != nullptr ? path : "";
         setenv("QVD_HOME", home.c_str(), 1);
         setenv("HOME", user.c_str(), 1);
     }
@@ -47,7 +51,13 @@ class ProdHome : public ::testing::Test {
     {
         Path_Destroy(root.c_str());
         estk_clear(0);
+        /* The next test's home is read afresh, and its start-up finds the search path
+         * as this one did (the environment module forgets the one it set). */
+        prod_Reset();
+        Env_Unset("PATH");
+        setenv("PATH", saved_path.c_str(), 1);
     }
+    std::string saved_path;
 
     void write(const std::string &path, const std::string &text)
     {

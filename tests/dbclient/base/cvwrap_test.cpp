@@ -27,6 +27,8 @@ struct Cvwrap : DbBaseTest {
     void SetUp() override
     {
         DbBaseTest::SetUp();
+        if (IsSkipped()) /* it ran in a process of its own, with nothing made here */
+            return;
         setenv("TESSARONDIR", TESSARON_TREE, 1);
     }
     static GlConv *load(const char *src, const char *tgt)

@@ -38,6 +38,8 @@ struct Rmsg : DbBaseTest {
     void SetUp() override
     {
         DbBaseTest::SetUp();
+        if (IsSkipped()) /* it ran in a process of its own, with nothing made here */
+            return;
         /* The generated files in the tree laid out by the build. */
         fs::create_directories(tessarondir() / "msg");
         fs::copy(fs::path(TESSARON_TREE) / "msg" / "en_US.8859-1", tessarondir() / "msg" / "en_US.8859-1");
