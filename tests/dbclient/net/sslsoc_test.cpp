@@ -7,6 +7,10 @@
 
 #include "base/tcb.h"
 #include "net/asf.h"
+#include "net/asfrec.h"
+#include "net/tl.h"
+
+#include <netinet/in.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -392,6 +396,123 @@ TEST(SslHandshake, ReadThatWouldBlockGivesSix)
     int r = ssl_recv(&p.cli, b, sizeof b, &k, &c);
     EXPECT_TRUE((r == 0 && k == 0) || c.asfcode == SOCE_CLOSED || c.asfcode == TLE_SYSCALL)
         << c.asfcode;
+}
+
+/* An association made as the layers above make one, ended with its transport. */
+struct Assoc {
+    Assocctl *a = nullptr;
+    ASF_Ctl ctl = new_ctl();
+    explicit Assoc(int kind = ASF_KIND_REQ)
+    {
+        a = alCSalloc(&ctl, kind, nullptr);
+        ctl.ascid = a;
+        ctl.timeout = 5000;
+    }
+    ~Assoc()
+    {
+        if (a->tlcs != nullptr)
+            tlDiscon(&ctl, TLD_NOW);
+        alCSfree(a);
+    }
+};
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof sa;
+    bind(fd, reinterpret_cast<sockaddr *>(&sa), n);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &n);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+rscbufctl caller_record(char *data, size_t n)
+{
+    rscbufctl r{};
+    r.type = RSCBUF_CALLER;
+    r.buff = r.p = reinterpret_cast<unsigned char *>(data);
+    r.lbuff = r.size = int32_t(n);
+    return r;
+}
+
+TEST(SslTransport, ConnectWithoutTheKitThenWithIt)
+{
+    ProductDir pd;
+    ssl_set_kit_path("libwqk7ssl.so");
+    const std::string text = "127.0.0.1|" + std::to_string(free_port()) + "|socssl";
+    {
+        Assoc as;
+        std::string t = text;
+        tlConnReq req{{1, t.data()}, 1, 0};
+        EXPECT_EQ(tlConnect(&as.ctl, &req), -1);
+        EXPECT_EQ(as.ctl.asfcode, SSLE_VERSION);
+        EXPECT_STREQ(as.ctl.errstr, "7.0.4.14");
+    }
+    /* The next connect loads the kit; nobody listens there. */
+    ssl_set_kit_path(SSLKIT_PATH);
+    Assoc as;
+    std::string t = text;
+    tlConnReq req{{1, t.data()}, 1, 0};
+    EXPECT_EQ(tlConnect(&as.ctl, &req), -1);
+    EXPECT_EQ(as.ctl.asfcode, SOCE_UNREACHABLE);
+}
+
+TEST(SslTransport, LoopbackListenerConnectSendReceive)
+{
+    ProductDir pd;
+    const int port = free_port();
+    Assoc listener(3);
+    std::string lt = "127.0.0.1|" + std::to_string(port) + "|socssl";
+    tlConnReq lreq{{1, lt.data()}, 0, 0};
+    ASSERT_EQ(tlListen(&listener.ctl, &lreq, 0), 0) << listener.ctl.asfcode;
+
+    for (const char *host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        Assoc client;
+        int crc = -2;
+        std::thread th([&] {
+            std::string t = std::string(host) + "|" + std::to_string(port) + "|socssl";
+            tlConnReq req{{1, t.data()}, 1, 0};
+            crc = tlConnect(&client.ctl, &req);
+        });
+        Assoc accepted(2);
+        tlAcceptReq areq{nullptr, 0, 0};
+        int arc = tlAccept(&listener.ctl, accepted.a, &areq);
+        th.join();
+        ASSERT_EQ(arc, 0) << listener.ctl.asfcode << " " << listener.ctl.errstr;
+        ASSERT_EQ(crc, 0) << client.ctl.asfcode << " " << client.ctl.errstr;
+        if (areq.peer != nullptr) {
+            meFree(nullptr, areq.peer->text);
+            meFree(nullptr, areq.peer);
+        }
+        char msg[] = "connect user with password";
+        rscbufctl out = caller_record(msg, sizeof msg - 1);
+        ASSERT_EQ(tlSend(&client.ctl, &out), 0) << client.ctl.asfcode;
+        std::string got;
+        char in[64];
+        while (got.size() < sizeof msg - 1) {
+            rscbufctl r = caller_record(in, sizeof in);
+            rscbufctl *place = &r;
+            ASSERT_EQ(tlRecv(&accepted.ctl, &place), 0) << accepted.ctl.asfcode;
+            got.append(in, size_t(place->size));
+        }
+        EXPECT_EQ(got, "connect user with password");
+        /* Nothing more: a receive with a time-out answers 6. */
+        accepted.ctl.timeout = 0;
+        rscbufctl r = caller_record(in, sizeof in);
+        rscbufctl *place = &r;
+        EXPECT_EQ(tlRecv(&accepted.ctl, &place), -1);
+        EXPECT_EQ(accepted.ctl.asfcode, ASF_AGAIN);
+        /* The client goes: the server reads the end of the stream. */
+        EXPECT_EQ(tlDiscon(&client.ctl, 0), 0);
+        accepted.ctl.timeout = 2000;
+        place = &r;
+        EXPECT_EQ(tlRecv(&accepted.ctl, &place), -1);
+        EXPECT_EQ(accepted.ctl.asfcode, SOCE_CLOSED);
+    }
 }
 
 } // namespace
