@@ -29,6 +29,12 @@ constexpr int kMaxUser = 64;
 constexpr long kMaxKeystore = 1L << 20;
 constexpr int kMaxPass = 1024;
 
+/* The BIO method over the callbacks: made with the first secure socket and freed
+ * with the last one. */
+BIO_METHOD *kit_bio_method;
+int kit_live_socs;
+void release_bio_method();
+
 struct Env {
     unsigned magic = kEnvMagic;
     std::string keystore, stash;
@@ -53,8 +59,12 @@ struct Soc {
     SSL *ssl = nullptr;
     bool ready = false;
     bool eof = false;  /* the read callback found the end of the stream */
-    explicit Soc(Env *e) : env(e) {}
-    ~Soc() { SSL_free(ssl); }
+    explicit Soc(Env *e) : env(e) { kit_live_socs++; }
+    ~Soc()
+    {
+        SSL_free(ssl);
+        release_bio_method();
+    }
 };
 
 Env *as_env(wqk_handle h)
@@ -111,8 +121,6 @@ int cb_create(BIO *b)
     return 1;
 }
 
-/* Made once per load of the kit and freed when the kit is unloaded. */
-BIO_METHOD *kit_bio_method;
 
 BIO_METHOD *bio_method()
 {
@@ -129,8 +137,11 @@ BIO_METHOD *bio_method()
     return kit_bio_method;
 }
 
-__attribute__((destructor)) void free_bio_method()
+void release_bio_method()
 {
+    if (--kit_live_socs > 0)
+        return;
+    kit_live_socs = 0;
     BIO_meth_free(kit_bio_method);
     kit_bio_method = nullptr;
 }
