@@ -12,6 +12,7 @@
 #include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -331,8 +332,22 @@ int handshake(socstate *st, int fd, int role, ASF_Ctl *ctl)
     if (rc == 0 && role == ROLE_CLIENT)
         rc = k->set_buf(ss->soc, A_PEERNAME, ss->peer, int(strlen(ss->peer)));
     ss->dontwait = 0;
-    if (rc == 0)
+    if (rc == 0) {
+        /* A peer that stalls the handshake must not hold this thread without limit:
+         * each wait of it is bounded like the connect's. */
+        const int ms = ctl->timeout > 0 ? ctl->timeout : SOC_CONNECT_WAIT;
+        struct timeval saved[2] = {}, limit = {ms / 1000, (ms % 1000) * 1000};
+        socklen_t len = sizeof saved[0];
+        const bool bounded = getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &saved[0], &len) == 0 &&
+                             getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved[1], &len) == 0 &&
+                             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+                             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
         rc = k->soc_init(ss->soc);
+        if (bounded) {
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &saved[0], sizeof saved[0]);
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &saved[1], sizeof saved[1]);
+        }
+    }
     if (rc == 0)
         return 0;
     int oserr = ss->oserr != 0 ? ss->oserr : errno;

@@ -208,6 +208,11 @@ int read_keystore(const std::string &path, const std::string *phrase, Keystore &
         return WQK_EKEYSTORE;
     }
     std::string text(size_t(sb.st_size), '\0');
+    /* The text may hold a key in the clear: wiped on every way out. */
+    struct Wipe {
+        std::string &t;
+        ~Wipe() { OPENSSL_cleanse(t.data(), t.size()); }
+    } wipe{text};
     size_t got = 0;
     while (got < text.size()) {
         ssize_t n = read(fd, text.data() + got, text.size() - got);
@@ -261,7 +266,6 @@ int read_keystore(const std::string &path, const std::string *phrase, Keystore &
         if (ks.chain.empty())
             return WQK_EKEYFORM;
     }
-    OPENSSL_cleanse(text.data(), text.size());
     if (ks.chain.empty() && ks.trusted.empty())
         return WQK_EKEYFORM;
     return WQK_OK;

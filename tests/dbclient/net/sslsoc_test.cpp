@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -362,6 +363,28 @@ TEST(SslHandshake, ClientWithoutHostNameIsRefused)
     EXPECT_EQ(st.ssl, nullptr);
     /* ssl_disc on a connection without a secure socket does nothing. */
     EXPECT_EQ(ssl_disc(&st, fds[0]), 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(SslHandshake, SilentServerEndsTheHandshakeWithinTheTimeOut)
+{
+    ProductDir pd;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    socstate st{};
+    ASF_Ctl c = new_ctl();
+    c.timeout = 200;
+    ASSERT_EQ(ssl_set_peer(&st, "localhost", &c), 0);
+    EXPECT_EQ(ssl_conn(&st, fds[0], &c), -1);
+    EXPECT_EQ(c.asfcode, SSLE_KIT);
+    EXPECT_EQ(st.ssl, nullptr);
+    /* The descriptor's own waits are as they were. */
+    struct timeval tv = {1, 1};
+    socklen_t n = sizeof tv;
+    ASSERT_EQ(getsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, &n), 0);
+    EXPECT_EQ(tv.tv_sec, 0);
+    EXPECT_EQ(tv.tv_usec, 0);
     close(fds[0]);
     close(fds[1]);
 }
