@@ -34,7 +34,9 @@ extern "C" {
 #define WQK_ROLE_CLIENT 507
 #define WQK_ROLE_SERVER 508
 
-#define WQK_VERSION_TEXT "7.0.4.14"
+#ifndef WQK_VERSION_TEXT
+#define WQK_VERSION_TEXT "7.0.4.14"  /* builds of the tests may report another */
+#endif
 
 /* Return codes. */
 #define WQK_OK 0

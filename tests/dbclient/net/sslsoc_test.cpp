@@ -163,6 +163,25 @@ TEST(SslKitLoad, VersionTexts)
         EXPECT_EQ(ssl_version_ok(c.text), c.ok) << c.text;
 }
 
+TEST(SslKitLoad, KitVersionIsCheckedAtLoad)
+{
+    ProductDir pd;
+    const struct { const char *path; int rc; } cases[] = {
+        {SSLKIT_OLD, -1}, {SSLKIT_NEW, 0}, {SSLKIT_PATH, 0},
+    };
+    for (const auto &k : cases) {
+        ssl_set_kit_path(k.path);
+        ASF_Ctl c = new_ctl();
+        EXPECT_EQ(ssl_init(&c), k.rc) << k.path << ": " << c.errstr;
+        if (k.rc != 0) {
+            EXPECT_EQ(c.asfcode, SSLE_VERSION);
+            EXPECT_EQ(c.oserr, 0);
+            EXPECT_STREQ(c.errstr, "7.0.4.14");
+        }
+        ssl_term();
+    }
+}
+
 TEST(SslKitLoad, StashThatOthersCanReadIsRefused)
 {
     ProductDir pd;
