@@ -220,6 +220,7 @@ extern tlproto_t *tlprototab;
 /* The vectors of the transports, each defined by its transport's file. */
 extern const net_opvec_t soctcp_opvec;
 extern const net_opvec_t socssl_opvec;
+extern const net_opvec_t sslsoc_opvec;   /* the row "socssl": sslsoc.h */
 extern const net_opvec_t tlitcp_opvec;
 extern const net_opvec_t tlispx_opvec;
 extern const net_opvec_t strpipe_opvec;

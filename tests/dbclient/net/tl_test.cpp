@@ -158,7 +158,7 @@ TEST_F(Dispatch, connect_reaches_the_transport_through_its_table_row)
 
 TEST_F(Dispatch, rows_of_transports_not_built_answer_not_supported)
 {
-    for (const char *p : {"socssl", "tlitcp", "tlispx", "tliipx", "ipcshm", "ipcstr",
+    for (const char *p : {"tlitcp", "tlispx", "tliipx", "ipcshm", "ipcstr",
                           "ipcpip"}) {
         SCOPED_TRACE(p);
         Assoc as;
@@ -374,14 +374,19 @@ TEST_F(Dispatch, save_then_restore_carries_the_transport_and_keeps_the_descripto
     opTerm(h);
 }
 
-TEST_F(Dispatch, socket_protocols_load_identical_vectors_and_unknown_numbers_none)
+TEST_F(Dispatch, socket_protocols_share_address_slots_and_unknown_numbers_none)
 {
     tlnetcb a{}, b{};
     a.protonum = TL_SOCTCP;
     b.protonum = TL_SOCSSL;
     ASSERT_EQ(load_operation_vector(&a), 0);
     ASSERT_EQ(load_operation_vector(&b), 0);
-    EXPECT_EQ(memcmp(&a.opvec, &b.opvec, sizeof a.opvec), 0);
+    /* The secure row wraps the socket functions: the address slots are the same. */
+    EXPECT_EQ(a.opvec.cons2tladdr, b.opvec.cons2tladdr);
+    EXPECT_EQ(a.opvec.tladdr2cons, b.opvec.tladdr2cons);
+    EXPECT_EQ(a.opvec.tladdr2sockaddr, b.opvec.tladdr2sockaddr);
+    EXPECT_EQ(a.opvec.sockaddr2tladdr, b.opvec.sockaddr2tladdr);
+    EXPECT_NE(a.opvec.conn, b.opvec.conn);
     tlnetcb c{};
     c.protonum = 3;
     EXPECT_EQ(load_operation_vector(&c), -1);
