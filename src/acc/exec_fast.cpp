@@ -3,34 +3,40 @@
  * exec_fast.cpp - the short paths of the commonest instructions.
  *
  * Loops and small functions spend their time in a handful of instructions on integer
- * locals: pushes, integer arithmetic and comparison, steps and assignments (jumps have
- * their short path in exec_jump itself). Each
- * short path here recognises its common case from the instruction and the cells it
- * names, does the work on the stack's cells directly, and otherwise hands the
- * instruction to the general handler, which decodes it in full. A short path gives
- * exactly the general handler's result: the same cells, the same exec_tmpdval, the same
- * program counter.
+ * variables: pushes, integer arithmetic and comparison, steps, assignments and jumps.
+ * Each short path here recognises its common case from the instruction and the cells it
+ * names, does the work on the cells directly, and otherwise hands the instruction to
+ * the general handler, which decodes it in full. A short path gives exactly the general
+ * handler's result: the same cells, the same exec_tmpdval, the same program counter.
  *
- * The common case of an operand (exec_fast_operand): an immediate of base type integer
- * or boolean, or a frame slot without address-mode flags that holds an initialised
- * plain integer or boolean (no generic mark, no reference, no body). Everything else
- * (references, members, indexes, segments, uninitialised reads) goes the general way,
- * which also reports the errors.
+ * Every form of an instruction has its short path, so that no way of writing a loop
+ * falls off it: all the push forms that push an integer as it is (PUSH, IPUSH, PPUSH,
+ * CPUSH, and FPUSH of one cell of module data), and every operand mode the common case
+ * can take (fast_locate): an immediate; a frame slot; a stack operand; module data of
+ * the running module or, through a link already resolved, of another; and a reference
+ * in a frame slot or on the stack, followed one level as decoding follows it (to a
+ * stack slot, to module data, or to a cell by its address). The cell reached must hold
+ * a plain initialised integer (or boolean, for assignments and jumps): no generic mark,
+ * no body. Everything else (members, indexes, uninitialised reads, cleared references,
+ * segments not yet in memory, links not yet resolved, a full stack) goes the general
+ * way, which also reports the errors.
  *
  * A few short paths also run the instructions that follow in one step, when those are
- * what a compiler makes of a counted loop or an argument: a comparison and its
- * conditional jump; a push, an integer operation or comparison and what takes its result
- * (an assignment, a conditional jump); a push and an integer operation; a step and the
- * jump back; after a step and its jump back, a counted loop's body runs on in the
- * same step while every instruction is one of these (fast_counted). They do so only
- * while no instruction hook
- * is installed (hooks see every instruction on its own), only within a call's frame,
+ * what a compiler makes of a loop or an argument: a comparison and its conditional
+ * jump; a push (or two pushes and an operation on the top two), an integer operation or
+ * comparison and what takes its result (an assignment, a conditional jump); a push and
+ * an integer operation; a step and the jump back. After a step and its jump back, or
+ * any jump back, a loop's body runs on in the same step while every instruction has its
+ * short path (fast_counted). They do so only while no instruction hook is installed
+ * (hooks see every instruction on its own), runs that start with a push only within a
+ * call's frame (a root context counts frame slots from the top, which the push moves),
  * and only when every instruction of the run is in its common case; the run then leaves
  * exactly what its instructions one by one would have left, exec_tmpdval included.
  *
- * The short paths of PUSH and of the integer operations are written once, inline, in
- * exec_fast.h: their handlers here use them, and so does the instruction loop, which
- * takes them without a call while no hook is installed.
+ * The short paths of the pushes and of the integer operations are written once, inline,
+ * in exec_fast.h: their handlers here use them, and so does the instruction loop, which
+ * takes them (and the jumps) without a call while no hook is installed. The dispatch
+ * table keeps the general handlers of the push forms other than PUSH and of JUMP.
  */
 #include "acc/exec_fast.h"
 

@@ -75,13 +75,16 @@ struct FastFrame {
     Dval *cells;
     int32_t size;
     XSTKPTR base;
+    int64_t frame0; /* the slot frame operand 0 names: the base's, in a root context the top's */
     const XCON *xcon;
 };
 
-inline FastFrame fast_frame(const XCON *xcon)
+[[gnu::always_inline]] inline FastFrame fast_frame(const XCON *xcon)
 {
     const Oseg *seg = xcon->xstk->seg;
-    return {static_cast<Dval *>(seg->data), seg->numused, xcon->stkbase, xcon};
+    const XSTKPTR base = xcon->stkbase;
+    return {static_cast<Dval *>(seg->data), seg->numused, base,
+            base != XSTKPTR_BAD ? static_cast<int64_t>(base) - XSTKPTR_BASE : seg->numused - 1, xcon};
 }
 
 /* Element seginx of segment segid of module objid when that segment is in memory and
@@ -118,9 +121,11 @@ inline Dval *fast_data_cell(const XCON *xcon, OBJID objid, int32_t seginx)
 /* A reference cell (in slot) followed one level, as decoding follows it; null when it
  * is out of its common case (a cleared reference, one that leads outside the stack or
  * to a segment not at hand). */
-[[gnu::noinline]] inline Dval *fast_follow_ref(const FastFrame &f, const Dval *cell, int64_t slot)
+[[gnu::noinline]] inline Dval *fast_follow_ref(const FastFrame &f, Dval *cell, int64_t slot)
 {
     const int flags = cell->flags;
+    if ((flags & DVF_GENERIC) != 0) /* a generic cell is not followed */
+        return cell;
     if ((flags & DVF_RELP) != 0) {
         int64_t at = slot + static_cast<int32_t>(cell->v.pval);
         return at >= 0 && at < f.size ? f.cells + at : nullptr;
@@ -136,7 +141,7 @@ inline Dval *fast_data_cell(const XCON *xcon, OBJID objid, int32_t seginx)
  * (a generic one too) itself. */
 [[gnu::always_inline]] inline Dval *fast_follow(const FastFrame &f, Dval *cell, int64_t slot)
 {
-    if (cell->gnrcbt != BT_PTR || (cell->flags & DVF_GENERIC) != 0) [[likely]]
+    if (cell->gnrcbt != BT_PTR) [[likely]]
         return cell;
     return fast_follow_ref(f, cell, slot);
 }
@@ -159,9 +164,7 @@ struct FastOperand {
     switch (inst->admode) {
     case INST_MKADMODE(AMT_FRAME, 0):
     case INST_MKADMODE(AMT_FRAME, AMF_IND): {
-        /* A root context counts frame slots from the top. */
-        int64_t slot = (f.base != XSTKPTR_BAD ? static_cast<int64_t>(f.base) - XSTKPTR_BASE : f.size - 1) +
-                       inst->operand;
+        int64_t slot = f.frame0 + inst->operand;
         if (static_cast<uint64_t>(slot) >= static_cast<uint64_t>(f.size))
             return false;
         op->cell = fast_follow(f, f.cells + slot, slot);
