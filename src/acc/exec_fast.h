@@ -161,8 +161,15 @@ struct FastOperand {
 [[gnu::always_inline]] inline bool fast_locate(const FastFrame &f, const Inst *inst, bool stack, FastOperand *op)
 {
     op->value = inst->operand; /* the value of an immediate; read for nothing else */
+    /* The commonest mode first, without the switch. */
+    if (inst->admode == INST_MKADMODE(AMT_FRAME, 0)) [[likely]] {
+        int64_t slot = f.frame0 + inst->operand;
+        if (static_cast<uint64_t>(slot) >= static_cast<uint64_t>(f.size))
+            return false;
+        op->cell = fast_follow(f, f.cells + slot, slot);
+        return op->cell != nullptr;
+    }
     switch (inst->admode) {
-    case INST_MKADMODE(AMT_FRAME, 0):
     case INST_MKADMODE(AMT_FRAME, AMF_IND): {
         int64_t slot = f.frame0 + inst->operand;
         if (static_cast<uint64_t>(slot) >= static_cast<uint64_t>(f.size))
@@ -296,8 +303,10 @@ struct FastOperand {
  * of one cell, which gives the copy the call's context as its owner. */
 [[gnu::always_inline]] inline bool fast_push_form(int opcode)
 {
-    return opcode == OP_PUSH || opcode == OP_IPUSH || opcode == OP_PPUSH || opcode == OP_CPUSH ||
-           opcode == OP_FPUSH;
+    constexpr uint64_t forms =
+        uint64_t{1} << OP_PUSH | uint64_t{1} << OP_IPUSH | uint64_t{1} << OP_PPUSH | uint64_t{1} << OP_CPUSH |
+        uint64_t{1} << OP_FPUSH;
+    return opcode < 64 && ((forms >> opcode) & 1) != 0;
 }
 
 /* The operand of a push form in its common case, an integer: FPUSH only of one cell of
