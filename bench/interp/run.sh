@@ -2,7 +2,11 @@
 # The interpreter benchmarks: a counted loop, a recursive fib, a string built by
 # concatenations, a table filled and looked up with dense keys and with sparse ones
 # (tabl, sparse), in DIzidu assembly run by the engine and the same programs in Lua 5.4
-# and Python 3, side by side in one run. Each program
+# and Python 3, side by side in one run. The counted
+# loop comes in variants that do the same work through every push form and operand mode
+# (loop_ipush, loop_stk, loop_seg, ...: the head of each .qas says what it changes); they
+# all run beside the one loop.lua and loop.py, and beside loop_while.lua, the Lua loop
+# written with while as the engine's loop is (the "lua-while" column). Each program
 # runs at the base size and at about ten times its work (fib: n + 5, which costs about
 # 11 times as much); each time is the median of RUNS runs (wall clock, seconds) less the
 # median start-up of that interpreter, measured with an empty function. Prints the times
@@ -14,7 +18,7 @@
 #
 #   cmake --preset release && cmake --build build/release --target engine qvd_asm_main
 #   bench/interp/run.sh                  (BUILD=<build dir> to use another build,
-#                                         PROGRAMS="loop fib" to time only those)
+#                                         PROGRAMS="loop loop_ipush fib" to time only those)
 #
 # The peers are the system's own interpreters at fixed paths (LUA=, PYTHON= to change
 # them): a shim found on PATH (pyenv, asdf) can add 150 ms of start-up to every run.
@@ -69,10 +73,14 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 chmod 755 "$WORK"
 export QVD_HOME=$WORK
-for prog in empty loop fib strcat tabl sparse; do
-    "$ASM" -o "$WORK/$prog.ao" "$HERE/$prog.qas" || { echo "run.sh: cannot assemble $prog.qas" >&2; exit 2; }
+LOOPS="loop loop_ipush loop_ppush loop_cpush loop_fpush loop_stk loop_imm loop_seg loop_ref"
+for qas in "$HERE"/*.qas; do
+    prog=$(basename "$qas" .qas)
+    "$ASM" -o "$WORK/$prog.ao" "$qas" || { echo "run.sh: cannot assemble $prog.qas" >&2; exit 2; }
     chmod 644 "$WORK/$prog.ao"
 done
+# The peer program of an engine program: the variants of the loop share loop.lua, loop.py.
+peer_of() { case $1 in loop_*) echo loop ;; *) echo "$1" ;; esac; }
 
 # Runs a command once: "STATUS<TAB>OUTPUT" with its standard error appended to the output.
 outcome() {
@@ -82,22 +90,43 @@ outcome() {
     printf '%s\t%s' "$status" "$out"
 }
 # Checks one program at one size (see the head of the script): sets ok_e, ok_l, ok_p.
+# The peers' checks, made once for each peer program and size: "ok_l ok_p ref".
+declare -A peer_checks
 check() {
-    local prog=$1 n=$2 ref="" o
+    local prog=$1 n=$2 ref="" o peer
+    peer=$(peer_of "$prog")
     ok_e=1 ok_l=1 ok_p=1
+    if [ -n "${peer_checks[$peer.$n]:-}" ]; then
+        read -r ok_l ok_p ref <<<"${peer_checks[$peer.$n]}"
+        check_engine "$prog" "$n" "$ref"
+        return
+    fi
     if [ -n "$PYTHON" ]; then
-        o=$(outcome "$PYTHON" "$HERE/$prog.py" "$n")
+        o=$(outcome "$PYTHON" "$HERE/$peer.py" "$n")
         if [ "${o%%$'\t'*}" = 0 ]; then ref=${o#*$'\t'}; else ok_p=0; echo "run.sh: python $prog $n: $o" >&2; fi
     fi
     if [ -n "$LUA" ]; then
-        o=$(outcome "$LUA" "$HERE/$prog.lua" "$n")
+        o=$(outcome "$LUA" "$HERE/$peer.lua" "$n")
         if [ "${o%%$'\t'*}" != 0 ] || { [ -n "$ref" ] && [ "${o#*$'\t'}" != "$ref" ]; }; then
             ok_l=0
             echo "run.sh: lua $prog $n: $o (python printed ${ref:--})" >&2
         elif [ -z "$ref" ]; then
             ref=${o#*$'\t'}
         fi
+        if [ -f "$HERE/${peer}_while.lua" ]; then
+            o=$(outcome "$LUA" "$HERE/${peer}_while.lua" "$n")
+            if [ "${o%%$'\t'*}" != 0 ] || [ "${o#*$'\t'}" != "$ref" ]; then
+                ok_l=0
+                echo "run.sh: lua ${peer}_while $n: $o (expected ${ref:--})" >&2
+            fi
+        fi
     fi
+    peer_checks[$peer.$n]="$ok_l $ok_p $ref"
+    check_engine "$prog" "$n" "$ref"
+}
+# The engine's part of check: sets ok_e.
+check_engine() {
+    local prog=$1 n=$2 ref=$3 o
     o=$(outcome "$ENGINE" -l "$WORK/$prog.ao" bench "$prog" "$n")
     if [ -n "${o#*$'\t'}" ] || { [[ $ref =~ ^-?[0-9]+$ ]] && [ "${o%%$'\t'*}" != $(((ref % 256 + 256) % 256)) ]; }; then
         ok_e=0
@@ -148,22 +177,39 @@ sl=-; [ -n "$LUA" ] && sl=$(median "$LUA" "$HERE/empty.lua" 0)
 sp=-; [ -n "$PYTHON" ] && sp=$(median "$PYTHON" "$HERE/empty.py" 0)
 echo "start-up (median of $RUNS, subtracted below, $UNIT): engine $se, lua $sl, python $sp"
 
-printf "%-16s %10s %10s %10s %12s %12s\n" program engine lua python engine/lua engine/python
-for prog in ${PROGRAMS:-loop fib strcat tabl sparse}; do
+printf "%-18s %9s %9s %9s %9s %9s %9s %9s\n" program engine lua lua-while python e/lua e/lua-wh e/python
+# The peers' times, measured once for each peer program and size.
+declare -A peer_times
+for prog in ${PROGRAMS:-$LOOPS fib strcat tabl sparse}; do
     case $prog in
-    loop) sizes="$LOOP_N $((LOOP_N * 10))" ;;
+    loop*) sizes="$LOOP_N $((LOOP_N * 10))" ;;
     fib) sizes="$FIB_N $((FIB_N + 5))" ;;
     strcat) sizes="$STRCAT_N $((STRCAT_N * 10))" ;;
     tabl | sparse) sizes="$TABL_N $((TABL_N * 10))" ;;
+    *) echo "run.sh: no program $prog" >&2; exit 2 ;;
     esac
+    peer=$(peer_of "$prog")
     for n in $sizes; do
         check "$prog" "$n"
-        te=failed tl=- tp=-
+        te=failed
         [ "$ok_e" = 1 ] && te=$(net "$(median "$ENGINE" -l "$WORK/$prog.ao" bench "$prog" "$n")" "$se")
-        [ -n "$LUA" ] && tl=failed && [ "$ok_l" = 1 ] && tl=$(net "$(median "$LUA" "$HERE/$prog.lua" "$n")" "$sl")
-        [ -n "$PYTHON" ] && tp=failed && [ "$ok_p" = 1 ] && tp=$(net "$(median "$PYTHON" "$HERE/$prog.py" "$n")" "$sp")
+        if [ -z "${peer_times[$peer.$n]:-}" ]; then
+            tl=- tw=- tp=-
+            if [ -n "$LUA" ]; then
+                tl=failed
+                [ "$ok_l" = 1 ] && tl=$(net "$(median "$LUA" "$HERE/$peer.lua" "$n")" "$sl")
+                if [ -f "$HERE/${peer}_while.lua" ]; then
+                    tw=failed
+                    [ "$ok_l" = 1 ] && tw=$(net "$(median "$LUA" "$HERE/${peer}_while.lua" "$n")" "$sl")
+                fi
+            fi
+            [ -n "$PYTHON" ] && tp=failed && [ "$ok_p" = 1 ] && tp=$(net "$(median "$PYTHON" "$HERE/$peer.py" "$n")" "$sp")
+            peer_times[$peer.$n]="$tl $tw $tp"
+        fi
+        read -r tl tw tp <<<"${peer_times[$peer.$n]}"
         [ "$ok_e$ok_l$ok_p" = 111 ] || failures=$((failures + 1))
-        printf "%-16s %10s %10s %10s %12s %12s\n" "$prog($n)" "$te" "$tl" "$tp" "$(ratio "$te" "$tl")" "$(ratio "$te" "$tp")"
+        printf "%-18s %9s %9s %9s %9s %9s %9s %9s\n" "$prog($n)" "$te" "$tl" "$tw" "$tp" \
+            "$(ratio "$te" "$tl")" "$(ratio "$te" "$tw")" "$(ratio "$te" "$tp")"
     done
 done
 [ "$failures" = 0 ] || { echo "run.sh: $failures program runs failed their check" >&2; exit 1; }

@@ -3,34 +3,40 @@
  * exec_fast.cpp - the short paths of the commonest instructions.
  *
  * Loops and small functions spend their time in a handful of instructions on integer
- * locals: pushes, integer arithmetic and comparison, steps and assignments (jumps have
- * their short path in exec_jump itself). Each
- * short path here recognises its common case from the instruction and the cells it
- * names, does the work on the stack's cells directly, and otherwise hands the
- * instruction to the general handler, which decodes it in full. A short path gives
- * exactly the general handler's result: the same cells, the same exec_tmpdval, the same
- * program counter.
+ * variables: pushes, integer arithmetic and comparison, steps, assignments and jumps.
+ * Each short path here recognises its common case from the instruction and the cells it
+ * names, does the work on the cells directly, and otherwise hands the instruction to
+ * the general handler, which decodes it in full. A short path gives exactly the general
+ * handler's result: the same cells, the same exec_tmpdval, the same program counter.
  *
- * The common case of an operand (exec_fast_operand): an immediate of base type integer
- * or boolean, or a frame slot without address-mode flags that holds an initialised
- * plain integer or boolean (no generic mark, no reference, no body). Everything else
- * (references, members, indexes, segments, uninitialised reads) goes the general way,
- * which also reports the errors.
+ * Every form of an instruction has its short path, so that no way of writing a loop
+ * falls off it: all the push forms that push an integer as it is (PUSH, IPUSH, PPUSH,
+ * CPUSH, and FPUSH of one cell of module data), and every operand mode the common case
+ * can take (fast_locate): an immediate; a frame slot; a stack operand; module data of
+ * the running module or, through a link already resolved, of another; and a reference
+ * in a frame slot or on the stack, followed one level as decoding follows it (to a
+ * stack slot, to module data, or to a cell by its address). The cell reached must hold
+ * a plain initialised integer (or boolean, for assignments and jumps): no generic mark,
+ * no body. Everything else (members, indexes, uninitialised reads, cleared references,
+ * segments not yet in memory, links not yet resolved, a full stack) goes the general
+ * way, which also reports the errors.
  *
  * A few short paths also run the instructions that follow in one step, when those are
- * what a compiler makes of a counted loop or an argument: a comparison and its
- * conditional jump; a push, an integer operation or comparison and what takes its result
- * (an assignment, a conditional jump); a push and an integer operation; a step and the
- * jump back; after a step and its jump back, a counted loop's body runs on in the
- * same step while every instruction is one of these (fast_counted). They do so only
- * while no instruction hook
- * is installed (hooks see every instruction on its own), only within a call's frame,
+ * what a compiler makes of a loop or an argument: a comparison and its conditional
+ * jump; a push (or two pushes and an operation on the top two), an integer operation or
+ * comparison and what takes its result (an assignment, a conditional jump); a push and
+ * an integer operation; a step and the jump back. After a step and its jump back, or
+ * any jump back, a loop's body runs on in the same step while every instruction has its
+ * short path (fast_counted). They do so only while no instruction hook is installed
+ * (hooks see every instruction on its own), runs that start with a push only within a
+ * call's frame (a root context counts frame slots from the top, which the push moves),
  * and only when every instruction of the run is in its common case; the run then leaves
  * exactly what its instructions one by one would have left, exec_tmpdval included.
  *
- * The short paths of PUSH and of the integer operations are written once, inline, in
- * exec_fast.h: their handlers here use them, and so does the instruction loop, which
- * takes them without a call while no hook is installed.
+ * The short paths of the pushes and of the integer operations are written once, inline,
+ * in exec_fast.h: their handlers here use them, and so does the instruction loop, which
+ * takes them (and the jumps) without a call while no hook is installed. The dispatch
+ * table keeps the general handlers of the push forms other than PUSH and of JUMP.
  */
 #include "acc/exec_fast.h"
 
@@ -45,28 +51,15 @@
 
 namespace {
 
-/* Appends a cell when the stack has room for it without growing; false otherwise (the
- * caller then takes the general way, which grows the stack or reports). */
-inline bool fast_push(XCON *xcon, const Dval *cell)
-{
-    Oseg *seg = xcon->xstk->seg;
-    if (seg->numused >= seg->capacity || seg->numused >= OSEG_MAX_ELEMENTS)
-        return false;
-    fast_cells(xcon->xstk)[seg->numused++] = *cell;
-    return true;
-}
-
-/* The instruction count instructions after inst when the run up to it may be taken in
- * one step: the call has a frame, no instruction hook is installed and the whole run
- * lies in the code; null otherwise. */
-inline const Inst *fast_following(const XCON *xcon, const Inst *inst, int count)
+/* The end of the running code when runs of instructions may be taken in one step: no
+ * instruction hook is installed (hooks see every instruction on its own) and the call
+ * has code; null otherwise. */
+inline const Inst *fast_run_end(const XCON *xcon)
 {
     const Oseg *code = xcon->codeseg;
-    if (code == nullptr || xcon->stkbase == XSTKPTR_BAD)
+    if (code == nullptr || Exec_inst_hooks_on())
         return nullptr;
-    if (inst + count >= static_cast<const Inst *>(code->data) + code->numused || Exec_inst_hooks_on())
-        return nullptr;
-    return inst + count;
+    return static_cast<const Inst *>(code->data) + code->numused;
 }
 
 /* A step of an integer cell by the instruction's oparg: up for INC and PINC, down for
@@ -79,66 +72,172 @@ inline void fast_step_cell(Dval *cell, int op, int oparg)
     cell->v.uval = value;
 }
 
-/* A counted loop's body in its common case, instruction after instruction without
- * going back to the loop: runs that start with a push (fast_push_run) and a step of an
- * integer frame slot with the jump back after it. Called once a step and its jump back
- * have run, with no hook installed; stops, with the instruction at pc not yet run, at
- * the first instruction that is not in its common case or lies outside the code from
- * first to end, and answers 1. Only the cells and pc change, and exec_tmpdval as the
- * instructions one by one would leave it; no temporary is taken. */
+/* An unconditional jump, or the jump back after a step, when it is one: a relative
+ * jump of condition 0. */
+inline bool fast_plain_jump(const Inst *inst)
+{
+    return inst->opcode == OP_JUMP && inst->oparg == 0 && INST_ADM_TYPE(inst->admode) == AMT_RELATIVE;
+}
+
+/* LESS GTR LEQ GEQ EQUAL NEQ on integers in their common case, and the conditional jump
+ * on the boolean just made when it lies before run_end (null: none is taken). */
+[[gnu::always_inline]] inline bool fast_relop_common(XCON *xcon, const Inst *inst, const Inst *run_end)
+{
+    int32_t r;
+    Dval *left;
+    if (!fast_pair(xcon, inst, BT_INTEGER, &r, &left))
+        return false;
+    int32_t l = left->v.ival;
+    if (inst->oparg == 1)
+        std::swap(l, r);
+    bool truth = false;
+    if (!fast_int_compare(inst->opcode, l, r, &truth))
+        QVD_ASSERT(0);
+    fast_store(left, BT_BOOLEAN, truth ? 1 : 0);
+    const Inst *next = inst + 1;
+    const int cond = run_end != nullptr && next < run_end ? fast_bool_jump(next) : -1;
+    if (cond < 0) {
+        xcon->pc += 1;
+        return true;
+    }
+    bool pop;
+    bool jump = fast_jump_taken(cond, truth, &pop);
+    if (pop)
+        xcon->xstk->seg->numused -= 1;
+    xcon->pc += 1 + (jump ? next->operand : 1);
+    return true;
+}
+
+/* INC PINC DEC PDEC of a plain integer, not on the stack, with room on the stack for
+ * what INC and DEC push; a step that pushes nothing takes the jump back after it when
+ * that lies before run_end (null: none is taken). */
+[[gnu::always_inline]] inline bool fast_step_common(XCON *xcon, const Inst *inst, const Inst *run_end)
+{
+    const int op = inst->opcode;
+    const FastFrame f = fast_frame(xcon);
+    FastOperand target;
+    if (INST_ADM_TYPE(inst->admode) == AMT_STACK || !fast_locate(f, inst, false, &target) ||
+        target.cell == nullptr || !fast_plain(target.cell, BT_INTEGER))
+        return false;
+    const bool pushes = op == OP_INC || op == OP_DEC;
+    Oseg *seg = xcon->xstk->seg;
+    if (pushes && (f.size >= seg->capacity || f.size >= OSEG_MAX_ELEMENTS))
+        return false;
+    fast_step_cell(target.cell, op, inst->oparg);
+    if (pushes) {
+        fast_store(&f.cells[f.size], BT_INTEGER, target.cell->v.ival);
+        seg->numused = f.size + 1;
+    }
+    const Inst *next = inst + 1;
+    if (run_end != nullptr && next < run_end && fast_plain_jump(next))
+        xcon->pc += 1 + next->operand;
+    else
+        xcon->pc += 1;
+    return true;
+}
+
+/* ASSIGN PASSIGN of a plain integer or boolean on top to a cell of its own type that
+ * is not on the stack. */
+[[gnu::always_inline]] inline bool fast_assign_common(XCON *xcon, const Inst *inst)
+{
+    const FastFrame f = fast_frame(xcon);
+    if (f.size <= 0)
+        return false;
+    Dval *source = f.cells + (f.size - 1);
+    const int bt = source->gnrcbt;
+    if ((bt != BT_INTEGER && bt != BT_BOOLEAN) || source->flags != DVF_INIT)
+        return false;
+    /* The target may be uninitialised (an assignment is a write), but nothing else. */
+    Dval *target = fast_target(f, inst, bt);
+    if (target == nullptr)
+        return false;
+    if (target != source)
+        *target = *source;
+    if (inst->opcode == OP_PASSIGN)
+        xcon->xstk->seg->numused = f.size - 1;
+    xcon->pc += 1;
+    return true;
+}
+
+/* JUMP: unconditional, or on a plain boolean on top (conditions 1 to 4). */
+[[gnu::always_inline]] inline bool fast_jump_common(XCON *xcon, const Inst *inst)
+{
+    if (INST_ADM_TYPE(inst->admode) != AMT_RELATIVE)
+        return false;
+    const int cond = inst->oparg;
+    if (cond == 0) {
+        xcon->pc += inst->operand;
+        return true;
+    }
+    Oseg *seg = xcon->xstk->seg;
+    if (cond > 4 || seg->numused <= 0)
+        return false;
+    const Dval *top = static_cast<const Dval *>(seg->data) + (seg->numused - 1);
+    if (!fast_plain(top, BT_BOOLEAN))
+        return false;
+    bool pop;
+    bool jump = fast_jump_taken(cond, top->v.uval != 0, &pop);
+    if (pop)
+        seg->numused -= 1;
+    xcon->pc += jump ? inst->operand : 1;
+    return true;
+}
+
+/* A loop's body in its common case, instruction after instruction without going back
+ * to the loop: every instruction that has a short path here, and the runs they start.
+ * Called once a step and its jump back have run, with no hook installed; stops, with
+ * the instruction at pc not yet run, at the first instruction that is not in its
+ * common case or lies outside the code from first to end, and answers 1. Only the
+ * cells and pc change, and exec_tmpdval as the instructions one by one would leave it;
+ * no temporary is taken. */
 int fast_counted(XCON *xcon, const Inst *first, const Inst *end)
 {
     for (;;) {
         const Inst *inst = xcon->pc;
-        if (inst < first || inst + 2 >= end)
+        if (inst < first || inst >= end)
             return 1;
-        Oseg *seg = xcon->xstk->seg;
-        const FastFrame f = {static_cast<Dval *>(seg->data), seg->numused, xcon->stkbase};
+        bool done;
         switch (inst->opcode) {
-        case OP_PUSH: {
-            int32_t x;
-            bool imm;
-            if (f.size >= seg->capacity || f.size >= OSEG_MAX_ELEMENTS || !fast_int_operand(f, inst, &x, &imm) ||
-                !fast_push_run(xcon, inst, f, x))
-                return 1;
-            break;
-        }
+        case OP_PUSH:
+        case OP_IPUSH:
+        case OP_PPUSH:
+        case OP_CPUSH:
+        case OP_FPUSH: done = fast_push_common(xcon, inst, end); break;
+        case OP_ADD:
+        case OP_SUB:
+        case OP_MUL:
+        case OP_DIV:
+        case OP_MOD:
+        case OP_AND:
+        case OP_OR:
+        case OP_XOR: done = fast_mathop_common(xcon, inst); break;
+        case OP_LESS:
+        case OP_GTR:
+        case OP_LEQ:
+        case OP_GEQ:
+        case OP_EQUAL:
+        case OP_NEQ: done = fast_relop_common(xcon, inst, end); break;
+        case OP_INC:
         case OP_PINC:
-        case OP_PDEC: {
-            const Inst *next = inst + 1;
-            int32_t elno = (f.base + inst->operand) & 0xffff;
-            if (inst->admode != INST_MKADMODE(AMT_FRAME, 0) || elno >= f.size ||
-                !fast_plain(&f.cells[elno], BT_INTEGER) || next->opcode != OP_JUMP || next->oparg != 0 ||
-                INST_ADM_TYPE(next->admode) != AMT_RELATIVE)
-                return 1;
-            fast_step_cell(&f.cells[elno], inst->opcode, inst->oparg);
-            xcon->pc += 1 + next->operand;
-            break;
+        case OP_DEC:
+        case OP_PDEC: done = fast_step_common(xcon, inst, end); break;
+        case OP_ASSIGN:
+        case OP_PASSIGN: done = fast_assign_common(xcon, inst); break;
+        case OP_JUMP: done = fast_jump_common(xcon, inst); break;
+        default: return 1;
         }
-        default:
+        if (!done)
             return 1;
-        }
     }
 }
 
 /* ---- the short paths ------------------------------------------------------------ */
 
+/* PUSH of an integer. (The other push forms keep their general handlers in the table;
+ * the loop takes their short path itself, fast_push_common.) */
 int fast_push_op(XCON *xcon)
 {
-    Inst *inst = xcon->pc;
-    /* A run is taken only while no hook is to see its instructions one by one. */
-    const Oseg *code = xcon->codeseg;
-    const Inst *run_end = code != nullptr && !Exec_inst_hooks_on()
-                              ? static_cast<const Inst *>(code->data) + code->numused
-                              : nullptr;
-    if (fast_push_common(xcon, inst, run_end))
-        return 1;
-    /* Root contexts count frame slots from the top; the general way knows how. */
-    Dval *cell = exec_fast_operand(xcon, inst, BT_INTEGER);
-    if (cell == nullptr || !fast_push(xcon, cell))
-        return exec_push(xcon);
-    xcon->pc += 1;
-    return 1;
+    return fast_push_common(xcon, xcon->pc, fast_run_end(xcon)) ? 1 : exec_push(xcon);
 }
 
 /* ADD SUB MUL AND OR XOR on integers; DIV and MOD when the divisor is not 0 (NPADD and
@@ -148,118 +247,46 @@ int fast_bin_mathop(XCON *xcon)
     return fast_mathop_common(xcon, xcon->pc) ? 1 : exec_bin_mathop(xcon);
 }
 
-/* LESS GTR LEQ GEQ EQUAL NEQ on integers. */
+/* LESS GTR LEQ GEQ EQUAL NEQ on integers; a conditional jump on the boolean just made
+ * is taken here, as its own short path would take it next. */
 int fast_relop(XCON *xcon)
 {
-    const Inst *inst = xcon->pc;
-    Dval right;
-    Dval *left;
-    if (!fast_pair(xcon, inst, BT_INTEGER, &right, &left))
-        return exec_relop(xcon);
-    int32_t l = left->v.ival, r = right.v.ival;
-    if (inst->oparg == 1)
-        std::swap(l, r);
-    bool truth = false;
-    if (!fast_int_compare(inst->opcode, l, r, &truth))
-        QVD_ASSERT(0);
-    *left = *fast_result(BT_BOOLEAN, truth ? 1 : 0);
-    xcon->pc += 1;
-    /* A conditional jump on the boolean just made is taken here, as its own short path
-     * would take it next: unless instruction hooks are to see it on its own. */
-    Inst *next = xcon->pc;
-    const Oseg *code = xcon->codeseg;
-    if (code == nullptr || next >= static_cast<const Inst *>(code->data) + code->numused)
-        return 1;
-    const int cond = next->oparg;
-    if (next->opcode != OP_JUMP || cond < 1 || cond > 4 || INST_ADM_TYPE(next->admode) != AMT_RELATIVE ||
-        Exec_inst_hooks_on())
-        return 1;
-    bool jump = (cond == 1 || cond == 3) ? truth : !truth;
-    if (cond <= 2 || !jump)
-        xcon->xstk->seg->numused -= 1;
-    xcon->pc = next + (jump ? next->operand : 1);
-    return 1;
+    return fast_relop_common(xcon, xcon->pc, fast_run_end(xcon)) ? 1 : exec_relop(xcon);
 }
 
-/* INC PINC DEC PDEC of an integer. */
+/* INC PINC DEC PDEC of an integer. After a step and the jump back (the end of a loop's
+ * body) the body goes on here while it stays in its common case. */
 int fast_step(XCON *xcon)
 {
     const Inst *inst = xcon->pc;
-    const int op = inst->opcode;
-    /* The loop counter's step in a call's frame, and the jump back after it. */
-    if ((op == OP_PINC || op == OP_PDEC) && inst->admode == INST_MKADMODE(AMT_FRAME, 0) &&
-        xcon->stkbase != XSTKPTR_BAD) {
-        Oseg *seg = xcon->xstk->seg;
-        int32_t elno = (xcon->stkbase + inst->operand) & 0xffff;
-        Dval *cell = static_cast<Dval *>(seg->data) + elno;
-        if (elno < seg->numused && fast_plain(cell, BT_INTEGER)) {
-            fast_step_cell(cell, op, inst->oparg);
-            const Inst *next = inst + 1;
-            const Oseg *code = xcon->codeseg;
-            const Inst *first = code != nullptr ? static_cast<const Inst *>(code->data) : nullptr;
-            const Inst *end = code != nullptr ? first + code->numused : nullptr;
-            if (code == nullptr || Exec_inst_hooks_on() || next >= end || next->opcode != OP_JUMP ||
-                next->oparg != 0 || INST_ADM_TYPE(next->admode) != AMT_RELATIVE) {
-                xcon->pc += 1;
-                return 1;
-            }
-            xcon->pc += 1 + next->operand;
-            /* The loop's body goes on here while it stays in its common case. */
-            return fast_counted(xcon, first, end);
-        }
-    }
-    if ((op != OP_INC && op != OP_PINC && op != OP_DEC && op != OP_PDEC) || INST_ADM_TYPE(inst->admode) != AMT_FRAME)
+    const Inst *run_end = fast_run_end(xcon);
+    if (!fast_step_common(xcon, inst, run_end))
         return exec_un_mathop(xcon);
-    Dval *cell = exec_fast_operand(xcon, inst, BT_INTEGER);
-    if (cell == nullptr)
-        return exec_un_mathop(xcon);
-    fast_step_cell(cell, op, inst->oparg);
-    if (op == OP_INC || op == OP_DEC) {
-        Dval *result = fast_result(BT_INTEGER, cell->v.ival);
-        if (!fast_push(xcon, result))
-            return Xstk_push(xcon->xstk, result, 1) ? exec_nextinst(xcon) : 0;
-    }
-    /* The step at the end of a loop body and the jump back, in one step. */
-    const Inst *next = fast_following(xcon, inst, 1);
-    if (next != nullptr && next->opcode == OP_JUMP && next->oparg == 0 && INST_ADM_TYPE(next->admode) == AMT_RELATIVE) {
-        xcon->pc += 1 + next->operand;
+    if (run_end == nullptr || xcon->pc == inst + 1)
         return 1;
-    }
-    xcon->pc += 1;
-    return 1;
+    const Oseg *code = xcon->codeseg;
+    return fast_counted(xcon, static_cast<const Inst *>(code->data), run_end);
 }
 
-/* ASSIGN PASSIGN of an integer or boolean to a frame slot of its own type. */
+/* ASSIGN PASSIGN of an integer or boolean to a cell of its own type. */
 int fast_assign(XCON *xcon)
 {
-    const Inst *inst = xcon->pc;
-    if (INST_ADM_TYPE(inst->admode) != AMT_FRAME || INST_ADM_FLAGS(inst->admode) != 0)
-        return exec_assign(xcon);
-    Xstk *xstk = xcon->xstk;
-    int32_t size = fast_size(xstk);
-    if (size <= 0)
-        return exec_assign(xcon);
-    XSTKPTR base = xcon->stkbase == XSTKPTR_BAD ? XSTKPTR_BASE + size - 1 : xcon->stkbase;
-    int32_t elno = (base + inst->operand) & 0xffff;
-    if (elno >= size)
-        return exec_assign(xcon);
-    Dval *cells = fast_cells(xstk);
-    Dval *target = cells + elno;
-    Dval *source = cells + (size - 1);
-    int bt = source->gnrcbt;
-    /* The target may be uninitialised (an assignment is a write), but nothing else. */
-    if ((bt != BT_INTEGER && bt != BT_BOOLEAN) || source->flags != DVF_INIT || target->gnrcbt != bt ||
-        (target->flags & ~DVF_INIT) != 0)
-        return exec_assign(xcon);
-    if (target != source)
-        *target = *source;
-    if (inst->opcode == OP_PASSIGN)
-        xstk->seg->numused = size - 1;
-    xcon->pc += 1;
-    return 1;
+    return fast_assign_common(xcon, xcon->pc) ? 1 : exec_assign(xcon);
 }
 
 } // namespace
+
+bool exec_fast_jump(XCON *xcon)
+{
+    const Inst *inst = xcon->pc;
+    if (!fast_jump_common(xcon, inst))
+        return false;
+    /* A jump back is a loop's: its body goes on here while it stays in its common case. */
+    const Inst *run_end = inst->operand < 0 ? fast_run_end(xcon) : nullptr;
+    if (run_end != nullptr)
+        fast_counted(xcon, static_cast<const Inst *>(xcon->codeseg->data), run_end);
+    return true;
+}
 
 extern "C" ExecHandler exec_fast_pick(int opcode, ExecHandler general)
 {

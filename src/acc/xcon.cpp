@@ -552,9 +552,18 @@ int exec_dispatch(XCON *xcon)
         /* The hottest short paths, taken here without a call while no hook is to see
          * the instruction (a short path installs none, so no after hook is due). */
         case OP_PUSH:
+        case OP_IPUSH:
+        case OP_PPUSH:
+        case OP_CPUSH:
+        case OP_FPUSH:
             if (!exec_inst_hooks_flag && fast_push_common(xcon, inst, code.end()))
                 goto next_short;
-            ok = exec_handler(OP_PUSH)(xcon);
+            ok = exec_handler(inst->opcode)(xcon);
+            break;
+        case OP_JUMP:
+            if (!exec_inst_hooks_flag && exec_fast_jump(xcon))
+                goto next_short;
+            ok = exec_handler(OP_JUMP)(xcon);
             break;
         case OP_ADD:
         case OP_SUB:

@@ -31,10 +31,10 @@
  * Tracing and profiling stay out of the fast path: the loop tests one flag (is an
  * instruction hook installed?) before and after each instruction and calls the hooks
  * only then; a call's after hook comes when the call has ended, in its caller. While
- * the flag is clear the loop takes the hottest short paths itself (pushes and push
- * runs, integer operations: exec_fast.h), and after one of them or a plain return the
- * next instruction needs only its bounds test: neither installs a hook nor takes a
- * temporary.
+ * the flag is clear the loop takes the hottest short paths itself (every push form and
+ * push runs, integer operations, jumps: exec_fast.h), and after one of them or a plain
+ * return the next instruction needs only its bounds test: neither installs a hook nor
+ * takes a temporary.
  *
  * Process-wide state (main thread only), all here: exec_objset; the current context;
  * the first-context flag and the interpreter's own memory context; the hooks; the

@@ -1214,4 +1214,228 @@ TEST_F(ExecTest, a_nested_call_returns_its_result_to_the_outer_frame)
     EXPECT_EQ(Dval_get_ival(&r), 42);
 }
 
+/* ---- every instruction form against the general handlers ------------------------- */
+
+/* The counted loop written in every push form and operand mode the loop can use, with a
+ * fault raised in the middle of its run when asked. Each variant runs three ways: in the
+ * loop without hooks (the short paths and the runs they take in one step), in the loop
+ * with an instruction hook (what a debugger sees: every instruction on its own), and
+ * stepped here through the general handlers alone, the reference. All three must leave
+ * the same answer, stack, module data, exec_tmpdval, program counter and errors (the
+ * cause and the abort line with its source line), and the hook must see, before each
+ * instruction, the program counter and stack the reference has there. */
+struct FormCase {
+    const char *name;
+    const char *push; /* the push form */
+    const char *i, *sum; /* the loop's variables as operands */
+    const char *loop;    /* "step" PINC, "imm" i = i + 1, "stk" operations on the top */
+};
+
+constexpr FormCase form_cases[] = {
+    {"push_frm", "push", "%i", "%sum", "step"},
+    {"ipush_frm", "ipush", "%i", "%sum", "step"},
+    {"ppush_frm", "ppush", "%i", "%sum", "step"},
+    {"cpush_frm", "cpush", "%i", "%sum", "step"},
+    {"push_imm", "push", "%i", "%sum", "imm"},
+    {"ipush_imm", "ipush", "%i", "%sum", "imm"},
+    {"push_stk", "push", "%i", "%sum", "stk"},
+    {"ipush_stk", "ipush", "%i", "%sum", "stk"},
+    {"push_seg", "push", "@gi", "@gs", "step"},
+    {"fpush_seg", "fpush", "@gi", "@gs", "step"},
+    {"fpush_seg_stk", "fpush", "@gi", "@gs", "stk"},
+    {"push_ref", "push", "%ri", "%rs", "step"},
+    {"ipush_ref", "ipush", "%ri", "%rs", "imm"},
+    {"cpush_ref_stk", "cpush", "%ri", "%rs", "stk"},
+};
+
+/* The faults: none, a division by zero in the last round (in the middle of the body),
+ * and an uninitialised read after the loop. */
+constexpr const char *form_faults[] = {"none", "div", "uninit"};
+
+std::string form_function(const FormCase &c, const std::string &fault)
+{
+    const std::string p = c.push, i = c.i, sum = c.sum;
+    std::string f = std::string(".func public ") + c.name + "_" + fault +
+                    "(i0 : integer, s0 : integer, n : integer, ref ri : integer, ref rs : integer) : integer\n"
+                    ".local i : integer = 0\n.local sum : integer = 0\n.local k : integer = 0\n"
+                    ".local q : integer = 0\n.local u : integer\n"
+                    " push #0\n passign @gi\n push #0\n passign @gs\n"
+                    " push %n\n sub #1\n passign %k\n"
+                    "again:\n";
+    const std::string pn = p == "fpush" ? "push" : p; /* FPUSH takes module data only */
+    if (std::string(c.loop) == "stk")
+        f += " " + p + " " + i + "\n " + pn + " %n\n less stk\n jump:2 done\n " + p + " " + sum + "\n " + p + " " + i +
+             "\n add stk\n passign " + sum + "\n";
+    else
+        f += " " + p + " " + i + "\n less %n\n jump:2 done\n " + p + " " + sum + "\n add " + i + "\n passign " + sum +
+             "\n";
+    if (fault == "div")
+        f += " push #100\n div %k\n passign %q\n pdec:1 %k\n";
+    if (std::string(c.loop) == "imm")
+        f += " " + p + " " + i + "\n add #1\n passign " + i + "\n";
+    else
+        f += " pinc:1 " + i + "\n";
+    f += " jump again\ndone:\n";
+    if (fault == "uninit")
+        f += " ppush %u\n";
+    /* The answer pushed the variant's way: the pushed cell stays for the comparison. */
+    f += " " + p + " " + sum + "\n fret stk\n.end\n";
+    return f;
+}
+
+/* What a run leaves, as text: comparable between the three ways of running. */
+struct FormOutcome {
+    std::vector<std::string> state;
+    std::vector<std::string> views; /* before each instruction: pc offset, stack */
+};
+
+std::string form_cell(const Dval *c, MTXID call)
+{
+    std::string owner = c->utlval == call && call != MTXID_BAD ? "call" : std::to_string(c->utlval);
+    return std::to_string(c->gnrcbt) + "/" + std::to_string(c->flags) + "/" + owner + "/" +
+           std::to_string(c->v.pval);
+}
+
+std::vector<std::string> *form_views = nullptr;
+
+/* The view before an instruction: where pc is and the whole stack. */
+std::string form_view(XCON *xcon)
+{
+    std::string v = std::to_string(xcon->pc - static_cast<Inst *>(xcon->codeseg->data)) + ":";
+    for (int32_t k = 0; k < Xstk_size(xcon->xstk); k++)
+        v += " " + form_cell(Xstk_ptr2dval(xcon->xstk, XSTKPTR_BASE, k), xcon->mtxid);
+    return v;
+}
+
+class FormTest : public ExecTest {
+  protected:
+    /* The general handler of an opcode, as the Parts' table names it. */
+    static ExecHandler general(int op)
+    {
+        switch (op) {
+        case OP_PUSH: return exec_push;
+        case OP_IPUSH:
+        case OP_PPUSH: return exec_ipush;
+        case OP_FPUSH: return exec_fpush;
+        case OP_CPUSH: return exec_handler(OP_CPUSH);
+        case OP_ADD:
+        case OP_SUB:
+        case OP_DIV: return exec_bin_mathop;
+        case OP_LESS: return exec_relop;
+        case OP_PINC:
+        case OP_PDEC: return exec_un_mathop;
+        case OP_ASSIGN:
+        case OP_PASSIGN: return exec_assign;
+        case OP_JUMP: return exec_jump;
+        default: return nullptr;
+        }
+    }
+
+    std::vector<Dval> args()
+    {
+        std::vector<Dval> a = {int_cell(0), int_cell(0), int_cell(6)};
+        Dval ref;
+        /* ri and rs lead three slots down, to i0 and s0. */
+        Dval_fill(&ref, BT_PTR, DVF_INIT | DVF_RELP, MTXID_BAD, -3);
+        a.push_back(ref);
+        a.push_back(ref);
+        return a;
+    }
+
+    /* Runs fn one of the three ways: 0 the loop, 1 the loop with a hook, 2 stepped
+     * through the general handlers. */
+    FormOutcome run_form(const std::string &fn, int way)
+    {
+        FormOutcome out;
+        Xstk_truncate(xstk, XSTKPTR_BASE);
+        int ok;
+        if (way < 2) {
+            ExecInstHooks hooks = {[](XCON *xcon) { form_views->push_back(form_view(xcon)); }, nullptr};
+            form_views = &out.views;
+            Exec_set_inst_hooks(way == 1 ? &hooks : nullptr);
+            ok = run("forms", fn.c_str(), args());
+            Exec_set_inst_hooks(nullptr);
+        } else {
+            if (root == nullptr)
+                root = Exec_crexcon(ctx, objid("forms"), xstk);
+            Oseg *code = nullptr;
+            Inst *pc = entry("forms", fn.c_str(), &code);
+            for (const Dval &a : args())
+                Xstk_push(xstk, &a, 1);
+            x = XCON{oset, objid("forms"), xstk, Xstk_makefp(xstk), code, pc, MTXID_BAD, root, XCON_SIGNATURE};
+            ok = 1;
+            while (x.pc->opcode != OP_FRET) {
+                ExecHandler h = general(x.pc->opcode);
+                EXPECT_NE(h, nullptr) << fn << " opcode " << int(x.pc->opcode);
+                if (h == nullptr)
+                    break;
+                out.views.push_back(form_view(&x));
+                Dval_tmpclear();
+                if (!h(&x)) {
+                    exec_error(&x);
+                    ok = 0;
+                    break;
+                }
+            }
+            if (ok)
+                out.views.push_back(form_view(&x));
+            if (x.mtxid != MTXID_BAD)
+                opened.push_back(x.mtxid);
+        }
+        out.state.push_back("ok " + std::to_string(ok));
+        if (ok == 1) {
+            Dval v = result();
+            out.state.push_back("result " + std::to_string(Dval_get_ival(&v)));
+        }
+        out.state.push_back("pc " + std::to_string(x.pc - static_cast<Inst *>(x.codeseg->data)));
+        for (int32_t k = 0; k < Xstk_size(xstk); k++)
+            out.state.push_back(form_cell(Xstk_ptr2dval(xstk, XSTKPTR_BASE, k), x.mtxid));
+        out.state.push_back("tmp " + form_cell(&exec_tmpdval, x.mtxid));
+        out.state.push_back("gi " + form_cell(data("forms", "gi"), x.mtxid));
+        out.state.push_back("gs " + form_cell(data("forms", "gs"), x.mtxid));
+        for (const Entry &e : drain())
+            out.state.push_back("error " + std::to_string(e.msgno) + "/" + std::to_string(e.sev) + " " + e.text);
+        return out;
+    }
+};
+
+TEST_F(FormTest, every_push_form_and_operand_mode_runs_as_the_general_handlers_run_it)
+{
+    std::string text = ".module forms\n.data var gi : integer = 0\n.data var gs : integer = 0\n";
+    for (const FormCase &c : form_cases)
+        for (const char *fault : form_faults)
+            text += form_function(c, fault);
+    load(text);
+    for (const FormCase &c : form_cases)
+        for (const char *fault : form_faults) {
+            const std::string fn = std::string(c.name) + "_" + fault;
+            FormOutcome reference = run_form(fn, 2);
+            FormOutcome hooked = run_form(fn, 1);
+            FormOutcome plain = run_form(fn, 0);
+            EXPECT_EQ(plain.state, reference.state) << fn;
+            EXPECT_EQ(hooked.state, reference.state) << fn;
+            EXPECT_EQ(hooked.views, reference.views) << fn;
+            EXPECT_TRUE(plain.views.empty()) << fn;
+            /* The answers themselves: the sum of 0..5 in sum and in s0 when sum is a
+             * reference to it; the faults fail with their own cause. */
+            const std::string fault_s = fault;
+            const bool failed = fault_s != "none";
+            EXPECT_EQ(reference.state[0], failed ? "ok 0" : "ok 1") << fn;
+            if (!failed)
+                EXPECT_EQ(reference.state[1], "result 15") << fn;
+            auto has = [&](const std::string &what) {
+                for (const std::string &line : reference.state)
+                    if (line.find(what) != std::string::npos)
+                        return true;
+                return false;
+            };
+            if (fault_s == "div")
+                EXPECT_TRUE(has("integer division by zero")) << fn;
+            if (fault_s == "uninit")
+                EXPECT_TRUE(has("error 4300/")) << fn;
+            if (failed)
+                EXPECT_TRUE(has("error 4301/")) << fn;
+        }
+}
+
 } // namespace
