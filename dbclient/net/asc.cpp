@@ -381,12 +381,21 @@ int read_items(ASF_Ctl *ctl, In &in, Req **req, Resp **resp, SqlEnv **env, ProcD
     Resp *dropresp = nullptr;
     SqlEnv *dropenv = nullptr;
     ProcDesc droppd{};
+    // Items the caller has no slot for are read into these and freed on every way out.
+    auto drop = [&] {
+        frReq(kPool, dropreq);
+        frResp(kPool, dropresp);
+        frSqlEnv(kPool, dropenv);
+        frPInfo(kPool, &droppd);
+    };
     while (!in.bad) {
         int code = in.u16();
         if (in.bad)
             break;
-        if (code == ASC_TAG_END)
+        if (code == ASC_TAG_END) {
+            drop();
             return 0;
+        }
         switch (code) {
         case ASC_TAG_ERR:
         case ASC_TAG_LIST:
@@ -449,10 +458,7 @@ int read_items(ASF_Ctl *ctl, In &in, Req **req, Resp **resp, SqlEnv **env, ProcD
             }
         }
     }
-    frReq(kPool, dropreq);
-    frResp(kPool, dropresp);
-    frSqlEnv(kPool, dropenv);
-    frPInfo(kPool, &droppd);
+    drop();
     return fail(ctl, in.nomem ? ASFE_NOMEM : ASCE_MALFORMED);
 }
 

@@ -20,9 +20,8 @@
  *
  * Ownership: the socstate hangs from tlnetcb.state (meAlloc) and is freed, with the
  * association's buffers, by discsocket (net_deallocate). The row "socssl" (protocol 19)
- * loads the same vector; the secure socket of the security kit that it would put
- * between the association and the descriptor is not part of this build, so its
- * connect, listen and restore answer TLE_NOTSUPP.
+ * has a vector of its own (sslsoc.h) that runs these functions and puts the security
+ * kit's secure socket between the association and the descriptor.
  */
 #ifndef QVD_DBCLIENT_NET_SOCTCP_H
 #define QVD_DBCLIENT_NET_SOCTCP_H
