@@ -99,7 +99,7 @@ void proc_items(Bytes &b)
     be32(b, 1002);
 }
 
-struct Spec {
+struct Shape {
     std::string user = "qvd_root";
     std::string password;           // empty: none
     std::string caller = "qvdengine";
@@ -110,7 +110,7 @@ struct Spec {
 };
 
 // The binary body: 100, the head, items 104, 106, 107, 116, 127.
-Bytes binary_body(const Spec &s, bool unknown_item = false)
+Bytes binary_body(const Shape &s, bool unknown_item = false)
 {
     Bytes b;
     be16(b, 100);
@@ -156,7 +156,7 @@ Bytes binary_body(const Spec &s, bool unknown_item = false)
 }
 
 // The text body: the head, the pairs, " :", the printable block (tag 109), NUL.
-Bytes text_body(const Spec &s)
+Bytes text_body(const Shape &s)
 {
     std::string t = "zodaver " + s.user + " " + (s.password.empty() ? "" : "-p" + s.password) +
                     " 9.350 " + s.caller + " " +
@@ -390,7 +390,7 @@ TEST_F(Accepting, requests_from_the_formats_in_every_body_and_header_form_are_re
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.binary ? "binary" : "text") + " body, header " +
                      std::to_string(k.hdr));
-        Spec s;
+        Shape s;
         s.reqtype = 2;
         s.db = "stores";
         Bytes body = k.binary ? binary_body(s) : text_body(s);
@@ -453,7 +453,7 @@ TEST_F(Accepting, requests_from_the_formats_in_every_body_and_header_form_are_re
 
 TEST_F(Accepting, an_empty_caller_word_and_a_header_asking_for_multiplexing_are_understood)
 {
-    Spec s;
+    Shape s;
     s.caller = "";
     s.reqtype = 2;
     s.db = "stores";
@@ -584,7 +584,7 @@ TEST_F(Accepting, refusals_reach_the_client_with_their_status_and_close_the_conn
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.user);
-        Spec s;
+        Shape s;
         s.user = k.user;
         s.password = k.password;
         Run r = run(framed(binary_body(s), BIN));
@@ -663,7 +663,7 @@ TEST(AcceptCheck, a_passwordless_user_is_trusted_only_from_loopback_and_password
 
 TEST_F(Accepting, bad_requests_get_a_clear_error_and_the_connection_is_closed)
 {
-    Spec s;
+    Shape s;
     Bytes bin = binary_body(s);
     Bytes text = text_body(s);
     // A counted text running past its message: the caller word claims 2000 bytes.
@@ -718,7 +718,7 @@ TEST_F(Accepting, bad_requests_get_a_clear_error_and_the_connection_is_closed)
 
 TEST_F(Accepting, an_unknown_item_is_skipped_and_a_request_in_pieces_is_put_together)
 {
-    Spec s;
+    Shape s;
     Bytes msg = framed(binary_body(s, true), BIN);
     // A header split 4 + 2, then the body in uneven pieces.
     Run r = run(msg, 3000, {4, 6, 7, 40, 41, 200}, 20);
@@ -731,7 +731,7 @@ TEST_F(Accepting, an_unknown_item_is_skipped_and_a_request_in_pieces_is_put_toge
 
 TEST_F(Accepting, a_client_that_trickles_or_sends_nothing_is_closed_after_the_time_out)
 {
-    Spec s;
+    Shape s;
     Bytes msg = framed(text_body(s), TEXT);
     std::vector<size_t> cuts;
     for (size_t k = 1; k < 12; k++)
@@ -763,7 +763,7 @@ TEST_F(Accepting, a_client_that_trickles_or_sends_nothing_is_closed_after_the_ti
 
 TEST_F(Accepting, a_slow_client_delays_no_other_when_requests_are_read_on_their_own_threads)
 {
-    Spec s;
+    Shape s;
     Bytes msg = framed(binary_body(s), BIN);
     int slow = connect_to(port), fast = connect_to(port);
     ASSERT_GE(slow, 0);
@@ -956,7 +956,7 @@ TEST(AcceptText, a_text_request_without_printable_block_is_a_level_50_request)
 
 TEST(AcceptText, a_printable_block_of_tag_101_carries_the_whole_binary_request)
 {
-    Spec s;
+    Shape s;
     s.user = "carol";
     s.reqtype = 2;
     s.db = "stores";
@@ -993,7 +993,7 @@ TEST(AcceptText, a_printable_block_of_tag_101_carries_the_whole_binary_request)
 
 TEST(AcceptSession, the_collector_takes_no_byte_past_the_request)
 {
-    Spec s;
+    Shape s;
     Bytes body = binary_body(s);
     for (Hdr h : {BIN, TEXT, NONE}) {
         Bytes m = framed(h == NONE ? text_body(s) : body, h);
@@ -1095,7 +1095,7 @@ struct AcceptAsf : NetLayer {
 
 TEST_F(AcceptAsf, an_indication_reads_the_request_and_a_response_accepts_it)
 {
-    Spec s;
+    Shape s;
     s.reqtype = 2;
     s.db = "stores";
     int client = client_sending(framed(text_body(s), TEXT));
@@ -1144,7 +1144,7 @@ TEST_F(AcceptAsf, an_indication_reads_the_request_and_a_response_accepts_it)
 
 TEST_F(AcceptAsf, an_indication_in_two_halves_with_a_refused_user_ends_in_a_refusal)
 {
-    Spec s;
+    Shape s;
     s.user = "bob";
     s.password = "wrong";
     int client = client_sending(framed(binary_body(s), BIN));
