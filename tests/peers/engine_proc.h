@@ -46,17 +46,41 @@ inline std::string slurp(const std::string &path)
 }
 
 /* A loopback port free at the moment. */
+/* A loopback port nothing listens on, for a server a test starts. It is taken below the
+ * system's range of ephemeral ports, where the source ports of other tests' outgoing
+ * connections and the ports the kernel hands to listeners on port 0 never fall, so
+ * that the port stays free until the server binds it; the kernel's choice only where
+ * that range leaves no room below it. */
 inline int free_port()
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    auto bindable = [](int port) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        socklen_t len = sizeof a;
+        bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        if (ok && port == 0 && getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        close(s);
+        return ok ? port : -1;
+    };
+    int low = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range)
+        range >> low;
+    constexpr int SPAN = 12000;
+    if (low > SPAN + 1024) {
+        static uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^
+                               static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (int tries = 0; tries < 200; tries++) {
+            seed = seed * 1103515245u + 12345u;
+            int port = low - SPAN + static_cast<int>((seed >> 8) % SPAN);
+            if (bindable(port) > 0)
+                return port;
+        }
+    }
+    return bindable(0);
 }
 
 /* Whether something accepts connections on the loopback port. */
