@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-struct SqliCursor;
+struct SqliCursorNode;
 struct GlsEnv;
 
 #define SQ_CAPS 16            /* capability bytes of a connection */
@@ -55,7 +55,8 @@ typedef struct SqliConnection {
     int32_t db_open;          /* opened on a database / a DATABASE statement succeeded */
     int16_t warn1, warn2, warn3, warn4, warn6, warn7; /* sqlwarnN of the connect reply */
     int16_t optofc, optmsg;
-    struct SqliCursor *stmts; /* statements and cursors of the connection */
+    struct SqliCursorNode *stmts; /* statements and cursors of the connection */
+    int32_t stmt_flags;       /* flags of the entry last located; SQ_CONN_REMOVED */
     int16_t saved_active;     /* Sqlitcb fields parked while not current */
     int32_t saved_xa;
     void *saved_xidlist;

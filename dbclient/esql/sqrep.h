@@ -16,54 +16,12 @@
 
 #include <stdint.h>
 
+#include "esql/sqcurs.h"
 #include "esql/sqstate.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The row-flag area of an entry: a bitmap of capacity / 8 + 1 bytes. */
-typedef struct SqliRowFlags {
-    uint8_t *bitmap;
-    int16_t in_use;
-    int32_t capacity;           /* rows */
-    int32_t kept;
-} SqliRowFlags;
-
-/* A statement or cursor entry, as far as the replies fill it. Owned by its connection's
- * statement list (or the caller's stack for a scratch entry). The row buffer is the
- * entry's: bufsize bytes at rowbuf; rows land at rowpos, never past rowbuf + bufsize. */
-typedef struct SqliCursor {
-    struct SqliCursor *link;    /* the prepared statement a cursor took over */
-    int16_t kind;               /* statement kind the describe reply gave */
-    int16_t stmt_id;            /* server statement id, -1 none */
-    int32_t flags;              /* 0x4 end of data, 0x80 scroll position pending,
-                                   0x100 took a statement over, 0x200 scratch,
-                                   0x80000 deferred prepare, 0x200000 closed by the server */
-    int32_t nrows;              /* rows in the row buffer */
-    int32_t rowsize;            /* described row size */
-    int16_t ncols;              /* described columns */
-    uint8_t *rowbuf;
-    int32_t bufsize;
-    uint8_t *rowpos;            /* where the next row goes */
-    int32_t first_row, last_row;
-    int32_t varrows;            /* rows vary in size */
-    int32_t *rowsizes;          /* [0] last index (-1 empty), [1] total, [2] capacity, sizes */
-    int32_t ins_rows;           /* rows an insert cursor of varying rows has put */
-    SqliRowFlags *rowflags;     /* null: none */
-    char *name;
-    struct SqliCursor *next;    /* the connection's statement list */
-} SqliCursor;
-
-/* Entry flag bits. */
-#define SQ_CF_EOD 0x4
-#define SQ_CF_SCROLLPOS 0x80
-#define SQ_CF_TAKEN 0x100
-#define SQ_CF_DEFPREP 0x80000
-#define SQ_CF_SRVCLOSED 0x200000
-
-/* Statement kind of an insert. */
-#define SQ_KIND_INSERT 6
 
 extern int32_t Noansiwarn;
 
