@@ -271,4 +271,34 @@ TEST_F(SqStmt, commit_and_rollback_close_the_cursors_that_are_not_held)
     EXPECT_TRUE(held->flags & SQ_CF_OPEN);
 }
 
+TEST_F(SqStmt, a_procedure_that_returns_another_number_of_values)
+{
+    int a = 0, b = 0;
+    sqlvar out[2]{};
+    for (sqlvar &v : out) {
+        v.sqltype = CINTTYPE;
+        v.sqllen = 4;
+    }
+    out[0].sqldata = reinterpret_cast<char *>(&a);
+    out[1].sqldata = reinterpret_cast<char *>(&b);
+    struct Case {
+        std::vector<std::string> cols;
+        int warn;
+        int want;
+    } cases[] = {
+        {{"x"}, 0x4, -685},           /* fewer columns described than host variables */
+        {{"x", "y", "z"}, 0x4, -684}, /* more */
+        {{"x", "y"}, 0, 100},         /* the same number, no row */
+    };
+    for (const Case &c : cases) {
+        SqliCursor *e = sq_entry(sqli_curs_locate(1, "p", 0x301));
+        Batch bt = run(cat({sqbatch::desc(56, 2, c.cols), sqbatch::done(0, 0, c.warn), sqbatch::end()}),
+                       [&] {
+                           EXPECT_EQ(sqli_proc_exec(1, e, "execute procedure p(?, ?)", 2, in, 2, out, 0, 1),
+                                     c.want);
+                       });
+        EXPECT_EQ(bt.codes, (std::vector<int>{1, 22, 5, 59, 11, 12}));
+    }
+}
+
 } // namespace
