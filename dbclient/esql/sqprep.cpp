@@ -462,9 +462,11 @@ int _iqprepare(SqliCursor *e, const char *text, Sqlitcb *tcb)
     return 0;
 }
 
-int sqli_exec(int, sqli_curs *stmt, sqlda *in, void *, int, sqlda *out, void *, int, int into)
+int sqli_exec(int, sqli_curs *stmt, sqlda *in, void *, int, sqlda *out, void *, int, int)
 {
-    return _sqexec_stmt(sq_entry(stmt), in, nullptr, nullptr, out, nullptr, into);
+    /* The callers' last argument is 1 (esql.h); the indicator check of the INTO path
+     * stays off, so that a NULL arrives as the type's null value (see sqli_slct). */
+    return _sqexec_stmt(sq_entry(stmt), in, nullptr, nullptr, out, nullptr, 0);
 }
 
 int _sqexec_stmt(SqliCursor *e, sqlda *in, const char *in_name, const rval_t *values, sqlda *out,

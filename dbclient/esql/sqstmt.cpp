@@ -460,8 +460,12 @@ int _fgislct(SqliCursor *e, const char *text, int nin, const rval_t *values, int
 }
 
 int sqli_slct(int, sqli_curs_rec *rec, const char *text, int nin, sqlvar *in, int nout,
-              sqlvar *out, int update, int, void *, int)
+              sqlvar *out, int, int, void *, int)
 {
+    /* The callers pass 1 where the fuller form takes the update option; its indicator
+     * check (-467 for a NULL into a host variable without indicator) is not theirs: a
+     * NULL arrives as the type's null value, as the in-process run time delivers it. */
+    const int update = 0;
     Sqlitcb *tcb = CheckGlobInit();
     if (tcb == nullptr)
         return -1;

@@ -400,4 +400,21 @@ TEST_F(SqPrep, a_reserved_word_as_cursor_name_warns)
     EXPECT_EQ(sqlca.sqlwarn.sqlwarn5, 'W');
 }
 
+TEST_F(SqPrep, a_deferred_statement_travels_with_its_first_execute)
+{
+    sqli_defprep_set(1);
+    SqliCursor *e = nullptr;
+    Batch b = run({}, [&] {
+        e = sq_entry(sqli_prep(1, "dx", "update t set a = 1 where b = ?", nullptr, nullptr, 0, 0, 0));
+    });
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(b.codes.empty());
+    b = run(cat({sqbatch::desc(7, 9), sqbatch::done(), sqbatch::done(4), sqbatch::end()}),
+            [&] { EXPECT_EQ(sqli_exec(1, sq_handle(e), &one, nullptr, 0, nullptr, nullptr, 0, 1), 0); });
+    EXPECT_EQ(b.codes, (Codes{2, 22, 49, 5, 7, 12})) << "no statement id before the server gave one";
+    EXPECT_EQ(e->stmt_id, 9);
+    EXPECT_EQ(sqlca.sqlerrd[2], 4);
+    sqli_defprep_set(0);
+}
+
 } // namespace
