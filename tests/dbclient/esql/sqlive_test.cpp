@@ -243,6 +243,25 @@ TEST_F(SqLive, control_row_statements_and_transactions_over_the_wire)
     EXPECT_EQ(sqlca.sqlerrd[2], 0);
     EXPECT_EQ(sqli_trans_rollback(), 0);
 
+    /* The serial of an insert (the acceleration keys' code). */
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    static sqli_stmt_rec key;
+    const char *key_text = "insert into acckeys ( attr_name , attr_value ) values ( ? , ? )";
+    char aname[] = "colour", avalue[] = "red";
+    sqlvar keyv[2]{};
+    keyv[0].sqltype = keyv[1].sqltype = CCHARTYPE;
+    keyv[0].sqldata = aname;
+    keyv[1].sqldata = avalue;
+    ASSERT_EQ(sqli_stmt(1, &key, key_text, 2, keyv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0)
+        << sqlca.sqlerrm;
+    int first = sqlca.sqlerrd[1];
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(sqlca.sqlerrd[2], 1);
+    snprintf(avalue, sizeof avalue, "tan");
+    ASSERT_EQ(sqli_stmt(1, &key, key_text, 2, keyv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(sqlca.sqlerrd[1], first + 1) << "the next serial";
+    EXPECT_EQ(sqli_trans_commit(), 0);
+
     id = 4711;
     EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), SQLNOTFOUND)
         << "the rollback took the row back";
