@@ -180,6 +180,14 @@ int new_sqlda(SqliCursor *e, int mode, sqlda **where)
 
 char *dup_or_null(const char *s) { return s != nullptr ? strdup(s) : nullptr; }
 
+/* The entries a named descriptor has room for. */
+int named_room(const sqlda *d)
+{
+    /* TODO(merge): the allocated count of the named-descriptor owner's record
+     * (sqnd.h), once on main. */
+    return d->desc_occ;
+}
+
 /* The described columns into a named descriptor. */
 int into_named(SqliCursor *e, int mode, const char *name, Sqlitcb *tcb)
 {
@@ -188,7 +196,7 @@ int into_named(SqliCursor *e, int mode, const char *name, Sqlitcb *tcb)
         _iqseterr(-469);
         return -469;
     }
-    if (d->desc_occ < e->ncols) {
+    if (named_room(d) < e->ncols) {
         _iqseterr(-479);
         return -479;
     }
@@ -237,6 +245,109 @@ int into_named(SqliCursor *e, int mode, const char *name, Sqlitcb *tcb)
             _iqseterr(r);
             return r;
         }
+    }
+    return 0;
+}
+
+/* The input-describe data: an sqlda of the statement's input parameters. */
+const sqlda *incols_of(const SqliCursor *e) { return static_cast<const sqlda *>(e->incols); }
+
+/* A new sqlda of the input parameters, one allocation: only the type and owner names
+ * are copied; names, data and indicators stay null. */
+int new_input_sqlda(SqliCursor *e, sqlda **where)
+{
+    const sqlda *in = incols_of(e);
+    int n = in != nullptr && in->sqlvar != nullptr ? in->sqld : 0;
+    size_t size = sizeof(sqlda) + size_t(n > 0 ? n : 0) * sizeof(sqlvar);
+    for (int i = 0; i < n; ++i) {
+        if (in->sqlvar[i].sqltypename != nullptr)
+            size += strlen(in->sqlvar[i].sqltypename) + 1;
+        if (in->sqlvar[i].sqlownername != nullptr)
+            size += strlen(in->sqlvar[i].sqlownername) + 1;
+    }
+    auto *d = static_cast<sqlda *>(calloc(1, size));
+    if (d == nullptr) {
+        _iqseterr(-406);
+        return -406;
+    }
+    *where = d;
+    if (n <= 0)
+        return 0;
+    d->sqld = int16_t(n);
+    d->sqlvar = reinterpret_cast<sqlvar *>(d + 1);
+    char *strings = reinterpret_cast<char *>(d->sqlvar + n);
+    auto put = [&strings](const char *str) -> char * {
+        if (str == nullptr)
+            return nullptr;
+        size_t k = strlen(str) + 1;
+        memcpy(strings, str, k);
+        char *at = strings;
+        strings += k;
+        return at;
+    };
+    for (int i = 0; i < n; ++i) {
+        const sqlvar &src = in->sqlvar[i];
+        sqlvar *v = &d->sqlvar[i];
+        settypelensqlda(&src, v);
+        if (!(src.sqlflags & SQ_COL_NULLABLE))
+            v->sqlflags |= 0x100;
+        v->sqltypename = put(src.sqltypename);
+        v->sqlownername = put(src.sqlownername);
+        v->sqltypelen = src.sqltypelen;
+        v->sqlownerlen = src.sqlownerlen;
+        v->sqlxid = src.sqlxid;
+        v->sqlsourcetype = src.sqlsourcetype;
+        v->sqlsourceid = src.sqlsourceid;
+    }
+    return 0;
+}
+
+/* The input parameters into a named descriptor (no data buffers). */
+int inputs_into_named(SqliCursor *e, const char *name, Sqlitcb *tcb)
+{
+    auto *d = static_cast<sqlda *>(_iqdlocate(name));
+    if (d == nullptr) {
+        _iqseterr(-469);
+        return -469;
+    }
+    const sqlda *in = incols_of(e);
+    int n = in != nullptr && in->sqlvar != nullptr ? in->sqld : 0;
+    if (named_room(d) < n) {
+        _iqseterr(-479);
+        return -479;
+    }
+    d->sqld = int16_t(n);
+    for (int i = 0; i < n; ++i) {
+        const sqlvar &src = in->sqlvar[i];
+        sqlvar *v = &d->sqlvar[i];
+        settypelensqlda(&src, v);
+        v->sqldata = nullptr;
+        if (v->sqlflags & 0x4)
+            free(v->sqlname);
+        v->sqlname = nullptr;
+        v->sqlflags &= ~0x4;
+        if (!(src.sqlflags & SQ_COL_NULLABLE))
+            v->sqltype = int16_t(v->sqltype | 0x100);
+        if ((v->sqltype & 0xff) == 43 && tcb->curconn != nullptr && (tcb->curconn->caps[4] & 0x4))
+            v->sqlflags |= 0x20;
+        struct Field {
+            char **slot;
+            const char *value;
+            int32_t bit;
+        } fields[] = {{&v->sqltypename, src.sqltypename, 0x10}, {&v->sqlownername, src.sqlownername, 0x8}};
+        for (Field &f : fields) {
+            if (v->sqlflags & f.bit)
+                free(*f.slot);
+            *f.slot = dup_or_null(f.value);
+            v->sqlflags = *f.slot != nullptr ? (v->sqlflags | f.bit) : (v->sqlflags & ~f.bit);
+            if (f.value != nullptr && *f.slot == nullptr) {
+                _iqseterr(-406);
+                return -406;
+            }
+        }
+        v->sqlxid = src.sqlxid;
+        v->sqlsourcetype = src.sqlsourcetype;
+        v->sqlsourceid = src.sqlsourceid;
     }
     return 0;
 }
@@ -648,18 +759,20 @@ int sqli_describe_input_stmt(int, SqliCursor *e, sqlda **where, const char *name
     }
     if (describe_start(e, tcb, true) != 0)
         return SQLCODE;
-    /* TODO(merge): the input-describe request and the sqlda built from incols need the
-     * input-describe record of the describe owner (sqdesc.h); until then no input is
-     * described. */
-    (void)where, (void)name;
-    if (where != nullptr) {
-        auto *d = static_cast<sqlda *>(calloc(1, sizeof(sqlda)));
-        if (d == nullptr) {
-            _iqseterr(-406);
+    if (e->incols == nullptr && (!defprep_on(tcb) || _sqoptofc(e, tcb))) {
+        int kind = tcb->sqlca_p->sqlcode;
+        _sqs_id(e->stmt_id, tcb);
+        _sqs_cidesc(tcb);
+        _sqr_messages(e, 0, tcb);
+        if (tcb->sqlca_p->sqlcode < 0)
             return SQLCODE;
-        }
-        *where = d;
+        if (kind > 0)
+            kind_outcome(kind, tcb);
     }
+    int r = name != nullptr ? inputs_into_named(e, name, tcb)
+                            : where != nullptr ? new_input_sqlda(e, where) : 0;
+    if (r != 0)
+        return SQLCODE;
     if (tcb->sqlca_p->sqlcode == 0)
         _sqsetCODE(tcb);
     return SQLCODE;
