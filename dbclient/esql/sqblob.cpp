@@ -551,15 +551,19 @@ int has_blobs(SqliCursor *cursor, int nvars, sqlvar *vars, sqlda *, int nrows, S
     for (int r = 0; r < nrows; ++r) {
         for (int i = 0; i < ncols; ++i) {
             int t = cursor->cols[i].type & 0xff;
-            if (!is_blob_type(t) || vars[i].sqldata == nullptr || (vars[i].sqltype & 0xff) != CLOCATORTYPE)
+            if (!is_blob_type(t))
                 continue;
             const uint8_t *desc = row_desc(cursor, i, r);
             if (desc == nullptr)
                 continue;
             Tblob d;
             tblobload(&d, desc);
-            loc_t *loc = row_loc(vars[i], r);
             bool null = d.flags & 0x1;
+            count += !null;
+            /* A host variable that cannot take the value is refused before the requests. */
+            if (vars[i].sqldata == nullptr || (vars[i].sqltype & 0xff) != CLOCATORTYPE)
+                continue;
+            loc_t *loc = row_loc(vars[i], r);
             loc->loc_indicator = null ? -1 : 0;
             loc->loc_type = t;
             loc->loc_status = 0;
@@ -567,7 +571,6 @@ int has_blobs(SqliCursor *cursor, int nvars, sqlvar *vars, sqlda *, int nrows, S
             if (loc->loc_loctype != LOCMEMORY && (d.flags & 0x10))
                 reinterpret_cast<SqliLocator *>(loc)->open_flags |= LOC_DESCFLAG;
             set_row_ind(vars[i], r, null ? -1 : 0);
-            count += !null;
         }
     }
     return count;
