@@ -21,7 +21,6 @@
 
 #include "srvstate.h"
 #include "types/decimal.h"
-#include "types/dtime.h"
 #include "types/int8.h"
 
 namespace tessaron {
@@ -50,41 +49,76 @@ int wire_kind(Kind k) {
   return 77;
 }
 
-// A decimal in its stored form (N bytes) as a value: an integer when it is whole and
-// fits 64 bits, else a real. False for a NULL decimal.
-bool decimal_value(const std::string &stored, Value &v) {
-  dec_t d{};
-  lddecimal((const uint8_t *)stored.data(), (int)stored.size(), &d);
-  if (d.sign == -1) return false;
-  // 0.d1 d2 ... x 100^exponent, each digit a base-100 pair.
+// The digits of a decimal as text: its integer part and its fraction part.
+void decimal_digits(const dec_t &d, std::string &whole, std::string &fraction) {
   std::string digits;
   for (int i = 0; i < d.ndigits && i < DECSIZE; ++i) {
     digits += (char)('0' + d.digits[i] / 10);
     digits += (char)('0' + d.digits[i] % 10);
   }
   int point = 2 * d.exponent;  // digits before the decimal point
-  std::string text = d.sign == 0 ? "-" : "";
   if (point <= 0) {
-    text += "0." + std::string((size_t)-point, '0') + digits;
+    whole = "0";
+    fraction = std::string((size_t)-point, '0') + digits;
   } else if ((size_t)point >= digits.size()) {
-    text += digits + std::string((size_t)point - digits.size(), '0');
+    whole = digits + std::string((size_t)point - digits.size(), '0');
+    fraction.clear();
   } else {
-    text += digits.substr(0, (size_t)point) + "." + digits.substr((size_t)point);
+    whole = digits.substr(0, (size_t)point);
+    fraction = digits.substr((size_t)point);
   }
-  bool whole = point >= 0 && digits.find_first_not_of('0', (size_t)std::min<int>(point, (int)digits.size())) ==
-                                 std::string::npos;
-  if (whole) {
-    size_t dot = text.find('.');
-    std::string w = dot == std::string::npos ? text : text.substr(0, dot);
+  size_t nz = whole.find_first_not_of('0');
+  whole = nz == std::string::npos ? "0" : whole.substr(nz);
+}
+
+// A DATETIME or INTERVAL value (its digits as a decimal, QUAL its qualifier: digit
+// count << 8 | first unit << 4 | last unit) in its text form: the first unit is the
+// decimal's integer part, each later unit two digits of its fraction (a fraction of a
+// second one digit per place), joined as "2026-12-18 03:24:24.123". Empty when the
+// qualifier is not one.
+std::string qualified_text(const dec_t &d, int qual, bool interval) {
+  int first = (qual >> 4) & 0xf, last = qual & 0xf;
+  if (first > last || last > 15 || (first & 1 && first < 11)) return {};
+  std::string whole, fraction;
+  decimal_digits(d, whole, fraction);
+  std::string text = interval && d.sign == 0 ? "-" : "";
+  size_t width = first == 0 && !interval ? 4 : first >= 11 ? 1 : 2;
+  if (whole.size() < width) whole.insert(0, width - whole.size(), '0');
+  text += whole;
+  size_t at = 0;
+  auto take = [&](size_t n) {
+    std::string part = fraction.substr(std::min(at, fraction.size()), n);
+    part.resize(n, '0');
+    at += n;
+    return part;
+  };
+  static const char seps[] = {'-', 0, '-', 0, ' ', 0, ':', 0, ':', 0, '.'};
+  int unit = first == 0 ? 2 : first + (first < 10 ? 2 : 1);
+  for (; unit <= std::min(last, 10); unit += 2) text += std::string(1, seps[unit - 2]) + take(2);
+  if (last > 10) text += (first <= 10 ? "." : "") + take((size_t)(last - std::max(first, 10)));
+  return text;
+}
+
+// A decimal in its stored form (N bytes) as a value: an integer when it is whole and
+// fits 64 bits, else a real. False for a NULL decimal.
+bool decimal_value(const std::string &stored, Value &v) {
+  dec_t d{};
+  lddecimal((const uint8_t *)stored.data(), (int)stored.size(), &d);
+  if (d.sign == -1) return false;
+  std::string whole, fraction;
+  decimal_digits(d, whole, fraction);
+  std::string sign = d.sign == 0 ? "-" : "";
+  if (fraction.find_first_not_of('0') == std::string::npos) {
+    std::string number = sign + whole;
     errno = 0;
     char *end;
-    long long x = std::strtoll(w.c_str(), &end, 10);
+    long long x = std::strtoll(number.c_str(), &end, 10);
     if (!errno && !*end) {
       v = Value::of_int(x);
       return true;
     }
   }
-  v = Value::of_real(std::strtod(text.c_str(), nullptr));
+  v = Value::of_real(std::strtod((sign + whole + "." + fraction).c_str(), nullptr));
   return true;
 }
 
@@ -332,16 +366,8 @@ bool SqliSession::read_values(SrvIn &in, Row &row, int &bad, std::vector<size_t>
       dec_t d{};
       lddecimal((const uint8_t *)stored.data(), (int)stored.size(), &d);
       if (d.sign != -1) {
-        char text[64] = {};
-        int rc;
-        if (t == sql_datetime) {
-          dtime_t x{word, d};
-          rc = dttoasc(&x, text);
-        } else {
-          intrvl_t x{word, d};
-          rc = intoasc(&x, text);
-        }
-        if (rc) bad = rc < 0 ? rc : -1260;
+        std::string text = qualified_text(d, word, t == sql_interval);
+        if (text.empty()) bad = -1268;
         else v = Value::of_text(text);
       }
     } else if (!read_value(in, type, v, bad, lob)) {
