@@ -73,7 +73,7 @@ void SqliSession::close_cursor(Stmt &s) {
   s.rows.clear();
   s.rows.shrink_to_fit();
   s.first_sent = s.last_sent = 0;
-  drop_lobs(s.id);
+  drop_lobs(s.id, true);
 }
 
 bool SqliSession::on_hold(SrvIn &, bool run) {
@@ -221,6 +221,7 @@ bool SqliSession::put_rows(SrvIn &in, bool run, int rowsize, int count) {
   bool fits = s && s->kind == Kind::insert && s->described && rowsize == s->rowsize;
   std::vector<Row> rows((size_t)count);
   int bad = 0;
+  size_t budget = max_lob_;
   if (fits && rowsize > 0) {
     for (int r = 0; r < count; ++r) {
       const uint8_t *row = bytes.data() + padded * (size_t)r;
@@ -231,7 +232,7 @@ bool SqliSession::put_rows(SrvIn &in, bool run, int rowsize, int count) {
         get_value(c, row + c.start, v, follows);
         values.push_back(std::move(v));
         // The data of a non-NULL BYTE or TEXT value follows the block.
-        if (follows && !read_lob(in, values.back().s, run && !bad, bad)) return false;
+        if (follows && !read_lob(in, values.back().s, run && !bad, bad, budget)) return false;
       }
     }
   }

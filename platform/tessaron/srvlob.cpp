@@ -7,10 +7,13 @@
 // even} ended by one with n = 0, or cut short by 40 (the client could not read its
 // source: the statement is refused). A value longer than TESSARON_MAX_LOB bytes (64 MB
 // when unset) is read to its end and dropped, and the statement that would take it
-// fails with its kind's storage code and ISAM -131.
+// fails with its kind's storage code and ISAM -131; so does a value list or PUT block
+// whose values together pass that limit.
 //
-// Outgoing: a row's descriptor carries a handle of the value, kept until the next fetch
-// of that statement, its CLOSE or RELEASE. The client asks with 38 and the descriptor;
+// Outgoing: a row's descriptor carries a handle of the value, kept until the next block
+// of rows of that statement, or, once the statement is closed or released (a singleton
+// select is released in the batch that sends its row), until a batch asks for anything
+// but blob requests. The client asks with 38 and the descriptor;
 // the answer is the value's stream in segments of 1024 bytes. Inside an array-fetch
 // group (92 and the count of requests that follow) each value's stream ends with its
 // own END, as the client reads it.
@@ -39,9 +42,10 @@ int storage_code(Kind k) {
 
 }  // namespace
 
-// One stream into OUT (kept only while KEEP and within the limit); BAD gets
+// One stream into OUT (kept only while KEEP and within the limit, which BUDGET, the
+// bytes the other values of the same request left, bounds too); BAD gets
 // lob_over_limit or lob_abandoned. False when the stream cannot be read in step.
-bool SqliSession::read_lob(SrvIn &in, std::string &out, bool keep, int &bad) {
+bool SqliSession::read_lob(SrvIn &in, std::string &out, bool keep, int &bad, size_t &budget) {
   out.clear();
   std::string seg;
   for (;;) {
@@ -61,7 +65,7 @@ bool SqliSession::read_lob(SrvIn &in, std::string &out, bool keep, int &bad) {
       if (!in.skip((size_t)n + (n & 1))) return false;
       continue;
     }
-    if (out.size() + (size_t)n > max_lob_) {
+    if (out.size() + (size_t)n > max_lob_ || (size_t)n > budget) {
       bad = lob_over_limit;
       out.clear();
       out.shrink_to_fit();
@@ -70,6 +74,7 @@ bool SqliSession::read_lob(SrvIn &in, std::string &out, bool keep, int &bad) {
     }
     if (!in.padded(seg, (size_t)n)) return false;
     out += seg;
+    budget -= (size_t)n;
   }
 }
 
@@ -83,11 +88,12 @@ bool SqliSession::on_blob_values(SrvIn &in, bool run) {
   int16_t n;
   if (!in.i16(n)) return false;
   if (n < 0 || n > max_values) return protocol(in);
+  size_t budget = max_lob_;
   for (int k = 0; k < n; ++k) {
     bool mine = run && (size_t)k < value_lobs_.size();
     std::string data;
     int bad = 0;
-    if (!read_lob(in, data, mine, bad)) return false;
+    if (!read_lob(in, data, mine, bad, budget)) return false;
     if (!mine) continue;
     if (bad && !values_bad_) values_bad_ = bad;
     values_[value_lobs_[(size_t)k]].s = std::move(data);
@@ -105,15 +111,24 @@ int32_t SqliSession::keep_lob(int stmt, std::string data) {
   return h;
 }
 
-void SqliSession::drop_lobs(int stmt) {
+void SqliSession::drop_lobs(int stmt, bool left) {
   for (auto it = lobs_.begin(); it != lobs_.end();) {
-    if (it->second.stmt == stmt) {
+    if (it->second.stmt == stmt && left) {
+      it->second.stmt = 0;
+      lobs_left_ = true;
+      ++it;
+    } else if (it->second.stmt == stmt) {
       lob_bytes_ -= it->second.data->size();
       it = lobs_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+void SqliSession::drop_left_lobs() {
+  if (lobs_left_) drop_lobs(0);
+  lobs_left_ = false;
 }
 
 // The stream of the value kept under HANDLE (an empty one for a NULL descriptor).

@@ -144,6 +144,8 @@ SessionEnd SqliSession::run(SrvIn &in, SrvOut &out, const SessionSettings &set) 
       out_->flush();
       return SessionEnd::protocol;
     }
+    if (code != req_statement_id && code != req_end && code != req_blob_request && code != req_fetch_blobs)
+      drop_left_lobs();
     bool ok = (this->*r->handler)(in, !failed_ || r->cleanup);
     if (ended_) return out_->flush() ? SessionEnd::exit : SessionEnd::send;
     if (!ok) {

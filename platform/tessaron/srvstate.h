@@ -61,7 +61,7 @@ class SqliSession {
 
   // A BYTE or TEXT value a row sent refers to (by the handle in its descriptor).
   struct Lob {
-    int stmt = 0;  // the statement whose row carried it
+    int stmt = 0;  // the statement whose row carried it, 0 once it is closed or released
     std::shared_ptr<const std::string> data;
   };
 
@@ -88,10 +88,13 @@ class SqliSession {
   void close_cursor(Stmt &s);
   bool put_rows(SrvIn &in, bool run, int rowsize, int count);
   // srvlob.cpp
-  bool read_lob(SrvIn &in, std::string &out, bool keep, int &bad);
+  bool read_lob(SrvIn &in, std::string &out, bool keep, int &bad, size_t &budget);
   int32_t keep_lob(int stmt, std::string data);
   void lob_limit_error(Kind k);
-  void drop_lobs(int stmt);
+  // A new block of rows of STMT replaces its values; a CLOSE or RELEASE (LEFT) leaves
+  // them to the blob requests that follow, until a batch asks for something else.
+  void drop_lobs(int stmt, bool left = false);
+  void drop_left_lobs();
   bool send_lob(int32_t handle, bool null);
 
   SrvOut null_out_{-1};
@@ -106,6 +109,7 @@ class SqliSession {
   std::map<int32_t, Lob> lobs_;
   int32_t next_lob_ = 1;
   size_t lob_bytes_ = 0;    // bytes lobs_ holds
+  bool lobs_left_ = false;  // lobs_ holds values of closed or released statements
   size_t max_lob_ = 0;      // largest BYTE or TEXT value taken (TESSARON_MAX_LOB)
   int lob_group_ = 0;       // blob requests still to come of an array-fetch group
   bool failed_ = false;     // a request of this batch failed

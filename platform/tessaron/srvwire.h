@@ -45,6 +45,15 @@ enum : uint16_t {
   msg_input_description = 125,
 };
 
+// Request codes the loop itself looks at: the requests a client sends to fetch the
+// BYTE and TEXT values of rows it has (srvlob.cpp).
+enum : uint16_t {
+  req_statement_id = 4,
+  req_end = 12,
+  req_blob_request = 38,
+  req_fetch_blobs = 92,
+};
+
 // SQL type codes of descriptions, value lists and rows.
 enum : int {
   sql_char = 0,

@@ -46,9 +46,16 @@ class LobTest : public SessionTest {
     return run(cat({b, Peer::code(7), Peer::code(11)}));
   }
   // The TEXT and BYTE values of NAME, read back through their descriptors; "~" is NULL.
-  std::vector<std::string> read_lobs(const std::string &name, std::vector<std::vector<int>> *segments = nullptr) {
-    Replies r = run(cat({Peer::prepare("select textval, binval from attrib where name = ?"),
-                         Peer::values({name}), Peer::code(16)}));
+  // The select runs as a static singleton select does (command, describe, values,
+  // select, release in one batch): the values outlive their statement until the blob
+  // requests that follow are done.
+  std::vector<std::string> read_lobs(const std::string &name, std::vector<std::vector<int>> *segments = nullptr,
+                                     Bytes *descriptor = nullptr) {
+    Bytes command;
+    sqlipeer::put16(command, 1);
+    sqlipeer::put16(command, 1);
+    sqlipeer::puttext(command, "select textval, binval from attrib where name = ?");
+    Replies r = run(cat({command, Peer::code(22), Peer::values({name}), Peer::code(16), Peer::code(11)}));
     if (r.tuples.size() != 1 || r.descs.size() != 1) return {"no row"};
     const sqlipeer::Description &d = r.descs[0];
     std::vector<std::string> out;
@@ -65,8 +72,8 @@ class LobTest : public SessionTest {
       if (v.lobs[0].size() != (size_t)(int32_t)last + 1) return {"size in the descriptor"};
       out.push_back(v.lobs[0]);
       if (segments) segments->push_back(v.segments[0]);
+      if (descriptor) descriptor->assign(desc, desc + 56);
     }
-    run(Peer::code(11));
     return out;
   }
 };
@@ -149,8 +156,16 @@ TEST_F(LobTest, the_size_limit_an_abandoned_stream_and_an_unknown_descriptor_are
   // The session is still in step.
   std::string ok = "fine";
   ASSERT_TRUE(insert_lobs("after", &ok, nullptr).errors.empty());
-  EXPECT_EQ(read_lobs("after")[0], "fine");
-  EXPECT_EQ(r.codes.back(), 12);
+  Bytes kept;
+  EXPECT_EQ(read_lobs("after", nullptr, &kept)[0], "fine");
+  // The value of a released statement is asked for again: still there until a batch
+  // asks for something else.
+  r = run(Peer::blob_request(1, kept.data()));
+  ASSERT_EQ(r.lobs.size(), 1u);
+  EXPECT_EQ(r.lobs[0], "fine");
+  run(Peer::code(84));
+  r = run(Peer::blob_request(1, kept.data()));
+  EXPECT_EQ(r.first_error(), -608);
 }
 
 TEST_F(LobTest, an_array_fetch_group_ends_each_value_with_its_own_end) {
