@@ -245,3 +245,32 @@ TEST_F(SessionTest, a_singleton_select_gives_its_row_or_only_the_done_reply) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every request stream of the fuzz target's corpus, fed from memory: whatever the
+// bytes, the readers stay inside them and the session ends (under the sanitizers).
+TEST_F(SessionTest, the_request_corpus_replays_to_an_orderly_end) {
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(QVD_SQLI_CORPUS)) {
+    std::string bytes;
+    {
+      FILE *f = std::fopen(e.path().c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+      std::fclose(f);
+    }
+    tessaron::SqliServer session;
+    tessaron::SrvIn in((const uint8_t *)bytes.data(), bytes.size());
+    tessaron::SrvOut out(-1);
+    tessaron::SessionSettings set;
+    SessionEnd end = session.serve(in, out, set);
+    EXPECT_NE(end, SessionEnd::reset) << e.path();
+    ++files;
+  }
+  EXPECT_GT(files, 100);
+}
+
+}  // namespace
