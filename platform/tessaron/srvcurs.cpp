@@ -218,7 +218,8 @@ bool SqliSession::put_rows(SrvIn &in, bool run, int rowsize, int count) {
   std::vector<uint8_t> bytes(padded * (size_t)count);
   if (!bytes.empty() && !in.bytes(bytes.data(), bytes.size())) return false;
   Stmt *s = current();
-  bool fits = s && s->kind == Kind::insert && s->described && rowsize == s->rowsize;
+  Outcome described;
+  bool fits = s && s->kind == Kind::insert && describe(*s, described) && rowsize == s->rowsize;
   std::vector<Row> rows((size_t)count);
   int bad = 0;
   size_t budget = max_lob_;

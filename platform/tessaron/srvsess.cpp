@@ -172,6 +172,7 @@ SessionEnd SqliSession::run(SrvIn &in, SrvOut &out, const SessionSettings &set) 
 bool SqliSession::on_end(SrvIn &, bool) {
   out_->u16(msg_end);
   failed_ = false;
+  lob_group_ = 0;  // a group's requests come in its own batch
   return true;
 }
 
