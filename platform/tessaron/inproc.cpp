@@ -336,22 +336,11 @@ void release_stmt(sqli_curs *e) {
 
 // Send the buffered rows of insert cursor C; 0 or the first failure (in OUT).
 int flush(sqli_curs *c, Outcome &out) {
-  int64_t written = 0;
   std::vector<Row> rows;
   rows.swap(c->put_rows);
-  for (const Row &r : rows) {
-    Outcome o;
-    if (!prepared(c->on)) return out.fail(-410, 0, c->on ? c->on->name : "");
-    if (rt().session.execute(c->on->stmt, r, nullptr, o) < 0) {
-      out = o;
-      out.rows = written;
-      return out.sqlcode;
-    }
-    ++written;
-    out.serial = o.serial;
-  }
-  out.rows = written;
-  return 0;
+  if (rows.empty()) return 0;
+  if (!prepared(c->on)) return out.fail(-410, 0, c->on ? c->on->name : "");
+  return tessaron::insert_rows(rt().session, c->on->stmt, rows, out);
 }
 
 void close_cursor(sqli_curs *c) {

@@ -243,13 +243,9 @@ bool SqliSession::put_rows(SrvIn &in, bool run, int rowsize, int count) {
   if (!fits) return error(-254, 0, "the rows do not have the insert's row size"), true;
   if (bad == lob_over_limit) return lob_limit_error(Kind::insert), true;
   if (bad) return error(bad, 0, "the client abandoned a BYTE or TEXT value"), true;
-  int64_t serial = 0;
-  for (int r = 0; r < count; ++r) {
-    Outcome o;
-    if (ex_.execute(s->exec, rows[(size_t)r], nullptr, o) < 0) return error_rows(r, o), true;
-    if (o.serial) serial = o.serial;
-  }
-  done(count, serial);
+  Outcome o;
+  if (insert_rows(ex_, s->exec, rows, o)) return error_rows(o.rows, o), true;
+  done(o.rows, o.serial);
   return true;
 }
 

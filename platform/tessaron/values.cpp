@@ -1,4 +1,4 @@
-// values.cpp - conversions of executor values shared by both run times.
+// values.cpp - what both run times do alike with executor values.
 #include "values.h"
 
 #include <cerrno>
@@ -36,6 +36,24 @@ int value_integer(const Value &v, int64_t &out) {
     }
     default: return -1260;
   }
+}
+
+int insert_rows(Session &ex, int stmt, const std::vector<Row> &rows, Outcome &out) {
+  int64_t written = 0, serial = 0;
+  for (const Row &r : rows) {
+    Outcome o;
+    if (ex.execute(stmt, r, nullptr, o) < 0) {
+      out = o;
+      out.rows = written;
+      return out.sqlcode;
+    }
+    ++written;
+    serial = o.serial;
+  }
+  out.clear();
+  out.rows = written;
+  out.serial = serial;
+  return 0;
 }
 
 }  // namespace tessaron
