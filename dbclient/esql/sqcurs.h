@@ -17,6 +17,7 @@
 
 #include "esql/esql.h"
 #include "esql/sqstate.h"
+#include "types/coll.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -90,7 +91,7 @@ typedef struct SqliCursor {
     int32_t coll_local;
     int32_t ins_rows;
     void *coll;
-    uint8_t coll_cursor[32];
+    coll_curs_t coll_cursor;    /* the 32 bytes of a collection cursor (32-bit pointers) */
     int32_t *rowsizes;          /* [0] last index (-1 empty), [1] total, [2] capacity, sizes */
     void *coll_desc;
     void *coll_block;
