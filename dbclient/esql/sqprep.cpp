@@ -13,12 +13,16 @@
 #include "base/genv.h"
 #include "base/gident.h"
 #include "base/gstr.h"
+#include "esql/sqblob.h"
 #include "esql/sqconn.h"
 #include "esql/sqcursop.h"
 #include "esql/sqhost.h"
+#include "esql/sqnd.h"
 #include "esql/sqrep.h"
 #include "esql/sqreq.h"
+#include "esql/sqrow.h"
 #include "esql/sqstmt.h"
+#include "esql/sqval.h"
 
 namespace {
 
@@ -28,25 +32,41 @@ constexpr int kEnvDelimident = 122;
 
 int send_values(const sqlda *in, const rval_t *cells, Sqlitcb *tcb)
 {
-    /* TODO(merge): the value-list writer of the input-value owner (sqval.h), with cells
-     * for value records, once on main. */
-    (void)cells;
-    return _sqs_vs(in->sqld, in->sqlvar, tcb);
+    return _sqs_vs(MSG_VALUES, in, const_cast<rval_t *>(cells), tcb);
 }
 
 int send_blobs(const sqlda *in, const rval_t *cells, Sqlitcb *tcb)
 {
-    /* TODO(merge): _sqs_blobs of the large-object owner (sqblob.h), once on main. */
-    (void)in, (void)cells, (void)tcb;
+    return _sqs_blobs(in->sqld, in->sqlvar, const_cast<rval_t *>(cells), tcb);
+}
+
+/* A named descriptor's entry gets a fresh zeroed data buffer of its described type (an
+ * LVARCHAR or a 0x2000 type gets none); 0, -406 or the sizing error. */
+int adjust_buffer(sqlvar *v, int basetype)
+{
+    tqz_free_sqldata(v);
+    v->sqldata = nullptr;
+    v->sqlflags &= ~SQ_DV_DATA;
+    if ((v->sqltype & 0xff) == 43 || (v->sqltype & 0x2000))
+        return 0;
+    char *buf = nullptr;
+    int r = _sqadjustbuf(&buf, v->sqltype, v->sqllen, basetype);
+    if (r != 0)
+        return r;
+    v->sqldata = buf;
+    v->sqlflags |= SQ_DV_DATA;
     return 0;
 }
 
-/* A zeroed data buffer for a described column in a named descriptor. */
-int adjust_buffer(sqlvar *v)
+/* A named descriptor and the entries it has room for, or null. */
+sqlda *named_sqlda(const char *name, int *room)
 {
-    /* TODO(merge): _sqadjustbuf of the row-conversion owner (sqrow.h), once on main. */
-    (void)v;
-    return 0;
+    SqliDescriptor *d = sqli_desc_find(name);
+    if (d == nullptr)
+        return nullptr;
+    if (room != nullptr)
+        *room = d->nalloc;
+    return &d->da;
 }
 
 /* ---- shared pieces ---------------------------------------------------------------- */
@@ -180,23 +200,16 @@ int new_sqlda(SqliCursor *e, int mode, sqlda **where)
 
 char *dup_or_null(const char *s) { return s != nullptr ? strdup(s) : nullptr; }
 
-/* The entries a named descriptor has room for. */
-int named_room(const sqlda *d)
-{
-    /* TODO(merge): the allocated count of the named-descriptor owner's record
-     * (sqnd.h), once on main. */
-    return d->desc_occ;
-}
-
 /* The described columns into a named descriptor. */
 int into_named(SqliCursor *e, int mode, const char *name, Sqlitcb *tcb)
 {
-    auto *d = static_cast<sqlda *>(_iqdlocate(name));
+    int room = 0;
+    sqlda *d = named_sqlda(name, &room);
     if (d == nullptr) {
         _iqseterr(-469);
         return -469;
     }
-    if (named_room(d) < e->ncols) {
+    if (room < e->ncols) {
         _iqseterr(-479);
         return -479;
     }
@@ -241,7 +254,7 @@ int into_named(SqliCursor *e, int mode, const char *name, Sqlitcb *tcb)
         v->sqlformat = nullptr;
         v->sqlxid = c.xid;
         source_of(c, v);
-        if (int r = adjust_buffer(v); r != 0) {
+        if (int r = adjust_buffer(v, v->sqlsourcetype); r != 0) {
             _iqseterr(r);
             return r;
         }
@@ -305,14 +318,15 @@ int new_input_sqlda(SqliCursor *e, sqlda **where)
 /* The input parameters into a named descriptor (no data buffers). */
 int inputs_into_named(SqliCursor *e, const char *name, Sqlitcb *tcb)
 {
-    auto *d = static_cast<sqlda *>(_iqdlocate(name));
+    int room = 0;
+    sqlda *d = named_sqlda(name, &room);
     if (d == nullptr) {
         _iqseterr(-469);
         return -469;
     }
     const sqlda *in = incols_of(e);
     int n = in != nullptr && in->sqlvar != nullptr ? in->sqld : 0;
-    if (named_room(d) < n) {
+    if (room < n) {
         _iqseterr(-479);
         return -479;
     }
@@ -648,7 +662,7 @@ int _sqexecute(SqliCursor *e, sqlda *in, const char *in_name, const rval_t *valu
     bool send_id = !((e->flags & SQ_CF_DEFPREP) && e->stmt_id == -1);
     if (mode == SQ_EXEC_VALUES) {
         if (in_name != nullptr) {
-            in = static_cast<sqlda *>(_iqdlocate(in_name));
+            in = named_sqlda(in_name, nullptr);
             if (in == nullptr) {
                 _iqseterr(-469);
                 return SQLCODE;

@@ -209,7 +209,7 @@ TEST_F(SqLive, control_row_statements_and_transactions_over_the_wire)
     infov.sqltype = CCHARTYPE;
     infov.sqldata = info;
     char got[256] = "untouched";
-    outv.sqltype = CCHARTYPE;
+    outv.sqltype = CVCHARTYPE; /* as the control-row code reads its texts */
     outv.sqllen = sizeof got;
     outv.sqldata = got;
     outv.sqlind = &ind;
@@ -227,6 +227,9 @@ TEST_F(SqLive, control_row_statements_and_transactions_over_the_wire)
     EXPECT_EQ(sqli_stmt(1, &ins, insert_text, 2, insv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0)
         << sqlca.sqlerrm;
     EXPECT_EQ(sqlca.sqlerrd[2], 1) << "one row inserted";
+    EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), 0) << sqlca.sqlerrm;
+    EXPECT_STREQ(got, "first");
+    EXPECT_EQ(ind, 0);
     EXPECT_EQ(sqli_stmt(1, &ins, insert_text, 2, insv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), -239)
         << "the unique index on the control id";
     EXPECT_EQ(sqlca.sqlerrd[1], -100);

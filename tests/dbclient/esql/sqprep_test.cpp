@@ -307,7 +307,8 @@ TEST_F(SqPrep, a_static_cursor_with_reparse_sends_its_text_at_every_open)
         feed(sqbatch::end());
         EXPECT_EQ(sqli_curs_open(1, sq_handle(cu), nullptr, nullptr, nullptr, 0, 0), 0);
         Batch b = sqbatch::parse(fake.take());
-        EXPECT_EQ(b.codes, (Codes{1, 22, 49, 12, 4, 3, 5, 6, 12})) << "round " << round;
+        EXPECT_EQ(b.codes, (Codes{1, 22, 49, 12, 4, 3, 6, 12})) << "round " << round
+            << " (no inputs: no value list)";
         b = run(sqbatch::end(), [&] { EXPECT_EQ(sqli_curs_close(1, sq_handle(cu)), 0); });
         EXPECT_EQ(b.codes, (Codes{4, 10, 11, 12}));
         EXPECT_EQ(cu->stmt_id, -1);
@@ -387,7 +388,7 @@ TEST_F(SqPrep, an_open_refused_for_a_freed_statement_removes_an_autofree_cursor)
     ASSERT_EQ(sqli_autofree_set(1, cu, 0), 0);
     Batch b = run(cat({sqbatch::err(-276), sqbatch::end()}),
                   [&] { EXPECT_EQ(sqli_curs_open(1, sq_handle(cu), nullptr, nullptr, nullptr, 0, 0), -276); });
-    EXPECT_EQ(b.codes, (Codes{4, 3, 5, 108, 6, 12}));
+    EXPECT_EQ(b.codes, (Codes{4, 3, 108, 6, 12}));
     EXPECT_FALSE(listed(cu));
 }
 
@@ -415,6 +416,29 @@ TEST_F(SqPrep, a_deferred_statement_travels_with_its_first_execute)
     EXPECT_EQ(e->stmt_id, 9);
     EXPECT_EQ(sqlca.sqlerrd[2], 4);
     sqli_defprep_set(0);
+}
+
+TEST_F(SqPrep, describe_input_asks_the_server_once)
+{
+    SqliCursor *ins = prepare("di", "insert into t values ( ? )", 6, 3);
+    sqlda *d = nullptr;
+    EXPECT_EQ(sqli_describe_input_stmt(1, ins, &d, nullptr), -22558) << "not without the capability";
+    conn->caps[4] |= 0x20;
+    /* One INTEGER parameter: type word, the extended part (id, owner, type name, two
+     * words, type code), the length. */
+    Wire idesc = Wire().i16(125).i16(1).i16(2).i32(0).i16(0).i16(0).i16(0).i16(0).i32(0).i32(4);
+    Batch b = run(cat({idesc, sqbatch::end()}),
+                  [&] { EXPECT_EQ(sqli_describe_input_stmt(1, ins, &d, nullptr), 6); });
+    EXPECT_EQ(b.codes, (Codes{4, 124, 12}));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->sqld, 1);
+    EXPECT_EQ(d->sqlvar[0].sqltype & 0xff, 2);
+    EXPECT_EQ(d->sqlvar[0].sqllen, 4);
+    EXPECT_EQ(d->sqlvar[0].sqlname, nullptr);
+    free(d);
+    b = run({}, [&] { EXPECT_EQ(sqli_describe_input_stmt(1, ins, &d, nullptr), 6); });
+    EXPECT_TRUE(b.codes.empty()) << "the input description is kept";
+    free(d);
 }
 
 } // namespace

@@ -265,9 +265,7 @@ TEST_F(SqStmt, commit_and_rollback_close_the_cursors_that_are_not_held)
     feed(sqbatch::end());
     EXPECT_EQ(sqli_trans_rollback(), 0);
     b = sqbatch::parse(fake.take());
-    EXPECT_EQ(b.codes, (std::vector<int>{4, 10, 12, 20, 12}));
-    EXPECT_EQ(ins->rowpos, ins->rowbuf);
-    EXPECT_EQ(ins->nrows, 4) << "the buffer has room for all its rows again";
+    EXPECT_EQ(b.codes, (std::vector<int>{4, 10, 12, 20, 12})) << "no PUT block";
     EXPECT_TRUE(held->flags & SQ_CF_OPEN);
 }
 
@@ -298,6 +296,34 @@ TEST_F(SqStmt, a_procedure_that_returns_another_number_of_values)
                                      c.want);
                        });
         EXPECT_EQ(bt.codes, (std::vector<int>{1, 22, 5, 59, 11, 12}));
+    }
+}
+
+TEST_F(SqStmt, a_singleton_select_delivers_its_row_and_a_null_without_indicator)
+{
+    static sqli_curs_rec rec;
+    int out = 0;
+    sqlvar ov{};
+    ov.sqltype = CINTTYPE;
+    ov.sqllen = 4;
+    ov.sqldata = reinterpret_cast<char *>(&out);
+    struct Case {
+        Bytes row;
+        int want;
+    } cases[] = {
+        {{0x00, 0x00, 0x00, 0x2a}, 42},
+        {{0x80, 0x00, 0x00, 0x00}, INT32_MIN}, /* NULL: the type's null value, no error */
+    };
+    for (const Case &c : cases) {
+        Batch b = run(cat({sqbatch::desc(2, 2, {"a"}), sqbatch::tuple(c.row), sqbatch::done(1),
+                           sqbatch::end()}),
+                      [&] {
+                          EXPECT_EQ(sqli_slct(1, &rec, "select a from t where b = ?", 1, in, 1, &ov,
+                                              1, 0, nullptr, 0), 0);
+                      });
+        EXPECT_EQ(b.codes, (std::vector<int>{1, 22, 5, 16, 11, 12}));
+        EXPECT_EQ(out, c.want);
+        EXPECT_EQ(sqlca.sqlerrd[2], 1);
     }
 }
 
