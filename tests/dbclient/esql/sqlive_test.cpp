@@ -21,6 +21,7 @@
 #include "dbcreate.h"
 #include "esql/esql.h"
 #include "esql/sqconn.h"
+#include "esql/sqcurs.h"
 #include "peers/tessaron_proc.h"
 
 namespace {
@@ -279,6 +280,48 @@ TEST_F(SqLive, control_row_statements_and_transactions_over_the_wire)
     EXPECT_EQ(sqli_exec(1, st, &d, nullptr, 0, nullptr, nullptr, 0, 1), 0) << sqlca.sqlerrm;
     EXPECT_EQ(sqli_curs_free(1, st), 0);
     EXPECT_EQ(sqli_exec(1, st, &d, nullptr, 0, nullptr, nullptr, 0, 1), -410) << "freed";
+    EXPECT_EQ(sqli_db_close(), 0);
+}
+
+/* A cursor's life without its rows: DECLARE on a prepared statement, OPEN, CLOSE, OPEN
+ * again, a held cursor across COMMIT, FREE of both entries. */
+TEST_F(SqLive, cursor_statements_over_the_wire)
+{
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    int id = 0;
+    sqlvar idv{};
+    idv.sqltype = CINTTYPE;
+    idv.sqllen = sizeof(int);
+    idv.sqldata = reinterpret_cast<char *>(&id);
+    sqlda in{};
+    in.sqld = 1;
+    in.sqlvar = &idv;
+    sqli_curs *st = sqli_prep(1, "ctl_q", "select id , info from control where id > ?", nullptr,
+                              nullptr, 0, 0, 0);
+    ASSERT_NE(st, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+    sqli_curs *cu = sqli_curs_locate(1, "ctl_c", SQLI_LOC_DECL_CURSOR);
+    ASSERT_NE(cu, nullptr);
+    ASSERT_EQ(sqli_curs_decl_dynm(1, cu, "ctl_c", st, 0, 0), 0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(sqli_curs_open(1, cu, &in, nullptr, nullptr, 1, 0), 0) << sqlca.sqlerrm;
+        EXPECT_EQ(sqli_curs_close(1, cu), 0) << sqlca.sqlerrm;
+    }
+
+    sqli_curs *hs = sqli_prep(1, "ctl_hq", "select id from control", nullptr, nullptr, 0, 0, 0);
+    ASSERT_NE(hs, nullptr);
+    sqli_curs *hc = sqli_curs_locate(1, "ctl_hc", SQLI_LOC_DECL_CURSOR);
+    ASSERT_EQ(sqli_curs_decl_dynm(1, hc, "ctl_hc", hs, SQLI_CURS_HOLD, 0), 0);
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    EXPECT_EQ(sqli_curs_open(1, hc, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_open(1, cu, &in, nullptr, nullptr, 1, 0), 0);
+    EXPECT_EQ(sqli_trans_commit(), 0) << sqlca.sqlerrm;
+    EXPECT_TRUE(sq_entry(hc)->flags & SQ_CF_OPEN) << "a held cursor survives COMMIT";
+    EXPECT_FALSE(sq_entry(cu)->flags & SQ_CF_OPEN);
+    EXPECT_EQ(sqli_curs_close(1, hc), 0) << "the server still has it open: " << sqlca.sqlerrm;
+
+    for (sqli_curs *e : {cu, st, hc, hs})
+        EXPECT_EQ(sqli_curs_free(1, e), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(CheckGlobInit()->curconn->stmts, nullptr);
     EXPECT_EQ(sqli_db_close(), 0);
 }
 
