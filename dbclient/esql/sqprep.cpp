@@ -10,7 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/cvwrap.h"
 #include "base/genv.h"
+#include "base/glsenv.h"
 #include "base/gident.h"
 #include "base/gstr.h"
 #include "esql/sqblob.h"
@@ -19,6 +21,7 @@
 #include "esql/sqhost.h"
 #include "esql/sqnd.h"
 #include "esql/sqrep.h"
+#include "esql/sqreqtext.h"
 #include "esql/sqreq.h"
 #include "esql/sqrow.h"
 #include "esql/sqstmt.h"
@@ -808,6 +811,13 @@ void settypelen(const dbfd *col, sqlvar *v)
     } else {
         v->sqltype = int16_t((col->cflags & SQ_COL_AS40) ? col->xtype : col->type);
         v->sqllen = col->len;
+        int base = v->sqltype & 0xff;
+        /* A character column grows by the conversion into the client code set. */
+        if ((base == 0 || base == 13 || base == 15 || base == 16) && _sqdb2client_on()) {
+            GlsEnv *env = CheckGlsEnv();
+            if (env != nullptr && env->state != nullptr)
+                v->sqllen = gcv_lenonly(env->state->cv_db2client, col->len);
+        }
     }
     int t = v->sqltype;
     if (col->cflags & SQ_COL_BOOLEAN)

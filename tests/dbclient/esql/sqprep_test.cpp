@@ -441,4 +441,28 @@ TEST_F(SqPrep, describe_input_asks_the_server_once)
     free(d);
 }
 
+/* A UTF-8 client reading a Latin-1 database. */
+struct SqPrepUtf8Client : SqWire {
+    void before_state() override
+    {
+        setenv("CLIENT_LOCALE", "en_US.utf8", 1);
+        setenv("DB_LOCALE", "en_US.8859-1", 1);
+    }
+};
+
+TEST_F(SqPrepUtf8Client, a_character_column_is_described_with_its_converted_length)
+{
+    dbfd chr{}, num{};
+    chr.type = 0;
+    chr.len = 10;
+    num.type = 2;
+    num.len = 4;
+    sqlvar v{};
+    settypelen(&chr, &v);
+    EXPECT_EQ(v.sqltype, 0);
+    EXPECT_GT(v.sqllen, 10) << "Latin-1 characters take up to two bytes in UTF-8";
+    settypelen(&num, &v);
+    EXPECT_EQ(v.sqllen, 4);
+}
+
 } // namespace
