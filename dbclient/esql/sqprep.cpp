@@ -728,13 +728,16 @@ int sqli_exec_immed(const char *text)
     tmp.stmt_id = -1;
     if (_sqs_pre(text, tcb) != 0)
         return SQLCODE;
+    /* Deferred, the entry goes without a statement id also on a server that does not
+     * describe with ids: the execute then names no statement, and the server runs the
+     * one just prepared, instead of an id the replies have not brought yet. */
     bool deferred = defprep_on(tcb);
-    if (describe_with_id(tcb) && deferred) {
+    if (describe_with_id(tcb) && deferred)
         _sqs_ndesc_id(tcb);
-        tmp.flags |= SQ_CF_DEFPREP;
-    } else {
+    else
         _sqs_ndesc(tcb);
-    }
+    if (deferred)
+        tmp.flags |= SQ_CF_DEFPREP;
     _sqs_wantdone(tcb);
     if (!deferred)
         _sqr_messages(&tmp, 0, tcb);

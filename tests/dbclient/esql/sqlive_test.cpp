@@ -22,6 +22,7 @@
 #include "esql/esql.h"
 #include "esql/sqconn.h"
 #include "esql/sqcurs.h"
+#include "esql/sqprep.h"
 #include "peers/tessaron_proc.h"
 
 namespace {
@@ -280,6 +281,17 @@ TEST_F(SqLive, control_row_statements_and_transactions_over_the_wire)
     EXPECT_EQ(sqli_exec(1, st, &d, nullptr, 0, nullptr, nullptr, 0, 1), 0) << sqlca.sqlerrm;
     EXPECT_EQ(sqli_curs_free(1, st), 0);
     EXPECT_EQ(sqli_exec(1, st, &d, nullptr, 0, nullptr, nullptr, 0, 1), -410) << "freed";
+
+    /* Deferred prepare: the text travels with the first EXECUTE. */
+    EXPECT_EQ(sqli_defprep_set(1), 0);
+    EXPECT_EQ(sqli_exec_immed("delete from control where id = 4711"), 0) << sqlca.sqlerrm;
+    sqli_curs *dst = sqli_prep(1, "ctl_upd", update_text, nullptr, nullptr, 0, 0, 0);
+    ASSERT_NE(dst, nullptr);
+    EXPECT_EQ(sqli_exec(1, dst, &d, nullptr, 0, nullptr, nullptr, 0, 1), 0) << sqlca.sqlerrm;
+    EXPECT_GE(sq_entry(dst)->stmt_id, 0) << "the describe reply brought the id";
+    EXPECT_EQ(sqli_exec(1, dst, &d, nullptr, 0, nullptr, nullptr, 0, 1), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, dst), 0);
+    EXPECT_EQ(sqli_defprep_set(0), 0);
     EXPECT_EQ(sqli_db_close(), 0);
 }
 

@@ -169,6 +169,13 @@ TEST_F(SqPrep, execute_immediate_prepares_then_executes_and_releases)
     EXPECT_EQ(sqli_exec_immed("update t set a = 2"), 0);
     b = sqbatch::parse(fake.take());
     EXPECT_EQ(b.codes, (Codes{2, 111, 49, 7, 11, 12}));
+    /* Without describe-with-id the execute still names no statement it has no id of. */
+    conn->caps[0] &= ~0x2;
+    feed(cat({sqbatch::desc(7, 4), sqbatch::done(1), sqbatch::end()}));
+    EXPECT_EQ(sqli_exec_immed("update t set a = 3"), 0);
+    b = sqbatch::parse(fake.take());
+    EXPECT_EQ(b.codes, (Codes{2, 22, 49, 7, 11, 12}));
+    EXPECT_TRUE(b.ids.empty());
     sqli_defprep_set(0);
 
     run(cat({sqbatch::err(-206, -111, "t"), sqbatch::end()}),
