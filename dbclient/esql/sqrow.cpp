@@ -327,6 +327,24 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
     if (is_lvar_host(htype)) {
         if (htype == CLVCHARPTRTYPE)
             h->sqlflags |= 0x80;
+        if (h->sqldata == nullptr && (options & SQ_UPD_DESCRIPTOR) &&
+            (h->sqllen == 0 || (h->sqllen > 0 && sqli_convenv.long_lvarchar))) {
+            /* A descriptor's LVARCHAR entry gets its buffer from the run time. */
+            tcb->lvar_alloc = 1;
+            h->sqlflags |= 0x80;
+            if (!builtin_col(d) || htype == CLVCHARPTRTYPE) {
+                tqz_var_t *rec = nullptr;
+                if (sqli_private_var_init(&rec) != 0 || rec == nullptr) {
+                    _iqseterr(-406);
+                    return false;
+                }
+                rec->flags |= TQZ_VAR_ALLOC;
+                h->sqlflags |= 0x1;
+                h->sqldata = reinterpret_cast<char *>(rec);
+            } else {
+                h->sqlflags &= ~0x80;
+            }
+        }
         if (h->sqldata == nullptr && !tcb->lvar_alloc) {
             _iqseterr(-402);
             return false;

@@ -11,6 +11,7 @@
 
 #include "esql/sqrow.h"
 #include "types/int8.h"
+#include "types/tqzvar.h"
 
 using sqfake::Bytes;
 using sqfake::Wire;
@@ -290,6 +291,32 @@ TEST_F(SqRow, lengths_inside_a_row_never_reach_past_it)
         _iqupdtargs(&e, 1, &v, nullptr, 0, tcb);
         EXPECT_EQ(code(), -408);
     }
+}
+
+TEST_F(SqRow, a_descriptor_lvarchar_entry_gets_its_buffer_from_the_run_time)
+{
+    describe({{43, 100}}, Wire().raw({0}).i32(4).raw("text", 4));
+    sqlvar v{};
+    v.sqltype = SQLLVARCHAR;
+    int16_t ind = 9;
+    v.sqlind = &ind;
+    _iqupdtargs(&e, 1, &v, nullptr, SQ_UPD_DESCRIPTOR, tcb);
+    ASSERT_EQ(code(), 0);
+    ASSERT_NE(v.sqldata, nullptr);
+    tqz_var_t *rec = reinterpret_cast<tqz_var_t *>(v.sqldata);
+    ASSERT_NE(rec->data, nullptr);
+    EXPECT_STREQ(rec->data, "text");
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(tcb->lvar_alloc, 0) << "the allocation mode holds for the column only";
+    free(rec->data);
+    free(rec);
+
+    /* Outside a descriptor the same entry has no buffer. */
+    sqlvar w{};
+    w.sqltype = SQLLVARCHAR;
+    _sqclrca(tcb);
+    _iqupdtargs(&e, 1, &w, nullptr, 0, tcb);
+    EXPECT_EQ(code(), -402);
 }
 
 TEST_F(SqRow, sizes_of_stored_values_and_host_elements)
