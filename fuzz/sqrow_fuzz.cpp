@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < size_t(ncols) * 5)
         return 0;
 
+    sqfake::FakeAssoc fake;
     _sqclrca(tcb);
     SqliConnection *c = _sqnewconn(nullptr, "fuzz", nullptr, 0);
     if (c == nullptr)
@@ -69,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         _sqfreeconn(c);
         return 0;
     }
-    sqfake::FakeAssoc fake;
     c->buf.ctl.ascid = fake.assoc();
     conlist.deflt = c;
     conlist.deflt_kind = 1;
@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cols[i].type = int16_t(p[0] % 54);
         cols[i].len = int16_t(p[1] << 8 | p[2]);
         const Host &h = kHosts[p[3] % kHostCount];
-        int len = h.size > 0 ? h.size : p[4];
+        /* A host length of 0 asks for the whole value whatever its size: callers
+         * give their buffers' sizes. */
+        int len = h.size > 0 ? h.size : p[4] > 0 ? p[4] : 1;
         vars[i].sqltype = int16_t(h.type);
         vars[i].sqllen = len;
         vars[i].sqldata = static_cast<char *>(calloc(1, size_t(len > 0 ? len : 1)));

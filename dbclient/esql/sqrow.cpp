@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "base/cvwrap.h"
 #include "base/gstr.h"
@@ -287,13 +288,37 @@ int general(const Column &c, sqlvar *h, int16_t *ind, int *stored)
         cell.value.str.text = conv;
         cell.value.str.length = got;
     }
+    int16_t code = h->sqltype;
+    h->sqltype = int16_t(sqv::host_code(code));
     int rc = _sqvalhost(&cell, h, ind);
+    h->sqltype = code;
     free(conv);
     if (rc != 0 && rc != -1207) {
         _iqseterr(rc);
         return -1;
     }
     return 0;
+}
+
+/* The bytes a value of a fixed-size type occupies whatever length the column names. */
+int fixed_size(int type)
+{
+    switch (type) {
+    case SQLSMINT: return 2;
+    case SQLINT:
+    case SQLSERIAL:
+    case SQLDATE:
+    case SQLSMFLOAT: return 4;
+    case SQLFLOAT:
+    case SQLBIGINT:
+    case SQLBIGSERIAL: return 8;
+    case SQLINT8:
+    case SQLSERIAL8:
+    case SQLREFSER8: return 10;
+    case SQLBYTES:
+    case SQLTEXT: return 56;
+    default: return 0;
+    }
 }
 
 /* Whether a described column is a plain built-in one. */
@@ -445,13 +470,13 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
              _sqdbapi ? nullptr : sqv::converter(false)};
     int stored = gettupsize(ctype, clen);
     auto fits = [&](long need) {
-        if (need < 0 || need > c.left) {
+        if (need < 0 || need > c.left || clen < 0) {
             _iqseterr(-408);
             return false;
         }
         return true;
     };
-    if (!fits(stored))
+    if (!fits(stored < 0 ? -1 : std::max(stored, fixed_size(ctype))))
         return false;
 
     int rc = 0;
@@ -459,7 +484,7 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
     case SQLCHAR:
     case SQLNCHAR:
         if (is_char_host(eff_host) || (eff_host == CSTRINGTYPE && c.blank_not_null))
-            rc = char_copy(c, h, eff_host, c.p[0] == 0 && clen > 0, &ind);
+            rc = char_copy(c, h, eff_host, clen > 0 && c.p[0] == 0, &ind);
         else
             rc = general(c, h, &ind, &stored);
         break;
@@ -474,10 +499,20 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
             return false;
         bool null = L == 1 && c.p[1] == 0;
         if (eff_host == SQLVCHAR || eff_host == CVCHARTYPE || eff_host == SQLNVCHAR ||
-            (eff_host == CSTRINGTYPE && c.blank_not_null))
+            (eff_host == CSTRINGTYPE && c.blank_not_null)) {
             rc = varchar_copy(c, h, eff_host, L, null, &ind);
-        else
+        } else if (L != c.p[0]) {
+            /* The value library reads the length byte itself: give it the kept one. */
+            std::string kept(reinterpret_cast<const char *>(c.p), size_t(L) + 1);
+            kept[0] = char(L);
+            Column cc = c;
+            cc.p = reinterpret_cast<const uint8_t *>(kept.data());
+            cc.left = L + 1;
+            int ignore = 0;
+            rc = general(cc, h, &ind, &ignore);
+        } else {
             rc = general(c, h, &ind, &stored);
+        }
         break;
     }
     case SQLSMINT:

@@ -91,6 +91,10 @@ TEST_F(SqRow, each_host_type_from_each_column_type)
          std::string(" \0", 2), 0, 0, false},
         {"VARCHAR into a char host goes the general way, blank-padded", 13, 4,
          Wire().raw({2, 'o', 'k', 0, 0}), CCHARTYPE, 5, std::string("ok  \0", 5), 0, 0, false},
+        {"VARCHAR length byte past the column keeps to the column", 13, 3,
+         Wire().raw({200, 'a', 'b', 'c'}), CCHARTYPE, 8, std::string("abc    \0", 8), 0, 0, false},
+        {"SMALLINT into an INTEGER host named by its SQL code stays in four bytes", 1, 2,
+         be16(5), SQLINT, 4, bytes_of<int32_t>(5) + "ZZZZ", 0, 0, false},
         {"SMALLINT into short", 1, 2, be16(-7), CSHORTTYPE, 2, bytes_of<int16_t>(-7), 0, 0, false},
         {"SMALLINT NULL", 1, 2, be16(-32768), CSHORTTYPE, 2, bytes_of<int16_t>(-32768), -1, 0,
          false},
@@ -278,6 +282,8 @@ TEST_F(SqRow, lengths_inside_a_row_never_reach_past_it)
         {"negative LVARCHAR length", 43, 100, Wire().raw({0}).i32(-4).raw("ab", 2), CLVCHARTYPE},
         {"collection length past the row", 19, 20, Wire().i32(5000).raw("xx", 2), CCOLLTYPE},
         {"column longer than the row", 0, 40, Wire().raw("abcd", 4), CCHARTYPE},
+        {"SMALLINT described shorter than its value", 1, 1, Wire().raw({0x01}), CSHORTTYPE},
+        {"negative column length", 0, -3, Wire().raw("abcd", 4), CCHARTYPE},
     };
     for (const Hostile &h : cases) {
         SCOPED_TRACE(h.what);
