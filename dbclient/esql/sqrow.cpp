@@ -22,6 +22,7 @@
 #include "base/gstr.h"
 #include "base/ldst.h"
 #include "base/tcb.h"
+#include "esql/sqblob.h"
 #include "esql/sqconn.h"
 #include "esql/sqhost.h"
 #include "esql/sqrett.h"
@@ -598,10 +599,15 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
             _iqseterr(-608);
             return false;
         }
-        if (c.p[38] & 0x1) {
-            ind = -1;
-            if (htype == CLOCATORTYPE || hsql == SQLBYTES || hsql == SQLTEXT)
-                reinterpret_cast<loc_t *>(h->sqldata)->loc_indicator = -1;
+        {
+            int bind = 0;
+            int r = htype == CFILETYPE
+                        ? _sqg_fblob(c.p, 56, h->sqldata, h->sqllen, &bind, ctype, tcb, e)
+                        : _sqg_blob(c.p, ctype, 56, reinterpret_cast<loc_t *>(h->sqldata),
+                                    &bind, tcb, e);
+            if (r != 0)
+                return false;
+            ind = int16_t(bind);
         }
         stored = 56;
         break;

@@ -325,6 +325,40 @@ TEST_F(SqRow, a_descriptor_lvarchar_entry_gets_its_buffer_from_the_run_time)
     EXPECT_EQ(code(), -402);
 }
 
+TEST_F(SqRow, text_columns_into_locators)
+{
+    /* A NULL value: the descriptor's flags word (byte 38) has bit 0x1. */
+    Bytes nulldesc(56, 0);
+    nulldesc[39] = 0x1;
+    describe({{SQLTEXT, 56}}, nulldesc);
+    loc_t loc{};
+    loc.loc_loctype = LOCMEMORY;
+    loc.loc_bufsize = -1;
+    int16_t ind = 9;
+    sqlvar v{};
+    v.sqltype = CLOCATORTYPE;
+    v.sqllen = int(sizeof loc);
+    v.sqldata = reinterpret_cast<char *>(&loc);
+    v.sqlind = &ind;
+    _iqupdtargs(&e, 1, &v, nullptr, 0, tcb);
+    EXPECT_EQ(code(), 0);
+    EXPECT_EQ(ind, -1);
+    EXPECT_TRUE(written().empty()) << "a NULL is not asked for";
+
+    /* A TEXT column into an integer host is refused. */
+    _sqclrca(tcb);
+    int32_t n = 0;
+    v.sqltype = CINTTYPE;
+    v.sqldata = reinterpret_cast<char *>(&n);
+    _iqupdtargs(&e, 1, &v, nullptr, 0, tcb);
+    EXPECT_EQ(code(), -608);
+
+    /* Skipped for an array fetch, which asks for them afterwards. */
+    _sqclrca(tcb);
+    _iqupdtargs(&e, 1, &v, nullptr, SQ_UPD_NOBLOBS, tcb);
+    EXPECT_EQ(code(), 0);
+}
+
 TEST_F(SqRow, sizes_of_stored_values_and_host_elements)
 {
     EXPECT_EQ(gettupsize(5, 0x1002), 9);
