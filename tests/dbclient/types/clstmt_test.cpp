@@ -7,7 +7,7 @@
 #include "types/dtime.h"
 
 #include "base/ldst.h"
-#include "dbbase_fixture.h"
+#include "dbclient/esql/esql_fixture.h"
 
 #include <string.h>
 
@@ -50,13 +50,21 @@ int __wrap_tqz_esql_droom(const sqlda *d)
 
 namespace {
 
-struct ClStmt : DbBaseTest {
+/* Each test runs on a fresh state of the run time. */
+struct ClStmt : EsqlTest {
+    void SetUp() override
+    {
+        EsqlTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_NE(CheckGlobInit(), nullptr);
+    }
     void TearDown() override
     {
         deferred_prepare = -1;
         may_allocate = -1;
         named_descriptors.clear();
-        DbBaseTest::TearDown();
+        EsqlTest::TearDown();
     }
 };
 
