@@ -308,7 +308,7 @@ int fetch_value(const uint8_t *desc, int coltype, int collen, loc_t *loc, int *i
         l->loc.loc_status = -465;
         return -1;
     }
-    if (_sqlocopen(l.get(), LOC_WRITE, int(size)) != 0 || _sqblobbufs(tcb) != 0)
+    if (_sqblobbufs(tcb) != 0 || _sqlocopen(l.get(), LOC_WRITE, int(size)) != 0)
         return -1;
     if (send) {
         _sqs_id(cursor != nullptr ? cursor->stmt_id : -1, tcb);
@@ -318,10 +318,9 @@ int fetch_value(const uint8_t *desc, int coltype, int collen, loc_t *loc, int *i
     }
     int r = read_answer(b, l.get(), coltype, tcb, cursor, send);
     tcb->stmt_active = 0;
-    if (r == kProtocol) {
-        return -1;
-    }
     int closed = _sqlocclose(l.get());
+    if (r == kProtocol)
+        return -1;
     if (r == kServerErr)
         return -1;
     if (r == kRefused)
@@ -419,8 +418,8 @@ int _sqs_b(loc_t *loc, Sqlitcb *tcb)
     Source src;
     src.loc = l.get();
     if (send_stream(src, l->loc.loc_type == SQLTEXT, b, tcb) != 0) {
+        /* The read's own error stands. */
         _sqlocclose(l.get());
-        _iqseterr(-454);
         return -454;
     }
     if (_sqlocclose(l.get()) != 0) {

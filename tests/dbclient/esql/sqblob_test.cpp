@@ -339,6 +339,37 @@ TEST_F(SqBlob, a_value_past_the_memory_cap_is_refused_before_the_request)
     EXPECT_TRUE(connected());
 }
 
+TEST_F(SqBlob, long_form_locators_send_a_whole_file_and_are_closed_after_a_protocol_error)
+{
+    std::string name = (root / "whole.dat").string();
+    std::string v = pattern(1030);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(::write(fd, v.data(), v.size()), ssize_t(v.size()));
+    close(fd);
+    SqliLocator src{};
+    src.loc.loc_loctype = LOCFNAME;
+    src.loc.loc_size = 10; /* read to the end of the file instead */
+    src.open_flags = LOC_TOEOF;
+    src.file_name = name.data();
+    ASSERT_EQ(_sqs_b(&src.loc, tcb), 0);
+    EXPECT_EQ(written(), cat({Wire().i16(39).i16(1024).raw(v.data(), 1024), Wire().i16(39).i16(6).raw(v.data() + 1024, 6),
+                              Wire().i16(39).i16(0)}));
+    EXPECT_EQ(src.file_fd, -1);
+    EXPECT_EQ(src.loc.loc_size, 1030);
+
+    /* Fetching into the file: the server breaks off with a code out of place. */
+    SqliLocator dst{};
+    dst.loc.loc_loctype = LOCFNAME;
+    dst.file_name = name.data();
+    int ind = 0;
+    feed(cat({Wire().i16(39).i16(4).raw("abcd", 4), Wire().i16(77)}));
+    Bytes d = desc(8);
+    EXPECT_EQ(_sqg_blob(d.data(), SQLBYTES, TBLOB_SIZE, &dst.loc, &ind, tcb, &cursor), -1);
+    EXPECT_EQ(code(), -408);
+    EXPECT_EQ(dst.file_fd, -1) << "the file is closed";
+    conn = nullptr;
+}
+
 TEST_F(SqBlob, array_fetch_of_ten_rows_with_two_nulls_asks_for_eight_values)
 {
     constexpr int kRows = 10, kRow = 60;
