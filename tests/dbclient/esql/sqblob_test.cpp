@@ -368,6 +368,18 @@ TEST_F(SqBlob, long_form_locators_send_a_whole_file_and_are_closed_after_a_proto
     EXPECT_EQ(code(), -408);
     EXPECT_EQ(dst.file_fd, -1) << "the file is closed";
     conn = nullptr;
+    unbind();
+    bind();
+
+    /* A NULL value into the named file leaves it empty. */
+    Bytes null = desc(-1);
+    ASSERT_EQ(_sqg_blob(null.data(), SQLBYTES, TBLOB_SIZE, &dst.loc, &ind, tcb, &cursor), 0);
+    EXPECT_EQ(ind, -1);
+    EXPECT_EQ(dst.loc.loc_indicator, -1);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(dst.file_fd, -1);
 }
 
 TEST_F(SqBlob, array_fetch_of_ten_rows_with_two_nulls_asks_for_eight_values)
