@@ -7,6 +7,7 @@
 
 #include "esql/sqbuf.h"
 #include "esql/sqconn.h"
+#include "esql/sqcurs.h"
 #include "esql/sqhost.h"
 #include "esql/sqnd.h"
 #include "esql/sqrep.h"
@@ -120,11 +121,16 @@ int adjustbuf(char **buf, int type, int len)
     return *buf != nullptr ? size : -406;
 }
 
+/* The statement entries are the current connection's (sqcurs.h). */
+SqliCursor *locate(const char *name, int kind) { return sq_entry(sqli_curs_locate(1, name, kind)); }
+void setup(SqliCursor *e) { _sqsetup(e); }
+void frcmem(SqliCursor *e) { _sqfrcmem(e, getsqlitcb()); }
+void remove(SqliCursor *e) { _sqremove_cursor(&e, getsqlitcb()); }
+void release(SqliCursor *e) { _sqrelease_cursor(e, getsqlitcb()); }
+
 constexpr TqzEsqlOps kOps = {
     state, clear, seterr, setcode, sqlcode, set_rows, rows,
-    /* The statement entries: the value library keeps its own list until the
-     * connection's entry list takes these slots. */
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    locate, setup, frcmem, remove, _sqstealinfo, release,
     dlocate, droom, deferred, may_alloc, warn_cut, warnings, relcoll, var2data, valhost, conv7,
     adjustbuf, tqz_free_sqldata,
 };

@@ -10,89 +10,6 @@ namespace {
 
 const TqzEsqlOps *ops; /* the bound run time, or null */
 
-/* The statement entries while the run time binds none of its own: one list, found by
- * name, on the run time's entry record. */
-SqliCursorNode *entries; /* the entries of the one connection this stand-in knows */
-
-
-void free_text(SqliCursor *e)
-{
-    if (e->cmdtxt == nullptr)
-        return;
-    for (char **p = e->cmdtxt; *p != nullptr; ++p)
-        free(*p);
-    free(e->cmdtxt);
-    e->cmdtxt = nullptr;
-}
-
-SqliCursor *own_locate(const char *name, int kind)
-{
-    if (name == nullptr || *name == '\0' || strlen(name) > 128)
-        return nullptr;
-    for (SqliCursorNode *n = entries; n != nullptr; n = n->next)
-        if (strcmp(n->cursor.name, name) == 0)
-            return &n->cursor;
-    auto *n = static_cast<SqliCursorNode *>(calloc(1, sizeof(SqliCursorNode)));
-    char *copy = strdup(name);
-    if (n == nullptr || copy == nullptr) {
-        free(n);
-        free(copy);
-        return nullptr;
-    }
-    n->want_kind = kind;
-    n->cursor.name = copy;
-    n->cursor.kind = -1;
-    n->cursor.stmt_id = -1;
-    n->cursor.rowflags = &n->rowflags;
-    n->next = entries;
-    entries = n;
-    return &n->cursor;
-}
-
-void own_setup(SqliCursor *e)
-{
-    e->kind = -1;
-    e->stmt_id = -1;
-    e->nin = e->nout = 0;
-    e->invars = e->outvars = nullptr;
-}
-
-void own_frcmem(SqliCursor *e)
-{
-    free(e->coll_desc);
-    free(e->coll_block);
-    e->coll_desc = e->coll_block = nullptr;
-    e->coll = nullptr;
-    e->open_state = 0;
-    e->flags &= ~SQLI_OPEN;
-}
-
-void own_remove(SqliCursor *e)
-{
-    for (SqliCursorNode **p = &entries; *p != nullptr; p = &(*p)->next) {
-        SqliCursorNode *n = *p;
-        if (&n->cursor != e)
-            continue;
-        *p = n->next;
-        free(e->coll_desc);
-        free(e->coll_block);
-        free_text(e);
-        free(e->name);
-        free(n);
-        return;
-    }
-}
-
-void own_stealinfo(SqliCursor *cursor, SqliCursor *stmt)
-{
-    cursor->kind = stmt->kind;
-    cursor->stmt_id = stmt->stmt_id;
-    cursor->nin = stmt->nin;
-    cursor->invars = stmt->invars;
-    cursor->nout = stmt->nout;
-    cursor->outvars = stmt->outvars;
-}
-
 } // namespace
 
 extern "C" {
@@ -115,49 +32,31 @@ void tqz_esql_set_rows(int rows)
 }
 int tqz_esql_rows(void) { return ops != nullptr ? ops->rows() : 0; }
 
-SqliCursor *tqz_esql_locate(const char *name, int kind)
-{
-    if (ops != nullptr && ops->locate != nullptr)
-        return ops->locate(name, kind);
-    return tqz_esql_state() != nullptr ? own_locate(name, kind) : nullptr;
-}
+SqliCursor *tqz_esql_locate(const char *name, int kind) { return ops != nullptr ? ops->locate(name, kind) : nullptr; }
 void tqz_esql_setup(SqliCursor *e)
 {
-    if (ops != nullptr && ops->setup != nullptr)
+    if (ops != nullptr)
         ops->setup(e);
-    else
-        own_setup(e);
 }
 void tqz_esql_frcmem(SqliCursor *e)
 {
-    if (ops != nullptr && ops->frcmem != nullptr)
+    if (ops != nullptr)
         ops->frcmem(e);
-    else
-        own_frcmem(e);
 }
 void tqz_esql_remove(SqliCursor *e)
 {
-    if (ops != nullptr && ops->remove != nullptr)
+    if (ops != nullptr)
         ops->remove(e);
-    else
-        own_remove(e);
 }
 void tqz_esql_stealinfo(SqliCursor *cursor, SqliCursor *stmt)
 {
-    if (ops != nullptr && ops->stealinfo != nullptr)
+    if (ops != nullptr)
         ops->stealinfo(cursor, stmt);
-    else
-        own_stealinfo(cursor, stmt);
 }
 void tqz_esql_release(SqliCursor *e)
 {
-    if (ops != nullptr && ops->release != nullptr) {
+    if (ops != nullptr)
         ops->release(e);
-        return;
-    }
-    own_frcmem(e);
-    free_text(e);
-    e->stmt_id = -1;
 }
 
 sqlda *tqz_esql_dlocate(const char *name) { return ops != nullptr ? ops->dlocate(name) : nullptr; }

@@ -9,7 +9,7 @@
 #include "esql/sqnd.h"
 
 #include "base/ldst.h"
-#include "dbclient/esql/esql_fixture.h"
+#include "dbclient/esql/sqwire_fixture.h"
 
 #include <string.h>
 
@@ -52,21 +52,16 @@ int __wrap_tqz_esql_droom(const sqlda *d)
 
 namespace {
 
-/* Each test runs on a fresh state of the run time. */
-struct ClStmt : EsqlTest {
-    void SetUp() override
-    {
-        EsqlTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_NE(CheckGlobInit(), nullptr);
-    }
+/* Each test runs on a fresh state of the run time with a current connection, whose
+ * statement list holds the entries (a stand-in association: collection statements
+ * never reach the server). */
+struct ClStmt : SqWire {
     void TearDown() override
     {
         deferred_prepare = -1;
         may_allocate = -1;
         named_descriptors.clear();
-        EsqlTest::TearDown();
+        SqWire::TearDown();
     }
 };
 
