@@ -89,9 +89,16 @@ int send_stream(Source &src, bool text, SqliMsgBuffer *b, Sqlitcb *tcb)
 /* Whether a value-list entry carries a large object to send, and which kind. */
 enum class Kind { None, Locator, File };
 
+/* The C type of a type code: an SQL type (BYTE and TEXT) counts as its locator. */
+int ctype_of(int code)
+{
+    int t = code & 0xff;
+    return t >= 100 ? t : rtoctype(t);
+}
+
 Kind var_kind(const sqlvar &v)
 {
-    int t = v.sqltype & 0xff;
+    int t = ctype_of(v.sqltype);
     if (t != CLOCATORTYPE && t != SQ_BLOB_FILETYPE)
         return Kind::None;
     if (v.sqlind != nullptr && *v.sqlind < 0)
@@ -105,7 +112,7 @@ Kind var_kind(const sqlvar &v)
 
 Kind cell_kind(const rval_t &c)
 {
-    int t = c.type & 0xff;
+    int t = ctype_of(c.type);
     if (c.indicator != 0)
         return Kind::None;
     if (t == CLOCATORTYPE)
@@ -513,7 +520,12 @@ int _sqs_blobs(int count, sqlvar *vars, rval_t *cells, Sqlitcb *tcb)
         return -1;
     _iputint(MSG_BLOB_VALUES, b);
     _iputint(tcb->blob_count, b);
-    return send_values(count, vars, cells, tcb);
+    int r = send_values(count, vars, cells, tcb);
+    /* The server reads as many streams as the count said: a value the count took for
+     * one and the walk did not is closed with MSG_ABORT. */
+    for (int k = _sqblobcount(count, vars, cells); k < tcb->blob_count; ++k)
+        _iputint(MSG_ABORT, b);
+    return r;
 }
 
 int _sqs_tupblob(int count, sqlvar *vars, int, Sqlitcb *tcb)

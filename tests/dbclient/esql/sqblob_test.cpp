@@ -130,6 +130,26 @@ TEST_F(SqBlob, a_zero_length_text_is_one_ending_segment_and_nulls_are_not_counte
     EXPECT_EQ(written(), cat({Wire().i16(41).i16(1), Wire().i16(39).i16(0)}));
 }
 
+TEST_F(SqBlob, value_cells_are_sent_and_the_streams_never_fall_short_of_the_count)
+{
+    std::string v = "abc";
+    loc_t loc = mem_loc(3, v.data());
+    loc.loc_size = 3;
+    loc.loc_type = SQLBYTES;
+    loc_t null = mem_loc(0);
+    null.loc_indicator = -1;
+    rval_t cells[2] = {};
+    cells[0].type = SQLBYTES;
+    cells[0].value.loc = &loc;
+    cells[1].type = SQLTEXT;
+    cells[1].value.loc = &null;
+    EXPECT_EQ(_sqblobcount(2, nullptr, cells), 1);
+    tcb->blob_count = 2; /* a count that took the NULL locator for a value */
+    ASSERT_EQ(_sqs_blobs(2, nullptr, cells, tcb), 0);
+    EXPECT_EQ(written(), cat({Wire().i16(41).i16(2), Wire().i16(39).i16(3).raw("abc", 3).fill(1, 0),
+                              Wire().i16(39).i16(0), Wire().i16(40)}));
+}
+
 TEST_F(SqBlob, odd_segments_are_padded_and_a_file_value_is_sent_from_its_file)
 {
     std::string name = (root / "in.dat").string();
