@@ -323,7 +323,8 @@ int fetch_value(const uint8_t *desc, int coltype, int collen, loc_t *loc, int *i
         _iputblob(&d, b);
         _sqflip(tcb);
     }
-    int r = read_answer(b, l.get(), coltype, tcb, cursor, send);
+    /* Each value's answer ends with its own 12, in an array FETCH too. */
+    int r = read_answer(b, l.get(), coltype, tcb, cursor, true);
     tcb->stmt_active = 0;
     int closed = _sqlocclose(l.get());
     if (r == kProtocol)

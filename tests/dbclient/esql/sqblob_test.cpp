@@ -429,12 +429,12 @@ TEST_F(SqBlob, array_fetch_of_ten_rows_with_two_nulls_asks_for_eight_values)
     var.sqldata = reinterpret_cast<char *>(locs);
     var.sqlind = inds;
 
-    Wire answer;
+    /* Each value's answer ends with its own end, then the batch's. */
+    Bytes answer;
     for (int r = 0; r < kRows; ++r)
         if (r != 2 && r != 6)
-            answer.raw(Bytes(stream(std::string(size_t(r + 1), char('a' + r)), 1024)).data(),
-                       Bytes(stream(std::string(size_t(r + 1), char('a' + r)), 1024)).size());
-    answer.i16(12);
+            answer = cat({answer, stream(std::string(size_t(r + 1), char('a' + r)), 1024), Wire().i16(12)});
+    answer = cat({answer, Wire().i16(12)});
     feed(answer);
     ASSERT_EQ(_sqg_arrblobs(&cursor, 1, &var, nullptr, kRows, tcb), 0);
     Bytes sent = written();
