@@ -231,4 +231,151 @@ TEST_F(SqPut, discarding_empties_the_buffer_without_a_word_to_the_server)
     EXPECT_TRUE(fake.take().empty());
 }
 
+TEST_F(SqPut, a_row_with_a_byte_value_goes_at_once_with_its_data)
+{
+    make(SQLBYTES, 56);
+    ASSERT_EQ(e.nrows, 73);
+    char data[] = "xyz";
+    loc_t loc{};
+    loc.loc_loctype = LOCMEMORY;
+    loc.loc_type = SQLBYTES;
+    loc.loc_buffer = data;
+    loc.loc_bufsize = 3;
+    loc.loc_size = 3;
+    var = sqlvar{};
+    var.sqltype = CLOCATORTYPE;
+    var.sqllen = sizeof loc;
+    var.sqldata = reinterpret_cast<char *>(&loc);
+
+    /* A NULL value waits in the buffer like any row. */
+    loc.loc_indicator = -1;
+    ASSERT_EQ(sqli_curs_put(1, reinterpret_cast<sqli_curs *>(&e), &da, nullptr), 0);
+    EXPECT_TRUE(fake.take().empty());
+    EXPECT_EQ(e.rowbuf[39] & 0x1, 1) << "the NULL bit of the descriptor";
+
+    loc.loc_indicator = 0;
+    feed(cat({done(2), end()}));
+    ASSERT_EQ(sqli_curs_put(1, reinterpret_cast<sqli_curs *>(&e), &da, nullptr), 0) << sqlca.sqlcode;
+    Bytes sent = fake.take();
+    ASSERT_GT(sent.size(), 10u + 112u);
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 10), Bytes(Wire().i16(4).i16(5).i16(17).i16(56).i16(2)));
+    EXPECT_EQ(sent[10 + 56 + 39] & 0x1, 0) << "the second row's value is not NULL";
+    std::string rest(sent.begin() + 10 + 112, sent.end());
+    EXPECT_NE(rest.find("xyz"), std::string::npos) << "the value's data follows the block";
+    EXPECT_EQ(Bytes(sent.end() - 2, sent.end()), (Bytes{0, 12}));
+    EXPECT_EQ(sqlca.sqlerrd[2], 2);
+    EXPECT_EQ(_sqcurheld(&e), 0);
+}
+
+TEST_F(SqPut, a_byte_value_for_another_column_is_608)
+{
+    loc_t loc{};
+    loc.loc_loctype = LOCMEMORY;
+    var = sqlvar{};
+    var.sqltype = CLOCATORTYPE;
+    var.sqldata = reinterpret_cast<char *>(&loc);
+    EXPECT_EQ(sqli_curs_put(1, reinterpret_cast<sqli_curs *>(&e), &da, nullptr), -608);
+    EXPECT_EQ(_sqcurheld(&e), 0);
+}
+
+/* An INTEGER and an LVARCHAR column: each row takes the size of its value. */
+struct SqPutVar : SqPut {
+    dbfd cols2[2]{};
+    int32_t num = 0;
+    char text[256]{};
+    sqlvar vars2[2]{};
+
+    void make_var(int bufsize)
+    {
+        make(SQLINT, 4);
+        free(e.rowbuf);
+        cols2[0] = dbfd{};
+        cols2[0].type = SQLINT;
+        cols2[0].len = 4;
+        cols2[0].cflags = SQ_COL_NULLABLE;
+        cols2[1] = dbfd{};
+        cols2[1].type = SQLLVARCHAR;
+        cols2[1].len = 2048;
+        cols2[1].start = 4;
+        cols2[1].cflags = SQ_COL_NULLABLE;
+        e.cols = cols2;
+        e.ncols = 2;
+        e.rowsize = 4; /* the fixed part */
+        e.varrows = 1;
+        e.nrows = 0;
+        e.bufsize = bufsize;
+        e.rowbuf = e.rowpos = static_cast<uint8_t *>(calloc(size_t(bufsize), 1));
+        vars2[0] = sqlvar{};
+        vars2[0].sqltype = CINTTYPE;
+        vars2[0].sqllen = 4;
+        vars2[0].sqldata = reinterpret_cast<char *>(&num);
+        vars2[1] = sqlvar{};
+        vars2[1].sqltype = CCHARTYPE;
+        vars2[1].sqldata = text;
+        da.sqld = 2;
+        da.sqlvar = vars2;
+    }
+
+    int put2(int32_t n, const std::string &t)
+    {
+        num = n;
+        snprintf(text, sizeof text, "%s", t.c_str());
+        vars2[1].sqllen = int32_t(t.size()) + 1;
+        return sqli_curs_put(1, reinterpret_cast<sqli_curs *>(&e), &da, nullptr);
+    }
+
+    void TearDown() override
+    {
+        free(e.rowsizes);
+        e.rowsizes = nullptr;
+        SqPut::TearDown();
+    }
+};
+
+TEST_F(SqPutVar, rows_of_varying_size_are_kept_with_their_sizes_and_sent_one_message_each)
+{
+    make_var(4096);
+    ASSERT_EQ(put2(1, "abcde"), 0);
+    ASSERT_EQ(put2(2, "abcdefgh"), 0);
+    EXPECT_TRUE(fake.take().empty());
+    ASSERT_EQ(_sqcurheld(&e), 2);
+    ASSERT_NE(e.rowsizes, nullptr);
+    EXPECT_EQ(e.rowsizes[3], 4 + 5 + 5);
+    EXPECT_EQ(e.rowsizes[4], 4 + 5 + 8);
+    EXPECT_EQ(e.rowsizes[1], 14 + 17);
+    feed(cat({done(1), done(1), end()}));
+    flush();
+    Wire want;
+    want.i16(4).i16(5);
+    want.i16(17).i16(14).i16(1).raw({0, 0, 0, 1, 0, 0, 0, 0, 5}).raw("abcde", 5);
+    want.i16(17).i16(17).i16(1).raw({0, 0, 0, 2, 0, 0, 0, 0, 8}).raw("abcdefgh", 8).raw({0});
+    want.i16(12);
+    EXPECT_EQ(fake.take(), Bytes(want));
+    EXPECT_EQ(sqlca.sqlerrd[2], 2) << "the done replies add up";
+    EXPECT_EQ(_sqcurheld(&e), 0);
+}
+
+TEST_F(SqPutVar, a_row_that_does_not_fit_sends_the_rows_before_it_or_grows_the_buffer)
+{
+    make_var(64);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(put2(i, std::string(10, char('a' + i))), 0); /* 19 bytes each */
+    EXPECT_TRUE(fake.take().empty());
+    feed(cat({done(1), done(1), done(1), end()}));
+    ASSERT_EQ(put2(3, std::string(10, 'd')), 0);
+    Bytes sent = fake.take();
+    EXPECT_EQ(sent.size(), 4u + 3u * (6u + 20u) + 2u) << "the three rows before it";
+    EXPECT_EQ(sqlca.sqlerrd[2], 3);
+    EXPECT_EQ(_sqcurheld(&e), 1);
+    /* A row larger than the whole buffer: the row before it goes, then the buffer
+     * grows to take it. */
+    feed(cat({done(1), end()}));
+    ASSERT_EQ(put2(4, std::string(200, 'e')), 0);
+    EXPECT_EQ(fake.take().size(), 4u + 6u + 20u + 2u);
+    EXPECT_GE(e.bufsize, 4 + 209);
+    EXPECT_EQ(e.bufsize % 1028, 0);
+    EXPECT_EQ(_sqcurheld(&e), 1);
+    EXPECT_EQ(e.rowsizes[3], 4 + 205);
+}
+
 } // namespace
