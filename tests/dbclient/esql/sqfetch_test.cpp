@@ -257,6 +257,37 @@ TEST_F(SqFetch, array_size_is_bounded_by_the_largest_buffer)
     EXPECT_EQ(fake.take(), fetch_request(32767));
 }
 
+TEST_F(SqFetch, rows_of_varying_size_are_handed_out_by_their_recorded_sizes)
+{
+    col.type = SQLLVARCHAR;
+    col.len = 2048;
+    e.rowsize = 0;
+    e.varrows = 1;
+    auto lvar = [](const std::string &t) {
+        Wire w;
+        w.raw({0}).i32(int32_t(t.size())).raw(t.data(), t.size());
+        return w;
+    };
+    auto vtuple = [&](const std::string &t) {
+        Bytes body = lvar(t);
+        Wire w;
+        w.i16(14).i16(0).i16(int(body.size())).raw(body.data(), body.size());
+        if (body.size() & 1)
+            w.raw({0});
+        return w;
+    };
+    feed(cat({vtuple("ab"), vtuple("cdefghi"), vtuple("j"), done(), end()}));
+    for (const char *want : {"ab", "cdefghi", "j"}) {
+        ASSERT_EQ(fetch(), 0) << want;
+        std::string g = got(); /* a C char array is blank-filled */
+        g.erase(g.find_last_not_of(' ') + 1);
+        EXPECT_EQ(g, want);
+    }
+    EXPECT_EQ(fetch(), SQLNOTFOUND);
+    free(e.rowsizes);
+    e.rowsizes = nullptr;
+}
+
 /* A scroll cursor holding rows 11-20 with row 15 current. */
 struct SqScroll : SqFetch {
     void hold_11_to_20()
