@@ -356,6 +356,12 @@ int _iqftch(SqliCursor *e, sqlda *out, int desc, int indcheck, const char *descn
         }
         _sqr_messages(e, 0, tcb);
         asked = true;
+        if (tcb->curconn == nullptr) {
+            /* The connection was dropped in the middle of the answer: what arrived
+             * before is not handed out. */
+            e->nrows = 0;
+            e->rowpos = e->rowbuf;
+        }
         if (sqlcode(tcb) < 0) {
             if (sqlcode(tcb) == -276 && (e->flags & SQ_CF_SRVFREE))
                 _sqautofree(tcb, e);
@@ -538,9 +544,9 @@ int _iqsftch(SqliCursor *e, sqlda *in, sqlda *out, int desc, const SqliFetchSpec
         _sqs_sfetch(orientation, position, e->bufsize, tcb);
         _sqr_messages(e, 0, tcb);
         if (sqlcode(tcb) < 0) {
-            /* Rows that arrived before the error have overwritten the old ones: the
-             * buffer then holds nothing to serve. */
-            bool overwritten = e->nrows > 0;
+            /* Rows that arrived before the error have overwritten the old ones, and a
+             * dropped connection leaves nothing to serve: the buffer is then empty. */
+            bool overwritten = e->nrows > 0 || tcb->curconn == nullptr;
             restore();
             if (overwritten) {
                 e->nrows = 0;

@@ -395,4 +395,59 @@ TEST_F(SqCursorLive, commit_writes_the_rows_an_insert_cursor_still_holds)
     EXPECT_EQ(sqli_curs_close(1, sel), 0);
 }
 
+TEST_F(SqCursorLive, a_scroll_cursor_goes_to_the_rows_each_orientation_names)
+{
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    sqli_curs *ins = cursor("put_s", "put_c", "insert into relate (from_cv, to_cv, name, create_time) values (?, ?, ?, ?)");
+    ASSERT_NE(ins, nullptr);
+    ASSERT_EQ(sqli_curs_open(1, ins, nullptr, nullptr, nullptr, 0, 0), 0);
+    int from = 3, to = 0, when = 0;
+    char name[8] = "s";
+    sqlvar in[4] = {var(CINTTYPE, &from, 4), var(CINTTYPE, &to, 4), var(CCHARTYPE, name, 0),
+                    var(CINTTYPE, &when, 4)};
+    sqlda ind{};
+    ind.sqld = 4;
+    ind.sqlvar = in;
+    for (to = 1; to <= 30; ++to)
+        ASSERT_EQ(sqli_curs_put(1, ins, &ind, nullptr), 0);
+    ASSERT_EQ(sqli_curs_close(1, ins), 0) << sqlca.sqlerrm;
+
+    sqli_curs *st = sqli_prep(1, "scr_s", "select to_cv from relate where from_cv = 3 order by to_cv",
+                              nullptr, nullptr, -1, 0, 0);
+    ASSERT_NE(st, nullptr);
+    sqli_curs *c = sqli_curs_locate(1, "scr_c", SQLI_LOC_DECL_CURSOR);
+    ASSERT_EQ(sqli_curs_decl_dynm(1, c, "scr_c", st, 0x20 /* SCROLL */, 0), 0);
+    ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    int got = 0;
+    sqlvar out = var(CINTTYPE, &got, 4);
+    sqlda outd{};
+    outd.sqld = 1;
+    outd.sqlvar = &out;
+    struct Step {
+        int16_t orientation;
+        int32_t position;
+        int want; /* row, or 0 for no row */
+    };
+    const Step steps[] = {
+        {1, 0, 1},   {1, 0, 2},  {4, 0, 30}, {3, 0, 1},  {6, 15, 15}, {2, 0, 14},
+        {7, 3, 17},  {1, 0, 18}, {5, 0, 18}, {6, 31, 0}, {5, 0, 18},  {7, -5, 13},
+        {6, 30, 30}, {1, 0, 0},  {6, 0, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "orientation " << s.orientation << " " << s.position);
+        sqli_fetch_dir dir{s.position, s.orientation, 0};
+        got = -1;
+        int rc = sqli_curs_fetch(1, c, nullptr, &outd, nullptr, &dir);
+        if (s.want == 0) {
+            EXPECT_EQ(rc, SQLNOTFOUND) << sqlca.sqlerrm;
+        } else {
+            ASSERT_EQ(rc, 0) << sqlca.sqlerrm;
+            EXPECT_EQ(got, s.want);
+        }
+    }
+    EXPECT_EQ(sqli_curs_close(1, c), 0);
+    EXPECT_EQ(sqli_trans_rollback(), 0);
+}
+
 } // namespace
