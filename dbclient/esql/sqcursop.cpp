@@ -7,6 +7,7 @@
  * is closed without an exchange: the server never had the cursor open.
  */
 #include "esql/sqcursop.h"
+#include "esql/sqval.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -36,8 +37,10 @@ int send_values(int count, sqlvar *vars, const rval_t *cells, Sqlitcb *tcb)
 {
     /* TODO(merge): the value-list writer of the input-value owner (sqval.h), once on
      * main. */
-    (void)cells;
-    return _sqs_vs(count, vars, tcb);
+    sqlda da{};
+    da.sqld = int16_t(count);
+    da.sqlvar = vars;
+    return _sqs_vs(5, &da, const_cast<rval_t *>(cells), tcb);
 }
 
 int send_blobs(int count, sqlvar *vars, const rval_t *cells, Sqlitcb *tcb)

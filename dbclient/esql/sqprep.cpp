@@ -6,6 +6,7 @@
  * handling runs.
  */
 #include "esql/sqprep.h"
+#include "esql/sqval.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -30,8 +31,7 @@ int send_values(const sqlda *in, const rval_t *cells, Sqlitcb *tcb)
 {
     /* TODO(merge): the value-list writer of the input-value owner (sqval.h), with cells
      * for value records, once on main. */
-    (void)cells;
-    return _sqs_vs(in->sqld, in->sqlvar, tcb);
+    return _sqs_vs(5, in, const_cast<rval_t *>(cells), tcb);
 }
 
 int send_blobs(const sqlda *in, const rval_t *cells, Sqlitcb *tcb)

@@ -4,6 +4,7 @@
  * check of character inputs, the database state after a statement that changed it.
  */
 #include "esql/sqstmt.h"
+#include "esql/sqval.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -30,8 +31,10 @@ int send_values(int count, sqlvar *vars, const rval_t *cells, Sqlitcb *tcb)
 {
     /* TODO(merge): the value-list writer of the input-value owner (sqval.h), with cells
      * for value records, once on main. */
-    (void)cells;
-    return _sqs_vs(count, vars, tcb);
+    sqlda da{};
+    da.sqld = int16_t(count);
+    da.sqlvar = vars;
+    return _sqs_vs(5, &da, const_cast<rval_t *>(cells), tcb);
 }
 
 /* The large-object values that follow the value list. */
