@@ -18,6 +18,7 @@
 #include "esql/sqconn.h"
 #include "esql/sqhost.h"
 #include "esql/sqprep.h"
+#include "esql/sqput.h"
 #include "esql/sqrep.h"
 #include "esql/sqreq.h"
 
@@ -28,9 +29,7 @@ namespace {
 /* Sends an insert cursor's buffered rows (the PUT block). */
 int flush_rows(SqliCursor *e, Sqlitcb *tcb)
 {
-    /* TODO(merge): _sqcurflush of the PUT owner (sqput.h), once on main. */
-    (void)e, (void)tcb;
-    return 0;
+    return _sqcurflush(e, tcb);
 }
 
 int send_values(int count, sqlvar *vars, const rval_t *cells, Sqlitcb *tcb)
