@@ -35,6 +35,7 @@
 
 #include "executor.h"
 #include "net/cmacc.h"
+#include "srvcsm.h"
 #include "srvsess.h"
 #include "users.h"
 
@@ -58,6 +59,7 @@ struct Settings {
   int max_sessions = 64;
   int connect_ms = 10000;
   int idle_ms = 3600 * 1000;
+  std::string csm;  // the support modules of the server's sqlhosts entry, or empty
 };
 
 void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -163,9 +165,21 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
       logf("the answer to %s was not sent: %d", who.c_str(), err);
       return;
     }
+    tessaron::CsmLink link;
+    std::string why;
+    if (!set.csm.empty() && !link.accept(fd, set.csm, set.connect_ms, why)) {
+      logf("refused %s: the support modules' handshake failed: %s", who.c_str(), why.c_str());
+      release();
+      close(fd);
+      return;
+    }
     logf("session of %s", who.c_str());
     tessaron::SrvIn in(fd);
     tessaron::SrvOut out(fd);
+    if (!set.csm.empty()) {
+      in.set_link(&link);
+      out.set_link(&link);
+    }
     tessaron::SessionSettings ss;
     ss.idle_ms = set.idle_ms;
     ss.stop = &g_stop;
@@ -386,6 +400,11 @@ int serve(const char *name) {
     return 1;
   }
   Settings set = read_settings();
+  std::string why;
+  if (!tessaron::csm_for_server(name, set.csm, why)) {
+    logf("cannot serve the support modules of %s: %s", name, why.c_str());
+    return 1;
+  }
   // DATABASE //S/NAME is served for S = this server's name.
   setenv("TESSARONSERVER", name, 1);
   set_handler(SIGTERM, on_stop);

@@ -83,6 +83,16 @@ bool SrvIn::fill() {
       end_ = IoEnd::eof;
       return false;
     }
+    if (link_) {
+      // The raw bytes give the session what the link decodes from them, maybe nothing yet.
+      std::vector<uint8_t> raw(buf_.begin() + (ptrdiff_t)old, buf_.end());
+      buf_.resize(old);
+      if (link_->decode(raw.data(), raw.size(), buf_) != 0) {
+        end_ = IoEnd::reset;
+        return false;
+      }
+      if (buf_.size() == old) continue;
+    }
     return true;
   }
 }
@@ -195,7 +205,9 @@ bool send_all(int fd, const void *p, size_t n, int wait_ms) {
 }
 
 bool SrvOut::flush() {
-  bool ok = fd_ < 0 || buf_.empty() || send_all(fd_, buf_.data(), buf_.size(), write_wait_ms);
+  bool ok = fd_ < 0 || buf_.empty() ||
+            (link_ ? link_->send(fd_, buf_.data(), buf_.size(), write_wait_ms)
+                   : send_all(fd_, buf_.data(), buf_.size(), write_wait_ms));
   buf_.clear();
   return ok;
 }

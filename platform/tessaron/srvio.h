@@ -36,6 +36,18 @@ enum class IoEnd : uint8_t {
   stopped,  // the server is stopping
 };
 
+// A filter between a session and its socket (srvcsm.h): once set on a SrvIn and a SrvOut,
+// what arrives is decoded by it and what is sent goes out through it.
+class SrvLink {
+ public:
+  virtual ~SrvLink() = default;
+  // Appends the session's bytes decoded from the N raw bytes at P to OUT: 0, or -1 when
+  // the stream is refused (the connection is then of no further use).
+  virtual int decode(const uint8_t *p, size_t n, std::vector<uint8_t> &out) = 0;
+  // Sends the session's N bytes at P; false on failure.
+  virtual bool send(int fd, const uint8_t *p, size_t n, int wait_ms) = 0;
+};
+
 class SrvIn {
  public:
   // Over a connected socket.
@@ -66,6 +78,7 @@ class SrvIn {
   void fail_bounds() { end_ = IoEnd::bounds; }
   // Bytes buffered and not yet read.
   size_t buffered() const { return buf_.size() - pos_; }
+  void set_link(SrvLink *l) { link_ = l; }
 
  private:
   bool need(size_t n);
@@ -79,6 +92,7 @@ class SrvIn {
   int64_t deadline_ = 0;  // monotonic milliseconds
   IoEnd end_ = IoEnd::none;
   const volatile sig_atomic_t *stop_ = nullptr;
+  SrvLink *link_ = nullptr;
 };
 
 class SrvOut {
@@ -94,9 +108,11 @@ class SrvOut {
   bool flush();
   const std::vector<uint8_t> &data() const { return buf_; }
   void clear() { buf_.clear(); }
+  void set_link(SrvLink *l) { link_ = l; }
 
  private:
   int fd_;
+  SrvLink *link_ = nullptr;
   std::vector<uint8_t> buf_;
 };
 
