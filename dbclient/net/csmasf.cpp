@@ -468,6 +468,12 @@ int asf_css_abort_context(ASF_Ctl *ctl)
     }
     r->state = ASFCSS_FAILED;
     r->io.ctl = ctl;
+    if (r->lent != nullptr) {
+        const int code = ctl->asfcode;
+        asf_css_buffer_done(ctl, r->lent, 0);
+        r->lent = nullptr;
+        ctl->asfcode = code;
+    }
     AbortInfo info{0, kAbortText};
     void *handle = r->ctx;
     css_status_t st{};

@@ -330,6 +330,11 @@ struct css_ctx_t {
     int32_t out_state;
     int32_t mode;            /* 0 connecting, 1 accepting */
     void *lock;
+    /* The producers of the buffers last delivered to the caller, kept apart from the
+     * ends' records (which the next message in the other direction reuses) so that a
+     * buffer handed back later still reaches the module that made it. */
+    css_csm_data_t *in_producer;
+    css_csm_data_t *out_producer;
 };
 
 css_csm_data_t *css_csm_data_new(csm_descr_t *d, css_ctx_t *ctx);

@@ -565,6 +565,7 @@ int css_process_io(css_ctx_t *ctx, css_csm_data_t *src, css_csm_data_t *tgt,
     css_csm_state_t *t = top(tgt);
     if (out != nullptr)
         *out = t->buffer;
+    (input ? ctx->in_producer : ctx->out_producer) = t->buffer != nullptr ? t->producer : nullptr;
     st->status = t->call ? 2 : t->retained == 1 ? 1 : 0;
     (input ? ctx->in_state : ctx->out_state) = st->status;
     return 0;
@@ -905,12 +906,14 @@ int css_buffer_done(css_ctx_t *ctx, csm_buffer_t *b, int dir, css_status_t *st)
         return css_err(st, CSSE_LOCK);
     if (t == nullptr)
         return css_err(st, CSSE_NOINST);
-    css_csm_state_t *s = top(t);
-    css_csm_data_t *p = s->producer;
-    s->producer = nullptr;
-    if (p == nullptr)
+    css_csm_data_t *&p = dir == 0 ? ctx->in_producer : ctx->out_producer;
+    css_csm_data_t *producer = p;
+    p = nullptr;
+    if (top(t)->buffer == b)
+        top(t)->producer = nullptr;
+    if (producer == nullptr)
         return 0;
-    return css_csm_return_buffer(p, b, st);
+    return css_csm_return_buffer(producer, b, st);
 }
 
 int css_release_context(void **handle, css_status_t *st)

@@ -3,7 +3,7 @@
 //
 // Parameters (a connection's own, or the connection options of concsm.cfg):
 //   keyfile=PATH   the shared key: a file of the process's own user that group and
-//                  others cannot read (16 to 256 bytes)
+//                  others cannot read (16 to 256 bytes); "keyfile=" may be left out
 // Global options: "fail_init" makes csm_init fail (tests of a module that does not load).
 //
 // Wire form, after the connect was accepted: frames of
@@ -146,8 +146,8 @@ void append(Mod &m, const csm_buffer_t *in) {
 // The key named by the parameter string.
 int read_key(const char *parm, std::vector<uint8_t> &key, csm_status_t *st) {
   std::string p = parm != nullptr ? parm : "";
-  if (p.rfind("keyfile=", 0) != 0) return fail(st, E_PARM, p.empty() ? "no keyfile" : p);
-  const std::string path = p.substr(8);
+  const std::string path = p.rfind("keyfile=", 0) == 0 ? p.substr(8) : p;
+  if (path.empty() || path[0] != '/') return fail(st, E_PARM, p.empty() ? "no keyfile" : p);
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat sb;
   if (fd < 0 || fstat(fd, &sb) != 0) {

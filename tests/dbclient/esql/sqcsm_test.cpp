@@ -1,0 +1,259 @@
+/* The run time over an association with a communication support module in its chain:
+ * the stand-in server's sqlhosts entry and the client's both name the test module (a
+ * keyed integrity check on every message), and the run time connects, opens a database
+ * and runs transactions through it; a byte changed in transit (a test proxy between the
+ * two) is refused with the module's code and the connection dropped; a client holding
+ * another key, and entries naming a module the configuration lacks, are refused with
+ * their codes and texts. */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/rmsg.h"
+#include "dbclient/esql/esql_fixture.h"
+#include "dbcreate.h"
+#include "esql/esql.h"
+#include "esql/sqconn.h"
+#include "peers/tessaron_proc.h"
+
+namespace {
+
+/* A loopback proxy in front of a server: it forwards both ways, keeps what passed, and
+ * may change one byte of the server's stream (at an offset counted from the end of the
+ * server's connect answer, whose session header gives its length). */
+struct Proxy {
+    int lfd = -1, port = 0, target;
+    long flip_at = -1;  // offset after the connect answer; -1 none
+    std::atomic<bool> stop{false};
+    std::atomic<bool> client_closed{false};
+    std::mutex m;
+    std::vector<uint8_t> up, down;  // client to server, server to client
+    std::thread th;
+
+    explicit Proxy(int to) : target(to)
+    {
+        lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(lfd, 4);
+        socklen_t n = sizeof a;
+        getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &n);
+        port = ntohs(a.sin_port);
+        th = std::thread([this] { run(); });
+    }
+    ~Proxy()
+    {
+        stop = true;
+        th.join();
+        close(lfd);
+    }
+    void run()
+    {
+        while (!stop) {
+            pollfd p{lfd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            int c = accept(lfd, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(target));
+            if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                close(c);
+                close(s);
+                continue;
+            }
+            pump(c, s);
+            close(c);
+            close(s);
+        }
+    }
+    void pump(int c, int s)
+    {
+        long answer_end = -1;  // bytes of the server's connect answer, once known
+        long from_server = 0;
+        uint8_t buf[8192];
+        while (!stop) {
+            pollfd p[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0)
+                continue;
+            if (p[0].revents != 0) {
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    client_closed = true;
+                    return;
+                }
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    up.insert(up.end(), buf, buf + n);
+                }
+                send(s, buf, size_t(n), MSG_NOSIGNAL);
+            }
+            if (p[1].revents != 0) {
+                ssize_t n = recv(s, buf, sizeof buf, 0);
+                if (n <= 0)
+                    return;
+                std::lock_guard<std::mutex> g(m);
+                down.insert(down.end(), buf, buf + n);
+                if (answer_end < 0 && down.size() >= 2)
+                    answer_end = long(down[0]) << 8 | down[1];
+                if (flip_at >= 0 && answer_end >= 0) {
+                    const long at = answer_end + flip_at - from_server;
+                    if (at >= 0 && at < n) {
+                        buf[at] ^= 0x20;
+                        flip_at = -1;
+                    }
+                }
+                from_server += n;
+                send(c, buf, size_t(n), MSG_NOSIGNAL);
+            }
+        }
+    }
+};
+
+class SqCsm : public EsqlTest {
+protected:
+    tessaron_proc::Server srv;
+    std::string key1, key2, cfg;
+
+    void SetUp() override
+    {
+        EsqlTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(srv.prepare());
+        key1 = srv.dir + "/key1";
+        key2 = srv.dir + "/key2";
+        std::ofstream(key1) << "the first key of the test, 32 b";
+        std::ofstream(key2) << "the other key of the test, 32 b";
+        chmod(key1.c_str(), 0600);
+        chmod(key2.c_str(), 0600);
+        cfg = srv.dir + "/concsm.cfg";
+        std::ofstream(cfg) << "# the test module\nMAC(\"" CSM_MAC_PATH "\", \"\", \"keyfile="
+                           << key1 << "\")\n";
+        setenv("TESSARONCONCSMCFG", cfg.c_str(), 1);
+        setenv("TESSARON_DATA", srv.data.c_str(), 1);
+        setenv("TESSARONSERVER", srv.name.c_str(), 1);
+        char err[256];
+        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
+        srv.options = "r=0,csm=(MAC)";
+        ASSERT_TRUE(srv.start({"TESSARONCONCSMCFG=" + cfg})) << srv.log();
+        setenv("TESSARONSQLHOSTS", srv.sqlhosts().c_str(), 1);
+        setenv("DBPATH", ("//" + srv.name).c_str(), 1);
+        setenv("TESSARONCONTIME", "5", 1);
+        setenv("TESSARONCONRETRY", "1", 1);
+    }
+
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
+            if (HasFailure())
+                fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
+            srv.cleanup();
+        }
+        unsetenv("TESSARONCONCSMCFG");
+        EsqlTest::TearDown();
+    }
+
+    /* The client's own entry for the server: another port or other options. */
+    void client_entry(int port, const std::string &options)
+    {
+        std::ofstream(srv.sqlhosts()) << srv.name << " onsoctcp 127.0.0.1 " << port << " "
+                                      << options << "\n";
+    }
+
+    static std::string message(int code)
+    {
+        char buf[512] = "";
+        rgetmsg(code, buf, sizeof buf);
+        return buf;
+    }
+};
+
+TEST_F(SqCsm, a_database_and_transactions_run_through_the_module)
+{
+    Proxy px(srv.port);
+    client_entry(px.port, "r=0,csm=(MAC)");
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+    ASSERT_NE(CheckGlobInit()->curconn, nullptr);
+    EXPECT_EQ(sqli_trans_begin2(1), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_trans_commit(), 0);
+    EXPECT_EQ(sqli_trans_begin2(1), 0);
+    EXPECT_EQ(sqli_trans_rollback(), 0);
+    EXPECT_LT(sqli_trans_commit(), 0) << "no transaction is open";
+    EXPECT_EQ(sqli_db_close(), 0);
+    EXPECT_EQ(sqli_db_open("nosuch", 0), -329) << "the server's own refusals pass unchanged";
+    EXPECT_EQ(sqli_db_open("proj", 0), 0);
+    sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
+    EXPECT_EQ(sqlca.sqlcode, 0);
+    /* Every message after the connect answer went in the module's frames: the
+     * handshake's hello first, each data frame longer by its header and tag. */
+    for (int k = 0; k < 200 && !px.client_closed; k++)
+        usleep(10000);
+    std::lock_guard<std::mutex> g(px.m);
+    const uint8_t hello[] = {0, 0, 0, 49, 'H'};
+    EXPECT_NE(std::search(px.up.begin(), px.up.end(), hello, hello + 5), px.up.end())
+        << "the module's hello follows the connect request";
+}
+
+TEST_F(SqCsm, a_byte_changed_in_transit_is_refused_and_the_connection_dropped)
+{
+    Proxy px(srv.port);
+    px.flip_at = 53 + 5 + 2;  // inside the first data frame after the module's reply
+    client_entry(px.port, "r=0,csm=(MAC)");
+    const int r = sqli_db_open("proj", 0);
+    EXPECT_EQ(r, -5004) << sqlca.sqlerrm;
+    EXPECT_NE(message(-5004).find("integrity check"), std::string::npos);
+    for (int k = 0; k < 300 && !px.client_closed; k++)
+        usleep(10000);
+    EXPECT_TRUE(px.client_closed) << "the client dropped the connection";
+    EXPECT_NE(sqli_trans_begin2(1), 0) << "nothing more goes over it";
+}
+
+TEST_F(SqCsm, refusals_give_their_codes_and_texts)
+{
+    struct Case {
+        std::string options;
+        int code;
+        const char *text;   // in the error text (sqlerrm), or null
+        const char *words;  // in the message file's text
+    };
+    const Case cases[] = {
+        {"r=0,csm=(MAC,\"" + key2 + "\")", -5003, "the keys differ", "refused"},
+        {"r=0,csm=(NOSUCH)", -14502, "NOSUCH", "not in the module configuration"},
+    };
+    for (const Case &c : cases) {
+        client_entry(srv.port, c.options);
+        EXPECT_EQ(sqli_db_open("proj", 0), c.code) << c.options << " " << sqlca.sqlerrm;
+        if (c.text != nullptr) {
+            EXPECT_NE(strstr(sqlca.sqlerrm, c.text), nullptr) << c.options << ": " << sqlca.sqlerrm;
+        }
+        EXPECT_NE(message(c.code).find(c.words), std::string::npos) << message(c.code);
+        EXPECT_EQ(CheckGlobInit()->curconn, nullptr) << c.options;
+    }
+    /* The server goes on serving clients that hold its key. */
+    client_entry(srv.port, "r=0,csm=(MAC)");
+    EXPECT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+}
+
+} // namespace
