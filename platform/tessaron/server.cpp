@@ -31,11 +31,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "executor.h"
 #include "net/cmacc.h"
 #include "srvcsm.h"
+#include "srvssl.h"
 #include "srvsess.h"
 #include "users.h"
 
@@ -49,6 +51,7 @@ void on_stop(int) { g_stop = 1; }
 void on_child(int) { g_child = 1; }
 
 constexpr int status_busy = -27009;  // the session limit is reached
+constexpr int status_noservice = -25599;  // a combination of services not served
 constexpr int max_refusing = 4;      // refusals under way at once; past them: closed
 constexpr int min_idle = 2;          // workers waiting for a connection
 constexpr int idle_retire_ms = 2000; // an idle worker past min_idle goes after this
@@ -149,6 +152,8 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     return;
   }
   int fd = -1;
+  bool secure = false;
+  std::unique_ptr<tessaron::SslLink> ssl;  // a secure connection's stream, closed last
   {
     tessaron::SqliServer session;
     if (r->database && *r->database) {
@@ -160,10 +165,24 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
         return;
       }
     }
-    if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0 || (fd = cmAccTakeFd(c)) < 0) {
+    // A secure connection goes on through its secure socket, as a stream.
+    secure = cmAccSecure(c) != 0;
+    if (!set.csm.empty() && secure) {
+      logf("refused %s: support modules over the secure transport are not served", who.c_str());
+      release();
+      cmAccAnswer(c, status_noservice, 0, 0, "support modules over onsocssl", &err);
+      return;
+    }
+    CmAccStream *stream = nullptr;
+    if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0 ||
+        (secure ? cmAccTakeStream(c, &stream) != 0 : (fd = cmAccTakeFd(c)) < 0)) {
       release();
       logf("the answer to %s was not sent: %d", who.c_str(), err);
       return;
+    }
+    if (secure) {
+      ssl = std::make_unique<tessaron::SslLink>(stream);
+      fd = ssl->fd();
     }
     tessaron::CsmLink link;
     std::string why;
@@ -179,6 +198,9 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     if (!set.csm.empty()) {
       in.set_link(&link);
       out.set_link(&link);
+    } else if (ssl) {
+      in.set_link(ssl.get());
+      out.set_link(ssl.get());
     }
     tessaron::SessionSettings ss;
     ss.idle_ms = set.idle_ms;
@@ -187,7 +209,10 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     logf("session of %s ended: %s", who.c_str(), tessaron::session_end_text(end));
   }  // the session's open transaction is rolled back, its database closed
   release();
-  close(fd);
+  if (secure)
+    ssl.reset();
+  else
+    close(fd);
 }
 
 // ---- the workers ---------------------------------------------------------------------

@@ -121,6 +121,14 @@ bool CsmLink::accept(int fd, const std::string &options, int wait_ms, std::strin
   return true;
 }
 
+int CsmLink::read(int fd, std::vector<uint8_t> &out) {
+  uint8_t raw[raw_chunk];
+  ssize_t n = recv(fd, raw, sizeof raw, MSG_DONTWAIT);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
+  if (n == 0) return 0;
+  return decode(raw, (size_t)n, out) == 0 ? 1 : -1;
+}
+
 int CsmLink::decode(const uint8_t *p, size_t n, std::vector<uint8_t> &out) {
   if (!ctx_) return -1;
   auto *ctx = static_cast<css_ctx_t *>(ctx_);

@@ -34,7 +34,9 @@ class CsmLink final : public SrvLink {
   // false with the chain's code and text in WHY.
   bool accept(int fd, const std::string &options, int wait_ms, std::string &why);
   // SrvLink: raw bytes in, the session's bytes out; the session's bytes in, frames out.
-  int decode(const uint8_t *p, size_t n, std::vector<uint8_t> &out) override;
+  int read(int fd, std::vector<uint8_t> &out) override;
+  // The session's bytes decoded from the N raw bytes at P, appended to OUT: 0 or -1.
+  int decode(const uint8_t *p, size_t n, std::vector<uint8_t> &out);
   bool send(int fd, const uint8_t *p, size_t n, int wait_ms) override;
   // The chain's code and text after a failure.
   const css_status_t &status() const { return st_; }

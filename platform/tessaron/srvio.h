@@ -36,14 +36,17 @@ enum class IoEnd : uint8_t {
   stopped,  // the server is stopping
 };
 
-// A filter between a session and its socket (srvcsm.h): once set on a SrvIn and a SrvOut,
-// what arrives is decoded by it and what is sent goes out through it.
+// A layer between a session and its socket (the support modules of srvcsm.h, the secure
+// socket of srvssl.h): once set on a SrvIn and a SrvOut, what arrives is read through it
+// and what is sent goes out through it.
 class SrvLink {
  public:
   virtual ~SrvLink() = default;
-  // Appends the session's bytes decoded from the N raw bytes at P to OUT: 0, or -1 when
-  // the stream is refused (the connection is then of no further use).
-  virtual int decode(const uint8_t *p, size_t n, std::vector<uint8_t> &out) = 0;
+  // Reads what the connection has, without waiting, and appends the session's bytes to
+  // OUT: 1 something was read (perhaps nothing for the session yet), 0 the end, -2
+  // nothing has arrived (wait on the descriptor), -1 refused or failed (the connection
+  // is then of no further use).
+  virtual int read(int fd, std::vector<uint8_t> &out) = 0;
   // Sends the session's N bytes at P; false on failure.
   virtual bool send(int fd, const uint8_t *p, size_t n, int wait_ms) = 0;
 };
