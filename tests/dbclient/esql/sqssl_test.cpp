@@ -1,10 +1,14 @@
 /* The run time against the stand-in server over the secure transport ("onsocssl"): a
  * session with a user's password, DATABASE and transactions, while a test proxy between
  * the two keeps every byte (none of the password, the user's name, the database's name
- * or a statement's text may travel in the clear); and servers whose certificate comes
- * from another CA or names another host, which the client refuses. */
+ * or a statement's text may travel in the clear); servers whose certificate comes from
+ * another CA or names another host, which the client refuses; and a password to a
+ * machine by a name that is no loopback name (mapped to 127.0.0.1 in a hosts file of
+ * the test's own mount namespace): refused in the clear, taken over the secure transport. */
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +153,30 @@ TEST_F(SqSsl, a_server_that_cannot_prove_itself_is_refused)
     client_entry(srv.port);
     connect_with_password();
     EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+}
+
+TEST_F(SqSsl, a_password_goes_to_another_machine_only_encrypted)
+{
+    /* This process's own view of /etc/hosts, where db.qvd.test is 127.0.0.1. */
+    const std::string hosts = srv.dir + "/hosts";
+    std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 db.qvd.test\n";
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of our own: " << strerror(errno);
+    ASSERT_TRUE(start("server.kdb", "server.sth")) << srv.log();
+    for (const char *proto : {"onsoctcp", "onsocssl"}) {
+        std::ofstream(srv.sqlhosts()) << srv.name << " " << proto << " db.qvd.test " << srv.port
+                                      << " r=0\n";
+        connect_with_password();
+        if (std::string(proto) == "onsoctcp") {
+            EXPECT_EQ(sqlca.sqlcode, -25591) << "a password in the clear to another machine";
+            EXPECT_NE(strstr(sqlca.sqlerrm, "db.qvd.test"), nullptr) << sqlca.sqlerrm;
+        } else {
+            EXPECT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+            EXPECT_EQ(sqli_trans_begin2(1), 0);
+            EXPECT_EQ(sqli_trans_commit(), 0);
+        }
+    }
 }
 
 } // namespace
