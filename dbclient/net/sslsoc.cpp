@@ -502,9 +502,29 @@ int sslsoc_recv(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
     sock_of(st)->dontwait = ctl->timeout >= 0;
     int n = 0;
     int r = ssl_recv(st, reinterpret_cast<char *>(rec->buff), rec->lbuff, &n, ctl);
-    if (r != 0 && ctl->asfcode == ASF_AGAIN && ctl->timeout > 0 &&
-        wait_ready(st->fd, ctl, NET_READ_EXCEPT) > 0)
+    /* A record may arrive in several pieces, and a record of the secure layer's own (a
+     * session ticket) carries nothing for the caller: bytes that arrived without giving
+     * data are waited past, within the request's time-out as a whole. */
+    timeval until{};
+    if (r != 0 && ctl->asfcode == ASF_AGAIN && ctl->timeout > 0) {
+        gettimeofday(&until, nullptr);
+        until.tv_sec += ctl->timeout / 1000;
+        until.tv_usec += (ctl->timeout % 1000) * 1000;
+    }
+    while (r != 0 && ctl->asfcode == ASF_AGAIN && ctl->timeout > 0) {
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const long left = (until.tv_sec - now.tv_sec) * 1000 + (until.tv_usec - now.tv_usec) / 1000;
+        if (left <= 0)
+            break;
+        const int32_t whole = ctl->timeout;
+        ctl->timeout = int32_t(left < whole ? left : whole);
+        const int w = wait_ready(st->fd, ctl, NET_READ_EXCEPT);
+        ctl->timeout = whole;
+        if (w <= 0)
+            break;
         r = ssl_recv(st, reinterpret_cast<char *>(rec->buff), rec->lbuff, &n, ctl);
+    }
     sock_of(st)->dontwait = 0;
     rec->p = rec->buff;
     rec->size = r == 0 ? n : 0;
