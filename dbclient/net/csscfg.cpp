@@ -259,13 +259,6 @@ int css_compile_text(css_list_t *l, const char *text, size_t len, css_status_t *
     return 0;
 }
 
-bool root_owned(const char *path)
-{
-    struct stat sb;
-    return stat(path, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == 0 &&
-           (sb.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 int sys_load_library(const char *path, csm_init_fn *entry, char *msg, size_t msgsize)
 {
     msg[0] = 0;
@@ -325,7 +318,7 @@ int css_library_allowed(const char *path)
         return 0;
     if (getauxval(AT_SECURE) == 0)
         return 1;
-    return path[0] == '/' && root_owned(path) ? 1 : 0;
+    return path[0] == '/' && osu_root_owned_file(path) ? 1 : 0;
 }
 
 int lex_get_unit(css_lex_t *lx, const char **c)

@@ -5,6 +5,7 @@
 
 #include "base/tcb.h"
 #include "base/tqzver.h"
+#include "net/osuser.h"
 #include "net/tcpaddr.h"
 
 #include <errno.h>
@@ -104,12 +105,7 @@ void unload()
 }
 
 /* A file fit to load into a privileged process: root's, and writable by nobody else. */
-bool root_owned(const char *path)
-{
-    struct stat sb;
-    return stat(path, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == 0 &&
-           (sb.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+bool root_owned(const char *path) { return osu_root_owned_file(path) != 0; }
 
 /* The file to load: in a set-id process an absolute root-owned path only (a bare name
  * is looked for in the system's library directories). */

@@ -119,6 +119,55 @@ TEST_F(SqCsm, a_database_and_transactions_run_through_the_module)
         << "the module's hello follows the connect request";
 }
 
+/* Rows of the control code written, read, changed and rolled back through the module. */
+TEST_F(SqCsm, rows_and_transactions_of_the_control_code_run_through_the_module)
+{
+    client_entry(srv.port, "r=0,csm=(MAC)");
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    int id = 4711;
+    char info[256] = "through the module";
+    int16_t ind = 0;
+    sqlvar idv{}, infov{}, outv{};
+    idv.sqltype = CINTTYPE;
+    idv.sqllen = sizeof(int);
+    idv.sqldata = reinterpret_cast<char *>(&id);
+    infov.sqltype = CCHARTYPE;
+    infov.sqllen = sizeof info;
+    infov.sqldata = info;
+    char got[256] = "";
+    outv.sqltype = CCHARTYPE;
+    outv.sqllen = sizeof got;
+    outv.sqldata = got;
+    outv.sqlind = &ind;
+    static sqli_curs_rec sel;
+    static sqli_stmt_rec ins, upd;
+    const char *select_text = "select info from control where id = ?";
+    const char *insert_text = "insert into control ( id , nextid , info ) values ( ? , 0 , ? )";
+    const char *update_text = "update control set info = ? where id = ?";
+    sqlvar insv[] = {idv, infov};
+    sqlvar updv[] = {infov, idv};
+
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    EXPECT_EQ(sqli_stmt(1, &ins, insert_text, 2, insv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0)
+        << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_stmt(1, &ins, insert_text, 2, insv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), -239)
+        << "the server's errors pass the module unchanged";
+    EXPECT_EQ(sqli_trans_commit(), 0);
+    EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqlca.sqlerrd[2], 1) << "the committed row is read back";
+
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    snprintf(info, sizeof info, "changed");
+    EXPECT_EQ(sqli_stmt(1, &upd, update_text, 2, updv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(sqlca.sqlerrd[2], 1);
+    EXPECT_EQ(sqli_trans_rollback(), 0);
+    EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), 0)
+        << "the rollback kept the row";
+    EXPECT_EQ(sqli_exec_immed("delete from control where id = 4711"), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), SQLNOTFOUND);
+    EXPECT_EQ(sqli_db_close(), 0);
+}
+
 TEST_F(SqCsm, a_byte_changed_in_transit_is_refused_and_the_connection_dropped)
 {
     Proxy px(srv.port);

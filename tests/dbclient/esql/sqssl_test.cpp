@@ -117,6 +117,7 @@ TEST_F(SqSsl, a_session_with_a_password_travels_only_encrypted)
     EXPECT_EQ(sqli_trans_begin2(1), 0) << sqlca.sqlerrm;
     EXPECT_EQ(sqli_trans_commit(), 0);
     EXPECT_EQ(sqli_trans_begin2(1), 0);
+    EXPECT_EQ(sqli_exec_immed("delete from control where id = 987654321"), 0) << sqlca.sqlerrm;
     EXPECT_EQ(sqli_trans_rollback(), 0);
     EXPECT_EQ(sqli_db_close(), 0);
     EXPECT_EQ(sqli_db_open(kDatabase, 0), 0) << sqlca.sqlerrm;
@@ -127,7 +128,7 @@ TEST_F(SqSsl, a_session_with_a_password_travels_only_encrypted)
     EXPECT_GT(px.down.size(), 100u);
     for (const std::string &secret :
          {std::string(kPassword), std::string(kUser), std::string(kDatabase),
-          std::string("no_such_ledger")}) {
+          std::string("no_such_ledger"), std::string("987654321"), std::string("from control")}) {
         EXPECT_FALSE(holds(px.up, secret)) << secret << " went to the server in the clear";
         EXPECT_FALSE(holds(px.down, secret)) << secret << " came back in the clear";
     }
