@@ -448,6 +448,26 @@ TEST_F(SqPrep, describe_input_asks_the_server_once)
     free(d);
 }
 
+TEST_F(SqPrep, a_cursor_on_a_deferred_statement_opens_with_its_text_and_takes_the_description)
+{
+    sqli_defprep_set(1);
+    SqliCursor *st = sq_entry(sqli_prep(1, "dq", "select a from t where b = ?", nullptr, nullptr, 0, 0, 0));
+    ASSERT_NE(st, nullptr);
+    SqliCursor *cu = cursor_on(st, "dqc");
+    EXPECT_EQ(cu->stmt_id, -1);
+    Batch b = run(cat({sqbatch::desc(2, 9, {"a"}), sqbatch::done(), sqbatch::end()}),
+                  [&] { EXPECT_EQ(sqli_curs_open(1, sq_handle(cu), &one, nullptr, nullptr, 1, 0), 0); });
+    EXPECT_EQ(b.codes, (Codes{2, 22, 49, 3, 5, 6, 12})) << "one exchange, no statement id yet";
+    EXPECT_EQ(st->stmt_id, 9);
+    EXPECT_EQ(cu->stmt_id, 9) << "the cursor has the statement's description";
+    EXPECT_EQ(cu->kind, SQ_KIND_SELECT);
+    EXPECT_EQ(cu->rowbuf, st->rowbuf);
+    b = run(sqbatch::end(), [&] { EXPECT_EQ(sqli_curs_close(1, sq_handle(cu)), 0); });
+    EXPECT_EQ(b.codes, (Codes{4, 10, 12}));
+    EXPECT_EQ(b.ids, (std::vector<int>{9}));
+    sqli_defprep_set(0);
+}
+
 /* A UTF-8 client reading a Latin-1 database. */
 struct SqPrepUtf8Client : SqWire {
     void before_state() override
