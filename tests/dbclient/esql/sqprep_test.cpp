@@ -468,6 +468,22 @@ TEST_F(SqPrep, a_cursor_on_a_deferred_statement_opens_with_its_text_and_takes_th
     sqli_defprep_set(0);
 }
 
+TEST_F(SqPrep, declaring_a_cursor_again_on_a_new_statement_keeps_the_callers_pointer)
+{
+    SqliCursor *st = prepare("rs", "select a from t", 2, 5);
+    SqliCursor *cu = cursor_on(st, "Rc");
+    const char *text[] = {"select b from t", nullptr};
+    Batch b = run({}, [&] {
+        EXPECT_EQ(sqli_curs_decl_stat(1, cu, "Rc", text, nullptr, nullptr, 0, nullptr, nullptr, 0, 0, 0), 0);
+    });
+    EXPECT_TRUE(b.codes.empty()) << "the old cursor held no statement of its own";
+    EXPECT_TRUE(listed(cu)) << "the same entry, declared afresh";
+    EXPECT_STREQ(cu->cmdtxt[0], "select b from t");
+    EXPECT_EQ(cu->flags & (SQ_CF_DECLARED | SQ_CF_PREPARED), SQ_CF_DECLARED);
+    EXPECT_EQ(cu->link, nullptr);
+    EXPECT_FALSE(st->flags & SQ_CF_TAKEN);
+}
+
 /* A UTF-8 client reading a Latin-1 database. */
 struct SqPrepUtf8Client : SqWire {
     void before_state() override
