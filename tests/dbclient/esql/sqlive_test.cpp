@@ -366,6 +366,193 @@ TEST_F(SqLive, a_lock_held_by_another_connection)
     EXPECT_EQ(sqli_exec_immed("delete from control where id = 901"), 0) << sqlca.sqlerrm;
     EXPECT_EQ(sqlca.sqlerrd[2], 1);
     EXPECT_EQ(sqli_trans_commit(), 0);
+/* FETCH and PUT: an insert cursor writes 1,000 rows in blocks (the rows still buffered
+ * go at CLOSE, or at COMMIT), then a cursor fetches them back in blocks of its row
+ * buffer, row for row. */
+struct SqCursorLive : SqLive {
+    static sqlvar var(int type, void *data, int len)
+    {
+        sqlvar v{};
+        v.sqltype = int16_t(type);
+        v.sqldata = static_cast<char *>(data);
+        v.sqllen = len;
+        return v;
+    }
+
+    /* A cursor declared on a prepared statement. */
+    static sqli_curs *cursor(const char *stmt, const char *cname, const char *text)
+    {
+        sqli_curs *st = sqli_prep(1, stmt, text, nullptr, nullptr, -1, 0, 0);
+        if (st == nullptr)
+            return nullptr;
+        sqli_curs *c = sqli_curs_locate(1, cname, SQLI_LOC_DECL_CURSOR);
+        if (c == nullptr || sqli_curs_decl_dynm(1, c, cname, st, 0, 0) != 0)
+            return nullptr;
+        return c;
+    }
+};
+
+TEST_F(SqCursorLive, an_insert_cursor_writes_a_thousand_rows_and_a_cursor_reads_them_back)
+{
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_trans_begin2(1), 0) << sqlca.sqlerrm;
+
+    sqli_curs *ins = cursor("put_s", "put_c",
+                            "insert into relate (from_cv, to_cv, name, create_time) values (?, ?, ?, ?)");
+    ASSERT_NE(ins, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_curs_open(1, ins, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    int from = 7, to = 0, when = 0;
+    char name[40];
+    sqlvar in[4] = {var(CINTTYPE, &from, 4), var(CINTTYPE, &to, 4), var(CCHARTYPE, name, 0),
+                    var(CINTTYPE, &when, 4)};
+    sqlda ind{};
+    ind.sqld = 4;
+    ind.sqlvar = in;
+    int32_t written = 0;
+    for (int i = 1; i <= 1000; ++i) {
+        to = i;
+        when = 100000 + i;
+        snprintf(name, sizeof name, "rel-%04d", i);
+        ASSERT_EQ(sqli_curs_put(1, ins, &ind, nullptr), 0) << "row " << i << ": " << sqlca.sqlerrm;
+        written += sqlca.sqlerrd[2];
+    }
+    EXPECT_GT(written, 0) << "full blocks went before CLOSE";
+    EXPECT_LT(written, 1000) << "the last rows wait in the buffer";
+    ASSERT_EQ(sqli_curs_close(1, ins), 0) << sqlca.sqlerrm;
+    written += sqlca.sqlerrd[2];
+    EXPECT_EQ(written, 1000) << "every row is counted once, at its block";
+
+    sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
+    EXPECT_EQ(sqli_curs_fetch(1, ins, nullptr, nullptr, nullptr, &next), -400)
+        << "a closed insert cursor";
+
+    sqli_curs *sel = cursor("get_s", "get_c",
+                            "select to_cv, name, create_time from relate where from_cv = ? order by to_cv");
+    ASSERT_NE(sel, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+    sqlvar key = var(CINTTYPE, &from, 4);
+    sqlda keyd{};
+    keyd.sqld = 1;
+    keyd.sqlvar = &key;
+    ASSERT_EQ(sqli_curs_open(1, sel, &keyd, nullptr, nullptr, 1, 0), 0) << sqlca.sqlerrm;
+    int got_to = 0, got_when = 0;
+    char got_name[33];
+    int16_t name_ind = 0;
+    sqlvar out[3] = {var(CINTTYPE, &got_to, 4), var(CCHARTYPE, got_name, sizeof got_name),
+                     var(CINTTYPE, &got_when, 4)};
+    out[1].sqlind = &name_ind;
+    sqlda outd{};
+    outd.sqld = 3;
+    outd.sqlvar = out;
+    SqliCursor *e = sq_entry(sel);
+    int requests = 0;
+    for (int i = 1; i <= 1000; ++i) {
+        if (e->nrows == 0)
+            ++requests;
+        ASSERT_EQ(sqli_curs_fetch(1, sel, nullptr, &outd, nullptr, &next), 0)
+            << "row " << i << ": " << sqlca.sqlerrm;
+        char want[16];
+        snprintf(want, sizeof want, "rel-%04d", i);
+        ASSERT_EQ(got_to, i);
+        /* A VARCHAR into a C char array: the row conversion's padding is its own. */
+        std::string n(got_name);
+        n.erase(n.find_last_not_of(' ') + 1);
+        ASSERT_EQ(n, want);
+        ASSERT_EQ(got_when, 100000 + i);
+        ASSERT_EQ(name_ind, 0);
+    }
+    EXPECT_EQ(sqli_curs_fetch(1, sel, nullptr, &outd, nullptr, &next), SQLNOTFOUND);
+    EXPECT_EQ(sqli_curs_fetch(1, sel, nullptr, &outd, nullptr, &next), SQLNOTFOUND);
+    EXPECT_GT(requests, 1) << "rows come in blocks of the buffer";
+    EXPECT_LT(requests, 100) << "many rows per request";
+    EXPECT_EQ(sqli_curs_close(1, sel), 0);
+    EXPECT_EQ(sqli_trans_commit(), 0) << sqlca.sqlerrm;
+}
+
+TEST_F(SqCursorLive, commit_writes_the_rows_an_insert_cursor_still_holds)
+{
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    sqli_curs *ins = cursor("put_s", "put_c", "insert into relate (from_cv, to_cv, name, create_time) values (?, ?, ?, ?)");
+    ASSERT_NE(ins, nullptr);
+    ASSERT_EQ(sqli_curs_open(1, ins, nullptr, nullptr, nullptr, 0, 0), 0);
+    int from = 9, to = 0, when = 1;
+    char name[8] = "x";
+    sqlvar in[4] = {var(CINTTYPE, &from, 4), var(CINTTYPE, &to, 4), var(CCHARTYPE, name, 0),
+                    var(CINTTYPE, &when, 4)};
+    sqlda ind{};
+    ind.sqld = 4;
+    ind.sqlvar = in;
+    for (to = 1; to <= 3; ++to)
+        ASSERT_EQ(sqli_curs_put(1, ins, &ind, nullptr), 0);
+    ASSERT_EQ(sqli_trans_commit(), 0) << sqlca.sqlerrm;
+
+    sqli_curs *sel = cursor("cnt_s", "cnt_c", "select count(*) from relate where from_cv = 9");
+    ASSERT_NE(sel, nullptr);
+    ASSERT_EQ(sqli_curs_open(1, sel, nullptr, nullptr, nullptr, 0, 0), 0);
+    int n = 0;
+    sqlvar out = var(CINTTYPE, &n, 4);
+    sqlda outd{};
+    outd.sqld = 1;
+    outd.sqlvar = &out;
+    sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
+    ASSERT_EQ(sqli_curs_fetch(1, sel, nullptr, &outd, nullptr, &next), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(sqli_curs_close(1, sel), 0);
+}
+
+TEST_F(SqCursorLive, a_scroll_cursor_goes_to_the_rows_each_orientation_names)
+{
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    sqli_curs *ins = cursor("put_s", "put_c", "insert into relate (from_cv, to_cv, name, create_time) values (?, ?, ?, ?)");
+    ASSERT_NE(ins, nullptr);
+    ASSERT_EQ(sqli_curs_open(1, ins, nullptr, nullptr, nullptr, 0, 0), 0);
+    int from = 3, to = 0, when = 0;
+    char name[8] = "s";
+    sqlvar in[4] = {var(CINTTYPE, &from, 4), var(CINTTYPE, &to, 4), var(CCHARTYPE, name, 0),
+                    var(CINTTYPE, &when, 4)};
+    sqlda ind{};
+    ind.sqld = 4;
+    ind.sqlvar = in;
+    for (to = 1; to <= 30; ++to)
+        ASSERT_EQ(sqli_curs_put(1, ins, &ind, nullptr), 0);
+    ASSERT_EQ(sqli_curs_close(1, ins), 0) << sqlca.sqlerrm;
+
+    sqli_curs *st = sqli_prep(1, "scr_s", "select to_cv from relate where from_cv = 3 order by to_cv",
+                              nullptr, nullptr, -1, 0, 0);
+    ASSERT_NE(st, nullptr);
+    sqli_curs *c = sqli_curs_locate(1, "scr_c", SQLI_LOC_DECL_CURSOR);
+    ASSERT_EQ(sqli_curs_decl_dynm(1, c, "scr_c", st, 0x20 /* SCROLL */, 0), 0);
+    ASSERT_EQ(sqli_curs_open(1, c, nullptr, nullptr, nullptr, 0, 0), 0) << sqlca.sqlerrm;
+    int got = 0;
+    sqlvar out = var(CINTTYPE, &got, 4);
+    sqlda outd{};
+    outd.sqld = 1;
+    outd.sqlvar = &out;
+    struct Step {
+        int16_t orientation;
+        int32_t position;
+        int want; /* row, or 0 for no row */
+    };
+    const Step steps[] = {
+        {1, 0, 1},   {1, 0, 2},  {4, 0, 30}, {3, 0, 1},  {6, 15, 15}, {2, 0, 14},
+        {7, 3, 17},  {1, 0, 18}, {5, 0, 18}, {6, 31, 0}, {5, 0, 18},  {7, -5, 13},
+        {6, 30, 30}, {1, 0, 0},  {6, 0, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "orientation " << s.orientation << " " << s.position);
+        sqli_fetch_dir dir{s.position, s.orientation, 0};
+        got = -1;
+        int rc = sqli_curs_fetch(1, c, nullptr, &outd, nullptr, &dir);
+        if (s.want == 0) {
+            EXPECT_EQ(rc, SQLNOTFOUND) << sqlca.sqlerrm;
+        } else {
+            ASSERT_EQ(rc, 0) << sqlca.sqlerrm;
+            EXPECT_EQ(got, s.want);
+        }
+    }
+    EXPECT_EQ(sqli_curs_close(1, c), 0);
+    EXPECT_EQ(sqli_trans_rollback(), 0);
 }
 
 } // namespace
