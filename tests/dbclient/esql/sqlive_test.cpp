@@ -366,6 +366,8 @@ TEST_F(SqLive, a_lock_held_by_another_connection)
     EXPECT_EQ(sqli_exec_immed("delete from control where id = 901"), 0) << sqlca.sqlerrm;
     EXPECT_EQ(sqlca.sqlerrd[2], 1);
     EXPECT_EQ(sqli_trans_commit(), 0);
+}
+
 /* FETCH and PUT: an insert cursor writes 1,000 rows in blocks (the rows still buffered
  * go at CLOSE, or at COMMIT), then a cursor fetches them back in blocks of its row
  * buffer, row for row. */
