@@ -7,6 +7,7 @@
  */
 #include "esql/sqconn.h"
 #include "esql/sqcurs.h"
+#include "esql/sqcursop.h"
 #include "esql/sqstmt.h"
 
 #include <stdio.h>
@@ -881,11 +882,15 @@ void tqz_free_conn_cred(SqliConnUser **rec)
 int _sqrollbackcur(Sqlitcb *tcb)
 {
     _sqclrca(tcb);
+    _sqxclose(SQ_XCLOSE_ROLLBACK, tcb);
+    _sqclrca(tcb);
     if (_sqs_(0, tcb) != 0)
         return tcb->sqlca_p->sqlcode;
     _sqs_roll(tcb);
     SqliCursor scratch{};
     _sqr_messages(&scratch, 0, tcb);
+    if (tcb->sqlca_p->sqlcode == 0)
+        _sqsetCODE(tcb);
     return tcb->sqlca_p->sqlcode;
 }
 

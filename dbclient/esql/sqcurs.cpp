@@ -183,9 +183,13 @@ sqli_curs *sqli_curs_locate(int, const char *name, int flags)
     /* The normalised name. */
     char nm[SQ_NAMEMAX + 1];
     if (!(flags & SQ_LOC_ASGIVEN)) {
+        /* The callers read the outcome of a null entry: a name that is no identifier
+         * is reported as one (esql.h). */
         char checked[GIDENT_MAXNAME + 1];
-        if (_gchkname(name, delim, checked) != 0)
+        if (_gchkname(name, delim, checked) != 0) {
+            _iqseterr(-481);
             return nullptr;
+        }
         snprintf(nm, sizeof nm, "%s", checked);
         nm[tqz_byleng(nm, int(strlen(nm)))] = '\0';
         if (!delim && !(flags & SQ_LOC_KEEPCASE))

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "base/gident.h"
@@ -149,11 +150,13 @@ int sqli_curs_decl_stat(int, SqliCursor *e, const char *name, const char *const 
     }
     if (e->stmt_id != -1) {
         if ((e->flags & (SQ_CF_DECLARED | SQ_CF_PREPARED)) == (SQ_CF_DECLARED | SQ_CF_PREPARED)) {
+            /* A freed entry's node is parked under its name; locating that name as
+             * stored takes the same node (the caller's pointer) again. */
+            std::string stored = e->name != nullptr ? e->name : (name != nullptr ? name : "");
             if (sqli_curs_free(1, sq_handle(e)) < 0)
                 return SQLCODE;
-            /* A freed entry's node is parked under its name; locating takes it again. */
-            e = sq_entry(sqli_curs_locate(1, name, SQ_LOC_KIND_CURSOR | SQ_LOC_ASGIVEN |
-                                                       SQ_LOC_KEEPCASE));
+            e = sq_entry(sqli_curs_locate(1, stored.c_str(), SQ_LOC_KIND_CURSOR | SQ_LOC_ASGIVEN |
+                                                                 SQ_LOC_KEEPCASE));
             if (e == nullptr)
                 return SQLCODE;
         } else if (_sqcmpcmdtxt(e->cmdtxt, text) != 0 ||

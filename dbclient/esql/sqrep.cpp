@@ -84,8 +84,21 @@ void server_exit(Sqlitcb *tcb)
 }
 
 /* The readers of the dispatch table take the entry; those that do not need it drop it. */
-void rd_desc(SqliCursor *e, Sqlitcb *t) { _sqg_desc(describe_target(e, t), t); }
-void rd_idesc(SqliCursor *e, Sqlitcb *t) { _sqg_idesc(describe_target(e, t), t); }
+/* A description read into the linked statement is the cursor's too. */
+void rd_desc(SqliCursor *e, Sqlitcb *t)
+{
+    SqliCursor *target = describe_target(e, t);
+    _sqg_desc(target, t);
+    if (target != e)
+        _sqstealinfo(e, target);
+}
+void rd_idesc(SqliCursor *e, Sqlitcb *t)
+{
+    SqliCursor *target = describe_target(e, t);
+    _sqg_idesc(target, t);
+    if (target != e)
+        _sqstealinfo(e, target);
+}
 void rd_sqclose(SqliCursor *e, Sqlitcb *) { _sqg_sqclose(e); }
 void rd_err(SqliCursor *, Sqlitcb *t) { _sqg_err(t); }
 void rd_tuple(SqliCursor *e, Sqlitcb *t) { _sqg_tuple(e, t); }

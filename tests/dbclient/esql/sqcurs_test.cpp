@@ -63,12 +63,15 @@ TEST_F(SqCurs, names_are_folded_unless_the_case_is_kept_or_delimited)
     EXPECT_EQ(std::string(locate("MyStmt", 1)->name), "MyStmt");
 }
 
-TEST_F(SqCurs, a_bad_identifier_gives_no_entry_and_no_error)
+TEST_F(SqCurs, a_bad_identifier_gives_no_entry_and_minus_481)
 {
-    EXPECT_EQ(locate("1abc", 0x200), nullptr);
-    EXPECT_EQ(locate("", 0x200), nullptr);
-    EXPECT_EQ(code(), 0);
+    for (const char *bad : {"1abc", "", "a-b"}) {
+        EXPECT_EQ(locate(bad, 0x200), nullptr) << bad;
+        EXPECT_EQ(code(), -481) << bad;
+    }
     EXPECT_NE(locate("1abc", 0x300), nullptr) << "taken as given";
+    EXPECT_EQ(code(), 0);
+    EXPECT_EQ(conn->stmts->next, nullptr) << "only the one taken as given was made";
 }
 
 TEST_F(SqCurs, a_hit_moves_to_the_front_and_kind_two_takes_the_first_of_the_name)

@@ -337,6 +337,37 @@ TEST_F(SqLive, cursor_statements_over_the_wire)
     EXPECT_EQ(sqli_db_close(), 0);
 }
 
+/* A write lock held by another session: with "not wait" the second writer fails at
+ * once with the ISAM code of a held lock, and goes on once the first one committed. */
+TEST_F(SqLive, a_lock_held_by_another_connection)
+{
+    /* Both may be left with a transaction open. */
+    sqli_connect_open(1, SQ_CONN_NAMED, ("proj@" + srv.name).c_str(), "a", nullptr, 1);
+    ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    sqli_connect_open(1, SQ_CONN_NAMED, ("proj@" + srv.name).c_str(), "b", nullptr, 1);
+    ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_exec_immed("set lock mode to not wait"), 0) << sqlca.sqlerrm;
+    sqli_connect_set(SQ_CONN_NAMED, "a", 0);
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    ASSERT_EQ(sqli_exec_immed("insert into control ( id , nextid , info ) values ( 901 , 0 , 'a' )"), 0)
+        << sqlca.sqlerrm;
+    sqli_connect_set(SQ_CONN_NAMED, "b", 0);
+    ASSERT_EQ(sqlca.sqlcode, 0) << "a's transaction is allowed to stay open: " << sqlca.sqlcode;
+    int r = sqli_trans_begin2(1);
+    if (r == 0)
+        r = sqli_exec_immed("insert into control ( id , nextid , info ) values ( 902 , 0 , 'b' )");
+    EXPECT_LT(r, 0) << "the write lock is a's";
+    EXPECT_EQ(sqlca.sqlerrd[1], -107) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+    sqli_trans_rollback();
+    sqli_connect_set(SQ_CONN_NAMED, "a", 0);
+    EXPECT_EQ(sqli_trans_commit(), 0);
+    sqli_connect_set(SQ_CONN_NAMED, "b", 0);
+    EXPECT_EQ(sqli_trans_begin2(1), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_exec_immed("delete from control where id = 901"), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqlca.sqlerrd[2], 1);
+    EXPECT_EQ(sqli_trans_commit(), 0);
+}
+
 /* FETCH and PUT: an insert cursor writes 1,000 rows in blocks (the rows still buffered
  * go at CLOSE, or at COMMIT), then a cursor fetches them back in blocks of its row
  * buffer, row for row. */

@@ -448,6 +448,42 @@ TEST_F(SqPrep, describe_input_asks_the_server_once)
     free(d);
 }
 
+TEST_F(SqPrep, a_cursor_on_a_deferred_statement_opens_with_its_text_and_takes_the_description)
+{
+    sqli_defprep_set(1);
+    SqliCursor *st = sq_entry(sqli_prep(1, "dq", "select a from t where b = ?", nullptr, nullptr, 0, 0, 0));
+    ASSERT_NE(st, nullptr);
+    SqliCursor *cu = cursor_on(st, "dqc");
+    EXPECT_EQ(cu->stmt_id, -1);
+    Batch b = run(cat({sqbatch::desc(2, 9, {"a"}), sqbatch::done(), sqbatch::end()}),
+                  [&] { EXPECT_EQ(sqli_curs_open(1, sq_handle(cu), &one, nullptr, nullptr, 1, 0), 0); });
+    EXPECT_EQ(b.codes, (Codes{2, 22, 49, 3, 5, 6, 12})) << "one exchange, no statement id yet";
+    EXPECT_EQ(st->stmt_id, 9);
+    EXPECT_EQ(cu->stmt_id, 9) << "the cursor has the statement's description";
+    EXPECT_EQ(cu->kind, SQ_KIND_SELECT);
+    EXPECT_EQ(cu->rowbuf, st->rowbuf);
+    b = run(sqbatch::end(), [&] { EXPECT_EQ(sqli_curs_close(1, sq_handle(cu)), 0); });
+    EXPECT_EQ(b.codes, (Codes{4, 10, 12}));
+    EXPECT_EQ(b.ids, (std::vector<int>{9}));
+    sqli_defprep_set(0);
+}
+
+TEST_F(SqPrep, declaring_a_cursor_again_on_a_new_statement_keeps_the_callers_pointer)
+{
+    SqliCursor *st = prepare("rs", "select a from t", 2, 5);
+    SqliCursor *cu = cursor_on(st, "Rc");
+    const char *text[] = {"select b from t", nullptr};
+    Batch b = run({}, [&] {
+        EXPECT_EQ(sqli_curs_decl_stat(1, cu, "Rc", text, nullptr, nullptr, 0, nullptr, nullptr, 0, 0, 0), 0);
+    });
+    EXPECT_TRUE(b.codes.empty()) << "the old cursor held no statement of its own";
+    EXPECT_TRUE(listed(cu)) << "the same entry, declared afresh";
+    EXPECT_STREQ(cu->cmdtxt[0], "select b from t");
+    EXPECT_EQ(cu->flags & (SQ_CF_DECLARED | SQ_CF_PREPARED), SQ_CF_DECLARED);
+    EXPECT_EQ(cu->link, nullptr);
+    EXPECT_FALSE(st->flags & SQ_CF_TAKEN);
+}
+
 /* A UTF-8 client reading a Latin-1 database. */
 struct SqPrepUtf8Client : SqWire {
     void before_state() override
