@@ -12,6 +12,8 @@
 #include "esql/sqbuf.h"
 #include "esql/sqconn.h"
 #include "esql/sqdbl.h"
+#include "esql/sqfile.h"
+#include "esql/sqfpath.h"
 #include "esql/sqreq.h"
 #include "esql/sqreqtext.h"
 
