@@ -167,11 +167,19 @@ pipestate *new_state(int rfd, int wfd, pid_t pid, uint32_t flags)
     return st;
 }
 
+constexpr int kExitGraceMs = 500;
+
 /* The text naming a child's exit, for errstr. */
 void name_exit(ASF_Ctl *ctl, pid_t pid)
 {
-    collect_children();
+    /* The end of its output usually comes just before the exit: give it a moment. */
+    PipeGlobal &g = pg();
+    auto it = g.children.find(pid);
     int status = 0;
+    if (it != g.children.end() && it->second == -1 && g.sigmode != 2 &&
+        Spawn_wait_for(pid, &status, kExitGraceMs) == 1)
+        it->second = status;
+    collect_children();
     if (pipe_child_status(pid, &status) != 1)
         return;
     if (WIFEXITED(status))
