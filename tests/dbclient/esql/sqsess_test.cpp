@@ -233,6 +233,24 @@ TEST_F(SqPipe, the_server_as_started_program_serves_a_session_and_its_exit_is_re
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(SqPipe, after_the_start_sqlsignal_chooses_whether_the_childs_exit_is_kept)
+{
+    /* Before the start it asks for the transport's reaper, which later modes switch. */
+    EXPECT_EQ(sqlsignal(0, 0, 2), 0);
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    pid_t pid = child();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(sqlsignal(0, 0, 1), 0);
+    sqli_connect_close(SQ_CONN_ALL, nullptr, 0, 0);
+    int status = -1;
+    EXPECT_EQ(pipe_child_status(pid, &status), -1) << "collected and dropped";
+    EXPECT_EQ(sqlsignal(0, 0, 2), 0);
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    pid = child();
+    sqli_connect_close(SQ_CONN_ALL, nullptr, 0, 0);
+    EXPECT_EQ(pipe_child_status(pid, &status), 1) << "kept again";
+}
+
 TEST_F(SqPipe, a_break_reaches_the_started_program_as_a_signal)
 {
     break_ends_the_statement();
