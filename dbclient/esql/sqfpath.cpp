@@ -14,6 +14,7 @@
 #include "esql/sqrep.h"
 #include "esql/sqreq.h"
 #include "esql/sqreqtext.h"
+#include "esql/sqval.h"
 #include "types/decimal.h"
 #include "types/int8.h"
 #include "types/sqltypes.h"
@@ -498,7 +499,14 @@ int _sqfastpath(int32_t handle, sqlda *args, sqlda *results, RoutineDesc *desc, 
         fp->descflag = 1;
     }
     _sqs_fastpath(handle, scratch.nin, desc != nullptr ? 1 : 0, tcb);
-    int verr = _sqs_vs(scratch.nin, scratch.invars, tcb);
+    /* The call always carries a value list, an empty one too. */
+    int verr = 0;
+    if (scratch.nin > 0) {
+        verr = _sqs_vs(5, args, nullptr, tcb);
+    } else {
+        _iputint(MSG_VALUES, &tcb->curconn->buf);
+        _iputint(0, &tcb->curconn->buf);
+    }
     if (verr == 0 && desc != nullptr)
         _sqs_fpdesc(desc, tcb);
     _sqr_messages(&scratch, 0, tcb);

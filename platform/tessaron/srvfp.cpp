@@ -2,6 +2,7 @@
 #include "srvfp.h"
 
 #include "srvfile.h"
+#include "srvstate.h"
 
 namespace tessaron {
 namespace {
@@ -109,6 +110,59 @@ int fp_call(int32_t handle, const Row &args, SrvIn &in, SrvOut &out, std::string
       return 0;
     }
   }
+}
+
+// Fast-path calls (srvfp.h): the look-up, the call (its values follow as a VALUES
+// message, which the call reads itself), and the description a call may carry.
+bool SqliSession::on_get_routine(SrvIn &in, bool run) {
+  std::string name;
+  int16_t flag;
+  if (!in.text(name, max_name) || !in.i16(flag)) return false;
+  if (!run) return true;
+  int32_t h = fp_find(name);
+  if (h == 0) return error(-674, 0, name), true;
+  if (flag == 1) fp_describe(h, *out_);
+  out_->u16(msg_get_routine);
+  out_->i32(h);
+  return true;
+}
+
+// A call's batch is 102, its values, perhaps the description, and the END, which the
+// call reads itself: the routine may send file requests, whose answers follow the END
+// in the client's stream. The call then ends the batch's replies and sends them.
+bool SqliSession::on_fast_path(SrvIn &in, bool run) {
+  int32_t handle;
+  int16_t nargs, flag;
+  uint16_t next;
+  if (!in.i32(handle) || !in.i16(nargs) || !in.i16(flag) || !in.u16(next)) return false;
+  if (next != 5) return protocol(in);
+  Row args;
+  int bad = 0;
+  std::vector<size_t> lobs;
+  if (!read_values(in, args, bad, lobs)) return false;
+  // No routine here takes a BYTE or TEXT value, whose data would follow the list.
+  if (!lobs.empty()) return protocol(in);
+  for (;;) {
+    if (!in.u16(next)) return false;
+    if (next == msg_end) break;
+    if (next != msg_routine_desc) return protocol(in);
+    if (!on_routine_desc(in, run)) return false;
+  }
+  if (run && bad) {
+    error(bad, 0, "value type");
+  } else if (run) {
+    std::string text;
+    int rc = fp_call(handle, args, in, *out_, text);
+    if (rc == -1) return false;  // the client went away in a file request
+    if (rc != 0) error(rc, 0, text);
+  }
+  on_end(in, true);
+  return out_->flush();
+}
+
+bool SqliSession::on_routine_desc(SrvIn &in, bool) {
+  uint8_t b[15];  // int8 routine id, int32 word 1, the flag byte
+  return in.bytes(b, sizeof b);
 }
 
 }  // namespace tessaron
