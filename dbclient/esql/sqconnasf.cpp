@@ -21,6 +21,7 @@
 #include "esql/sqrep.h"
 #include "net/asfrec.h"
 #include "net/netcom.h"
+#include "net/pipetr.h"
 
 namespace {
 
@@ -401,8 +402,10 @@ int sqlsignal(int, int, int mode)
         if (tcb != nullptr)
             tcb->sigmode = (mode == 0 || mode == 2) ? 4 : 0;
     }
-    /* After the initialisation a mode would go to the pipe transport's child reaper;
-     * this build has no pipe transport, so there is nothing to switch. */
+    /* After the initialisation a mode goes to the pipe transport, which chooses whether
+     * the statuses of its children are kept. */
+    else if (mode != 0)
+        ASF_SigSwitch(mode);
     return 0;
 }
 

@@ -13,6 +13,8 @@
 #include "esql/sqconn.h"
 #include "esql/sqdbl.h"
 #include "esql/sqdesc.h"
+#include "esql/sqfile.h"
+#include "esql/sqfpath.h"
 #include "esql/sqreq.h"
 #include "esql/sqreqtext.h"
 

@@ -9,6 +9,7 @@
  */
 #include "net/asf.h"
 #include "net/csmasf.h"
+#include "net/handover.h"
 
 #include "base/tcb.h"
 #include "net/cm.h"
@@ -174,13 +175,14 @@ int asfInit(ASF_Ctl *ctl, alCS *, ASF_Request *req)
             return -1;
         }
     }
-    /* Associations handed down by a parent (option 0x10000) are never taken over: the
-     * descriptors would be named by the environment. */
     int r = cmInit(ctl, p);
     if (r == 0)
         r = pfInit(ctl, p);
     if (r == 0)
         r = tlInit(ctl, p);
+    /* Associations handed down by the parent (handover.h); never in a set-id process. */
+    if (r == 0 && (p->opt & 0x10) && (p->opt & 0x10000))
+        r = asfTakeOver(ctl, &req->u.init);
     ctl->ascid = nullptr;
     return r;
 }
@@ -190,8 +192,9 @@ int asfTerm(ASF_Ctl *ctl, alCS *, ASF_Request *req)
     ctl->ascid = nullptr;
     if (asfglbctl == nullptr)
         return 0;
-    if (req->u.o.opt & 1)
-        return fail(ctl, ASFE_NOSERVICE);
+    /* Option bit 0: the associations go to the program started next (handover.h). */
+    if ((req->u.o.opt & 1) && asfHandOver(ctl) != 0)
+        return -1;
     if (stop_assoc(asfglbctl->reqq, ctl) != 0 || stop_assoc(asfglbctl->lisq, ctl) != 0 ||
         stop_assoc(asfglbctl->accq, ctl) != 0)
         return -1;

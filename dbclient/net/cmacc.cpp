@@ -186,6 +186,8 @@ void close_conn(CmAccConn *c)
 {
     if (c->assoc != nullptr)
         end_assoc(c->assoc, false);
+    else if (c->fd >= 0 && !c->taken)
+        close(c->fd);  // an adopted descriptor
     c->fd = -1;
 }
 
@@ -780,9 +782,26 @@ int cmAccAnswer(CmAccConn *c, int32_t status, int32_t isam, int32_t warn, const 
     return 0;
 }
 
+int cmAccAdoptFd(int fd, const char *server, const char *peer, CmAccConn **out, int *err)
+{
+    if (out == nullptr || fd < 0)
+        return fail(err, ASFE_BADREQ);
+    auto *c = new (std::nothrow) CmAccConn;
+    if (c == nullptr)
+        return fail(err, ASFE_NOMEM);
+    c->fd = fd;
+    snprintf(c->req.peer, sizeof c->req.peer, "%s", peer != nullptr ? peer : "");
+    c->req.peer_loopback = loopback_text(c->req.peer) ? 1 : 0;
+    c->req.pid = c->req.uid = c->req.gid = -1;
+    snprintf(c->server, sizeof c->server, "%s", server != nullptr ? server : "");
+    acc_read_init(&c->rd);
+    *out = c;
+    return 0;
+}
+
 int cmAccTakeFd(CmAccConn *c)
 {
-    if (c == nullptr || c->state != CONN_DONE || c->taken || c->assoc == nullptr)
+    if (c == nullptr || c->state != CONN_DONE || c->taken || (c->assoc == nullptr && c->fd < 0))
         return -1;
     int fd = c->fd;
     end_assoc(c->assoc, true);

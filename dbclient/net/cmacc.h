@@ -134,6 +134,14 @@ int cmAccAccept(CmAccListener *l, int wait_ms, CmAccConn **out, int *err);
  * default), fills the record and runs the identity check (authstatus). A failure
  * closes the connection; the record stays until cmAccFree. */
 int cmAccReadRequest(CmAccConn *c, int timeout_ms, int *err);
+
+/* A connection over a stream socket that is already connected to the client (a program
+ * started by the pipe transport feeds its standard input and output through one), as if
+ * accepted on server's listener: then cmAccReadRequest and the rest. peer is the numeric
+ * address the identity check sees for the client (a loopback address for a process of
+ * this machine). The descriptor becomes the connection's; cmAccFree closes it unless it
+ * was taken. */
+int cmAccAdoptFd(int fd, const char *server, const char *peer, CmAccConn **out, int *err);
 /* Accepts and reads in one call. */
 int cmAccAcceptRequest(CmAccListener *l, int wait_ms, int timeout_ms, CmAccConn **out,
                        int *err);

@@ -95,10 +95,21 @@ int get_usrid(const UserBlock *user, NSEntry *e, const char *host = nullptr)
 
 int gen_addr(const SqlhostsEntry *rec, NSEntry *e)
 {
-    if (strlen(rec->hostname) > 256 || strlen(rec->protocol) > 8 || is(rec->protocol, "ipcpip") ||
-        nsIsGateway(rec))
-        return -1;  // program services (pipes, gateways) are not reached by this build
-    std::string a = std::string(rec->hostname) + "|" + rec->servicename + "|" + rec->protocol;
+    if (strlen(rec->hostname) > 256 || strlen(rec->protocol) > 8 || nsIsGateway(rec))
+        return -1;  // gateway programs are not reached by this build
+    std::string service = rec->servicename;
+    if (is(rec->protocol, "ipcpip") && service.compare(0, 1, "/") != 0) {
+        // The service of a pipe entry names a program: a relative one lies under the
+        // product's directory, in lib/ when it is a bare name.
+        const char *dir = getenv("TESSARONDIR");
+        std::string base = dir != nullptr && dir[0] != 0 ? dir : "/usr/tessaron";
+        if (base.back() != '/')
+            base += '/';
+        service = base + (service.find('/') == std::string::npos ? "lib/" : "") + service;
+    }
+    if (is(rec->protocol, "ipcpip") && service.size() >= 287)
+        return -1;
+    std::string a = std::string(rec->hostname) + "|" + service + "|" + rec->protocol;
     e->addrkind = 1;
     e->addr = dup(a.c_str());
     return e->addr == nullptr ? ASFE_NOMEM : 0;

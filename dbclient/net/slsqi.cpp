@@ -831,9 +831,13 @@ int slSQIrestore(ASF_Ctl *ctl, OpBuf *area)
         return -1;
     }
     s->state = int32_t(w[0]);
+    /* A saved connection was idle: its receive buffer starts out empty. */
     rscbufctl *b = nullptr;
-    if (bufGet(a, kSlotRecv | BUF_PEEK, &b) == 0)
+    if (bufGet(a, kSlotRecv | BUF_PEEK, &b) == 0 && b != nullptr) {
+        b->p = b->buff;
+        b->size = 0;
         c->ch[SL_CH_RECV].buf = b;
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@
 // settled: their remaining rows are read into memory, so no SQLite read stays pending
 // across a write or a COMMIT (held cursors then survive COMMIT unchanged).
 #include "executor.h"
+#include "srvbrk.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -870,6 +871,8 @@ int Session::open_database(std::string_view server, std::string_view name, bool 
     return o.sqlcode;
   }
   sqlite3_extended_result_codes(db, 1);
+  // A client's break interrupts the running statement (srvbrk.h).
+  sqlite3_progress_handler(db, 4000, Tsr_break_progress, nullptr);
   // A double-quoted name is always a name: an unknown column must not become a string.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);

@@ -38,6 +38,7 @@
 #include "net/cmacc.h"
 #include "srvcsm.h"
 #include "srvssl.h"
+#include "srvpipe.h"
 #include "srvsess.h"
 #include "users.h"
 
@@ -512,12 +513,15 @@ void usage() {
   fprintf(stderr,
           "usage: tessaron_server SERVERNAME\n"
           "       tessaron_server --add-user NAME    (the password on standard input)\n"
-          "       tessaron_server --remove-user NAME\n");
+          "       tessaron_server --remove-user NAME\n"
+          "       tessaron_server --ipcpip [HOST]     (one session on standard input and output)\n");
 }
 
 }  // namespace
 
 extern "C" int Tsr_server_main(int argc, char **argv) {
+  // Started by the pipe transport: one session on standard input and output.
+  if (argc >= 2 && strcmp(argv[1], TSR_PIPE_OPTION) == 0) return Tsr_pipe_main(argc, argv);
   if (argc == 3 && strcmp(argv[1], "--add-user") == 0) return add_user(argv[2]);
   if (argc == 3 && strcmp(argv[1], "--remove-user") == 0) return remove_user(argv[2]);
   if (argc != 2 || argv[1][0] == '-') {

@@ -1,6 +1,8 @@
 // srvio.cpp - bounded stream reads and batched reply writes on a client socket.
 #include "srvio.h"
 
+#include "srvbrk.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -90,6 +92,8 @@ bool SrvIn::fill() {
       return false;
     }
     buf_.resize(old + (size_t)n);
+    // The client speaks again: a break it sent before is void (srvbrk.h).
+    if (n > 0) Tsr_break_idle(fd_);
     if (n == 0) {
       end_ = IoEnd::eof;
       return false;
