@@ -6,6 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
+#include "base/cvwrap.h"
+#include "base/glsenv.h"
 #include "base/ldst.h"
 #include "esql/sqbuf.h"
 #include "esql/sqconn.h"
@@ -23,6 +28,42 @@ constexpr int kRefused = -2;    /* the locator refused a write; the stream was s
 constexpr int kServerErr = -3;  /* an error reply; its answer was read through 12 */
 
 bool is_blob_type(int t) { return t == SQLBYTES || t == SQLTEXT; }
+
+constexpr int kCarryMax = 4; /* bytes of an unfinished character carried to the next chunk */
+
+/* The converter TEXT passes on its way to the database (to_db) or back: null when none
+ * is in force or DBAPICODE translates instead. */
+GlConv *text_conv(bool to_db)
+{
+    if (_sqdbapi)
+        return nullptr;
+    GlsEnv *e = CheckGlsEnv();
+    if (e == nullptr || e->state == nullptr)
+        return nullptr;
+    return to_db ? e->state->cv_client2db : e->state->cv_db2client;
+}
+
+/* Converts the N bytes at IN into OUT (ROOM bytes). A chunk may end inside a multibyte
+ * character: the shortest tail (at most kCarryMax bytes) without which the rest
+ * converts is left over in *LEFT for the next chunk. The converted length, or -1. */
+int convert_chunk(GlConv *cv, const char *in, int n, char *out, int room, int *left)
+{
+    *left = 0;
+    for (int k = 0; k <= kCarryMax && k <= n; ++k) {
+        int m = n - k;
+        if (m == 0) {
+            *left = k;
+            return 0;
+        }
+        int inlen = m, cut = 0;
+        int r = gcv_extbuf(cv, in, &inlen, out, room, &cut);
+        if (r >= 0 && inlen == 0 && cut == 0) {
+            *left = k;
+            return r;
+        }
+    }
+    return -1;
+}
 
 int outcome(Sqlitcb *tcb) { return tcb->sqlca_p->sqlcode; }
 
@@ -56,32 +97,52 @@ struct Source {
 };
 
 /* Segments of one value from SRC, the ending segment included: 0, or -1 when the
- * source failed (MSG_ABORT written instead of the rest). TEXT goes to the database
- * through DBAPICODE. */
+ * source failed or its TEXT does not convert (MSG_ABORT written instead of the rest).
+ * TEXT goes to the database code set through DBAPICODE or the locale converter; bytes of
+ * a character the source ends inside are dropped with the ending segment. */
 int send_stream(Source &src, bool text, SqliMsgBuffer *b, Sqlitcb *tcb)
 {
     char *data = tcb->blob_list + 4;
+    GlConv *cv = text ? text_conv(true) : nullptr;
+    char carry[kCarryMax];
+    int ncarry = 0;
+    std::vector<char> conv;
     for (;;) {
+        memcpy(data, carry, size_t(ncarry));
         int got = 0;
-        if (src.read(data, SQ_BLOB_SEG, &got) != 0) {
+        if (src.read(data + ncarry, SQ_BLOB_SEG - ncarry, &got) != 0) {
             _iputint(MSG_ABORT, b);
             return -1;
         }
+        int total = ncarry + got;
         const char *out = data;
-        if (text && got > 0 && _sqdbapi) {
+        int n = got == 0 ? 0 : total;
+        if (n > 0 && text && _sqdbapi) {
             char *seg = tcb->blob_seg + 4;
-            if (CPVARTODB(data, seg, got) != 0) {
+            if (CPVARTODB(data, seg, n) != 0) {
                 _iputint(MSG_ABORT, b);
                 return -1;
             }
             out = seg;
+        } else if (n > 0 && cv != nullptr) {
+            conv.resize(size_t(n) * 4 + 8);
+            int left = 0;
+            int r = convert_chunk(cv, data, n, conv.data(), int(conv.size()), &left);
+            if (r < 0) {
+                _iputint(MSG_ABORT, b);
+                return -1;
+            }
+            memcpy(carry, data + n - left, size_t(left));
+            ncarry = left;
+            out = conv.data();
+            n = r;
         }
         _iputint(MSG_BLOB_DATA, b);
-        _iputint(got, b);
-        _iputpbuf(out, got, b);
+        _iputint(n, b);
+        _iputpbuf(out, n, b);
         if (got == 0)
             return 0;
-        if (got == SQ_BLOB_SEG)
+        if (total == SQ_BLOB_SEG)
             _iflushbuff(b);
     }
 }
@@ -162,6 +223,10 @@ void skip_raw(long n, SqliMsgBuffer *b)
 int read_stream(SqliMsgBuffer *b, SqliLocator *l, int coltype, Sqlitcb *tcb, int code)
 {
     char *chunk = tcb->blob_list;
+    GlConv *cv = coltype == SQLTEXT ? text_conv(false) : nullptr;
+    char carry[kCarryMax];
+    int ncarry = 0;
+    std::vector<char> conv;
     for (;; code = _igetint(b)) {
         if (b->broken || code != MSG_BLOB_DATA) {
             b->bad = 1;
@@ -186,6 +251,7 @@ int read_stream(SqliMsgBuffer *b, SqliLocator *l, int coltype, Sqlitcb *tcb, int
             }
             left -= k;
             const char *out = chunk;
+            int outlen = k;
             bool ok = true;
             if (coltype == SQLTEXT && _sqdbapi) {
                 ok = _sqapimem(k) == 0;
@@ -193,8 +259,25 @@ int read_stream(SqliMsgBuffer *b, SqliLocator *l, int coltype, Sqlitcb *tcb, int
                     CPDBTOVAR(chunk, tcb->apibuf, k);
                     out = tcb->apibuf;
                 }
+            } else if (cv != nullptr) {
+                /* The character a chunk ends inside is finished by the next one. */
+                std::string in(carry, carry + ncarry);
+                in.append(chunk, size_t(k));
+                conv.resize(in.size() * 4 + 8);
+                int left = 0;
+                int r = convert_chunk(cv, in.data(), int(in.size()), conv.data(), int(conv.size()), &left);
+                if (r < 0) {
+                    b->bad = 1;
+                    return kProtocol;
+                }
+                memcpy(carry, in.data() + in.size() - size_t(left), size_t(left));
+                ncarry = left;
+                if (l->loc.loc_size >= 0)
+                    l->loc.loc_size += r - k;
+                out = conv.data();
+                outlen = r;
             }
-            if (!ok || _sqlocwrite(l, out, k) != 0) {
+            if (!ok || _sqlocwrite(l, out, outlen) != 0) {
                 /* The rest of this segment with its pad byte, then of the stream. */
                 skip_raw(long(left) + (n & 1), b);
                 if (_igoblblobs(1, b) != 0 || b->broken) {

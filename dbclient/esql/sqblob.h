@@ -23,9 +23,11 @@
  * the connection dropped). Nothing of a stream is left unread in the buffer after an
  * error the stream itself did not cause.
  *
- * TEXT data passes the DBAPICODE translation when that is in force; the locale
- * converters of the connection are not applied to large objects (the client and the
- * database use one code set here).
+ * TEXT data passes the DBAPICODE translation when that is in force, else the locale
+ * environment's converter between the client and database code sets; a chunk that
+ * ends inside a character leaves up to 4 bytes for the next one (more, or bytes that do
+ * not convert, end the value: MSG_ABORT when sending, the protocol error when
+ * receiving). BYTE data and the bytes of client files are never converted.
  *
  * Work buffers: blob_list and blob_seg of the process state, made on first use (-406).
  * While a value is written the process state's stmt_active is 1, so that a buffer sent

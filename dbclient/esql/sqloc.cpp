@@ -9,7 +9,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "base/glsenv.h"
 #include "base/gstr.h"
+#include "esql/sqhost.h"
+#include "gls/glcv.h"
 #include "esql/sqstate.h"
 
 namespace {
@@ -113,6 +116,15 @@ int open_memory(SqliLocator *l, int mode, int n)
     if (n < 0) {
         m.loc_indicator = n;
         return loc_fail(l, -451);
+    }
+    /* TEXT converted from the database code set may grow by the converter's factor. */
+    if (m.loc_type == SQLTEXT && !_sqdbapi && n > 0) {
+        GlsEnv *e = CheckGlsEnv();
+        GlConv *cv = e != nullptr && e->state != nullptr ? e->state->cv_db2client : nullptr;
+        if (cv != nullptr) {
+            double grown = double(n) * gl_iconv_expansion(cv);
+            n = grown > double(SQ_LOC_MEMCAP) ? SQ_LOC_MEMCAP + 1 : int(grown + 0.999999);
+        }
     }
     if (n > SQ_LOC_MEMCAP)
         return loc_fail(l, -465);

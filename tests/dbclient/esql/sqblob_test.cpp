@@ -487,3 +487,64 @@ TEST_F(SqBlob, array_fetch_refuses_host_variables_that_cannot_take_the_values)
 }
 
 } // namespace
+
+namespace {
+
+/* A client in Latin-1 with a UTF-8 database: TEXT changes code set on the way, BYTE
+ * does not. */
+struct SqBlobLatin1 : SqBlob {
+    void before_state() override
+    {
+        setenv("CLIENT_LOCALE", "en_US.8859-1", 1);
+        setenv("DB_LOCALE", "en_US.utf8", 1);
+    }
+};
+
+TEST_F(SqBlobLatin1, text_goes_out_in_the_database_code_set_and_byte_unchanged)
+{
+    char text[] = "caf\xe9";
+    loc_t t = mem_loc(4, text);
+    t.loc_type = SQLTEXT;
+    t.loc_size = 4;
+    ASSERT_EQ(_sqs_b(&t, tcb), 0);
+    EXPECT_EQ(written(), Bytes(Wire().i16(39).i16(5).raw("caf\xc3\xa9", 5).fill(1, 0).i16(39).i16(0)));
+    loc_t y = t;
+    y.loc_type = SQLBYTES;
+    ASSERT_EQ(_sqs_b(&y, tcb), 0);
+    EXPECT_EQ(written(), Bytes(Wire().i16(39).i16(4).raw("caf\xe9", 4).i16(39).i16(0)));
+}
+
+TEST_F(SqBlobLatin1, a_character_split_across_segments_arrives_whole)
+{
+    loc_t loc = mem_loc();
+    int ind = 0;
+    /* "caf" e-acute "!" in UTF-8, the e-acute's two bytes in two segments. */
+    Bytes answer = cat({Wire().i16(39).i16(4).raw("caf\xc3", 4), Wire().i16(39).i16(2).raw("\xa9!", 2),
+                        Wire().i16(39).i16(0), Wire().i16(12)});
+    ASSERT_EQ(fetch(desc(6), &loc, &ind, {answer}, SQLTEXT), 0);
+    EXPECT_EQ(ind, 0);
+    ASSERT_EQ(loc.loc_size, 5);
+    EXPECT_EQ(std::string(loc.loc_buffer, 5), "caf\xe9!");
+    free(loc.loc_buffer);
+
+    /* The same bytes as BYTE are kept as they came. */
+    loc_t raw = mem_loc();
+    ASSERT_EQ(fetch(desc(6), &raw, &ind, {answer}, SQLBYTES), 0);
+    ASSERT_EQ(raw.loc_size, 6);
+    EXPECT_EQ(std::string(raw.loc_buffer, 6), "caf\xc3\xa9!");
+    free(raw.loc_buffer);
+}
+
+TEST_F(SqBlobLatin1, text_that_does_not_convert_is_a_protocol_error)
+{
+    loc_t loc = mem_loc();
+    int ind = 0;
+    /* A lone continuation byte followed by more than a character's worth of bytes. */
+    Bytes answer = cat({Wire().i16(39).i16(6).raw("\x80\x80\x80\x80\x80\x80", 6), Wire().i16(39).i16(0), Wire().i16(12)});
+    EXPECT_EQ(fetch(desc(6), &loc, &ind, {answer}, SQLTEXT), -1);
+    EXPECT_EQ(code(), -408);
+    free(loc.loc_buffer);
+    conn = nullptr;
+}
+
+} // namespace
