@@ -6,7 +6,8 @@
  *
  * Byte 0 chooses the reader (modulo 4), byte 1 the capability bits of the connection
  * (bit 0: 32-bit row sizes and error states, bit 1: the serial reply's BIGINT, bit 2:
- * the compact describe layout), byte 2 the size of the receive areas (1 to 256 bytes),
+ * the compact describe layout, bit 5: the entry has a row-flag area), byte 2 the size
+ * of the receive areas (1 to 256 bytes),
  * the rest is the stream. The stand-in association of the tests hands the stream out
  * in areas of that size and then answers that the server has gone. A reader must stop
  * in every case, never write past the entry's row buffer (guard bytes after it stay),
@@ -21,6 +22,7 @@
 
 #include "dbclient/esql/sqfake.h"
 #include "esql/sqconn.h"
+#include "esql/sqdesc.h"
 #include "esql/sqdbl.h"
 #include "esql/sqneg.h"
 #include "esql/sqrep.h"
@@ -62,10 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     conlist.deflt_kind = 1;
     conlist.state = 1;
 
+    /* The row buffer is the entry's own (a describe reply replaces it); the guard
+     * bytes after it stay unless a reader writes past it. */
     constexpr int kRow = 64, kGuard = 16;
-    uint8_t rows[kRow + kGuard];
-    memset(rows, 0xa5, sizeof rows);
+    uint8_t *rows = static_cast<uint8_t *>(malloc(kRow + kGuard));
+    if (rows == nullptr)
+        return 0;
+    memset(rows, 0xa5, kRow + kGuard);
+    SqliRowFlags rowflags{};
     SqliCursor entry{};
+    entry.rowflags = (capbits & 32) ? &rowflags : nullptr;
     entry.rowbuf = entry.rowpos = rows;
     entry.bufsize = kRow;
     entry.rowsize = 8;
@@ -97,12 +105,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     }
-    for (int i = kRow; i < kRow + kGuard; ++i)
-        if (rows[i] != 0xa5)
-            abort();
-    if (entry.rowpos < rows || entry.rowpos > rows + kRow)
+    if (entry.rowbuf == rows) {
+        for (int i = kRow; i < kRow + kGuard; ++i)
+            if (rows[i] != 0xa5)
+                abort();
+    }
+    if (entry.rowpos < entry.rowbuf || entry.rowpos > entry.rowbuf + entry.bufsize)
         abort();
+    if (entry.ncols < 0 || (entry.ncols > 0 && entry.cols == nullptr))
+        abort();
+    for (int i = 0; i < entry.ncols && entry.colnames != nullptr; ++i)
+        (void)strlen(entry.colnames + entry.cols[i].name_off);
     free(entry.rowsizes);
+    freedbfd(entry.cols, entry.ncols, (capbits & 1) != 0);
+    _sqfreeincols(entry.incols);
+    free(entry.colnames);
+    free(entry.colnames_api);
+    free(entry.rowbuf);
+    free(rowflags.bitmap);
     for (char **t : {&tcb->dblist.server, &tcb->dblist.database, &tcb->dblist.text3,
                      &tcb->dblist.text4}) {
         free(*t);

@@ -6,6 +6,8 @@
  * the list back as it found it.
  */
 #include "esql/sqconn.h"
+#include "esql/sqcurs.h"
+#include "esql/sqstmt.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -256,9 +258,15 @@ void _sqfreeconn(SqliConnection *c)
 
 void _sqfree_cursors(SqliConnection *c)
 {
-    /* The statement entries of a connection come with the statement code; none is kept
-     * by the connection code itself. */
-    c->stmts = nullptr;
+    /* No request: the server has dropped its statements already (DATABASE, CLOSE
+     * DATABASE, a dropped or closed connection). Static statements' ids go with them. */
+    Sqlitcb *tcb = getsqlitcb();
+    while (SqliCursorNode *n = c->stmts) {
+        c->stmts = n->next;
+        n->next = nullptr;
+        _sqretire_node(n, tcb);
+    }
+    _sqstmt_newgen();
 }
 
 void _sqfloatrule(SqliConnection *c)

@@ -3,12 +3,18 @@
  * CLOSE DATABASE, BEGIN WORK, COMMIT WORK and ROLLBACK WORK (esql.h). Each is one batch
  * on the current connection (the implicit default connection is opened first when the
  * process has none) read on a scratch entry; the outcome stands in sqlca.
+ *
+ * Open cursors come first: CLOSE DATABASE closes them all; COMMIT writes the rows insert
+ * cursors still buffer and closes the cursors that are not held; ROLLBACK drops those
+ * rows and closes the same cursors.
  */
 #include <stdint.h>
 
 #include "base/tcb.h"
 #include "esql/esql.h"
 #include "esql/sqconn.h"
+#include "esql/sqcurs.h"
+#include "esql/sqcursop.h"
 #include "esql/sqdbl.h"
 #include "esql/sqrep.h"
 #include "esql/sqreq.h"
@@ -36,9 +42,19 @@ int outcome()
     return tcb != nullptr ? tcb->sqlca_p->sqlcode : -1;
 }
 
-/* BEGIN, COMMIT and ROLLBACK: one request, the replies, the success record. */
-int transaction(void (*writer)(Sqlitcb *), int option)
+/* BEGIN, COMMIT and ROLLBACK: the open cursors (xclose: 0 for none), one request, the
+ * replies, the success record. */
+int transaction(void (*writer)(Sqlitcb *), int option, int xclose)
 {
+    if (xclose != 0) {
+        Sqlitcb *tcb = CheckGlobInit();
+        if (tcb == nullptr)
+            return -1;
+        if (_sqclrca(tcb) != 0)
+            return SQLCODE;
+        if (_sqxclose(xclose, tcb) != 0)
+            return tcb->sqlca_p->sqlcode;
+    }
     Sqlitcb *tcb = open_statement();
     if (tcb == nullptr)
         return outcome();
@@ -85,6 +101,7 @@ int sqli_db_close(void)
     Sqlitcb *tcb = open_statement();
     if (tcb == nullptr)
         return outcome();
+    _sqclose_cursors(tcb);
     _sqs_dclose(tcb);
     SqliCursor scratch{};
     _sqr_messages(&scratch, OptMsg, tcb);
@@ -98,7 +115,7 @@ int sqli_db_close(void)
 int sqli_trans_begin2(int reply)
 {
     if (reply)
-        return transaction(_sqs_beginwork, OptMsg);
+        return transaction(_sqs_beginwork, OptMsg, 0);
     Sqlitcb *tcb = open_statement();
     if (tcb == nullptr)
         return outcome();
@@ -116,8 +133,8 @@ int sqli_trans_begin2(int reply)
 
 int sqli_trans_begin(void) { return sqli_trans_begin2(1); }
 
-int sqli_trans_commit(void) { return transaction(_sqs_commit, 0); }
+int sqli_trans_commit(void) { return transaction(_sqs_commit, 0, SQ_XCLOSE_COMMIT); }
 
-int sqli_trans_rollback(void) { return transaction(_sqs_roll, 0); }
+int sqli_trans_rollback(void) { return transaction(_sqs_roll, 0, SQ_XCLOSE_ROLLBACK); }
 
 } // extern "C"

@@ -15,7 +15,9 @@
 
 #include <stdint.h>
 
+#include "esql/esql.h"
 #include "esql/sqstate.h"
+#include "types/coll.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -89,7 +91,7 @@ typedef struct SqliCursor {
     int32_t coll_local;
     int32_t ins_rows;
     void *coll;
-    uint8_t coll_cursor[32];
+    coll_curs_t coll_cursor;    /* the 32 bytes of a collection cursor (32-bit pointers) */
     int32_t *rowsizes;          /* [0] last index (-1 empty), [1] total, [2] capacity, sizes */
     void *coll_desc;
     void *coll_block;
@@ -147,6 +149,68 @@ typedef struct SqliCursorNode {
 #define SQ_KIND_SELECT 2
 #define SQ_KIND_INSERT 6
 #define SQ_KIND_EXECPROC 56
+
+/* ---- the entries' functions (sqcurs.cpp) ---------------------------------------
+ *
+ * esql.h hands entries out as the opaque sqli_curs; inside the run time that pointer is
+ * the SqliCursor itself, and these two turn one into the other. */
+static inline SqliCursor *sq_entry(sqli_curs *c) { return (SqliCursor *)(void *)c; }
+static inline sqli_curs *sq_handle(SqliCursor *e) { return (sqli_curs *)(void *)e; }
+
+/* Modes of sqli_curs_locate beyond the kind sought (esql.h lists the engine's). */
+#define SQ_LOC_KIND_CURSOR 0
+#define SQ_LOC_KIND_STMT 1
+#define SQ_LOC_KIND_ANY 2
+#define SQ_LOC_ASGIVEN 0x100   /* no identifier check */
+#define SQ_LOC_KEEPCASE 0x200  /* no down-shift */
+#define SQ_NAMEMAX 255         /* longest entry name */
+
+/* Sets a fresh entry up (kind 0 -> -1, counts, descriptors and pointers cleared, name,
+ * collection fields and open_state kept); any other entry is returned unchanged. */
+SqliCursor *_sqsetup(SqliCursor *entry);
+
+/* Command-text piece arrays: a copy into the entry (0, -1 out of memory: cmdtxt null),
+ * freeing one, comparing two (0 same pieces, 1 otherwise or either null). */
+int _sqcopycmdtxt(const char *const *pieces, SqliCursor *entry);
+void _sqfrcmdtxt(char **pieces);
+int _sqcmpcmdtxt(const char *const *a, const char *const *b);
+
+/* Releases the entry's run-time memory and resets its per-statement fields (kind, name,
+ * cmdtxt and link stay). */
+void _sqfrcmem(SqliCursor *entry, Sqlitcb *tcb);
+/* Releases the entry's server statement, text and memory, and unlinks it from its
+ * partner (a request exchange unless linked or a collection statement). */
+void _sqrelease_cursor(SqliCursor *entry, Sqlitcb *tcb);
+/* A cursor takes over its prepared statement's server-side state. */
+void _sqstealinfo(SqliCursor *cursor, SqliCursor *stmt);
+/* Unlinks the entry's node from the current connection's list and frees it; *entry is
+ * cleared and the connection's stmt_flags word becomes SQ_CONN_REMOVED. */
+void _sqremove_cursor(SqliCursor **entry, Sqlitcb *tcb);
+/* Removes a cursor entry (when named) and its linked statement entry. */
+void _sqautofree(Sqlitcb *tcb, SqliCursor *entry);
+/* Autofree: mode 2 on / 3 off for the process; 0 on / other off for the cursor. */
+int sqli_autofree_set(int one, SqliCursor *entry, int mode);
+/* 1 when autofree applies to the cursor (its own choice, else the process's). */
+int _sqautofree_applies(const SqliCursor *entry, Sqlitcb *tcb);
+/* Releases what a node's entry owns and parks the node (the caller has unlinked it);
+ * a pointer to its entry stays valid and shows an entry without a statement. */
+void _sqretire_node(struct SqliCursorNode *node, Sqlitcb *tcb);
+/* Closes every open cursor of the current connection. */
+void _sqclose_cursors(Sqlitcb *tcb);
+/* The current connection's list head, null without a current connection. */
+struct SqliCursorNode **_sqgetchlist(Sqlitcb *tcb);
+/* Frees a return-type array and the strings each entry owns. */
+void freerettype(struct sqlvar_struct *rettypes, int count);
+/* The rowflags area of the node that holds entry in the current connection's list. */
+SqliRowFlags *_iqlocate_drw_store(SqliCursor *entry, Sqlitcb *tcb);
+/* Deferred prepare: 1 on, 0 off, anything else leaves it; the SQLCODE. */
+int sqli_defprep_set(int mode);
+/* 1 when the two XA identifiers are equal (format ids not compared), else 0. */
+int xa_cmp_xids(const SqliXid *a, const SqliXid *b);
+/* 1 when the first live same-name entry has been taken over by a cursor, else 0. */
+int is_orig_declared(SqliCursor *entry, Sqlitcb *tcb);
+/* Frees block for kinds 1 to 5; other kinds leave it. */
+void SqlFreeMem(void *block, int kind);
 
 #ifdef __cplusplus
 }

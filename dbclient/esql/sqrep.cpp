@@ -12,6 +12,7 @@
 #include "esql/sqbuf.h"
 #include "esql/sqconn.h"
 #include "esql/sqdbl.h"
+#include "esql/sqdesc.h"
 #include "esql/sqreq.h"
 #include "esql/sqreqtext.h"
 
@@ -84,6 +85,7 @@ void server_exit(Sqlitcb *tcb)
 
 /* The readers of the dispatch table take the entry; those that do not need it drop it. */
 void rd_desc(SqliCursor *e, Sqlitcb *t) { _sqg_desc(describe_target(e, t), t); }
+void rd_idesc(SqliCursor *e, Sqlitcb *t) { _sqg_idesc(describe_target(e, t), t); }
 void rd_sqclose(SqliCursor *e, Sqlitcb *) { _sqg_sqclose(e); }
 void rd_err(SqliCursor *, Sqlitcb *t) { _sqg_err(t); }
 void rd_tuple(SqliCursor *e, Sqlitcb *t) { _sqg_tuple(e, t); }
@@ -463,65 +465,6 @@ void _sqg_serial8(Sqlitcb *tcb)
     _igetint8(&tcb->serial8, b);
     if (tcb->curconn->caps[6] & 0x2)
         _igetbigint(&tcb->bigserial, b);
-}
-
-/* The describe reply as far as the connection code needs it: kind, id, the cost word,
- * the row size and the column count; the column descriptions and their names are read
- * and checked for form, and dropped. */
-void _sqg_desc(SqliCursor *entry, Sqlitcb *tcb)
-{
-    SqliMsgBuffer *b = buf_of(tcb);
-    if (b == nullptr)
-        return;
-    const uint8_t *caps = tcb->curconn->caps;
-    bool wide = caps[0] & SQ_CAP0_V9, compact = caps[6] & 0x40;
-    int kind = _igetint(b);
-    int id = _igetint(b);
-    tcb->sqlca_p->sqlerrd[3] = _igetlong(b);
-    int rowsize = _igetint(b);
-    int ncols = _igetint(b);
-    unsigned m = _igetunsigned(b);
-    if (ncols < 0 || rowsize < 0) {
-        b->bad = 1;
-        return;
-    }
-    for (int i = 0; i < ncols && !b->broken && !b->bad; ++i) {
-        unsigned off = _igetunsigned(b);
-        if (m == 0 || off >= m)
-            b->bad = 1; /* a name offset points into the name block */
-        if (!wide) {
-            _igoblints(3, b);
-            continue;
-        }
-        _igetlong(b);
-        int type = _igetint(b);
-        int base = type & 0xff;
-        bool plain = (((base >= 0 && base <= 18) || base == 42 || base == 52 || base == 53) &&
-                      !(type & 0x800)) || (type & 0x8ff) == 0x33;
-        if (!compact || !plain) {
-            _igetlong(b);
-            for (int t = 0; t < 2; ++t) {
-                int n = _igetint(b);
-                if (n < 0) {
-                    b->bad = 1;
-                    break;
-                }
-                _igoblchars(n, b);
-            }
-            _igoblints(2, b);
-            _igetlong(b);
-        }
-        _igetlong(b);
-    }
-    if (b->bad || b->broken)
-        return;
-    _igoblchars(int(m), b);
-    if (entry != nullptr) {
-        entry->kind = int16_t(kind);
-        entry->stmt_id = int16_t(id);
-        entry->rowsize = rowsize;
-        entry->ncols = int16_t(ncols);
-    }
 }
 
 void _sqwarnset(int w, Sqlitcb *tcb)

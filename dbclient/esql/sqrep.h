@@ -41,7 +41,6 @@ void _sqg_tid(SqliCursor *entry, Sqlitcb *tcb);
 void _sqg_txstate(Sqlitcb *tcb);
 void _sqg_sqclose(SqliCursor *entry);
 void _sqg_serial8(Sqlitcb *tcb);
-void _sqg_desc(SqliCursor *entry, Sqlitcb *tcb);
 
 void _sqwarnset(int word, Sqlitcb *tcb);
 int _sqwarnsetbe(int word);

@@ -45,12 +45,6 @@ void _sqs_ulist(int count, const char *const *names, Sqlitcb *tcb);
 void _sqputcol(const char *const *names, Sqlitcb *tcb);
 void _sqputtext(const char *const *pieces, Sqlitcb *tcb);
 
-/* MSG_VALUES with COUNT host variables of the plain C types (character, short, int,
- * long, float, double): type word, indicator word (-1 NULL, then a length word 0 and
- * nothing more), length or precision word and the data. 0, or the error it recorded
- * (-1820 for a host type it does not carry). */
-int _sqs_vs(int count, const sqlvar *vars, Sqlitcb *tcb);
-
 /* The code-only requests. */
 void _sqs_open(Sqlitcb *tcb);
 void _sqs_exe(Sqlitcb *tcb);

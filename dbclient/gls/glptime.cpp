@@ -104,6 +104,23 @@ bool glpt_number(Glpt &s, const GlptDir &d, int32_t default_width, const gl_wcha
         width = default_width;
     int32_t minlen = d.prec < 0 ? 1 : d.prec;
     const gl_wchar_t *p = in;
+    // The common case read in place: a number of plain digits filling its width, or
+    // ended by a character that is neither a digit nor a blank (which the general scan
+    // would consume within the width). No sign, no leading blanks, no width check of
+    // wide digits: the general scan gives the same result for it.
+    if (width > 0 && width <= 9 && minlen == 1 && *p >= '0' && *p <= '9') {
+        uint32_t n = 0;
+        int32_t k = 0;
+        while (k < width && p[k] >= '0' && p[k] <= '9' && glfmt::is_digit(s.loc, p[k]))
+            n = n * 10 + static_cast<uint32_t>(p[k++] - '0');
+        gl_wchar_t next = p[k];
+        if (k > 0 && (k == width || !(glfmt::is_digit(s.loc, next) || glfmt::is_blank(s.loc, next) ||
+                                      glfmt::is_space(s.loc, next)))) {
+            *v = n;
+            in = p + k;
+            return true;
+        }
+    }
     int neg = 0;
     int32_t saved = s.loc->err;
     if (_gl_scan_decimal(s.loc, v, &neg, 10, &p, width > 0 ? width : 0, minlen) != 0 || neg) {
@@ -704,16 +721,14 @@ extern "C" const unsigned char *gl_mbsptime_internal(GlLocale *loc, const unsign
     const gl_wchar_t *end = gl_wcsptime_internal(loc, win.p, wfmt.p, tm, current, rule);
     if (end == nullptr)
         return nullptr;
+    if (loc->single_byte)
+        return in + (end - win.p);
     const unsigned char *p = in;
     for (const gl_wchar_t *w = win.p; w < end; w++) {
-        if (loc->single_byte) {
-            p++;
-        } else {
-            const unsigned char *next = gl_full_mbsnext(loc, p);
-            if (next == nullptr || next == p)
-                return nullptr;
-            p = next;
-        }
+        const unsigned char *next = gl_full_mbsnext(loc, p);
+        if (next == nullptr || next == p)
+            return nullptr;
+        p = next;
     }
     return p;
 }

@@ -939,6 +939,53 @@ sqlda *descriptor(sqlda *given, const char *name, int *err)
     return given;
 }
 
+char *dup_text(const char *text);
+/* The collection code's fields of a statement entry (esql/sqcurs.h): the collection in
+ * coll, its cursor in coll_cursor, the value list (owned) in coll_desc, the bound list
+ * (owned) in coll_block, the name list in coll_host, the AT position in coll_arg, the
+ * command text as the entry's one piece. */
+coll_t *ecoll(const SqliCursor *e) { return static_cast<coll_t *>(e->coll); }
+tqz_cl_value_t *evalues(const SqliCursor *e) { return static_cast<tqz_cl_value_t *>(e->coll_desc); }
+const char *enames(const SqliCursor *e) { return static_cast<const char *>(e->coll_host); }
+const char *etext(const SqliCursor *e) { return e->cmdtxt != nullptr ? e->cmdtxt[0] : nullptr; }
+
+void free_text(SqliCursor *e)
+{
+    if (e->cmdtxt == nullptr)
+        return;
+    for (char **p = e->cmdtxt; *p != nullptr; ++p)
+        free(*p);
+    free(e->cmdtxt);
+    e->cmdtxt = nullptr;
+}
+
+/* The entry's text becomes a one-piece copy of text (none for null); false when out of
+ * memory (the entry then has none). */
+bool set_text(SqliCursor *e, const char *text)
+{
+    free_text(e);
+    if (text == nullptr)
+        return true;
+    auto **pieces = static_cast<char **>(calloc(2, sizeof(char *)));
+    char *copy = dup_text(text);
+    if (pieces == nullptr || copy == nullptr) {
+        free(pieces);
+        free(copy);
+        return false;
+    }
+    pieces[0] = copy;
+    e->cmdtxt = pieces;
+    return true;
+}
+
+int bind_entry(SqliCursor *e, int count, sqlvar *vars)
+{
+    auto *bound = static_cast<tqz_cl_value_t *>(e->coll_block);
+    int r = bind(count, vars, evalues(e), e->kind, &bound);
+    e->coll_block = bound;
+    return r;
+}
+
 int stmnt_body(int count, sqlvar *vars, tqz_cl_value_t *values, const char *names, SqliCursor *cursor, int kind, int at)
 {
     if (count < 1)
@@ -960,18 +1007,18 @@ int stmnt_body(int count, sqlvar *vars, tqz_cl_value_t *values, const char *name
     case TQZ_CL_UPDATE:
         if (cursor == nullptr || cursor->coll == nullptr)
             return E_NOENTRY;
-        return update_current(cursor->coll, names, values, &cursor->curs);
+        return update_current(ecoll(cursor), names, values, &cursor->coll_cursor);
     case TQZ_CL_DELETE:
         if (row)
             return E_TOPROW;
         if (cursor == nullptr || cursor->coll == nullptr)
             return E_NOENTRY;
-        return tqz_coll_delete(cursor->coll, &cursor->curs, 0);
+        return tqz_coll_delete(ecoll(cursor), &cursor->coll_cursor, 0);
     case TQZ_CL_DELETE_ALL: {
         if (row)
             return E_TOPROW;
         coll_curs_t k{};
-        return tqz_coll_delete(c, cursor != nullptr ? &cursor->curs : &k, 1);
+        return tqz_coll_delete(c, cursor != nullptr ? &cursor->coll_cursor : &k, 1);
     }
     case TQZ_CL_UPDATE_ALL: {
         int r = update_all(c, names, values);
@@ -1246,10 +1293,8 @@ SqliCursor *tqz_cl_prep(const char *name, const char *text, const tqz_cl_value_t
     if (deferred)
         e->flags |= SQLI_DEFERRED;
     else
-        e->local = 1;
-    free(e->cmdtxt);
-    e->cmdtxt = dup_text(text);
-    if (text != nullptr && e->cmdtxt == nullptr) {
+        e->coll_local = 1;
+    if (!set_text(e, text)) {
         finish(E_NOMEMORY);
         return nullptr;
     }
@@ -1261,11 +1306,11 @@ SqliCursor *tqz_cl_prep(const char *name, const char *text, const tqz_cl_value_t
         return e;
     }
     e->stmt_id = 0;
-    e->values = copy_list(values);
-    if (values != nullptr && e->values == nullptr)
+    e->coll_desc = copy_list(values);
+    if (values != nullptr && e->coll_desc == nullptr)
         finish(E_NOMEMORY);
-    e->names = names;
-    e->at = at;
+    e->coll_host = const_cast<char *>(names);
+    e->coll_arg = at;
     finish(0);
     return e;
 }
@@ -1280,7 +1325,7 @@ int tqz_cl_cdcl(SqliCursor *e, const char *name, const char *text, int nin, sqlv
         return finish(E_NOENTRY);
     if (e->stmt_id == -1) {
         tqz_esql_setup(e);
-        e->local = 1;
+        e->coll_local = 1;
     } else if ((e->flags & (SQLI_DECLARED | SQLI_ON_PREPARED)) == (SQLI_DECLARED | SQLI_ON_PREPARED)) {
         int r = tqz_cl_free(e, state);
         if (r != 0)
@@ -1289,25 +1334,23 @@ int tqz_cl_cdcl(SqliCursor *e, const char *name, const char *text, int nin, sqlv
         if (e == nullptr)
             return finish(E_NOENTRY);
         tqz_esql_setup(e);
-    } else if (e->cmdtxt != nullptr && text != nullptr && strcmp(e->cmdtxt, text) != 0) {
+    } else if (etext(e) != nullptr && text != nullptr && strcmp(etext(e), text) != 0) {
         return tqz_cl_close(e, state);
     } else {
         tqz_esql_setup(e);
     }
     e->nin = static_cast<int16_t>(nin);
-    e->in = using_vars;
+    e->invars = using_vars;
     e->nout = static_cast<int16_t>(nout);
-    e->out = into;
+    e->outvars = into;
     e->flags |= SQLI_DECLARED;
     e->kind = static_cast<int16_t>(kind);
-    free(e->values);
-    e->values = copy_list(values);
-    e->names = names;
-    e->at = at;
-    if (e->cmdtxt == nullptr || text == nullptr || strcmp(e->cmdtxt, text) != 0) {
-        free(e->cmdtxt);
-        e->cmdtxt = dup_text(text);
-        if (text != nullptr && e->cmdtxt == nullptr)
+    free(e->coll_desc);
+    e->coll_desc = copy_list(values);
+    e->coll_host = const_cast<char *>(names);
+    e->coll_arg = at;
+    if (etext(e) == nullptr || text == nullptr || strcmp(etext(e), text) != 0) {
+        if (!set_text(e, text))
             return finish(E_NOMEMORY);
     }
     if (using_vars == nullptr || nin < 1)
@@ -1317,7 +1360,7 @@ int tqz_cl_cdcl(SqliCursor *e, const char *name, const char *text, int nin, sqlv
 
 int tqz_cl_ddcl(SqliCursor *cursor, const char *name, SqliCursor *stmt, void *state)
 {
-    if (stmt == nullptr || stmt->cmdtxt == nullptr) {
+    if (stmt == nullptr || etext(stmt) == nullptr) {
         if (begin(state) == 0)
             return finish(-481);
         return tqz_esql_sqlcode();
@@ -1330,17 +1373,17 @@ int tqz_cl_ddcl(SqliCursor *cursor, const char *name, SqliCursor *stmt, void *st
     if (cursor->stmt_id > 0) {
         cursor->flags = 0;
         tqz_esql_frcmem(cursor);
-        if (cursor->linked != nullptr)
-            cursor->linked->flags &= ~SQLI_TAKEN;
-        cursor->linked = nullptr;
+        if (cursor->link != nullptr)
+            cursor->link->flags &= ~SQLI_TAKEN;
+        cursor->link = nullptr;
     }
-    int r = tqz_cl_cdcl(cursor, name, stmt->cmdtxt, 0, nullptr, 0, nullptr, stmt->values, stmt->names, stmt->kind,
-                        stmt->at, state);
+    int r = tqz_cl_cdcl(cursor, name, etext(stmt), 0, nullptr, 0, nullptr, evalues(stmt), enames(stmt), stmt->kind,
+                        stmt->coll_arg, state);
     if (r != 0)
         return r;
     if (!(stmt->flags & SQLI_TAKEN)) {
-        cursor->linked = stmt;
-        stmt->linked = cursor;
+        cursor->link = stmt;
+        stmt->link = cursor;
         stmt->flags |= SQLI_TAKEN;
         tqz_esql_stealinfo(cursor, stmt);
         cursor->kind = stmt->kind;
@@ -1361,7 +1404,7 @@ int tqz_cl_open(SqliCursor *e, sqlda *using_da, const char *da_name, void *state
     if (err != 0)
         return finish(err);
     int n = d != nullptr ? d->sqld : e->nin;
-    sqlvar *vars = d != nullptr ? d->sqlvar : e->in;
+    sqlvar *vars = d != nullptr ? d->sqlvar : e->invars;
     e->flags &= ~0x80;
     if (e->flags & SQLI_ON_PREPARED) {
         if (n < 1 || vars == nullptr)
@@ -1370,22 +1413,22 @@ int tqz_cl_open(SqliCursor *e, sqlda *using_da, const char *da_name, void *state
         if (r != 0)
             return finish(r);
         if (e->kind != TQZ_CL_SELECT) {
-            r = bind(n - 1, vars + 1, e->values, e->kind, &e->bound);
+            r = bind_entry(e, n - 1, vars + 1);
             if (r != 0)
                 return finish(r);
         }
     }
-    e->curs.cs_elem = nullptr;
+    e->coll_cursor.cs_elem = nullptr;
     if (e->coll == nullptr)
         return finish(E_NOTCOLLVAR);
-    int r = tqz_coll_open(e->coll, &e->curs);
+    int r = tqz_coll_open(ecoll(e), &e->coll_cursor);
     if (r != 0)
         return finish(r);
     e->flags = (e->flags | 0x42) & ~0x4;
     e->open_state = 1;
-    if (e->linked != nullptr && (e->linked->flags & SQLI_TAKEN)) {
-        e->linked->flags |= SQLI_OPEN;
-        e->linked->coll = e->coll;
+    if (e->link != nullptr && (e->link->flags & SQLI_TAKEN)) {
+        e->link->flags |= SQLI_OPEN;
+        e->link->coll = e->coll;
     }
     return finish(0);
 }
@@ -1399,17 +1442,17 @@ int tqz_cl_fetch(SqliCursor *e, sqlda *into, const char *da_name, void *state)
         return finish(-400);
     char *p = nullptr;
     int n = 0;
-    int r = tqz_coll_next(e->coll, &e->curs, &p, &n);
+    int r = tqz_coll_next(ecoll(e), &e->coll_cursor, &p, &n);
     if (r != 0)
         return finish(r);
-    e->curs.cs_elem = p;
+    e->coll_cursor.cs_elem = p;
     int err;
     sqlda *d = descriptor(into, da_name, &err);
     if (err != 0)
         return finish(err);
     int nout = d != nullptr ? d->sqld : e->nout;
-    sqlvar *out = d != nullptr ? d->sqlvar : e->out;
-    return finish(elem_out(e->coll, p, n, e->names, nout, out));
+    sqlvar *out = d != nullptr ? d->sqlvar : e->outvars;
+    return finish(elem_out(ecoll(e), p, n, enames(e), nout, out));
 }
 
 int tqz_cl_put(SqliCursor *e, sqlda *using_da, const char *da_name, void *state)
@@ -1428,16 +1471,16 @@ int tqz_cl_put(SqliCursor *e, sqlda *using_da, const char *da_name, void *state)
     if (e->kind != TQZ_CL_INSERT)
         return finish(-488);
     int n = d != nullptr && d->sqld > 0 ? d->sqld : e->nin;
-    sqlvar *vars = d != nullptr && d->sqld > 0 ? d->sqlvar : e->in;
+    sqlvar *vars = d != nullptr && d->sqld > 0 ? d->sqlvar : e->invars;
     if (n < 1 || vars == nullptr)
         return finish(-418);
     if (e->flags & SQLI_ON_PREPARED) {
-        int r = bind(n - 1, vars + 1, e->values, e->kind, &e->bound);
+        int r = bind_entry(e, n - 1, vars + 1);
         if (r != 0)
             return finish(r);
     }
-    mark_nulls(n - 1, vars + 1, e->values);
-    return finish(insert_from_list(e->coll, e->values, e->names, 0));
+    mark_nulls(n - 1, vars + 1, evalues(e));
+    return finish(insert_from_list(ecoll(e), evalues(e), enames(e), 0));
 }
 
 int tqz_cl_flush(SqliCursor *e, void *state)
@@ -1463,15 +1506,15 @@ int tqz_cl_close(SqliCursor *e, void *state)
         return finish(-259);
     e->flags &= ~SQLI_OPEN;
     e->open_state = 0;
-    int r = e->coll != nullptr ? tqz_coll_close(e->coll, &e->curs) : 0;
+    int r = e->coll != nullptr ? tqz_coll_close(ecoll(e), &e->coll_cursor) : 0;
     return finish(r < 0 ? r : 0);
 }
 
 void free_cl_cursor(SqliCursor *e)
 {
-    free(e->bound);
-    e->bound = nullptr;
-    e->curs.cs_elem = nullptr;
+    free(e->coll_block);
+    e->coll_block = nullptr;
+    e->coll_cursor.cs_elem = nullptr;
 }
 
 int tqz_cl_free(SqliCursor *e, void *state)
@@ -1482,15 +1525,15 @@ int tqz_cl_free(SqliCursor *e, void *state)
     if (e == nullptr)
         return finish(E_NOENTRY);
     if (e->open_state == 1 && e->coll != nullptr)
-        tqz_coll_close(e->coll, &e->curs);
+        tqz_coll_close(ecoll(e), &e->coll_cursor);
     if (!(e->flags & SQLI_TAKEN) && e->stmt_id >= 0)
         tqz_esql_frcmem(e);
     free_cl_cursor(e);
-    if (e->linked != nullptr) {
-        e->linked->linked = nullptr;
-        e->linked->flags &= ~SQLI_TAKEN;
+    if (e->link != nullptr) {
+        e->link->link = nullptr;
+        e->link->flags &= ~SQLI_TAKEN;
     }
-    if (e->name[0] != '\0')
+    if (e->name != nullptr && e->name[0] != '\0')
         tqz_esql_remove(e);
     return finish(0);
 }
@@ -1506,7 +1549,7 @@ int tqz_cl_describe(SqliCursor *e, sqlda **out, const char *da_name, void *state
         return finish(-410);
     if (e->open_state != 1 || e->coll == nullptr)
         return finish(-259);
-    coll_typeinfo_t *ti = coll_ti_in_force(e->coll);
+    coll_typeinfo_t *ti = coll_ti_in_force(ecoll(e));
     if (ti == nullptr)
         return finish(E_NOTYPE);
     /* Given an address, a new descriptor pointing at the type's names; else the named
@@ -1529,7 +1572,7 @@ int tqz_cl_describe(SqliCursor *e, sqlda **out, const char *da_name, void *state
     }
     /* The entries found before a name the type lacks are described all the same. */
     std::vector<int> which;
-    int r = described_entries(e->coll, ti, e->names, &which);
+    int r = described_entries(ecoll(e), ti, enames(e), &which);
     int described = 0, copied = 0;
     for (size_t q = 0; copied == 0 && q < which.size(); ++q) {
         sqlvar *v = &d->sqlvar[described++];
@@ -1563,14 +1606,14 @@ int tqz_cl_execute(SqliCursor *e, sqlda *using_da, const char *using_name, sqlda
     if (e->kind == TQZ_CL_SELECT) {
         if (out == nullptr)
             return finish(0);
-        return tqz_cl_slct(&in->sqlvar[0], out->sqld, out->sqlvar, e->names, state);
+        return tqz_cl_slct(&in->sqlvar[0], out->sqld, out->sqlvar, enames(e), state);
     }
     if (in->sqld >= 2) {
-        int r = bind(in->sqld - 1, in->sqlvar + 1, e->values, e->kind, &e->bound);
+        int r = bind_entry(e, in->sqld - 1, in->sqlvar + 1);
         if (r != 0)
             return finish(r);
     }
-    return finish(stmnt_body(in->sqld, in->sqlvar, e->values, e->names, nullptr, e->kind, e->at));
+    return finish(stmnt_body(in->sqld, in->sqlvar, evalues(e), enames(e), nullptr, e->kind, e->coll_arg));
 }
 
 int validate_cl_types(int count, sqlvar *vars, void *state)

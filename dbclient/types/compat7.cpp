@@ -93,34 +93,61 @@ ValKind val_kind(int type)
     }
 }
 
-/* The fields both cursor records carry under one name (the 7.x row count is 16 bits). */
-template <class Src, class Dst>
-void copy_mirrored(const Src *s, Dst *d)
+/* The mirrored fields, each way (compat7.h names the pairs). */
+void mirror9to7(const SqliCursor *s, SqliCursor7 *d)
 {
-    d->at = s->at;
+    d->at = s->coll_arg;
     d->kind = s->kind;
     d->stmt_id = s->stmt_id;
     d->nin = s->nin;
     d->nout = s->nout;
-    d->local = s->local;
+    d->local = static_cast<int16_t>(s->coll_local);
     d->open_state = s->open_state;
     d->ncols = s->ncols;
-    d->rowcount = static_cast<decltype(d->rowcount)>(s->rowcount);
-    d->in = s->in;
-    d->out = s->out;
+    d->rowcount = static_cast<int16_t>(s->last_row);
+    d->in = s->invars;
+    d->out = s->outvars;
     d->cmdtxt = s->cmdtxt;
-    d->linked = s->linked;
-    d->coll = s->coll;
-    d->values = s->values;
-    d->bound = s->bound;
-    d->names = s->names;
-    d->tuple = s->tuple;
+    d->linked = s->link;
+    d->coll = static_cast<coll_t *>(s->coll);
+    d->values = static_cast<tqz_cl_value_t *>(s->coll_desc);
+    d->bound = static_cast<tqz_cl_value_t *>(s->coll_block);
+    d->names = static_cast<const char *>(s->coll_host);
+    d->tuple = s->rowbuf;
     d->cols = s->cols;
-    d->tuplen = s->tuplen;
-    d->fetchpos = s->fetchpos;
-    d->fetch_dir = s->fetch_dir;
+    d->tuplen = s->rowsize;
+    d->fetchpos = s->rowpos;
+    d->fetch_dir = s->reserved1;
     d->first_row = s->first_row;
-    d->buf_rows = s->buf_rows;
+    d->buf_rows = s->nrows;
+}
+
+void mirror7to9(const SqliCursor7 *s, SqliCursor *d)
+{
+    d->coll_arg = s->at;
+    d->kind = s->kind;
+    d->stmt_id = s->stmt_id;
+    d->nin = s->nin;
+    d->nout = s->nout;
+    d->coll_local = s->local;
+    d->open_state = s->open_state;
+    d->ncols = s->ncols;
+    d->last_row = s->rowcount;
+    d->invars = s->in;
+    d->outvars = s->out;
+    d->cmdtxt = s->cmdtxt;
+    d->link = s->linked;
+    d->coll = s->coll;
+    d->coll_desc = s->values;
+    d->coll_block = s->bound;
+    d->coll_host = const_cast<char *>(s->names);
+    d->rowbuf = s->tuple;
+    d->cols = s->cols;
+    d->rowsize = static_cast<int16_t>(s->tuplen);
+    d->rowpos = s->fetchpos;
+    d->reserved1 = s->fetch_dir;
+    d->first_row = s->first_row;
+    d->nrows = static_cast<int16_t>(s->buf_rows);
 }
 
 /* A descriptor entry field by field; the format is never copied, and the 7.x length is
@@ -271,7 +298,7 @@ int curlist_count(void) { return curtab.table == nullptr ? -1 : curtab.count; }
 
 void copycurs9to7(const SqliCursor *c9, SqliCursor7 *c7)
 {
-    copy_mirrored(c9, c7);
+    mirror9to7(c9, c7);
     c7->flags7 = static_cast<int16_t>(c9->flags & 0xffff);
     for (const FlagPair &f : cur7_flag_map)
         if (c9->flags & f.flag9)
@@ -280,7 +307,7 @@ void copycurs9to7(const SqliCursor *c9, SqliCursor7 *c7)
 
 void copycurs7to9(const SqliCursor7 *c7, SqliCursor *c9)
 {
-    copy_mirrored(c7, c9);
+    mirror7to9(c7, c9);
     int32_t flags = static_cast<int32_t>(c7->flags7) & ~FLAGS9_FROM_MAP;
     for (const FlagPair &f : cur7_flag_map)
         if (c7->xflags & f.flag7)
@@ -292,7 +319,7 @@ SqliCursor7 *getcur7fr9(SqliCursor *c9)
 {
     if (tqz_esql_state() == nullptr || c9 == nullptr)
         return nullptr;
-    auto *c7 = static_cast<SqliCursor7 *>(c9->cur7);
+    auto *c7 = static_cast<SqliCursor7 *>(c9->olddesc);
     if (c7 == nullptr) {
         c7 = static_cast<SqliCursor7 *>(dbb_calloc(1, sizeof(SqliCursor7)));
         if (c7 == nullptr) {
@@ -303,7 +330,7 @@ SqliCursor7 *getcur7fr9(SqliCursor *c9)
             free(c7);
             return nullptr;
         }
-        c9->cur7 = c7;
+        c9->olddesc = c7;
     }
     copycurs9to7(c9, c7);
     return c7;

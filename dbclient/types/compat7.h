@@ -40,8 +40,12 @@ extern "C" {
 #define SQLVAR_CONV7 0x20  /* the array was allocated here */
 #define SQLVAR_INUSE 0x40  /* its descriptor still uses it */
 
-/* A 7.x cursor. Every field but the translated flag word mirrors one SqliCursor field:
- * flags7 holds its low half, rowcount is narrowed to 16 bits. */
+/* A 7.x cursor. Every field but the translated flag word mirrors one SqliCursor field
+ * (esql/sqcurs.h): at coll_arg, local coll_local, rowcount last_row (both narrowed),
+ * in invars, out outvars, cmdtxt, linked link, coll, values coll_desc, bound coll_block,
+ * names coll_host, tuple rowbuf, cols, tuplen rowsize, fetchpos rowpos, fetch_dir the
+ * entry's first reserved word, first_row, buf_rows nrows; flags7 holds the low half of
+ * the flag word. */
 typedef struct SqliCursor7 {
     int32_t at;
     int16_t kind;
@@ -55,16 +59,16 @@ typedef struct SqliCursor7 {
     int16_t rowcount;       /* narrowed */
     sqlvar *in;
     sqlvar *out;
-    char *cmdtxt;
+    char **cmdtxt;
     SqliCursor *linked;
     coll_t *coll;
     tqz_cl_value_t *values;
     tqz_cl_value_t *bound;
     const char *names;
-    char *tuple;
-    sqlvar *cols;
+    uint8_t *tuple;
+    dbfd *cols;
     int32_t tuplen;
-    int32_t fetchpos;
+    uint8_t *fetchpos;
     int16_t fetch_dir;
     int32_t first_row;
     int32_t buf_rows;

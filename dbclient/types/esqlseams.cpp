@@ -54,10 +54,20 @@ int tqz_esql_rows(void) { return outcome.rows; }
 
 namespace {
 
-SqliCursor *entries; /* the entries of the one connection this stand-in knows */
+SqliCursorNode *entries; /* the entries of the one connection this stand-in knows */
 int cut_warnings;
 
 bool is_text_ctype(int t) { return t == CCHARTYPE || t == CFIXCHARTYPE || t == CSTRINGTYPE || t == CVCHARTYPE; }
+
+void free_text(SqliCursor *e)
+{
+    if (e->cmdtxt == nullptr)
+        return;
+    for (char **p = e->cmdtxt; *p != nullptr; ++p)
+        free(*p);
+    free(e->cmdtxt);
+    e->cmdtxt = nullptr;
+}
 
 } // namespace
 
@@ -65,21 +75,26 @@ extern "C" {
 
 SqliCursor *tqz_esql_locate(const char *name, int kind)
 {
-    if (name == nullptr || *name == '\0' || strlen(name) >= sizeof entries->name)
+    if (name == nullptr || *name == '\0' || strlen(name) > 128)
         return nullptr;
-    for (SqliCursor *e = entries; e != nullptr; e = e->next)
-        if (strcmp(e->name, name) == 0)
-            return e;
-    auto *e = static_cast<SqliCursor *>(calloc(1, sizeof(SqliCursor)));
-    if (e == nullptr)
+    for (SqliCursorNode *n = entries; n != nullptr; n = n->next)
+        if (strcmp(n->cursor.name, name) == 0)
+            return &n->cursor;
+    auto *n = static_cast<SqliCursorNode *>(calloc(1, sizeof(SqliCursorNode)));
+    char *copy = strdup(name);
+    if (n == nullptr || copy == nullptr) {
+        free(n);
+        free(copy);
         return nullptr;
-    strcpy(e->name, name);
-    e->kind = -1;
-    e->stmt_id = -1;
-    e->next = entries;
-    entries = e;
-    (void)kind;
-    return e;
+    }
+    n->want_kind = kind;
+    n->cursor.name = copy;
+    n->cursor.kind = -1;
+    n->cursor.stmt_id = -1;
+    n->cursor.rowflags = &n->rowflags;
+    n->next = entries;
+    entries = n;
+    return &n->cursor;
 }
 
 void tqz_esql_setup(SqliCursor *e)
@@ -87,14 +102,14 @@ void tqz_esql_setup(SqliCursor *e)
     e->kind = -1;
     e->stmt_id = -1;
     e->nin = e->nout = 0;
-    e->in = e->out = nullptr;
+    e->invars = e->outvars = nullptr;
 }
 
 void tqz_esql_frcmem(SqliCursor *e)
 {
-    free(e->values);
-    free(e->bound);
-    e->values = e->bound = nullptr;
+    free(e->coll_desc);
+    free(e->coll_block);
+    e->coll_desc = e->coll_block = nullptr;
     e->coll = nullptr;
     e->open_state = 0;
     e->flags &= ~SQLI_OPEN;
@@ -102,14 +117,16 @@ void tqz_esql_frcmem(SqliCursor *e)
 
 void tqz_esql_remove(SqliCursor *e)
 {
-    for (SqliCursor **p = &entries; *p != nullptr; p = &(*p)->next) {
-        if (*p != e)
+    for (SqliCursorNode **p = &entries; *p != nullptr; p = &(*p)->next) {
+        SqliCursorNode *n = *p;
+        if (&n->cursor != e)
             continue;
-        *p = e->next;
-        free(e->values);
-        free(e->bound);
-        free(e->cmdtxt);
-        free(e);
+        *p = n->next;
+        free(e->coll_desc);
+        free(e->coll_block);
+        free_text(e);
+        free(e->name);
+        free(n);
         return;
     }
 }
@@ -119,9 +136,9 @@ void tqz_esql_stealinfo(SqliCursor *cursor, SqliCursor *stmt)
     cursor->kind = stmt->kind;
     cursor->stmt_id = stmt->stmt_id;
     cursor->nin = stmt->nin;
-    cursor->in = stmt->in;
+    cursor->invars = stmt->invars;
     cursor->nout = stmt->nout;
-    cursor->out = stmt->out;
+    cursor->outvars = stmt->outvars;
 }
 
 sqlda *tqz_esql_dlocate(const char *) { return nullptr; }
@@ -212,8 +229,7 @@ int tqz_esql_check_typeinfo(const coll_typeinfo_t *declared, const coll_typeinfo
 void tqz_esql_release(SqliCursor *e)
 {
     tqz_esql_frcmem(e);
-    free(e->cmdtxt);
-    e->cmdtxt = nullptr;
+    free_text(e);
     e->stmt_id = -1;
 }
 

@@ -18,6 +18,7 @@
 #define QVD_DBCLIENT_TYPES_ESQLSEAMS_H
 
 #include "esql/esql.h"
+#include "esql/sqcurs.h"
 #include "types/coll.h"
 
 #ifdef __cplusplus
@@ -40,46 +41,16 @@ typedef struct tqz_cl_value_t {
 #define TQZ_CL_HOSTCHAR 0x1000
 #define TQZ_CL_NAMELEN 150 /* one entry of a name list */
 
-/* The statement or cursor entry of the run time, as far as the statements on
- * collection host variables use it. Until the run time provides it, entries live in
- * one list of their own, found by name with tqz_esql_locate. */
-#define SQLI_DECLARED 0x1
-#define SQLI_OPEN 0x2
-#define SQLI_ON_PREPARED 0x8
-#define SQLI_TAKEN 0x100
-#define SQLI_DEFERRED 0x80000
-typedef struct SqliCursor {
-    char name[130];
-    int16_t kind;               /* 0 none; 2, 6, 7, 8, 32, 33 collection statements */
-    int16_t stmt_id;            /* -1 none; 0 a locally prepared collection statement */
-    int32_t flags;
-    int16_t nin;                /* USING host variables */
-    sqlvar *in;
-    int16_t nout;               /* INTO host variables */
-    sqlvar *out;
-    char *cmdtxt;               /* owned */
-    struct SqliCursor *linked;
-    coll_t *coll;
-    coll_curs_t curs;
-    tqz_cl_value_t *values;     /* owned copy */
-    tqz_cl_value_t *bound;      /* owned */
-    const char *names;
-    int32_t at;
-    int16_t local;
-    int16_t open_state;
-    struct SqliCursor *next;
-    /* The fetch state OPEN resets. */
-    int16_t ncols;              /* described columns */
-    int16_t fetch_dir;          /* direction of the last FETCH */
-    int32_t rowcount;           /* rows fetched since OPEN */
-    int32_t first_row;          /* row number of the fetch buffer's first row */
-    int32_t buf_rows;           /* rows held in the fetch buffer */
-    int32_t tuplen;             /* bytes of one row in the fetch buffer */
-    int32_t fetchpos;           /* next row of the fetch buffer */
-    char *tuple;                /* the fetch buffer */
-    sqlvar *cols;               /* described columns */
-    void *cur7;                 /* the 7.x cursor record made for the entry (compat7.h), or null */
-} SqliCursor;
+/* The statement or cursor entry is the run time's (esql/sqcurs.h). The collection
+ * statements keep their state in its collection fields: the collection in coll, its
+ * cursor in coll_cursor, the value list (owned) in coll_desc, the bound list (owned) in
+ * coll_block, the name list in coll_host, the AT position in coll_arg, the
+ * local-statement marker in coll_local, the command text as its one piece. */
+#define SQLI_DECLARED SQ_CF_DECLARED
+#define SQLI_OPEN SQ_CF_OPEN
+#define SQLI_ON_PREPARED SQ_CF_PREPARED
+#define SQLI_TAKEN SQ_CF_TAKEN
+#define SQLI_DEFERRED SQ_CF_DEFPREP
 
 /* sqli_curs_locate: the statement (kind 1) or cursor (kind 0) entry of a name, made
  * when absent; null for a bad name. */

@@ -412,6 +412,110 @@ bool Session::columns(int stmt, std::vector<Column> &out) const {
 
 namespace {
 
+// The top-level items of a parenthesised list of the translator's output starting at
+// AT (just after its "("), split at commas outside quotes and nested parentheses; AT is
+// left after the closing ")".
+std::vector<std::string> split_list(const std::string &sql, size_t &at) {
+  std::vector<std::string> items(1);
+  int depth = 0;
+  while (at < sql.size()) {
+    char c = sql[at];
+    if (c == '\'' || c == '"') {
+      size_t e = at + 1;
+      while (e < sql.size() && !(sql[e] == c && (e + 1 >= sql.size() || sql[e + 1] != c))) e += sql[e] == c ? 2 : 1;
+      items.back() += sql.substr(at, e + 1 - at);
+      at = e + 1;
+      continue;
+    }
+    ++at;
+    if (c == '(') ++depth;
+    if (c == ')' && depth-- == 0) break;
+    if (c == ',' && depth == 0) {
+      items.emplace_back();
+      continue;
+    }
+    items.back() += c;
+  }
+  for (std::string &i : items) {
+    while (!i.empty() && i.front() == ' ') i.erase(0, 1);
+    while (!i.empty() && i.back() == ' ') i.pop_back();
+  }
+  return items;
+}
+
+std::string unquote_ident(const std::string &q) {
+  if (q.size() < 2 || q.front() != '"') return q;
+  std::string r;
+  for (size_t i = 1; i + 1 < q.size(); ++i) {
+    r += q[i];
+    if (q[i] == '"') ++i;
+  }
+  return r;
+}
+
+}  // namespace
+
+bool Session::insert_columns(int stmt, std::vector<Column> &out) const {
+  out.clear();
+  auto it = p_->stmts.find(stmt);
+  if (it == p_->stmts.end() || it->second.tr->kind != Kind::insert || !db_) return false;
+  const Translation &tr = *it->second.tr;
+  const std::string &sql = tr.sql;
+  // The table's columns in their order, with their declared types.
+  std::vector<Column> table;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT name, type FROM pragma_table_info(?) ORDER BY cid", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(st, 1, tr.table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      table.push_back({(const char *)sqlite3_column_text(st, 0), (const char *)sqlite3_column_text(st, 1)});
+  }
+  sqlite3_finalize(st);
+  auto decl_of = [&](const std::string &name) -> Column {
+    for (const Column &c : table)
+      if (sqlite3_stricmp(c.name.c_str(), name.c_str()) == 0) return {name, c.decl};
+    return {name, ""};
+  };
+  // INSERT INTO "t" [("a", ...)] VALUES (...) | SELECT ...
+  size_t at = sql.find(' ', std::string("INSERT INTO ").size());
+  std::vector<std::string> names;
+  if (at != std::string::npos && sql.compare(at, 2, " (") == 0) {
+    at += 2;
+    for (const std::string &n : split_list(sql, at)) names.push_back(unquote_ident(n));
+  } else {
+    for (const Column &c : table) names.push_back(c.name);
+  }
+  std::vector<std::string> values;
+  if (at != std::string::npos && sql.compare(at, 9, " VALUES (") == 0) {
+    at += 9;
+    values = split_list(sql, at);
+  }
+  int marked = 0;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (values[k] == "?" && k < names.size()) {
+      out.push_back(decl_of(names[k]));
+      ++marked;
+      continue;
+    }
+    char quote = 0;
+    for (char c : values[k]) {
+      if (quote) {
+        if (c == quote) quote = 0;  // a doubled quote closes and opens again
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else {
+        marked += c == '?';
+      }
+    }
+    while ((int)out.size() < marked) out.push_back({"", ""});
+  }
+  while ((int)out.size() < tr.params) out.push_back({"", ""});
+  out.resize((size_t)tr.params);
+  return true;
+}
+
+namespace {
+
 // Read the remaining rows of every open cursor into memory and let go of its SQLite
 // statement, so that nothing holds a read across what follows.
 void settle(Session::Impl &p) {

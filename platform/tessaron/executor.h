@@ -77,6 +77,10 @@ class Session {
     std::string name, decl;
   };
   bool columns(int stmt, std::vector<Column> &out) const;
+  // The input columns of a prepared INSERT, one per "?" mark in mark order: the column a
+  // bare "?" of its VALUES list goes to (name and declared type), or an empty name and
+  // type for a mark inside an expression or a sub-select. False when STMT is no insert.
+  bool insert_columns(int stmt, std::vector<Column> &out) const;
 
   // Run a prepared statement with IN. For a select the first row goes to *FIRST (when
   // given) and the result is 100 when there is none. Returns sqlcode.

@@ -22,11 +22,14 @@
 
 #include "esql/esql.h"
 #include "executor.h"
+#include "values.h"
 
 using tessaron::Kind;
 using tessaron::Outcome;
 using tessaron::Row;
 using tessaron::Value;
+using tessaron::value_integer;
+using tessaron::value_text;
 
 struct sqlca_s sqlca;
 
@@ -208,37 +211,6 @@ void set_indicator(sqlvar &v, int16_t value) {
     std::memcpy(v.sqlidata, &value, sizeof value);
 }
 
-std::string as_text(const Value &x) {
-  switch (x.type) {
-    case Value::integer: return std::to_string(x.i);
-    case Value::real: {
-      char b[40];
-      std::snprintf(b, sizeof b, "%.17g", x.d);
-      return b;
-    }
-    default: return x.s;
-  }
-}
-
-// Integer of X for an integer variable; 0 or an SQL code.
-int as_integer(const Value &x, int64_t &out) {
-  switch (x.type) {
-    case Value::integer: out = x.i; return 0;
-    case Value::real: out = (int64_t)x.d; return 0;
-    case Value::text: {
-      const char *s = x.s.c_str();
-      char *end;
-      errno = 0;
-      long long v = std::strtoll(s, &end, 10);
-      while (*end == ' ') ++end;
-      if (end == s || *end || errno) return -1213;
-      out = v;
-      return 0;
-    }
-    default: return -1260;
-  }
-}
-
 // Store X into output variable V; 0 or an SQL code.
 int from_value(const Value &x, sqlvar &v) {
   if (!v.sqldata) return 0;
@@ -263,7 +235,7 @@ int from_value(const Value &x, sqlvar &v) {
     case CCHARTYPE:
     case CVCHARTYPE: {
       if (v.sqllen <= 0) return -1260;
-      std::string t = as_text(x);
+      std::string t = value_text(x);
       size_t room = (size_t)v.sqllen - 1;
       size_t n = t.size() < room ? t.size() : room;
       std::memcpy(v.sqldata, t.data(), n);
@@ -278,7 +250,7 @@ int from_value(const Value &x, sqlvar &v) {
     case CINTTYPE:
     case CLONGTYPE: {
       int64_t i;
-      if (int rc = as_integer(x, i)) return rc;
+      if (int rc = value_integer(x, i)) return rc;
       if (v.sqltype == CSHORTTYPE) {
         if (i < INT16_MIN || i > INT16_MAX) return -1214;
         int16_t s = (int16_t)i;
@@ -315,7 +287,7 @@ int from_value(const Value &x, sqlvar &v) {
     }
     case CLOCATORTYPE: {
       loc_t *l = (loc_t *)v.sqldata;
-      std::string bytes = as_text(x);
+      std::string bytes = value_text(x);
       int32_t n = (int32_t)bytes.size();
       l->loc_indicator = 0;
       if (l->loc_bufsize < 0) {
@@ -364,22 +336,11 @@ void release_stmt(sqli_curs *e) {
 
 // Send the buffered rows of insert cursor C; 0 or the first failure (in OUT).
 int flush(sqli_curs *c, Outcome &out) {
-  int64_t written = 0;
   std::vector<Row> rows;
   rows.swap(c->put_rows);
-  for (const Row &r : rows) {
-    Outcome o;
-    if (!prepared(c->on)) return out.fail(-410, 0, c->on ? c->on->name : "");
-    if (rt().session.execute(c->on->stmt, r, nullptr, o) < 0) {
-      out = o;
-      out.rows = written;
-      return out.sqlcode;
-    }
-    ++written;
-    out.serial = o.serial;
-  }
-  out.rows = written;
-  return 0;
+  if (rows.empty()) return 0;
+  if (!prepared(c->on)) return out.fail(-410, 0, c->on ? c->on->name : "");
+  return tessaron::insert_rows(rt().session, c->on->stmt, rows, out);
 }
 
 void close_cursor(sqli_curs *c) {

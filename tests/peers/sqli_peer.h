@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -202,6 +203,13 @@ struct Answer {
 struct Error {
   int sqlcode = 0, isam = 0;
   std::string text;
+  int32_t rows = -1;  // an 18 reply: the rows processed before the failure
+};
+
+// An input parameter of an input-describe reply (125).
+struct Param {
+  int type = 0;
+  int32_t len = 0;
 };
 
 struct Done {
@@ -227,6 +235,11 @@ struct Replies {
   std::vector<Description> descs;
   std::vector<Bytes> tuples;
   std::vector<int> txflags;
+  std::vector<int32_t> tuple_ids;      // 25 replies
+  std::vector<std::string> names;      // a database list (26)
+  std::vector<std::string> lobs;       // BYTE and TEXT streams (39 segments up to n = 0)
+  std::vector<std::vector<int>> segments;  // the segment sizes of each stream
+  std::vector<Param> params;           // an input description (125)
   Bytes caps;
   bool ok = false;  // the batch ended with END
   int first_error() const { return errors.empty() ? 0 : errors[0].sqlcode; }
@@ -378,6 +391,7 @@ class Peer {
 
   bool replies(Replies &r) {
     r = Replies{};
+    in_stream_ = false;
     for (int guard = 0; guard < 100000; ++guard) {
       int code;
       if (!get16(code)) return false;
@@ -426,6 +440,59 @@ class Peer {
           if (!recv(row.data(), row.size())) return false;
           row.resize((uint16_t)size);
           r.tuples.push_back(row);
+          break;
+        }
+        case 18: {
+          Error e;
+          int second;
+          if (!get32(e.rows) || !get16(e.sqlcode) || !get16(e.isam) || !get16(second) || !gettext(e.text))
+            return false;
+          r.errors.push_back(e);
+          break;
+        }
+        case 25: {
+          int32_t id;
+          if (!get32(id)) return false;
+          r.tuple_ids.push_back(id);
+          break;
+        }
+        case 26: {
+          for (;;) {
+            std::string n;
+            if (!gettext(n)) return false;
+            if (n.empty()) break;
+            r.names.push_back(n);
+          }
+          break;
+        }
+        case 39: {
+          if (!in_stream_) {
+            r.lobs.emplace_back();
+            r.segments.emplace_back();
+            in_stream_ = true;
+          }
+          int n;
+          if (!get16(n) || n < 0) return fail("segment length");
+          Bytes seg((size_t)n + (n & 1));
+          if (!recv(seg.data(), seg.size())) return false;
+          r.lobs.back().append((const char *)seg.data(), (size_t)n);
+          r.segments.back().push_back(n);
+          if (n == 0) in_stream_ = false;
+          break;
+        }
+        case 125: {
+          int n;
+          if (!get16(n) || n < 0) return fail("input description");
+          for (int k = 0; k < n; ++k) {
+            Param p;
+            int32_t x;
+            int w;
+            std::string name;
+            if (!get16(p.type) || !get32(x) || !gettext(name) || !gettext(name) || !get16(w) || !get16(w) ||
+                !get32(x) || !get32(p.len))
+              return false;
+            r.params.push_back(p);
+          }
           break;
         }
         case 84: {
@@ -515,6 +582,91 @@ class Peer {
     }
     return b;
   }
+  static Bytes scroll_fetch(int orientation, int32_t position, int bufsize) {
+    Bytes b;
+    put16(b, 23);
+    put16(b, orientation);
+    put32(b, position);
+    put16(b, bufsize);
+    return b;
+  }
+  // A PUT block of rows of ROWSIZE bytes, each padded to an even size.
+  static Bytes put(int rowsize, const std::vector<Bytes> &rows) {
+    Bytes b;
+    put16(b, 17);
+    put16(b, rowsize);
+    put16(b, (int)rows.size());
+    for (const Bytes &r : rows) {
+      b.insert(b.end(), r.begin(), r.end());
+      if (r.size() & 1) b.push_back(0);
+    }
+    return b;
+  }
+  // The segment stream of one BYTE or TEXT value: segments of at most SEG bytes, then
+  // a zero-length one.
+  static Bytes stream(const std::string &data, size_t seg = 1024) {
+    Bytes b;
+    for (size_t off = 0; off < data.size(); off += seg) {
+      size_t n = std::min(seg, data.size() - off);
+      put16(b, 39);
+      put16(b, (int)n);
+      b.insert(b.end(), data.begin() + (long)off, data.begin() + (long)(off + n));
+      if (n & 1) b.push_back(0);
+    }
+    put16(b, 39);
+    put16(b, 0);
+    return b;
+  }
+  // 41 and the streams of the BYTE and TEXT values of the last value list.
+  static Bytes blob_values(const std::vector<std::string> &values) {
+    Bytes b;
+    put16(b, 41);
+    put16(b, (int)values.size());
+    for (const std::string &v : values) {
+      Bytes s = stream(v);
+      b.insert(b.end(), s.begin(), s.end());
+    }
+    return b;
+  }
+  // The 56-byte descriptor of a BYTE or TEXT value as a client sends it: zero but for
+  // the flags word at byte 38.
+  static Bytes descriptor(int flags) {
+    Bytes d(56, 0);
+    d[38] = (uint8_t)(flags >> 8);
+    d[39] = (uint8_t)flags;
+    return d;
+  }
+  // One value of a value list: type word, indicator 0, length word, the data as given.
+  static Bytes value(int type, int word, const Bytes &data) {
+    Bytes b;
+    put16(b, type);
+    put16(b, 0);
+    put16(b, word);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  }
+  static Bytes null_value(int type) {
+    Bytes b;
+    put16(b, type);
+    put16(b, -1);
+    put16(b, 0);
+    return b;
+  }
+  // A value list of values made by value() and null_value().
+  static Bytes value_list(const std::vector<Bytes> &values) {
+    Bytes b;
+    put16(b, 5);
+    put16(b, (int)values.size());
+    for (const Bytes &v : values) b.insert(b.end(), v.begin(), v.end());
+    return b;
+  }
+  // The blob request of a descriptor a row carried, after its statement's id.
+  static Bytes blob_request(int id, const uint8_t *descriptor) {
+    Bytes b = statement_id(id);
+    put16(b, 38);
+    b.insert(b.end(), descriptor, descriptor + 56);
+    return b;
+  }
   // A statement run as the static-statement batch does: command, describe, values,
   // execute, release. Values are text or integer ("#123").
   static Bytes statement(const std::string &text, const std::vector<std::string> &values) {
@@ -590,6 +742,7 @@ class Peer {
   }
 
   int fd_ = -1;
+  bool in_stream_ = false;  // inside a BYTE or TEXT stream of the replies
   int timeout_ms_;
   std::string why_;
 };

@@ -194,4 +194,70 @@ TEST_F(SqLive, connect_faults_end_with_a_clear_code_in_bounded_time)
     }
 }
 
+/* The static statements of the control-row code and the transaction code, with the
+ * outcomes the in-process run time gives them. */
+TEST_F(SqLive, control_row_statements_and_transactions_over_the_wire)
+{
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    int id = 4711;
+    char info[256] = "first";
+    int16_t ind = 0;
+    sqlvar idv{}, infov{}, outv{};
+    idv.sqltype = CINTTYPE;
+    idv.sqllen = sizeof(int);
+    idv.sqldata = reinterpret_cast<char *>(&id);
+    infov.sqltype = CCHARTYPE;
+    infov.sqldata = info;
+    char got[256] = "untouched";
+    outv.sqltype = CCHARTYPE;
+    outv.sqllen = sizeof got;
+    outv.sqldata = got;
+    outv.sqlind = &ind;
+
+    static sqli_curs_rec sel;
+    const char *select_text = "select info from control where id = ?";
+    EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), SQLNOTFOUND)
+        << sqlca.sqlerrm;
+    EXPECT_EQ(sqlca.sqlerrd[2], 0);
+
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    static sqli_stmt_rec ins;
+    const char *insert_text = "insert into control ( id , nextid , info ) values ( ? , 0 , ? )";
+    sqlvar insv[] = {idv, infov};
+    EXPECT_EQ(sqli_stmt(1, &ins, insert_text, 2, insv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0)
+        << sqlca.sqlerrm;
+    EXPECT_EQ(sqlca.sqlerrd[2], 1) << "one row inserted";
+    EXPECT_EQ(sqli_stmt(1, &ins, insert_text, 2, insv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), -239)
+        << "the unique index on the control id";
+    EXPECT_EQ(sqlca.sqlerrd[1], -100);
+
+    static sqli_stmt_rec upd;
+    const char *update_text = "update control set info = ? where id = ?";
+    snprintf(info, sizeof info, "second");
+    sqlvar updv[] = {infov, idv};
+    EXPECT_EQ(sqli_stmt(1, &upd, update_text, 2, updv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(sqlca.sqlerrd[2], 1);
+    id = 4712;
+    EXPECT_EQ(sqli_stmt(1, &upd, update_text, 2, updv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0)
+        << "an update of no row is no error";
+    EXPECT_EQ(sqlca.sqlerrd[2], 0);
+    EXPECT_EQ(sqli_trans_rollback(), 0);
+
+    id = 4711;
+    EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), SQLNOTFOUND)
+        << "the rollback took the row back";
+
+    /* EXECUTE IMMEDIATE and a prepared statement run by EXECUTE. */
+    EXPECT_EQ(sqli_exec_immed("delete from control where id = 4711"), 0) << sqlca.sqlerrm;
+    sqli_curs *st = sqli_prep(1, "ctl_upd", update_text, nullptr, nullptr, 0, 0, 0);
+    ASSERT_NE(st, nullptr) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+    sqlda d{};
+    d.sqld = 2;
+    d.sqlvar = updv;
+    EXPECT_EQ(sqli_exec(1, st, &d, nullptr, 0, nullptr, nullptr, 0, 1), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_curs_free(1, st), 0);
+    EXPECT_EQ(sqli_exec(1, st, &d, nullptr, 0, nullptr, nullptr, 0, 1), -410) << "freed";
+    EXPECT_EQ(sqli_db_close(), 0);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 /* The request writers: golden bytes of the messages and the length limits. */
 #include "dbclient/esql/sqwire_fixture.h"
+#include "esql/sqval.h"
 
 #include <string>
 
@@ -119,7 +120,10 @@ TEST_F(SqReq, values_of_the_plain_host_types)
     v[2].sqltype = CCHARTYPE;
     v[2].sqllen = 0;
     v[2].sqldata = text;
-    EXPECT_EQ(_sqs_vs(3, v, tcb), 0);
+    sqlda in{};
+    in.sqld = 3;
+    in.sqlvar = v;
+    EXPECT_EQ(_sqs_vs(MSG_VALUES, &in, nullptr, tcb), 0);
     EXPECT_EQ(written(), (Wire()
                               .i16(5).i16(3)
                               .i16(1).i16(0).i16(0x0500).i16(7)      /* SMALLINT 7 */

@@ -751,6 +751,29 @@ TEST_F(GlsTime, parsing_directives)
     }
 }
 
+// Where a number ends decides what the next directive sees: within its width a number
+// also takes the blanks after it, and stops at anything else.
+TEST_F(GlsTime, numbers_end_at_their_width_or_the_first_other_character)
+{
+    Locale en = glstest::load("en_us/0333.lco");
+    struct Case {
+        const char *in, *fmt;
+        int32_t used;
+        int value; /* the day, or the year */
+    } cases[] = {
+        {"7", "%d", 1, 7},       {"07", "%d", 2, 7},      {"7-", "%d", 1, 7},
+        {"7 x", "%d", 2, 7},     {"123", "%d", 2, 12},    {"2005-03", "%Y", 4, 2005},
+        {"20053", "%Y", 4, 2005}, {"205 x", "%Y", 4, 205},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fmt) + " on \"" + c.in + "\"");
+        Parsed p = ptime(en.get(), c.in, c.fmt);
+        ASSERT_TRUE(p.ok) << p.err;
+        EXPECT_EQ(p.used, c.used);
+        EXPECT_EQ(c.fmt[1] == 'd' ? p.tm.tm_mday : p.tm.tm_year + 1900, c.value);
+    }
+}
+
 TEST_F(GlsTime, parse_positions_and_completed_fields)
 {
     Locale en = glstest::load("en_us/0333.lco");

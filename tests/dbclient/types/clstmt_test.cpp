@@ -660,10 +660,10 @@ TEST_F(ClStmt, under_deferred_prepare_a_statement_keeps_only_its_text)
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(tqz_esql_sqlcode(), 0);
     EXPECT_EQ(st->flags & (SQLI_DEFERRED | 0x20008), SQLI_DEFERRED);
-    EXPECT_STREQ(st->cmdtxt, text);
+    EXPECT_STREQ(st->cmdtxt[0], text);
     EXPECT_EQ(st->kind, TQZ_CL_INSERT);
     EXPECT_EQ(st->stmt_id, -1);
-    EXPECT_EQ(st->values, nullptr);
+    EXPECT_EQ(st->coll_desc, nullptr);
     sqlda *d = nullptr;
     EXPECT_EQ(tqz_cl_describe(st, &d, nullptr, nullptr), -410); /* not prepared yet */
     EXPECT_EQ(d, nullptr);
@@ -673,10 +673,10 @@ TEST_F(ClStmt, under_deferred_prepare_a_statement_keeps_only_its_text)
     deferred_prepare = 0;
     ASSERT_EQ(tqz_cl_prep("dp", text, list, nullptr, TQZ_CL_INSERT, 0, nullptr), st);
     EXPECT_EQ(st->flags & (SQLI_DEFERRED | 0x20008), 0x20008);
-    EXPECT_STREQ(st->cmdtxt, text);
+    EXPECT_STREQ(st->cmdtxt[0], text);
     EXPECT_EQ(st->stmt_id, 0);
-    EXPECT_EQ(st->local, 1);
-    ASSERT_NE(st->values, nullptr);
+    EXPECT_EQ(st->coll_local, 1);
+    ASSERT_NE(st->coll_desc, nullptr);
     sqlda in{};
     in.sqld = 1;
     in.sqlvar = &l.var;
@@ -688,8 +688,8 @@ TEST_F(ClStmt, under_deferred_prepare_a_statement_keeps_only_its_text)
     deferred_prepare = 1;
     ASSERT_EQ(tqz_cl_prep("dp", "delete from table(:l)", nullptr, nullptr, TQZ_CL_DELETE_ALL, 0, nullptr), st);
     EXPECT_EQ(st->stmt_id, -1);
-    EXPECT_EQ(st->values, nullptr);
-    EXPECT_STREQ(st->cmdtxt, "delete from table(:l)");
+    EXPECT_EQ(st->coll_desc, nullptr);
+    EXPECT_STREQ(st->cmdtxt[0], "delete from table(:l)");
     EXPECT_EQ(st->kind, TQZ_CL_DELETE_ALL);
     EXPECT_TRUE(st->flags & SQLI_DEFERRED);
     EXPECT_EQ(tqz_cl_free(st, nullptr), 0);

@@ -53,8 +53,8 @@ TEST(Compat7Table, records_that_share_their_low_address_word_stay_apart)
  * and is freed with the entry. */
 void runtime_free_cursor(SqliCursor *c9)
 {
-    free(delfrcurlist(static_cast<SqliCursor7 *>(c9->cur7)));
-    c9->cur7 = nullptr;
+    free(delfrcurlist(static_cast<SqliCursor7 *>(c9->olddesc)));
+    c9->olddesc = nullptr;
     free(c9);
 }
 
@@ -145,37 +145,37 @@ TEST(Compat7Cursor, mirrored_fields_keep_full_width_addresses_both_ways)
 {
     SqliCursor c9;
     memset(&c9, 0, sizeof c9);
-    c9.at = 70000;
+    c9.coll_arg = 70000;
     c9.kind = 8;
     c9.stmt_id = 0;
     c9.nin = 2;
     c9.nout = 3;
-    c9.local = 1;
+    c9.coll_local = 1;
     c9.open_state = 1;
     c9.ncols = 4;
-    c9.rowcount = 70001; /* narrowed to 16 bits going to 7.x */
-    c9.in = fake<sqlvar>(HIGH_A + 0x10);
-    c9.out = fake<sqlvar>(HIGH_A + 0x20);
-    c9.cmdtxt = fake<char>(HIGH_A + 0x30);
-    c9.linked = fake<SqliCursor>(HIGH_A + 0x40);
+    c9.last_row = 70001; /* narrowed to 16 bits going to 7.x */
+    c9.invars = fake<sqlvar>(HIGH_A + 0x10);
+    c9.outvars = fake<sqlvar>(HIGH_A + 0x20);
+    c9.cmdtxt = fake<char *>(HIGH_A + 0x30);
+    c9.link = fake<SqliCursor>(HIGH_A + 0x40);
     c9.coll = fake<coll_t>(HIGH_A + 0x50);
-    c9.values = fake<tqz_cl_value_t>(HIGH_A + 0x60);
-    c9.bound = fake<tqz_cl_value_t>(HIGH_A + 0x70);
-    c9.names = fake<const char>(HIGH_A + 0x80);
-    c9.tuple = fake<char>(HIGH_A + 0x90);
-    c9.cols = fake<sqlvar>(HIGH_A + 0xa0);
-    c9.tuplen = 512;
-    c9.fetchpos = 9;
-    c9.fetch_dir = 2;
+    c9.coll_desc = fake<tqz_cl_value_t>(HIGH_A + 0x60);
+    c9.coll_block = fake<tqz_cl_value_t>(HIGH_A + 0x70);
+    c9.coll_host = fake<char>(HIGH_A + 0x80);
+    c9.rowbuf = fake<uint8_t>(HIGH_A + 0x90);
+    c9.cols = fake<dbfd>(HIGH_A + 0xa0);
+    c9.rowsize = 512;
+    c9.rowpos = fake<uint8_t>(HIGH_A + 0xb0);
+    c9.reserved1 = 2;
     c9.first_row = 11;
-    c9.buf_rows = 12;
+    c9.nrows = 12;
     SqliCursor7 c7{};
     copycurs9to7(&c9, &c7);
     EXPECT_EQ(c7.rowcount, static_cast<int16_t>(70001));
     SqliCursor back;
     memset(&back, 0, sizeof back);
     copycurs7to9(&c7, &back);
-    back.rowcount = c9.rowcount;
+    back.last_row = c9.last_row;
     EXPECT_EQ(memcmp(&back, &c9, sizeof c9), 0);
 }
 
@@ -520,7 +520,7 @@ TEST(Compat7Memory, every_failed_allocation_gives_406_and_leaves_nothing_behind)
              if (r == nullptr)
                  return false;
              free(delfrcurlist(r));
-             c9.cur7 = nullptr;
+             c9.olddesc = nullptr;
              return true;
          }},
         {"getcur9fr7", 1, [] {

@@ -12,109 +12,17 @@
 #include <string>
 #include <thread>
 
-#include "dbcreate.h"
-#include "executor.h"
-#include "peers/sqli_peer.h"
-#include "srvsess.h"
+#include "srv_fixture.h"
 
+using srvtest::cat;
+using srvtest::decode;
+using srvtest::SessionTest;
 using sqlipeer::Bytes;
 using sqlipeer::Peer;
 using sqlipeer::Replies;
 using tessaron::SessionEnd;
 
 namespace {
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
-
-// A row of a tuple reply as "a|b|~" by its description (~ is NULL).
-std::string decode(const sqlipeer::Description &d, const Bytes &row) {
-  std::string out;
-  for (const sqlipeer::Column &c : d.cols) {
-    if (!out.empty()) out += "|";
-    const uint8_t *p = row.data() + c.start;
-    if (c.type == 2) {
-      uint32_t u = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-      out += u == 0x80000000u ? "~" : std::to_string((int32_t)u);
-    } else if (c.type == 13) {
-      out += p[0] == 1 && p[1] == 0 ? "~" : std::string((const char *)p + 1, p[0]);
-    } else {
-      out += "?" + std::to_string(c.type);
-    }
-  }
-  return out;
-}
-
-class SessionTest : public ::testing::Test {
- protected:
-  std::string dir;
-  Peer peer{5000};
-  std::future<SessionEnd> ended;
-  int server_fd = -1;
-
-  void SetUp() override {
-    char tmpl[] = "/tmp/tsr_sess_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    std::filesystem::create_directories(dir + "/data");
-    setenv("TESSARON_DATA", (dir + "/data").c_str(), 1);
-    setenv("TESSARONSERVER", "tsrsrv", 1);
-    setenv("TESSARON_LOCK_WAIT", "2", 1);
-    char err[256];
-    ASSERT_EQ(Tsr_dbcreate((dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
-  }
-  // Serve one session on a socket pair, in a thread of its own.
-  void start(int idle_ms = 5000) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    peer.adopt(sv[0]);
-    server_fd = sv[1];
-    ended = std::async(std::launch::async, [fd = sv[1], idle_ms] {
-      tessaron::SqliServer s;
-      tessaron::SrvIn in(fd);
-      tessaron::SrvOut out(fd);
-      tessaron::SessionSettings set;
-      set.idle_ms = idle_ms;
-      SessionEnd e = s.serve(in, out, set);
-      shutdown(fd, SHUT_RDWR);
-      return e;
-    });
-  }
-  SessionEnd finish() {
-    SessionEnd e = ended.get();
-    close(server_fd);
-    return e;
-  }
-  void TearDown() override {
-    if (ended.valid()) {
-      peer.close();
-      finish();
-    }
-    std::filesystem::remove_all(dir);
-  }
-  Replies run(const Bytes &b) {
-    Replies r;
-    EXPECT_TRUE(peer.batch(b, r)) << peer.why();
-    return r;
-  }
-  // Rows of relate named NAME, counted on a session of its own.
-  int64_t rows_named(const std::string &name) {
-    tessaron::Session s;
-    tessaron::Outcome o;
-    if (s.open_database("", "proj", false, o)) return -1;
-    int st = s.prepare("select count(*) from relate where name = ?", o);
-    tessaron::Row first;
-    if (!st || s.execute(st, {tessaron::Value::of_text(name)}, &first, o) || first.empty()) return -1;
-    return first[0].i;
-  }
-  static Bytes insert(const std::string &name, int from) {
-    return Peer::statement("insert into relate (from_cv, to_cv, name) values (?, ?, ?)",
-                           {"#" + std::to_string(from), "#1", name});
-  }
-};
 
 TEST_F(SessionTest, negotiation_database_transaction_check_and_exit) {
   start();
@@ -334,6 +242,35 @@ TEST_F(SessionTest, a_singleton_select_gives_its_row_or_only_the_done_reply) {
   r = run(cat({Peer::prepare("select name from relate where name = 'none'"), Peer::code(16)}));
   EXPECT_EQ(r.codes, (std::vector<int>{8, 15, 12}));
   EXPECT_EQ(r.dones[0].rows, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every request stream of the fuzz target's corpus, fed from memory: whatever the
+// bytes, the readers stay inside them and the session ends (under the sanitizers).
+TEST_F(SessionTest, the_request_corpus_replays_to_an_orderly_end) {
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(QVD_SQLI_CORPUS)) {
+    std::string bytes;
+    {
+      FILE *f = std::fopen(e.path().c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+      std::fclose(f);
+    }
+    tessaron::SqliServer session;
+    tessaron::SrvIn in((const uint8_t *)bytes.data(), bytes.size());
+    tessaron::SrvOut out(-1);
+    tessaron::SessionSettings set;
+    SessionEnd end = session.serve(in, out, set);
+    EXPECT_NE(end, SessionEnd::reset) << e.path();
+    ++files;
+  }
+  EXPECT_GT(files, 100);
 }
 
 }  // namespace
