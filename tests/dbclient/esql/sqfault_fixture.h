@@ -30,16 +30,16 @@ protected:
     std::unique_ptr<wire_proxy::Proxy> proxy;
     engine_proc::Child hostile;
 
+    /* Everything a test started goes, also when it skipped itself halfway. */
     void TearDown() override
     {
-        if (!IsSkipped()) {
+        if (!root.empty())
             sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
-            proxy.reset();
-            if (HasFailure() && srv.pid > 0)
-                fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
-            srv.cleanup();
-            stop_hostile();
-        }
+        proxy.reset();
+        if (HasFailure() && srv.pid > 0)
+            fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
+        srv.cleanup();
+        stop_hostile();
         EsqlTest::TearDown();
     }
 
