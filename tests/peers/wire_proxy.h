@@ -133,8 +133,6 @@ class Proxy {
                 return false;
             p.to_client.erase(p.to_client.begin(), p.to_client.begin() + w);
             server_bytes += w;
-            if (trickle)
-                usleep(50);
         }
         return true;
     }

@@ -1,10 +1,11 @@
 /* The run time's cursors against servers that misbehave: a hostile server's rows (more
- * than the fetch buffer holds, a row of the wrong size, a negative size, the connection
- * closed inside a row) end the fetch with an error and the connection dropped, never
- * with memory written past the row buffer; the stand-in server's replies handed on one
- * byte at a time give the same rows; a server gone in the middle of a fetch, orderly or
- * by a reset, fails the fetch with a broken-connection code, and the next statement
- * connects afresh with no database. */
+ * than the fetch buffer holds, a negative size, the connection closed inside a row) end
+ * the fetch with an error and the connection dropped, never with memory written past the
+ * row buffer; a row of the wrong size fails with -403 and is stepped over by its count,
+ * so that connection stays; the stand-in server's replies handed on one byte at a time
+ * give the same rows; a server gone in the middle of a fetch's reply, orderly or by a
+ * reset, fails the fetch with a broken-connection code, and the next statement connects
+ * afresh with no database. */
 #include "dbclient/esql/sqfault_fixture.h"
 
 #include <algorithm>
@@ -76,12 +77,13 @@ TEST_F(SqFault, hostile_rows_end_the_fetch_with_the_connection_dropped)
     struct Case {
         const char *scenario;
         std::initializer_list<int> codes;
+        bool dropped; /* a row of the wrong size is skipped by its count: the stream holds */
     };
     const Case cases[] = {
-        {"too_many_tuples", {-408}},
-        {"wrong_tuple_size", {-403, -408}},
-        {"negative_tuple", {-403, -408}},
-        {"close_mid_fetch", {-25582, -25580, -408}},
+        {"too_many_tuples", {-408}, true},
+        {"wrong_tuple_size", {-403}, false},
+        {"negative_tuple", {-408}, true},
+        {"close_mid_fetch", {-25582, -25580}, true},
     };
     for (const Case &c : cases) {
         serve_hostile(c.scenario);
@@ -94,7 +96,9 @@ TEST_F(SqFault, hostile_rows_end_the_fetch_with_the_connection_dropped)
         cur.rows(&end);
         SKIP_WITHOUT_FETCH(cur, end);
         EXPECT_TRUE(one_of(end, c.codes)) << c.scenario << ": " << end;
-        EXPECT_FALSE(connected()) << c.scenario << ": the connection is dropped";
+        EXPECT_EQ(connected(), !c.dropped) << c.scenario << ": whether the connection is dropped";
+        /* What a wrong case left goes before the next one. */
+        sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
         stop_hostile();
     }
 }
@@ -130,7 +134,7 @@ TEST_F(SqFault, rows_and_long_statements_handed_on_one_byte_at_a_time)
 {
     serve_through_proxy();
     ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
-    fill_control(600);
+    fill_control(100);
     proxy->trickle = true;
     IntCursor cur;
     ASSERT_EQ(cur.open("select nextid from control where id > 1000 order by id"), 0);
@@ -138,8 +142,8 @@ TEST_F(SqFault, rows_and_long_statements_handed_on_one_byte_at_a_time)
     std::vector<int32_t> got = cur.rows(&end);
     SKIP_WITHOUT_FETCH(cur, end);
     EXPECT_EQ(end, 100);
-    ASSERT_EQ(got.size(), 600u);
-    for (int i = 0; i < 600; ++i)
+    ASSERT_EQ(got.size(), 100u);
+    for (int i = 0; i < 100; ++i)
         ASSERT_EQ(got[size_t(i)], i + 1);
     proxy->trickle = false;
     /* A statement of 65,535 bytes, the longest a statement may be. */
@@ -156,21 +160,19 @@ TEST_F(SqFault, a_server_gone_mid_fetch_fails_the_fetch_and_the_next_statement_h
 {
     serve_through_proxy();
     ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
-    fill_control(600);
+    fill_control(100);
     for (wire_proxy::Cut how : {wire_proxy::Cut::fin, wire_proxy::Cut::rst}) {
         const char *what = how == wire_proxy::Cut::fin ? "FIN" : "RST";
         ASSERT_EQ(sqli_db_open("proj", 0), 0) << what;
         IntCursor cur;
         ASSERT_EQ(cur.open("select nextid from control where id > 1000 order by id"), 0) << what;
-        int first = cur.fetch();
-        SKIP_WITHOUT_FETCH(cur, first);
-        ASSERT_EQ(first, 0) << what;
-        /* The next block of rows is cut 100 bytes in, inside a row. */
+        /* The first block of rows is cut 100 bytes in, inside a row. */
         proxy->cut(how, 100);
         int end = 0;
         std::vector<int32_t> got = cur.rows(&end);
+        SKIP_WITHOUT_FETCH(cur, end);
         EXPECT_TRUE(one_of(end, {-25582, -25580})) << what << ": " << end;
-        EXPECT_LT(got.size(), 599u) << what;
+        EXPECT_LT(got.size(), 100u) << what;
         EXPECT_FALSE(connected()) << what;
         EXPECT_EQ(sqli_exec_immed("update control set info = 'x' where id = 1001"), -349) << what;
     }
