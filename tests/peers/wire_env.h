@@ -23,6 +23,7 @@
 #ifndef QVD_TESTS_PEERS_WIRE_ENV_H
 #define QVD_TESTS_PEERS_WIRE_ENV_H
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,17 @@ class Backend {
 #ifdef QVD_DB_WIRE
         if (srv_.pid > 0 && srv_.data == data && srv_.name == name && owner_ == getpid())
             return true;
+        /* A program run again by its own test (a death test's child) uses the server of
+         * the run that started it, whose variables it inherited: a child that dies
+         * leaves no server behind. */
+        const char *by = getenv("QVD_WIRE_SERVER_OWNER");
+        const char *was = getenv("TESSARON_DATA");
+        const char *hosts = getenv("TESSARONSQLHOSTS");
+        if (by != nullptr && atoi(by) != getpid() && kill(atoi(by), 0) == 0 && was != nullptr && data == was &&
+            hosts != nullptr && srv_.pid <= 0) {
+            inherited_ = hosts;
+            return true;
+        }
         stop();
         if (!srv_.prepare()) {
             why_ = "no directory for the server";
@@ -95,7 +107,8 @@ class Backend {
     {
         std::vector<std::string> e{"TESSARON_DATA=" + data_, "TESSARONSERVER=" + name_};
 #ifdef QVD_DB_WIRE
-        e.push_back("TESSARONSQLHOSTS=" + srv_.sqlhosts());
+        e.push_back("TESSARONSQLHOSTS=" + (inherited_.empty() ? srv_.sqlhosts() : inherited_));
+        e.push_back("QVD_WIRE_SERVER_OWNER=" + std::to_string(inherited_.empty() ? owner_ : atoi(getenv("QVD_WIRE_SERVER_OWNER"))));
         e.push_back("DBPATH=//" + name_);
         e.push_back("TESSARONCONTIME=5");
         e.push_back("TESSARONCONRETRY=1");
@@ -144,6 +157,7 @@ class Backend {
 #ifdef QVD_DB_WIRE
     tessaron_proc::Server srv_;
     pid_t owner_ = -1;
+    std::string inherited_; /* the sqlhosts file of a server this process did not start */
 #endif
 };
 
