@@ -1,7 +1,13 @@
-// Inserts and single-row selects by key through the in-process embedded-SQL calls,
-// beside the same work on SQLite directly with prepared statements (the floor), on two
-// databases made alike by the stand-in's own database creation. Prints each rate and
-// the ratio of ours to SQLite's.
+// Inserts, single-row selects by key and a 1,000-row fetch through the embedded-SQL
+// calls, beside the same work on SQLite directly with prepared statements (the floor),
+// on two databases made alike by the stand-in's own database creation. Prints each rate
+// and the ratio of ours to SQLite's.
+//
+// Built twice: tessaron_bench with the in-process calls, and (once the run time has its
+// statement half) tessaron_wire_bench with the engine's own client over loopback TCP to
+// a tessaron_server it starts (QVD_BENCH_WIRE). tessaron_bench runs the wire program as
+// a child in the same run and prints its rates beside its own, with the ratio of the
+// wire to the in-process rate; without the wire program the wire column says why.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -9,11 +15,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "dbcreate.h"
 #include "esql/esql.h"
+#ifdef QVD_BENCH_WIRE
+#include "peers/tessaron_proc.h"
+#endif
 
 namespace {
 
@@ -142,14 +153,115 @@ void BM_sqlite_select_by_key(benchmark::State &state) {
   rates["select sqlite"] = (double)n / t.seconds();
 }
 
+constexpr int fetch_rows = 1000;
+
+// One iteration: a cursor over 1,000 rows opened, fetched to the end and closed.
+void BM_esql_fetch_1000(benchmark::State &state) {
+  long first = 600, last = 600 + fetch_rows, id = 0, mtime = 0;
+  int16_t ind[2];
+  sqlvar in[2] = {}, out[2] = {};
+  in[0].sqltype = CLONGTYPE, in[0].sqldata = (char *)&first;
+  in[1].sqltype = CLONGTYPE, in[1].sqldata = (char *)&last;
+  out[0].sqltype = CLONGTYPE, out[0].sqldata = (char *)&id, out[0].sqlind = &ind[0];
+  out[1].sqltype = CLONGTYPE, out[1].sqldata = (char *)&mtime, out[1].sqlind = &ind[1];
+  sqlda input{2, in, {}, 1, 0, 0}, output{2, out, {}, 1, 0, 0};
+  sqli_curs *stmt = sqli_prep(1, "bench_s", "select id, modify_time from attrib where id >= ? and id < ?", nullptr,
+                              nullptr, 0, 0, 0);
+  sqli_curs *curs = stmt != nullptr ? sqli_curs_locate(1, "bench_c", SQLI_LOC_DECL_CURSOR) : nullptr;
+  if (curs == nullptr || sqli_curs_decl_dynm(1, curs, "bench_c", stmt, 0, 0) < 0) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
+  Timer t;
+  long rows = 0;
+  for (auto _ : state) {
+    if (sqli_curs_open(1, curs, &input, nullptr, nullptr, 1, 0) < 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    long got = 0;
+    while (sqli_curs_fetch(1, curs, nullptr, &output, nullptr, &next) == 0 && sqlca.sqlcode == 0) ++got;
+    if (sqlca.sqlcode != SQLNOTFOUND || got != fetch_rows) {
+      state.SkipWithError("fetch failed");
+      return;
+    }
+    sqli_curs_close(1, curs);
+    rows += got;
+  }
+  sqli_curs_free(1, curs);
+  sqli_curs_free(1, stmt);
+  rates["fetch1000 esql"] = (double)rows / fetch_rows / t.seconds();
+}
+
+void BM_sqlite_fetch_1000(benchmark::State &state) {
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(direct, "SELECT id, modify_time FROM attrib WHERE id >= ? AND id < ?", -1, &st, nullptr);
+  Timer t;
+  long rows = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(st, 1, 600);
+    sqlite3_bind_int64(st, 2, 600 + fetch_rows);
+    long got = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int64(st, 0) + sqlite3_column_int64(st, 1));
+      ++got;
+    }
+    sqlite3_reset(st);
+    if (got != fetch_rows) {
+      state.SkipWithError("fetch failed");
+      break;
+    }
+    rows += got;
+  }
+  sqlite3_finalize(st);
+  rates["fetch1000 sqlite"] = (double)rows / fetch_rows / t.seconds();
+}
+
 }  // namespace
 
 BENCHMARK(BM_esql_insert)->Iterations(200000);
 BENCHMARK(BM_sqlite_insert)->Iterations(200000);
 BENCHMARK(BM_esql_select_by_key)->Iterations(500000);
 BENCHMARK(BM_sqlite_select_by_key)->Iterations(500000);
+BENCHMARK(BM_esql_fetch_1000)->Iterations(500);
+BENCHMARK(BM_sqlite_fetch_1000)->Iterations(500);
+
+namespace {
+
+#ifndef QVD_BENCH_WIRE
+// The wire program's rates ("rate NAME VALUE" lines), or why there are none.
+std::map<std::string, double> wire_rates(std::string *why) {
+  std::map<std::string, double> r;
+#ifndef QVD_WIRE_BENCH_PROGRAM
+  *why = "not built: the run time has no statement half in this build";
+#else
+  std::string out = std::string("/tmp/tsr_wire_bench_") + std::to_string(getpid());
+  std::string cmd = std::string(QVD_WIRE_BENCH_PROGRAM) + " --rates-only >" + out + " 2>&1";
+  int status = std::system(cmd.c_str());
+  std::ifstream in(out);
+  std::string line, text;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string tag, name;
+    double v = 0;
+    if (words >> tag >> name >> v && tag == "rate")
+      r[name] = v;
+    else
+      text += line + " ";
+  }
+  std::remove(out.c_str());
+  if (status != 0 || r.empty()) *why = "failed: " + text.substr(0, 200);
+#endif
+  return r;
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char **argv) {
+  bool rates_only = argc > 1 && std::string(argv[1]) == "--rates-only";
+  if (rates_only) --argc, ++argv;
   char tmpl[] = "/tmp/tsr_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
@@ -161,21 +273,72 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s\n", err);
     return 1;
   }
-  if (sqli_db_open("bench_esql", 0) != 0) return 1;
+#ifdef QVD_BENCH_WIRE
+  // The databases are the server's; the client reaches it over loopback TCP.
+  tessaron_proc::Server srv;
+  if (!srv.prepare()) return 1;
+  std::filesystem::remove(srv.data);
+  srv.data = dir + "/data";
+  if (!srv.start()) {
+    std::fprintf(stderr, "the server did not start: %s\n", srv.log().c_str());
+    srv.cleanup();
+    return 1;
+  }
+  setenv("TESSARONSERVER", srv.name.c_str(), 1);
+  setenv("TESSARONSQLHOSTS", srv.sqlhosts().c_str(), 1);
+  setenv("DBPATH", ("//" + srv.name).c_str(), 1);
+  setenv("TESSARONDIR", QVD_TESSARON_TREE, 1);
+#endif
+  if (sqli_db_open("bench_esql", 0) != 0) {
+    std::fprintf(stderr, "DATABASE failed: %d\n", (int)sqlca.sqlcode);
+    return 1;
+  }
   sqlite3_open_v2((dir + "/data/bench_sqlite.db").c_str(), &direct, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_exec(direct, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
 
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  std::printf("\n%-8s %16s %16s %8s\n", "work", "esql ops/s", "sqlite ops/s", "ratio");
-  for (const char *w : {"insert", "select"}) {
-    double a = rates[std::string(w) + " esql"], b = rates[std::string(w) + " sqlite"];
-    std::printf("%-8s %16.0f %16.0f %8.2f\n", w, a, b, b > 0 ? a / b : 0.0);
+  if (rates_only) {
+    // Only our own rates, as lines a parent program reads.
+    const char *filter[] = {argv[0], "--benchmark_filter=esql", "--benchmark_out_format=console"};
+    int n = 2;
+    benchmark::Initialize(&n, const_cast<char **>(filter));
+    std::FILE *quiet = std::freopen("/dev/null", "w", stdout);
+    (void)quiet;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (auto &[name, v] : rates)
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, " esql") == 0)
+        std::fprintf(stderr, "rate %s %.1f\n", name.substr(0, name.size() - 5).c_str(), v);
+  } else {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
   }
+
+#ifndef QVD_BENCH_WIRE
+  std::string why;
+  std::map<std::string, double> wire = wire_rates(&why);
+  std::printf("\n%-10s %16s %16s %16s %8s %8s\n", "work", "in-process/s", "wire/s", "sqlite/s", "in/sql",
+              "wire/in");
+  for (const char *w : {"insert", "select", "fetch1000"}) {
+    double a = rates[std::string(w) + " esql"], b = rates[std::string(w) + " sqlite"];
+    double c = wire.count(w) ? wire[w] : 0.0;
+    std::printf("%-10s %16.0f %16.0f %16.0f %8.2f %8.2f\n", w, a, c, b, b > 0 ? a / b : 0.0, a > 0 ? c / a : 0.0);
+  }
+  if (!why.empty()) std::printf("wire: %s\n", why.c_str());
+#else
+  if (!rates_only) {
+    std::printf("\n%-10s %16s %16s %8s\n", "work", "wire/s", "sqlite/s", "ratio");
+    for (const char *w : {"insert", "select", "fetch1000"}) {
+      double a = rates[std::string(w) + " esql"], b = rates[std::string(w) + " sqlite"];
+      std::printf("%-10s %16.0f %16.0f %8.2f\n", w, a, b, b > 0 ? a / b : 0.0);
+    }
+  }
+#endif
   sqli_db_close();
   sqlite3_close(direct);
+#ifdef QVD_BENCH_WIRE
+  srv.cleanup();
+#endif
   std::filesystem::remove_all(dir);
   return 0;
 }

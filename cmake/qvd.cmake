@@ -10,13 +10,99 @@ endfunction()
 # discovered one by one, so that each test runs in a process of its own (the run
 # time keeps process-wide state that a test may leave behind). PREFIX goes before each
 # test's name (the same sources built twice, for the two database back ends).
+#
+# In the wire build (QVD_DB_WIRE) every test program learns the database server program
+# and the client's product tree (tests/peers/wire_env.h), and the programs of the suites
+# that run over the wire (qvd_wire_protocol below) are registered once more per protocol.
 function(qvd_test name)
   cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  set(env "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  if(NOT QVD_DB_WIRE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}" PROPERTIES ENVIRONMENT "${env}")
+    return()
+  endif()
+  target_compile_definitions(${name} PRIVATE QVD_DB_WIRE=1
+    QVD_TESSARON_SERVER="$<TARGET_FILE:tessaron_server>" QVD_TESSARON_TREE="${CMAKE_BINARY_DIR}")
+  add_dependencies(${name} tessaron_server gls_data gls_cvofiles dbclient_msgfiles esql_pamfiles)
+  qvd_wire_suite_filter(${name} suite representative)
+  get_property(protocols GLOBAL PROPERTY QVD_WIRE_PROTOCOLS)
+  if(T_PREFIX OR NOT suite OR NOT protocols)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}" PROPERTIES ENVIRONMENT "${env}")
+    return()
+  endif()
+  # The default protocol's tests are the program's own, labelled; every other protocol
+  # registers them again under its label as prefix. The representative cases get both
+  # labels, the rest the second one.
+  set(own_done FALSE)
+  foreach(entry IN LISTS protocols)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 protocol)
+    list(GET entry 1 label)
+    list(GET entry 2 all_label)
+    set(prefix "${label}.")
+    set(penv "${env};QVD_TEST_PROTOCOL=${protocol}")
+    if(protocol STREQUAL "onsoctcp")
+      set(prefix "")
+      set(own_done TRUE)
+    endif()
+    if(representative)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}" TEST_FILTER "${representative}"
+        PROPERTIES ENVIRONMENT "${penv}" LABELS "${label};${all_label}")
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}" TEST_FILTER "-${representative}"
+        PROPERTIES ENVIRONMENT "${penv}" LABELS "${all_label}")
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}"
+        PROPERTIES ENVIRONMENT "${penv}" LABELS "${all_label}")
+    endif()
+  endforeach()
+  if(NOT own_done)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}")
+  endif()
+endfunction()
+
+# The suites that run over the wire: the test programs of these folders of tests/ (the
+# database layer, the utility layer, the object model, the examples end to end, and the
+# engines under load), and among them the representative cases, a gtest filter per
+# program: transactions, rows, cursors and result lists, large objects.
+set(QVD_WIRE_SUITE_DIRS dbi dbutil cvm am bsm acs mgrs e2e load)
+set(QVD_WIRE_REPRESENTATIVE
+  "dbt_test=Dbt.*"
+  "dbcv_test=*"
+  "dbq_test=DbqTest.*:DbqNamesTest.*"
+  "dbad_test=DbadLists.*:Dbad.blobs*"
+  "dbat_test=*"
+  "project_test=*")
+
+# qvd_wire_suite_filter(TARGET SUITE_VAR FILTER_VAR): whether the program of the current
+# folder is one of the suites, and its representative filter ("" for none).
+function(qvd_wire_suite_filter name suite_var filter_var)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  set(suite FALSE)
+  if(rel IN_LIST QVD_WIRE_SUITE_DIRS)
+    set(suite TRUE)
+  endif()
+  set(filter "")
+  foreach(entry IN LISTS QVD_WIRE_REPRESENTATIVE)
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} target)
+    math(EXPR eq "${eq} + 1")
+    string(SUBSTRING "${entry}" ${eq} -1 f)
+    if(target STREQUAL name)
+      set(filter "${f}")
+    endif()
+  endforeach()
+  set(${suite_var} ${suite} PARENT_SCOPE)
+  set(${filter_var} "${filter}" PARENT_SCOPE)
+endfunction()
+
+# qvd_wire_protocol(PROTOCOL LABEL ALL_LABEL): the suites' tests (in the wire build) run
+# with QVD_TEST_PROTOCOL=PROTOCOL, the representative cases labelled LABEL and ALL_LABEL,
+# the others ALL_LABEL: `ctest -L wire_soctcp`. Call it before the test folders are added.
+function(qvd_wire_protocol protocol label all_label)
+  set_property(GLOBAL APPEND PROPERTY QVD_WIRE_PROTOCOLS "${protocol}|${label}|${all_label}")
 endfunction()
 
 # qvd_dizidu_library(NAME SOURCE OUTPUT): assembles a DIzidu assembly text at build time
@@ -30,3 +116,9 @@ function(qvd_dizidu_library name source output)
     COMMENT "Assembling ${source}")
   add_custom_target(${name}_ao ALL DEPENDS ${output})
 endfunction()
+
+# QVD_DB_WIRE: `engine` reaches its database only through its own client (the run time
+# dbclient/esql over dbclient/net) and a tessaron_server; without it, the embedded-SQL
+# calls run in-process on the stand-in's executor (tessaron_inproc). The test suites of
+# the database layer and the object model follow the choice (tests/peers/wire_env.h).
+option(QVD_DB_WIRE "engine on its own client, over the wire to tessaron_server" OFF)

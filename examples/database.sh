@@ -8,12 +8,14 @@
 #
 # The database (TESSARON_DATA) and its directory (the one -d names, holding db/DBINFO,
 # db/dbmode.inf and db/tessarondb) are made by qvd_dbcreate in a temporary directory and
-# removed afterwards. As examples/run.sh, this runs as root (creating the administrative
+# removed afterwards; in the wire build a database server of the script's own serves it
+# on a free loopback port (examples/dbserver.sh) until the end. As examples/run.sh, this runs as root (creating the administrative
 # user qvd_root when it is missing) or as qvd_root. The build is build/release unless
 # QVD_BUILD names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QVD_BUILD:-build/release}
+. examples/dbserver.sh
 oracle=0
 [ "${1:-}" != oracle ] || oracle=1
 engine=$build/src/acc/engine
@@ -35,7 +37,7 @@ if ! id -u qvd_root >/dev/null 2>&1; then
   useradd --system --no-create-home --shell /usr/sbin/nologin qvd_root
 fi
 work=$(mktemp -d /tmp/qvd_database.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'dbserver_stop; rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir -p "$work/home" "$work/data"
 main=main
@@ -47,6 +49,10 @@ if [ "$oracle" -eq 1 ]; then
 else
   export TESSARON_DATA=$work/data TESSARONSERVER=${TESSARONSERVER:-local}
   "$dbcreate" "$work/proj" projdb
+  # In the wire build the engine reaches the database through a server of this run's own.
+  if dbserver_wire "$build"; then
+    dbserver_start "$build" "$work" "$TESSARONSERVER" || { echo "database.sh: the database server did not start" >&2; exit 2; }
+  fi
 fi
 install -m 644 "${libs[@]}" "$work/home/"
 mkdir "$work/home/tessaron"

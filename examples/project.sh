@@ -24,6 +24,11 @@
 # every function of examples/project.qas with no login, as the engine's own user: read
 # and change every project and stop the engine.
 #
+# When the build is the wire one (QVD_DB_WIRE), the engine reaches the database through
+# its own client: the script starts the stand-in database server tessaron_server on a
+# free loopback port with an sqlhosts file in the site's directory, and stops it when
+# the engine has stopped (examples/dbserver.sh).
+#
 # The library is examples/project.qas (its remote functions are listed at its top); the
 # client is tests/peers/rfc_client in its session mode. The engine switches to the
 # administrative user qvd_root as the product starts it, so this runs as root (creating
@@ -99,6 +104,7 @@ EOF
 fi
 
 build=${QVD_BUILD:-build/release}
+. examples/dbserver.sh
 engine=$build/src/acc/engine
 dbcreate=$build/platform/tessaron/qvd_dbcreate
 client=$build/tests/peers/rfc_client
@@ -108,7 +114,7 @@ libs=("$build/platform/repevent/repevent.ao" "$build/platform/eiserr/eiserr.ao"
 # data and message files (built with the engine).
 rundata=("$build/gls" "$build/msg")
 if [ -z "${QVD_BUILD:-}" ]; then
-  targets=(engine examples rfc_client qvd_dbcreate)
+  targets=(engine examples rfc_client qvd_dbcreate tessaron_server)
   log=$(mktemp /tmp/qvd_project_build.XXXXXX)
   if [ ! -f "$build/build.ninja" ]; then
     say "configuring the release build in $build"
@@ -196,6 +202,8 @@ cleanup() {
     kill "$engine_pid" 2>/dev/null || true
     wait "$engine_pid" 2>/dev/null || true
   fi
+  dbserver_stop
+  rm -f -- "$site/sqlhosts" "$site/dbserver.out" "$site/dbserver.err" 2>/dev/null || true
   if [ -n "$made" ] && { [ "$keep" -eq 0 ] || [ "$served" -eq 0 ]; }; then
     rm -rf -- "$made"
   fi
@@ -255,6 +263,13 @@ if [ "$root" -eq 1 ]; then
     chown -R qvd_root: "$site"
   else
     chown -R qvd_root: "${installed[@]}"
+  fi
+fi
+# In the wire build the engine reaches the database through a server of this run's own.
+if dbserver_wire "$build"; then
+  if ! dbserver_start "$build" "$site" "$TESSARONSERVER"; then
+    say "the database server did not start (its messages are above)$([ "$fresh" -eq 0 ] || echo "; what this run made is removed again")"
+    exit 1
   fi
 fi
 serve=("$engine" -d "$site/proj")

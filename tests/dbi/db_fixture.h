@@ -6,6 +6,10 @@
  * Each test runs in a process of its own (gtest_discover_tests): the session, the
  * transaction levels and the server's hooks are process-wide.
  *
+ * In the wire build (QVD_DB_WIRE) the run time is the engine's own client and the
+ * database lives in a tessaron_server that the program starts once for its tests
+ * (peers/wire_env.h); the statements below then go over the wire too.
+ *
  * The same tests run on both builds: compiled with QVD_TEST_ORACLE (and linked as a
  * program of the Oracle back end) the database is an Oracle-build one of the Oracle
  * client stand-in, and the helpers below speak to that client instead.
@@ -30,6 +34,7 @@
 #include "dbcreate.h"
 #include "dbi/dbs.h"
 #include "emi/estk.h"
+#include "peers/wire_env.h"
 #ifdef QVD_TEST_ORACLE
 #include "oraclient.h"
 #else
@@ -64,8 +69,10 @@ class DbTest : public ::testing::Test {
         ASSERT_NE(pw, nullptr);
         ASSERT_EQ(Ora_set_user(pw->pw_name, "EXTERNAL", DBNAME, 0), 0);
 #else
-        setenv("TESSARON_DATA", (root + "/data").c_str(), 1);
-        setenv("TESSARONSERVER", SERVER, 1);
+        /* In the wire build the database lives in a server of the program's own. */
+        wire_env::Backend &db = wire_env::process_backend();
+        ASSERT_TRUE(db.serve(root + "/data", SERVER)) << db.why();
+        db.apply();
         ASSERT_EQ(Tsr_dbcreate(dbdir.c_str(), DBNAME, 0, err, sizeof err), 0) << err;
 #endif
     }

@@ -11,7 +11,8 @@
  *
  * The site's directory holds home/ (the product home, with the libraries the engine
  * loads), data/ (the database server's files: TESSARON_DATA, or ORACLE_DATA for the
- * Oracle build) and proj/ (the database directory -d names). Started by root, everything
+ * Oracle build; in the wire build a tessaron_server of the site's own serves it, see
+ * wire_env.h) and proj/ (the database directory -d names). Started by root, everything
  * in it is given to qvd_root, the user the engine switches to. Several engines may serve
  * one site at once; each has its own port and output files.
  *
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "peers/engine_proc.h"
+#include "peers/wire_env.h"
 
 namespace project_env {
 
@@ -87,6 +89,10 @@ class ProjectSite {
                 return;
             libraries_.push_back(to);
         }
+        if (backend_ == Backend::tessaron && !db_.serve(data(), "local")) {
+            why_ = db_.why();
+            return;
+        }
         std::vector<std::string> argv{QVD_DBCREATE_PROGRAM};
         if (backend_ == Backend::oracle)
             argv.insert(argv.end(), {"--oracle", ORACLE_SID, "--user", "qvd_root", "--authent", "external", home()});
@@ -105,6 +111,7 @@ class ProjectSite {
     }
     ~ProjectSite()
     {
+        db_.stop();
         std::error_code ec;
         if (!root_.empty())
             std::filesystem::remove_all(root_, ec);
@@ -129,11 +136,17 @@ class ProjectSite {
     {
         if (backend_ == Backend::oracle)
             return {"QVD_HOME=" + home(), "ORACLE_DATA=" + data(), std::string("ORACLE_SID=") + ORACLE_SID};
-        return {"QVD_HOME=" + home(), "TESSARON_DATA=" + data(), "TESSARONSERVER=local"};
+        std::vector<std::string> e = db_.env();
+        e.insert(e.begin(), "QVD_HOME=" + home());
+        return e;
     }
+
+    /* The site's database server (wire build) with its log. */
+    const wire_env::Backend &database_server() const { return db_; }
 
   private:
     Backend backend_;
+    wire_env::Backend db_; /* in the wire build, a server serving data() */
     std::string root_, why_;
     std::vector<std::string> libraries_;
     bool ok_ = false;

@@ -1,0 +1,91 @@
+#define QVD_SRC "tests/dbi/dbwire_test"
+/*
+ * The database layer over the wire when the server goes away: a list read whose
+ * connection is cut inside a block of rows (orderly or by a reset) fails with the
+ * run time's broken-connection code and is reported, without the fatal-error hook; the
+ * next statement finds a fresh connection with no database (-349), which reaches the
+ * hook once, while the session is open. Runs in the wire build only.
+ */
+#include "db_fixture.h"
+
+#include <fstream>
+#include <memory>
+
+#include "dbi/dbad.h"
+#include "dbi/dbt.h"
+#include "peers/wire_proxy.h"
+#include "util/mtx.h"
+
+namespace {
+
+using dbtest::DbTest;
+
+class DbWire : public DbTest {
+  protected:
+    std::unique_ptr<wire_proxy::Proxy> proxy;
+    MTXID ctx = MTXID_BAD;
+
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        /* The session reaches the program's server through the relay. */
+        proxy = std::make_unique<wire_proxy::Proxy>(wire_env::process_backend().server().port);
+        ASSERT_GT(proxy->port(), 0);
+        std::string hosts = root + "/sqlhosts";
+        std::ofstream(hosts) << dbtest::SERVER << " onsoctcp 127.0.0.1 " << proxy->port() << " r=0\n";
+        setenv("TESSARONSQLHOSTS", hosts.c_str(), 1);
+        load_modules();
+        testing::internal::CaptureStdout();
+        open();
+        testing::internal::GetCapturedStdout();
+        ctx = MTX_OPEN();
+        ASSERT_EQ(Dbt_start(), 1);
+        for (int id = 1000; id < 2000; id++)
+            ASSERT_EQ(sql("insert into control ( id , nextid ) values ( " + std::to_string(id) + " , " +
+                          std::to_string(id + 1) + " )"),
+                      0);
+        ASSERT_EQ(Dbt_commit(1), 1);
+    }
+    void TearDown() override
+    {
+        Mtx_close(ctx);
+        DbTest::TearDown();
+        proxy.reset();
+    }
+};
+
+TEST_F(DbWire, a_connection_cut_mid_fetch_is_reported_and_the_next_statement_reaches_the_fatal_hook)
+{
+    for (wire_proxy::Cut how : {wire_proxy::Cut::fin, wire_proxy::Cut::rst}) {
+        const char *what = how == wire_proxy::Cut::fin ? "FIN" : "RST";
+        if (how == wire_proxy::Cut::rst) {
+            /* A session of its own again for the second way of cutting. */
+            Dbs_close();
+            messages();
+            testing::internal::CaptureStdout();
+            open();
+            testing::internal::GetCapturedStdout();
+        }
+        int calls = module_int("eiserr", "calls");
+        /* The first block of rows is cut 600 bytes in. */
+        proxy->cut(how, 600);
+        Entid *ids = Dbad_fetch_entids("select id from control where id >= 1000 order by id", nullptr, ctx);
+        if (sqlca.sqlcode == -1)
+            GTEST_SKIP() << "sqli_curs_fetch is not in the run time yet (it answers -1)";
+        EXPECT_TRUE(ids == nullptr || ids[0] == 0) << what << ": no rows from a broken read";
+        EXPECT_TRUE(sqlca.sqlcode == -25582 || sqlca.sqlcode == -25580) << what << ": " << sqlca.sqlcode;
+        EXPECT_FALSE(messages().empty()) << what << ": the failure is reported";
+        EXPECT_EQ(module_int("eiserr", "calls"), calls) << what << ": not a code of the lost-connection row";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sql("update control set info = 'x' where id = 1000"), -349) << what;
+        Dbad_sqlerr("op");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(messages(), (std::vector<int>{14510, 14517})) << what;
+        EXPECT_EQ(module_int("eiserr", "calls"), calls + 1) << what << ": the hook ran once";
+        EXPECT_NE(err.find("eiserr: the session has lost its connection"), std::string::npos) << what << err;
+    }
+}
+
+} // namespace
