@@ -25,6 +25,8 @@ namespace tessaron_proc {
 class Server {
  public:
   std::string dir, data, name = "tsrsrv", host = "127.0.0.1";
+  // A local transport ("onipcshm", "onipcstr") instead of loopback TCP, with its service.
+  std::string protocol, service;
   int port = 0;
   pid_t pid = -1;
 
@@ -42,15 +44,20 @@ class Server {
 
   // Starts the server with ENV added; true once it listens (10 s at most).
   bool start(const std::vector<std::string> &env = {}) {
-    if (port == 0) port = engine_proc::free_port();
-    std::ofstream(sqlhosts()) << name << " onsoctcp " << host << " " << port << " r=0\n";
+    if (protocol.empty() && port == 0) port = engine_proc::free_port();
+    if (protocol.empty())
+      std::ofstream(sqlhosts()) << name << " onsoctcp " << host << " " << port << " r=0\n";
+    else
+      std::ofstream(sqlhosts()) << name << " " << protocol << " " << host << " " << service << " r=0\n";
+    std::string ready = protocol.empty() ? "listening on " + host + ":" + std::to_string(port) + "\n"
+                                         : "listening on " + service + "|" + protocol.substr(2) + "\n";
     std::vector<std::string> e = {"TESSARONSQLHOSTS=" + sqlhosts(), "TESSARON_DATA=" + data};
     e.insert(e.end(), env.begin(), env.end());
     child_ = engine_proc::start_child({QVD_TESSARON_SERVER, name}, e, dir + "/server.out", dir + "/server.err");
     pid = child_.pid;
     for (int i = 0; i < 400 && pid > 0; ++i) {
       std::string out = engine_proc::slurp(dir + "/server.out");
-      if (!out.empty() && out.back() == '\n') return out == "listening on " + host + ":" + std::to_string(port) + "\n";
+      if (!out.empty() && out.back() == '\n') return out == ready;
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
