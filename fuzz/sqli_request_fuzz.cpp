@@ -3,7 +3,8 @@
  *
  * Every input is the byte stream of one client session after its connect response:
  * batches of requests as the reader meets them (capabilities, environment, DATABASE,
- * statements with their values, transactions, EXIT, anything else). The session runs
+ * statements with value lists of every type, cursors and scroll fetches, PUT blocks,
+ * BYTE and TEXT segment streams and blob requests, transactions, EXIT, anything else). The session runs
  * them on a real project database of a temporary data directory; whatever the bytes,
  * the reader must stay inside them and the session must end cleanly.
  *

@@ -154,6 +154,7 @@ typedef struct sqli_curs sqli_curs;
 
 /* Flags of sqli_curs_decl_dynm. */
 #define SQLI_CURS_HOLD        4096 /* held cursor: COMMIT and ROLLBACK do not close it */
+#define SQLI_CURS_SCROLL      0x20 /* scroll cursor: FETCH takes every direction */
 
 /* A statement whose text is fixed in the program (sqli_stmt) or a single-row select
  * INTO (sqli_slct). The caller keeps one zero-initialised static record per statement;
@@ -168,13 +169,21 @@ typedef struct sqli_static {
 typedef sqli_static sqli_stmt_rec;  /* for sqli_stmt */
 typedef sqli_static sqli_curs_rec;  /* for sqli_slct */
 
-/* Fetch direction. Callers pass SQLI_FETCH_NEXT (a zeroed record means next as well);
- * only sequential cursors exist, so any other direction is refused with -1224. */
-#define SQLI_FETCH_NEXT 1
+/* Fetch direction (a zeroed record means next). The database layer passes only
+ * SQLI_FETCH_NEXT. A scroll cursor (declared with SQLI_CURS_SCROLL) takes every
+ * direction; on any other cursor a direction other than next is refused with -482 (the
+ * in-process run time knows only sequential cursors and refuses it with -1224). */
+#define SQLI_FETCH_NEXT     1
+#define SQLI_FETCH_PREVIOUS 2
+#define SQLI_FETCH_FIRST    3
+#define SQLI_FETCH_LAST     4
+#define SQLI_FETCH_CURRENT  5
+#define SQLI_FETCH_ABSOLUTE 6  /* fd_value: the row number */
+#define SQLI_FETCH_RELATIVE 7  /* fd_value: the offset from the current row */
 typedef struct sqli_fetch_dir {
-  int32_t fd_value;        /* row number or offset of other directions; 0 */
-  int16_t fd_dir;          /* SQLI_FETCH_NEXT */
-  int16_t fd_reserved;     /* 0 */
+  int32_t fd_value;        /* row number or offset of the last two directions; else 0 */
+  int16_t fd_dir;          /* SQLI_FETCH_ */
+  int16_t fd_reserved;     /* non-zero: a NULL into an output without indicator is -467 */
 } sqli_fetch_dir;
 
 /* ---- the calls --------------------------------------------------------------- */
@@ -198,12 +207,15 @@ int sqli_curs_decl_dynm(int one, sqli_curs *curs, const char *curs_name, sqli_cu
 /* OPEN cursor USING IN (null for none); USE_IN is 1 when IN is given. */
 int sqli_curs_open(int one, sqli_curs *curs, sqlda *in, void *r1, void *r2, int use_in, int r3);
 
-/* FETCH the next row INTO OUT. 100 at the end; -400 cursor not open; -488 insert cursor. */
+/* FETCH the row DIR names (null: the next) INTO OUT. 100 at the end; -400 cursor not
+ * open; -488 insert cursor; -482 a direction other than next on a cursor that is not a
+ * scroll cursor. R1 may name an input sqlda giving the position, R2 a descriptor name. */
 int sqli_curs_fetch(int one, sqli_curs *curs, void *r1, sqlda *out, void *r2,
                     const sqli_fetch_dir *dir);
 
 /* PUT one row USING IN into an insert cursor. Rows are buffered and written at FLUSH,
- * CLOSE or COMMIT (and when the buffer is full); sqlerrd[2] counts rows written. */
+ * CLOSE or COMMIT (and when the buffer is full); sqlerrd[2] counts rows written. -413
+ * not an insert cursor, -488 cursor not open (the in-process run time: -481, -400). */
 int sqli_curs_put(int one, sqli_curs *curs, sqlda *in, void *r1);
 
 /* CLOSE cursor (an insert cursor first writes its buffered rows). */

@@ -89,9 +89,16 @@ int send_stream(Source &src, bool text, SqliMsgBuffer *b, Sqlitcb *tcb)
 /* Whether a value-list entry carries a large object to send, and which kind. */
 enum class Kind { None, Locator, File };
 
+/* The C type of a type code: an SQL type (BYTE and TEXT) counts as its locator. */
+int ctype_of(int code)
+{
+    int t = code & 0xff;
+    return t >= 100 ? t : rtoctype(t);
+}
+
 Kind var_kind(const sqlvar &v)
 {
-    int t = v.sqltype & 0xff;
+    int t = ctype_of(v.sqltype);
     if (t != CLOCATORTYPE && t != SQ_BLOB_FILETYPE)
         return Kind::None;
     if (v.sqlind != nullptr && *v.sqlind < 0)
@@ -105,7 +112,7 @@ Kind var_kind(const sqlvar &v)
 
 Kind cell_kind(const rval_t &c)
 {
-    int t = c.type & 0xff;
+    int t = ctype_of(c.type);
     if (c.indicator != 0)
         return Kind::None;
     if (t == CLOCATORTYPE)
@@ -308,7 +315,7 @@ int fetch_value(const uint8_t *desc, int coltype, int collen, loc_t *loc, int *i
         l->loc.loc_status = -465;
         return -1;
     }
-    if (_sqlocopen(l.get(), LOC_WRITE, int(size)) != 0 || _sqblobbufs(tcb) != 0)
+    if (_sqblobbufs(tcb) != 0 || _sqlocopen(l.get(), LOC_WRITE, int(size)) != 0)
         return -1;
     if (send) {
         _sqs_id(cursor != nullptr ? cursor->stmt_id : -1, tcb);
@@ -316,12 +323,12 @@ int fetch_value(const uint8_t *desc, int coltype, int collen, loc_t *loc, int *i
         _iputblob(&d, b);
         _sqflip(tcb);
     }
-    int r = read_answer(b, l.get(), coltype, tcb, cursor, send);
+    /* Each value's answer ends with its own 12, in an array FETCH too. */
+    int r = read_answer(b, l.get(), coltype, tcb, cursor, true);
     tcb->stmt_active = 0;
-    if (r == kProtocol) {
-        return -1;
-    }
     int closed = _sqlocclose(l.get());
+    if (r == kProtocol)
+        return -1;
     if (r == kServerErr)
         return -1;
     if (r == kRefused)
@@ -419,8 +426,8 @@ int _sqs_b(loc_t *loc, Sqlitcb *tcb)
     Source src;
     src.loc = l.get();
     if (send_stream(src, l->loc.loc_type == SQLTEXT, b, tcb) != 0) {
+        /* The read's own error stands. */
         _sqlocclose(l.get());
-        _iqseterr(-454);
         return -454;
     }
     if (_sqlocclose(l.get()) != 0) {
@@ -514,7 +521,12 @@ int _sqs_blobs(int count, sqlvar *vars, rval_t *cells, Sqlitcb *tcb)
         return -1;
     _iputint(MSG_BLOB_VALUES, b);
     _iputint(tcb->blob_count, b);
-    return send_values(count, vars, cells, tcb);
+    int r = send_values(count, vars, cells, tcb);
+    /* The server reads as many streams as the count said: a value the count took for
+     * one and the walk did not is closed with MSG_ABORT. */
+    for (int k = _sqblobcount(count, vars, cells); k < tcb->blob_count; ++k)
+        _iputint(MSG_ABORT, b);
+    return r;
 }
 
 int _sqs_tupblob(int count, sqlvar *vars, int, Sqlitcb *tcb)

@@ -12,8 +12,8 @@
  *                        descriptor as the row carried it, 12; the server answers the
  *                        value's stream, [10], 12, or 13 (ERROR), 12
  *   an array FETCH       92 (FETCH_BLOBS), int16 count, 4 and the id, one 38 per
- *                        non-NULL value row by row; the server answers the streams in
- *                        that order, then 12
+ *                        non-NULL value row by row; the server answers each value as
+ *                        one request (its stream, [10], 12) in that order, then 12
  *
  * Sending reads at most 1024 bytes from the source per segment and sends the buffer
  * after every full segment. Receiving is bounded by the locator: a segment is read in

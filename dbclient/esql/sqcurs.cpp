@@ -25,6 +25,7 @@
 #include "base/gstr.h"
 #include "esql/sqconn.h"
 #include "esql/sqcursop.h"
+#include "esql/sqdesc.h"
 #include "esql/sqhost.h"
 #include "esql/sqrep.h"
 #include "esql/sqreq.h"
@@ -51,13 +52,6 @@ bool delimident_on(Sqlitcb *tcb)
     return idx_ggetenv("DELIMIDENT", kEnvDelimident) != nullptr;
 }
 
-/* The node whose entry is e. */
-SqliCursorNode *node_of(SqliCursor *e)
-{
-    return reinterpret_cast<SqliCursorNode *>(reinterpret_cast<char *>(e) -
-                                              offsetof(SqliCursorNode, cursor));
-}
-
 /* The link in the current connection's list that points at e's node, or null. */
 SqliCursorNode **link_to(SqliCursor *e, Sqlitcb *tcb)
 {
@@ -82,25 +76,10 @@ void unlink_partner(SqliCursor *e)
     e->link = nullptr;
 }
 
-/* Columns of the describe reply with their type and owner names. */
-void free_cols(dbfd *cols, int n)
-{
-    /* TODO(merge): freedbfd of the describe owner (sqdesc.h) with capability byte 0 bit
-     * 0x20 as its option, once on main. */
-    if (cols == nullptr)
-        return;
-    for (int i = 0; i < n; ++i) {
-        free(cols[i].tname);
-        free(cols[i].owner);
-    }
-    free(cols);
-}
-
-void free_incols(void *incols)
-{
-    /* TODO(merge): _sqfreeincols of the describe owner (sqdesc.h), once on main. */
-    (void)incols;
-}
+/* Columns of the describe reply with their type and owner names. The names are the
+ * entry's own in every layout (null where the layout has none), so they are freed
+ * whatever connection is current when the entry goes. */
+void free_cols(dbfd *cols, int n) { freedbfd(cols, n, 1); }
 
 /* The saved input of a deferred OPEN and its name copy. */
 void free_saved(SqliCursor *e)
@@ -380,7 +359,7 @@ void _sqfrcmem(SqliCursor *e, Sqlitcb *tcb)
             rf->bitmap = nullptr;
     } else {
         free_cols(e->cols, e->ncols);
-        free_incols(e->incols);
+        _sqfreeincols(e->incols);
         free(e->colnames);
         free(e->rowbuf);
         if (_sqdbapi)

@@ -7,7 +7,6 @@
  * is closed without an exchange: the server never had the cursor open.
  */
 #include "esql/sqcursop.h"
-#include "esql/sqval.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -15,54 +14,32 @@
 #include <vector>
 
 #include "base/gident.h"
+#include "esql/sqblob.h"
 #include "esql/sqconn.h"
 #include "esql/sqhost.h"
+#include "esql/sqnd.h"
 #include "esql/sqprep.h"
+#include "esql/sqput.h"
 #include "esql/sqrep.h"
 #include "esql/sqreq.h"
+#include "esql/sqrow.h"
+#include "esql/sqval.h"
 
 namespace {
 
 /* ---- the steps other units own -------------------------------------------------- */
 
-/* Sends an insert cursor's buffered rows (the PUT block). */
-int flush_rows(SqliCursor *e, Sqlitcb *tcb)
-{
-    /* TODO(merge): _sqcurflush of the PUT owner (sqput.h), once on main. */
-    (void)e, (void)tcb;
-    return 0;
-}
-
 int send_values(int count, sqlvar *vars, const rval_t *cells, Sqlitcb *tcb)
 {
-    /* TODO(merge): the value-list writer of the input-value owner (sqval.h), once on
-     * main. */
-    sqlda da{};
-    da.sqld = int16_t(count);
-    da.sqlvar = vars;
-    return _sqs_vs(5, &da, const_cast<rval_t *>(cells), tcb);
+    sqlda d{};
+    d.sqld = int16_t(count);
+    d.sqlvar = vars;
+    return _sqs_vs(MSG_VALUES, &d, const_cast<rval_t *>(cells), tcb);
 }
 
 int send_blobs(int count, sqlvar *vars, const rval_t *cells, Sqlitcb *tcb)
 {
-    /* TODO(merge): _sqs_blobs of the large-object owner (sqblob.h), once on main. */
-    (void)count, (void)vars, (void)cells, (void)tcb;
-    return 0;
-}
-
-/* The bytes one host value of type and length takes. */
-long host_size(int type, int len)
-{
-    /* TODO(merge): afrtypmsize of the row-conversion owner (sqrow.h), once on main. */
-    switch (type & 0xff) {
-    case CSHORTTYPE: return 2;
-    case CINTTYPE: return sizeof(int);
-    case CLONGTYPE: return sizeof(long);
-    case CFLOATTYPE: return sizeof(float);
-    case CDOUBLETYPE: return sizeof(double);
-    case CLOCATORTYPE: return sizeof(loc_t);
-    default: return len;
-    }
+    return _sqs_blobs(count, vars, const_cast<rval_t *>(cells), tcb);
 }
 
 /* ---- shared pieces ---------------------------------------------------------------- */
@@ -81,11 +58,7 @@ bool on_deferred_stmt(const SqliCursor *e)
                                      (SQ_CF_DEFPREP | SQ_CF_TAKEN);
 }
 
-bool buffered_rows(const SqliCursor *e)
-{
-    return (e->rowsize > 0 && e->rowbuf != nullptr && e->rowpos > e->rowbuf) ||
-           (e->rowsize == 0 && e->nrows > 0);
-}
+bool buffered_rows(const SqliCursor *e) { return _sqcurheld(e) > 0; }
 
 bool is_insert(const SqliCursor *e) { return e->kind == SQ_KIND_INSERT; }
 
@@ -320,7 +293,8 @@ int _sqcurs_open(SqliCursor *e, sqlda *in, const char *in_name, const rval_t *va
         return SQLCODE;
     }
     if (in_name != nullptr) {
-        in = static_cast<sqlda *>(_iqdlocate(in_name));
+        SqliDescriptor *nd = sqli_desc_find(in_name);
+        in = nd != nullptr ? &nd->da : nullptr;
         if (in == nullptr) {
             _iqseterr(-469);
             return SQLCODE;
@@ -409,7 +383,7 @@ int _sqcurs_open(SqliCursor *e, sqlda *in, const char *in_name, const rval_t *va
         _sqs_hold(tcb);
     if (is_insert(e)) {
         if ((e->flags & SQ_CF_OPEN) && buffered_rows(e)) {
-            flush_rows(e, tcb);
+            _sqcurflush(e, tcb);
             _sqr_messages(e, 0, tcb);
             if (tcb->sqlca_p->sqlcode < 0)
                 return SQLCODE;
@@ -474,7 +448,7 @@ int _sqclose_worker(SqliCursor *e, int from_free, Sqlitcb *tcb)
     if (is_insert(e)) {
         tcb->sqlca_p->sqlerrd[2] = 0;
         if (buffered_rows(e)) {
-            flush_rows(e, tcb);
+            _sqcurflush(e, tcb);
             _sqr_messages(e, 0, tcb);
             if (tcb->sqlca_p->sqlcode < 0)
                 return tcb->sqlca_p->sqlcode;
@@ -610,7 +584,7 @@ int sqli_curs_flush(int, SqliCursor *e)
         return SQLCODE;
     }
     if (buffered_rows(e)) {
-        flush_rows(e, tcb);
+        _sqcurflush(e, tcb);
         _sqr_messages(e, 0, tcb);
     }
     return SQLCODE;
@@ -708,21 +682,14 @@ int _sqxclose(int kind, Sqlitcb *tcb)
         if (is_insert(e)) {
             if (kind == SQ_XCLOSE_COMMIT) {
                 if (buffered_rows(e)) {
-                    flush_rows(e, tcb);
+                    _sqcurflush(e, tcb);
                     _sqr_messages(e, OptMsg, tcb);
                     if (tcb->sqlca_p->sqlcode < 0)
                         return -1;
                 }
             } else {
                 /* ROLLBACK: the buffered rows are dropped unsent. */
-                long n = e->rowsize > 0 ? long(e->bufsize) / e->rowsize : 0;
-                e->nrows = int16_t(n > 32767 ? 32767 : n);
-                e->rowpos = e->rowbuf;
-                if (int32_t *rs = e->rowsizes) {
-                    rs[1] = 0;
-                    memset(rs + 3, 0, size_t(rs[2] > 0 ? rs[2] : 0) * sizeof(int32_t));
-                    rs[0] = -1;
-                }
+                _sqcurdiscard(e, tcb);
             }
         }
         if (!(e->flags & SQ_CF_HOLD) && sqli_curs_close(1, sq_handle(e)) < 0)
@@ -769,7 +736,7 @@ int _sqsave_input(SqliCursor *e, const sqlda *in)
                     t.sqldata = strdup(s.sqldata);
                     ok = t.sqldata != nullptr;
                 } else {
-                    long n = host_size(s.sqltype, s.sqllen);
+                    long n = afrtypmsize(s.sqltype, s.sqllen);
                     t.sqldata = static_cast<char *>(malloc(size_t(n > 0 ? n : 1)));
                     ok = t.sqldata != nullptr;
                     if (ok && n > 0)

@@ -305,13 +305,6 @@ void _sqg_desc(SqliCursor *e, Sqlitcb *tcb)
     const bool wide = wide_layout(c), compact = compact_layout(c);
     const bool pad = c->pad_varchar != 0;
 
-    int16_t old_varrows = 0;
-    if (e != nullptr) {
-        old_varrows = e->varrows;
-        e->bufsize = 0;
-        e->nrows = 0;
-        e->varrows = 0;
-    }
     int kind = _igetint(b);
     int id = _igetint(b);
     tcb->sqlca_p->sqlerrd[3] = _igetlong(b);
@@ -342,6 +335,12 @@ void _sqg_desc(SqliCursor *e, Sqlitcb *tcb)
         return;
     }
 
+    /* The row buffer is chosen again below; until then it holds nothing. */
+    const int16_t old_varrows = e->varrows;
+    e->bufsize = 0;
+    e->nrows = 0;
+    e->varrows = 0;
+    e->rowpos = e->rowbuf;
     const int old_ncols = e->ncols;
     e->rowsize = int16_t(rowsize);
     e->flags &= ~(0x2000 | 0x8000);

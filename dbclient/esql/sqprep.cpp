@@ -6,20 +6,26 @@
  * handling runs.
  */
 #include "esql/sqprep.h"
-#include "esql/sqval.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/cvwrap.h"
 #include "base/genv.h"
+#include "base/glsenv.h"
 #include "base/gident.h"
 #include "base/gstr.h"
+#include "esql/sqblob.h"
 #include "esql/sqconn.h"
 #include "esql/sqcursop.h"
 #include "esql/sqhost.h"
+#include "esql/sqnd.h"
 #include "esql/sqrep.h"
+#include "esql/sqreqtext.h"
 #include "esql/sqreq.h"
+#include "esql/sqrow.h"
 #include "esql/sqstmt.h"
+#include "esql/sqval.h"
 
 namespace {
 
@@ -29,24 +35,41 @@ constexpr int kEnvDelimident = 122;
 
 int send_values(const sqlda *in, const rval_t *cells, Sqlitcb *tcb)
 {
-    /* TODO(merge): the value-list writer of the input-value owner (sqval.h), with cells
-     * for value records, once on main. */
-    return _sqs_vs(5, in, const_cast<rval_t *>(cells), tcb);
+    return _sqs_vs(MSG_VALUES, in, const_cast<rval_t *>(cells), tcb);
 }
 
 int send_blobs(const sqlda *in, const rval_t *cells, Sqlitcb *tcb)
 {
-    /* TODO(merge): _sqs_blobs of the large-object owner (sqblob.h), once on main. */
-    (void)in, (void)cells, (void)tcb;
+    return _sqs_blobs(in->sqld, in->sqlvar, const_cast<rval_t *>(cells), tcb);
+}
+
+/* A named descriptor's entry gets a fresh zeroed data buffer of its described type (an
+ * LVARCHAR or a 0x2000 type gets none); 0, -406 or the sizing error. */
+int adjust_buffer(sqlvar *v, int basetype)
+{
+    tqz_free_sqldata(v);
+    v->sqldata = nullptr;
+    v->sqlflags &= ~SQ_DV_DATA;
+    if ((v->sqltype & 0xff) == 43 || (v->sqltype & 0x2000))
+        return 0;
+    char *buf = nullptr;
+    int r = _sqadjustbuf(&buf, v->sqltype, v->sqllen, basetype);
+    if (r != 0)
+        return r;
+    v->sqldata = buf;
+    v->sqlflags |= SQ_DV_DATA;
     return 0;
 }
 
-/* A zeroed data buffer for a described column in a named descriptor. */
-int adjust_buffer(sqlvar *v)
+/* A named descriptor and the entries it has room for, or null. */
+sqlda *named_sqlda(const char *name, int *room)
 {
-    /* TODO(merge): _sqadjustbuf of the row-conversion owner (sqrow.h), once on main. */
-    (void)v;
-    return 0;
+    SqliDescriptor *d = sqli_desc_find(name);
+    if (d == nullptr)
+        return nullptr;
+    if (room != nullptr)
+        *room = d->nalloc;
+    return &d->da;
 }
 
 /* ---- shared pieces ---------------------------------------------------------------- */
@@ -183,12 +206,13 @@ char *dup_or_null(const char *s) { return s != nullptr ? strdup(s) : nullptr; }
 /* The described columns into a named descriptor. */
 int into_named(SqliCursor *e, int mode, const char *name, Sqlitcb *tcb)
 {
-    auto *d = static_cast<sqlda *>(_iqdlocate(name));
+    int room = 0;
+    sqlda *d = named_sqlda(name, &room);
     if (d == nullptr) {
         _iqseterr(-469);
         return -469;
     }
-    if (d->desc_occ < e->ncols) {
+    if (room < e->ncols) {
         _iqseterr(-479);
         return -479;
     }
@@ -233,10 +257,114 @@ int into_named(SqliCursor *e, int mode, const char *name, Sqlitcb *tcb)
         v->sqlformat = nullptr;
         v->sqlxid = c.xid;
         source_of(c, v);
-        if (int r = adjust_buffer(v); r != 0) {
+        if (int r = adjust_buffer(v, v->sqlsourcetype); r != 0) {
             _iqseterr(r);
             return r;
         }
+    }
+    return 0;
+}
+
+/* The input-describe data: an sqlda of the statement's input parameters. */
+const sqlda *incols_of(const SqliCursor *e) { return static_cast<const sqlda *>(e->incols); }
+
+/* A new sqlda of the input parameters, one allocation: only the type and owner names
+ * are copied; names, data and indicators stay null. */
+int new_input_sqlda(SqliCursor *e, sqlda **where)
+{
+    const sqlda *in = incols_of(e);
+    int n = in != nullptr && in->sqlvar != nullptr ? in->sqld : 0;
+    size_t size = sizeof(sqlda) + size_t(n > 0 ? n : 0) * sizeof(sqlvar);
+    for (int i = 0; i < n; ++i) {
+        if (in->sqlvar[i].sqltypename != nullptr)
+            size += strlen(in->sqlvar[i].sqltypename) + 1;
+        if (in->sqlvar[i].sqlownername != nullptr)
+            size += strlen(in->sqlvar[i].sqlownername) + 1;
+    }
+    auto *d = static_cast<sqlda *>(calloc(1, size));
+    if (d == nullptr) {
+        _iqseterr(-406);
+        return -406;
+    }
+    *where = d;
+    if (n <= 0)
+        return 0;
+    d->sqld = int16_t(n);
+    d->sqlvar = reinterpret_cast<sqlvar *>(d + 1);
+    char *strings = reinterpret_cast<char *>(d->sqlvar + n);
+    auto put = [&strings](const char *str) -> char * {
+        if (str == nullptr)
+            return nullptr;
+        size_t k = strlen(str) + 1;
+        memcpy(strings, str, k);
+        char *at = strings;
+        strings += k;
+        return at;
+    };
+    for (int i = 0; i < n; ++i) {
+        const sqlvar &src = in->sqlvar[i];
+        sqlvar *v = &d->sqlvar[i];
+        settypelensqlda(&src, v);
+        if (!(src.sqlflags & SQ_COL_NULLABLE))
+            v->sqlflags |= 0x100;
+        v->sqltypename = put(src.sqltypename);
+        v->sqlownername = put(src.sqlownername);
+        v->sqltypelen = src.sqltypelen;
+        v->sqlownerlen = src.sqlownerlen;
+        v->sqlxid = src.sqlxid;
+        v->sqlsourcetype = src.sqlsourcetype;
+        v->sqlsourceid = src.sqlsourceid;
+    }
+    return 0;
+}
+
+/* The input parameters into a named descriptor (no data buffers). */
+int inputs_into_named(SqliCursor *e, const char *name, Sqlitcb *tcb)
+{
+    int room = 0;
+    sqlda *d = named_sqlda(name, &room);
+    if (d == nullptr) {
+        _iqseterr(-469);
+        return -469;
+    }
+    const sqlda *in = incols_of(e);
+    int n = in != nullptr && in->sqlvar != nullptr ? in->sqld : 0;
+    if (room < n) {
+        _iqseterr(-479);
+        return -479;
+    }
+    d->sqld = int16_t(n);
+    for (int i = 0; i < n; ++i) {
+        const sqlvar &src = in->sqlvar[i];
+        sqlvar *v = &d->sqlvar[i];
+        settypelensqlda(&src, v);
+        v->sqldata = nullptr;
+        if (v->sqlflags & 0x4)
+            free(v->sqlname);
+        v->sqlname = nullptr;
+        v->sqlflags &= ~0x4;
+        if (!(src.sqlflags & SQ_COL_NULLABLE))
+            v->sqltype = int16_t(v->sqltype | 0x100);
+        if ((v->sqltype & 0xff) == 43 && tcb->curconn != nullptr && (tcb->curconn->caps[4] & 0x4))
+            v->sqlflags |= 0x20;
+        struct Field {
+            char **slot;
+            const char *value;
+            int32_t bit;
+        } fields[] = {{&v->sqltypename, src.sqltypename, 0x10}, {&v->sqlownername, src.sqlownername, 0x8}};
+        for (Field &f : fields) {
+            if (v->sqlflags & f.bit)
+                free(*f.slot);
+            *f.slot = dup_or_null(f.value);
+            v->sqlflags = *f.slot != nullptr ? (v->sqlflags | f.bit) : (v->sqlflags & ~f.bit);
+            if (f.value != nullptr && *f.slot == nullptr) {
+                _iqseterr(-406);
+                return -406;
+            }
+        }
+        v->sqlxid = src.sqlxid;
+        v->sqlsourcetype = src.sqlsourcetype;
+        v->sqlsourceid = src.sqlsourceid;
     }
     return 0;
 }
@@ -462,9 +590,11 @@ int _iqprepare(SqliCursor *e, const char *text, Sqlitcb *tcb)
     return 0;
 }
 
-int sqli_exec(int, sqli_curs *stmt, sqlda *in, void *, int, sqlda *out, void *, int, int into)
+int sqli_exec(int, sqli_curs *stmt, sqlda *in, void *, int, sqlda *out, void *, int, int)
 {
-    return _sqexec_stmt(sq_entry(stmt), in, nullptr, nullptr, out, nullptr, into);
+    /* The callers' last argument is 1 (esql.h); the indicator check of the INTO path
+     * stays off, so that a NULL arrives as the type's null value (see sqli_slct). */
+    return _sqexec_stmt(sq_entry(stmt), in, nullptr, nullptr, out, nullptr, 0);
 }
 
 int _sqexec_stmt(SqliCursor *e, sqlda *in, const char *in_name, const rval_t *values, sqlda *out,
@@ -535,7 +665,7 @@ int _sqexecute(SqliCursor *e, sqlda *in, const char *in_name, const rval_t *valu
     bool send_id = !((e->flags & SQ_CF_DEFPREP) && e->stmt_id == -1);
     if (mode == SQ_EXEC_VALUES) {
         if (in_name != nullptr) {
-            in = static_cast<sqlda *>(_iqdlocate(in_name));
+            in = named_sqlda(in_name, nullptr);
             if (in == nullptr) {
                 _iqseterr(-469);
                 return SQLCODE;
@@ -598,13 +728,16 @@ int sqli_exec_immed(const char *text)
     tmp.stmt_id = -1;
     if (_sqs_pre(text, tcb) != 0)
         return SQLCODE;
+    /* Deferred, the entry goes without a statement id also on a server that does not
+     * describe with ids: the execute then names no statement, and the server runs the
+     * one just prepared, instead of an id the replies have not brought yet. */
     bool deferred = defprep_on(tcb);
-    if (describe_with_id(tcb) && deferred) {
+    if (describe_with_id(tcb) && deferred)
         _sqs_ndesc_id(tcb);
-        tmp.flags |= SQ_CF_DEFPREP;
-    } else {
+    else
         _sqs_ndesc(tcb);
-    }
+    if (deferred)
+        tmp.flags |= SQ_CF_DEFPREP;
     _sqs_wantdone(tcb);
     if (!deferred)
         _sqr_messages(&tmp, 0, tcb);
@@ -646,18 +779,20 @@ int sqli_describe_input_stmt(int, SqliCursor *e, sqlda **where, const char *name
     }
     if (describe_start(e, tcb, true) != 0)
         return SQLCODE;
-    /* TODO(merge): the input-describe request and the sqlda built from incols need the
-     * input-describe record of the describe owner (sqdesc.h); until then no input is
-     * described. */
-    (void)where, (void)name;
-    if (where != nullptr) {
-        auto *d = static_cast<sqlda *>(calloc(1, sizeof(sqlda)));
-        if (d == nullptr) {
-            _iqseterr(-406);
+    if (e->incols == nullptr && (!defprep_on(tcb) || _sqoptofc(e, tcb))) {
+        int kind = tcb->sqlca_p->sqlcode;
+        _sqs_id(e->stmt_id, tcb);
+        _sqs_cidesc(tcb);
+        _sqr_messages(e, 0, tcb);
+        if (tcb->sqlca_p->sqlcode < 0)
             return SQLCODE;
-        }
-        *where = d;
+        if (kind > 0)
+            kind_outcome(kind, tcb);
     }
+    int r = name != nullptr ? inputs_into_named(e, name, tcb)
+                            : where != nullptr ? new_input_sqlda(e, where) : 0;
+    if (r != 0)
+        return SQLCODE;
     if (tcb->sqlca_p->sqlcode == 0)
         _sqsetCODE(tcb);
     return SQLCODE;
@@ -679,6 +814,13 @@ void settypelen(const dbfd *col, sqlvar *v)
     } else {
         v->sqltype = int16_t((col->cflags & SQ_COL_AS40) ? col->xtype : col->type);
         v->sqllen = col->len;
+        int base = v->sqltype & 0xff;
+        /* A character column grows by the conversion into the client code set. */
+        if ((base == 0 || base == 13 || base == 15 || base == 16) && _sqdb2client_on()) {
+            GlsEnv *env = CheckGlsEnv();
+            if (env != nullptr && env->state != nullptr)
+                v->sqllen = gcv_lenonly(env->state->cv_db2client, col->len);
+        }
     }
     int t = v->sqltype;
     if (col->cflags & SQ_COL_BOOLEAN)

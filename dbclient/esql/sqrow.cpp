@@ -16,11 +16,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "base/cvwrap.h"
 #include "base/gstr.h"
 #include "base/ldst.h"
 #include "base/tcb.h"
+#include "esql/sqblob.h"
 #include "esql/sqconn.h"
 #include "esql/sqhost.h"
 #include "esql/sqrett.h"
@@ -287,13 +289,37 @@ int general(const Column &c, sqlvar *h, int16_t *ind, int *stored)
         cell.value.str.text = conv;
         cell.value.str.length = got;
     }
+    int16_t code = h->sqltype;
+    h->sqltype = int16_t(sqv::host_code(code));
     int rc = _sqvalhost(&cell, h, ind);
+    h->sqltype = code;
     free(conv);
     if (rc != 0 && rc != -1207) {
         _iqseterr(rc);
         return -1;
     }
     return 0;
+}
+
+/* The bytes a value of a fixed-size type occupies whatever length the column names. */
+int fixed_size(int type)
+{
+    switch (type) {
+    case SQLSMINT: return 2;
+    case SQLINT:
+    case SQLSERIAL:
+    case SQLDATE:
+    case SQLSMFLOAT: return 4;
+    case SQLFLOAT:
+    case SQLBIGINT:
+    case SQLBIGSERIAL: return 8;
+    case SQLINT8:
+    case SQLSERIAL8:
+    case SQLREFSER8: return 10;
+    case SQLBYTES:
+    case SQLTEXT: return 56;
+    default: return 0;
+    }
 }
 
 /* Whether a described column is a plain built-in one. */
@@ -327,6 +353,24 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
     if (is_lvar_host(htype)) {
         if (htype == CLVCHARPTRTYPE)
             h->sqlflags |= 0x80;
+        if (h->sqldata == nullptr && (options & SQ_UPD_DESCRIPTOR) &&
+            (h->sqllen == 0 || (h->sqllen > 0 && sqli_convenv.long_lvarchar))) {
+            /* A descriptor's LVARCHAR entry gets its buffer from the run time. */
+            tcb->lvar_alloc = 1;
+            h->sqlflags |= 0x80;
+            if (!builtin_col(d) || htype == CLVCHARPTRTYPE) {
+                tqz_var_t *rec = nullptr;
+                if (sqli_private_var_init(&rec) != 0 || rec == nullptr) {
+                    _iqseterr(-406);
+                    return false;
+                }
+                rec->flags |= TQZ_VAR_ALLOC;
+                h->sqlflags |= 0x1;
+                h->sqldata = reinterpret_cast<char *>(rec);
+            } else {
+                h->sqlflags &= ~0x80;
+            }
+        }
         if (h->sqldata == nullptr && !tcb->lvar_alloc) {
             _iqseterr(-402);
             return false;
@@ -427,13 +471,13 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
              _sqdbapi ? nullptr : sqv::converter(false)};
     int stored = gettupsize(ctype, clen);
     auto fits = [&](long need) {
-        if (need < 0 || need > c.left) {
+        if (need < 0 || need > c.left || clen < 0) {
             _iqseterr(-408);
             return false;
         }
         return true;
     };
-    if (!fits(stored))
+    if (!fits(stored < 0 ? -1 : std::max(stored, fixed_size(ctype))))
         return false;
 
     int rc = 0;
@@ -441,7 +485,7 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
     case SQLCHAR:
     case SQLNCHAR:
         if (is_char_host(eff_host) || (eff_host == CSTRINGTYPE && c.blank_not_null))
-            rc = char_copy(c, h, eff_host, c.p[0] == 0 && clen > 0, &ind);
+            rc = char_copy(c, h, eff_host, clen > 0 && c.p[0] == 0, &ind);
         else
             rc = general(c, h, &ind, &stored);
         break;
@@ -456,10 +500,20 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
             return false;
         bool null = L == 1 && c.p[1] == 0;
         if (eff_host == SQLVCHAR || eff_host == CVCHARTYPE || eff_host == SQLNVCHAR ||
-            (eff_host == CSTRINGTYPE && c.blank_not_null))
+            (eff_host == CSTRINGTYPE && c.blank_not_null)) {
             rc = varchar_copy(c, h, eff_host, L, null, &ind);
-        else
+        } else if (L != c.p[0]) {
+            /* The value library reads the length byte itself: give it the kept one. */
+            std::string kept(reinterpret_cast<const char *>(c.p), size_t(L) + 1);
+            kept[0] = char(L);
+            Column cc = c;
+            cc.p = reinterpret_cast<const uint8_t *>(kept.data());
+            cc.left = L + 1;
+            int ignore = 0;
+            rc = general(cc, h, &ind, &ignore);
+        } else {
             rc = general(c, h, &ind, &stored);
+        }
         break;
     }
     case SQLSMINT:
@@ -545,10 +599,15 @@ bool one_column(SqliCursor *e, int i, sqlvar *h, const uint8_t *&p, const uint8_
             _iqseterr(-608);
             return false;
         }
-        if (c.p[38] & 0x1) {
-            ind = -1;
-            if (htype == CLOCATORTYPE || hsql == SQLBYTES || hsql == SQLTEXT)
-                reinterpret_cast<loc_t *>(h->sqldata)->loc_indicator = -1;
+        {
+            int bind = 0;
+            int r = htype == CFILETYPE
+                        ? _sqg_fblob(c.p, 56, h->sqldata, h->sqllen, &bind, ctype, tcb, e)
+                        : _sqg_blob(c.p, ctype, 56, reinterpret_cast<loc_t *>(h->sqldata),
+                                    &bind, tcb, e);
+            if (r != 0)
+                return false;
+            ind = int16_t(bind);
         }
         stored = 56;
         break;

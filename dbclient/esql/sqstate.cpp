@@ -3,6 +3,7 @@
  * (sqstate.h). The diagnostics area the setters write into and the SQLSTATE table they
  * read are in sqdiag.cpp. */
 #include "esql/sqstate.h"
+#include "esql/sqtypes.h"
 
 #include "base/genv.h"
 #include "base/glsenv.h"
@@ -119,6 +120,8 @@ Sqlitcb *CheckGlobInit(void)
         t->sqlcode_p = &SQLCODE;
         t->sqlstate_p = SQLSTATE;
         sqlitcb = t;
+        /* The value library reaches the run time through the table bound here. */
+        _sqbindtypes();
         /* The base blocks: their failures are reported once, the record stays. */
         if (_sqclrca(t) != 0)
             return nullptr;

@@ -4,18 +4,22 @@
  * check of character inputs, the database state after a statement that changed it.
  */
 #include "esql/sqstmt.h"
-#include "esql/sqval.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "base/tcb.h"
+#include "esql/sqblob.h"
 #include "esql/sqconn.h"
 #include "esql/sqdbl.h"
 #include "esql/sqhost.h"
+#include "esql/sqnd.h"
 #include "esql/sqprep.h"
 #include "esql/sqrep.h"
 #include "esql/sqreq.h"
+#include "esql/sqrett.h"
+#include "esql/sqrow.h"
+#include "esql/sqval.h"
 
 namespace {
 
@@ -26,49 +30,26 @@ const SqliConnection *generation_conn = nullptr;
 
 /* ---- the steps other units own -------------------------------------------------- */
 
-/* The input values (MSG_VALUES). */
+/* The input values (MSG_VALUES): host variables, or value records without them. */
 int send_values(int count, sqlvar *vars, const rval_t *cells, Sqlitcb *tcb)
 {
-    /* TODO(merge): the value-list writer of the input-value owner (sqval.h), with cells
-     * for value records, once on main. */
-    sqlda da{};
-    da.sqld = int16_t(count);
-    da.sqlvar = vars;
-    return _sqs_vs(5, &da, const_cast<rval_t *>(cells), tcb);
+    sqlda d{};
+    d.sqld = int16_t(count);
+    d.sqlvar = vars;
+    return _sqs_vs(MSG_VALUES, &d, const_cast<rval_t *>(cells), tcb);
 }
 
 /* The large-object values that follow the value list. */
 int send_blobs(int count, sqlvar *vars, const rval_t *cells, Sqlitcb *tcb)
 {
-    /* TODO(merge): _sqs_blobs of the large-object owner (sqblob.h), once on main. */
-    (void)count, (void)vars, (void)cells, (void)tcb;
-    return 0;
+    return _sqs_blobs(count, vars, const_cast<rval_t *>(cells), tcb);
 }
 
-/* The row at the entry's read position into the outputs. */
-int update_targets(SqliCursor *e, int count, sqlvar *vars, sqlda *da, int options, Sqlitcb *tcb)
+/* A named descriptor's sqlda, or null. */
+sqlda *named_sqlda(const char *name)
 {
-    /* TODO(merge): _iqupdtargs of the row-conversion owner (sqrow.h), once on main. */
-    (void)e, (void)count, (void)vars, (void)da, (void)options;
-    return tcb->sqlca_p->sqlcode;
-}
-
-/* The return types of the outputs; *none is 1 when none are needed. */
-int send_rettypes(SqliCursor *e, int count, sqlvar *vars, int form, int *none, Sqlitcb *tcb)
-{
-    /* TODO(merge): _sqs_rettype of the return-type owner (sqrett.h), once on main. */
-    (void)e, (void)count, (void)vars, (void)form, (void)tcb;
-    *none = 1;
-    return 0;
-}
-
-/* A procedure's source file as MSG_COMMAND. */
-int send_procfile(const char *file, Sqlitcb *tcb)
-{
-    /* TODO(merge): _sqs_procfile of the return-type owner (sqrett.h), once on main. */
-    (void)file, (void)tcb;
-    _iqseterr(-461);
-    return -461;
+    SqliDescriptor *d = sqli_desc_find(name);
+    return d != nullptr ? &d->da : nullptr;
 }
 
 /* ---- shared pieces ---------------------------------------------------------------- */
@@ -162,7 +143,7 @@ int select_worker(const SelectJob &j, Sqlitcb *tcb)
             e->flags |= 0x4000;
         if (!(e->flags & SQ_CF_DEFPREP)) {
             int none = 0;
-            int rr = send_rettypes(e, j.nout, j.out, j.descflag ? 53 : 21, &none, tcb);
+            int rr = _sqs_rettype(e, j.nout, j.out, j.descflag ? 53 : 21, &none, tcb);
             if (rr != 0) {
                 e->flags &= ~0x4000;
                 end_of_batch();
@@ -190,7 +171,8 @@ int select_worker(const SelectJob &j, Sqlitcb *tcb)
     if (sc == 0 && e->nrows > 0) {
         if ((e->flags & SQ_CF_DEFPREP) && j.descflag)
             sqli_describe_stmt(1, e, nullptr, j.descname);
-        update_targets(e, j.nout, j.out, nullptr, (j.descflag ? 2 : 0) | (j.update ? 4 : 0), tcb);
+        _iqupdtargs(e, j.nout, j.out, nullptr,
+                    (j.descflag ? SQ_UPD_DESCRIPTOR : 0) | (j.update ? SQ_UPD_INDCHECK : 0), tcb);
         e->flags &= ~0x4000;
     }
     if (j.release && (j.drop || reprepare_on(tcb)))
@@ -463,8 +445,12 @@ int _fgislct(SqliCursor *e, const char *text, int nin, const rval_t *values, int
 }
 
 int sqli_slct(int, sqli_curs_rec *rec, const char *text, int nin, sqlvar *in, int nout,
-              sqlvar *out, int update, int, void *, int)
+              sqlvar *out, int, int, void *, int)
 {
+    /* The callers pass 1 where the fuller form takes the update option; its indicator
+     * check (-467 for a NULL into a host variable without indicator) is not theirs: a
+     * NULL arrives as the type's null value, as the in-process run time delivers it. */
+    const int update = 0;
     Sqlitcb *tcb = CheckGlobInit();
     if (tcb == nullptr)
         return -1;
@@ -487,14 +473,14 @@ int _sqexecinto(SqliCursor *e, sqlda *in, const char *in_name, const rval_t *val
                 const char *out_name, int update, Sqlitcb *tcb)
 {
     if (in_name != nullptr) {
-        in = static_cast<sqlda *>(_iqdlocate(in_name));
+        in = named_sqlda(in_name);
         if (in == nullptr) {
             _iqseterr(-469);
             return SQLCODE;
         }
     }
     if (out_name != nullptr) {
-        out = static_cast<sqlda *>(_iqdlocate(out_name));
+        out = named_sqlda(out_name);
         if (out == nullptr) {
             _iqseterr(-469);
             return SQLCODE;
@@ -528,7 +514,7 @@ int _sqexecinto(SqliCursor *e, sqlda *in, const char *in_name, const rval_t *val
                          out->sqld, out->sqlvar, out_name != nullptr, update, 0);
     }
     int sc = tcb->sqlca_p->sqlcode;
-    if (sc == -25587 || sc == -25586 || sc == -25583 || sc == -25582 || sc == -25580)
+    if (network_gone(sc))
         return sc;
     if (int32_t *rs = e->rowsizes) {
         int32_t cap = rs[2];
@@ -572,7 +558,7 @@ int sqli_proc_exec_2(int, SqliCursor *e, const char *text, int nin, sqlvar *in, 
         if (e->stmt_id == -1)
             e->flags |= 0x4000;
         int none = 0;
-        int rr = send_rettypes(e, nout, out, descflag ? 53 : 21, &none, tcb);
+        int rr = _sqs_rettype(e, nout, out, descflag ? 53 : 21, &none, tcb);
         if (rr != 0) {
             e->flags &= ~0x4000;
             if (release)
@@ -593,7 +579,8 @@ int sqli_proc_exec_2(int, SqliCursor *e, const char *text, int nin, sqlvar *in, 
     if (e->varrows != 0 && e->rowsizes != nullptr)
         e->rowsizes[0] = 0;
     if (e->nrows > 0) {
-        update_targets(e, nout, out, nullptr, (descflag ? 2 : 0) | (update ? 4 : 0), tcb);
+        _iqupdtargs(e, nout, out, nullptr,
+                    (descflag ? SQ_UPD_DESCRIPTOR : 0) | (update ? SQ_UPD_INDCHECK : 0), tcb);
         e->flags &= ~0x4000;
     }
     if (tcb->sqlca_p->sqlcode >= 0 && (e->flags & SQ_CF_EOD) && e->nrows == 0)
@@ -616,7 +603,7 @@ int sqli_proc_create(const char *file)
         return tcb->sqlca_p->sqlcode;
     if (_sqs_(0, tcb) != 0)
         return tcb->sqlca_p->sqlcode;
-    if (send_procfile(file, tcb) != 0)
+    if (_sqs_procfile(file, tcb) != 0)
         return tcb->sqlca_p->sqlcode;
     _sqs_ndesc(tcb);
     _sqs_exe(tcb);

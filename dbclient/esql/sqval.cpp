@@ -153,6 +153,7 @@ int put_names(sqlvar *v, int low, int sqlt, Sqlitcb *tcb)
 bool is_null(const sqlvar *v, int low, const int16_t *ind, const Sqlitcb *tcb)
 {
     bool chr = char_host(low);
+    low = sqv::host_code(low);
     bool null;
     if (v->sqldata == nullptr)
         null = true;
@@ -273,7 +274,9 @@ void _sqs_v(sqlvar *v, int type, const int16_t *ind, Sqlitcb *tcb)
     memset(&cell, 0, sizeof cell);
     auto load = [&] {
         set_toerrno(0);
-        return _sqhostval(v, &cell) == 0;
+        sqlvar safe = *v;
+        safe.sqltype = int16_t(sqv::host_code(v->sqltype));
+        return _sqhostval(&safe, &cell) == 0;
     };
     auto coerced = [&](int e) {
         if (e == 0)

@@ -52,6 +52,20 @@ constexpr int col_flags(int w)
     return f;
 }
 
+/* The host code the value library reads and writes a host variable of type code
+ * `code` through: an INTEGER, SERIAL or DATE variable given by its SQL code holds four
+ * bytes, so it goes as the four-byte C int or date, never as a C long. Other codes
+ * stay. */
+constexpr int host_code(int code)
+{
+    int low = code & 0xff;
+    if (low == 2 || low == 6)
+        return (code & ~0xff) | 102;
+    if (low == 7)
+        return (code & ~0xff) | 110;
+    return code;
+}
+
 /* The current locale environment's converter (to the database code set or from it),
  * null when texts are not converted. */
 inline GlConv *converter(bool to_db)

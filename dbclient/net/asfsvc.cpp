@@ -8,6 +8,7 @@
  * side's (cmacc.cpp).
  */
 #include "net/asf.h"
+#include "net/csmasf.h"
 
 #include "base/tcb.h"
 #include "net/cm.h"
@@ -114,6 +115,7 @@ int deleteASFCtl(ASF_Ctl *ctl)
     ASFGLBCTL *g = asfglbctl;
     if (g == nullptr)
         return 0;
+    asf_css_terminate(ctl);
     tqzOS_mutexDestroy(&g->lock);
     if (g->dbgout != nullptr && g->dbgout != stderr)
         fclose(g->dbgout);

@@ -11,6 +11,7 @@
 #include "net/placc.h"
 #include "net/slacc.h"
 #include "net/soctcp.h"
+#include "net/sslsoc.h"
 #include "net/sqlhosts.h"
 #include "net/tl.h"
 
@@ -195,6 +196,56 @@ int conn_fail(CmAccConn *c, int *err, int code)
     return fail(err, code);
 }
 
+/* The secure socket of an accepted connection of the secure transport, or null. Only
+ * the socket rows accept here (acc_address), and their state is a socstate. */
+socstate *secure_of(Assocctl *a)
+{
+    if (a == nullptr || a->tlcs == nullptr)
+        return nullptr;
+    auto *st = static_cast<socstate *>(a->tlcs->netcb.state);
+    return st != nullptr && st->ssl != nullptr ? st : nullptr;
+}
+
+/* One read of what the connection has: the count, 0 at its end, -2 when nothing has
+ * arrived yet, -1 on failure. The secure socket is asked first: it may hold bytes it
+ * already took from the descriptor. */
+ssize_t acc_recv(socstate *sec, int fd, uint8_t *p, size_t n)
+{
+    if (sec == nullptr) {
+        ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            return -2;
+        return r;
+    }
+    auto *ss = static_cast<sslsock *>(sec->ssl);
+    ss->dontwait = 1;
+    ASF_Ctl c{};
+    int got = 0;
+    const int r = ssl_recv(sec, reinterpret_cast<char *>(p), int(n), &got, &c);
+    ss->dontwait = 0;
+    if (r == 0)
+        return got;
+    return c.asfcode == ASF_AGAIN ? -2 : -1;
+}
+
+int send_all(int fd, const uint8_t *p, size_t n, int64_t deadline);
+
+/* Sends all of p on the connection, through its secure socket when it has one. */
+int acc_send(socstate *sec, int fd, const uint8_t *p, size_t n, int64_t deadline)
+{
+    if (sec == nullptr)
+        return send_all(fd, p, n, deadline);
+    while (n > 0) {
+        ASF_Ctl c{};
+        int done = 0;
+        if (ssl_send(sec, reinterpret_cast<const char *>(p), int(n), &done, &c) != 0 || done <= 0)
+            return -1;
+        p += done;
+        n -= size_t(done);
+    }
+    return 0;
+}
+
 int send_all(int fd, const uint8_t *p, size_t n, int64_t deadline)
 {
     while (n > 0) {
@@ -238,9 +289,10 @@ int acc_address(const char *server, std::string *addr, char srvtype[8], int *err
     int r = getSvrInfo(nullptr, server, &e);
     if (r != 0)
         return fail(err, r == -1 ? kNotListed : r);
-    if (strcmp(e.protocol, "soctcp") != 0)
+    /* Sockets, plain or secure (the secure row's listen and accept run the handshake). */
+    if (strcmp(e.protocol, "soctcp") != 0 && strcmp(e.protocol, "socssl") != 0)
         return fail(err, TLE_NOTSUPP);
-    *addr = std::string(e.hostname) + "|" + e.servicename + "|soctcp";
+    *addr = std::string(e.hostname) + "|" + e.servicename + "|" + e.protocol;
     if (srvtype != nullptr) {
         memset(srvtype, 0, 8);
         memcpy(srvtype, e.prefix, strnlen(e.prefix, 7));
@@ -306,7 +358,8 @@ void acc_read_free(AccRead *r)
 // Collects the request on fd within the time-out and reads its body; lctl is the
 // listening association's control block (the option parser names its server). A
 // request without server name gets server. On failure nothing is left allocated.
-int acc_read(int fd, int timeout_ms, ASF_Ctl *lctl, const char *server, AccRead *r, int *err)
+int acc_read(int fd, socstate *sec, int timeout_ms, ASF_Ctl *lctl, const char *server,
+             AccRead *r, int *err)
 {
     int64_t deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : CMACC_DEFAULT_TIMEOUT);
     uint8_t piece[SL_MSGMAX];
@@ -315,14 +368,15 @@ int acc_read(int fd, int timeout_ms, ASF_Ctl *lctl, const char *server, AccRead 
         int32_t want = slAccWant(&r->in);
         if (want > int32_t(sizeof piece))
             want = int32_t(sizeof piece);
-        int w = wait_fd(fd, POLLIN, deadline);
-        if (w == 0)
-            return fail(err, CMACC_TIMEOUT);
-        if (w < 0)
-            return fail(err, TLE_SYSCALL);
-        ssize_t n = recv(fd, piece, size_t(want), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        ssize_t n = acc_recv(sec, fd, piece, size_t(want));
+        if (n == -2) {
+            int w = wait_fd(fd, POLLIN, deadline);
+            if (w == 0)
+                return fail(err, CMACC_TIMEOUT);
+            if (w < 0)
+                return fail(err, TLE_SYSCALL);
             continue;
+        }
         if (n <= 0)
             return fail(err, kClosed);
         rc = slAccFeed(&r->in, piece, int32_t(n));
@@ -431,7 +485,8 @@ int acc_answer(int fd, Assocctl *a, int32_t level, int32_t status, int32_t isam,
     int bufsize = a != nullptr && a->netcb != nullptr && a->netcb->bufsize > 0 ? a->netcb->bufsize
                                                                              : TL_DEFBUF;
     slAccRspHeader(reason, level, bufsize, out.len, msg);
-    if (send_all(fd, msg, size_t(out.len + SL_HDRLEN), now_ms() + CMACC_DEFAULT_TIMEOUT) != 0)
+    if (acc_send(secure_of(a), fd, msg, size_t(out.len + SL_HDRLEN),
+                 now_ms() + CMACC_DEFAULT_TIMEOUT) != 0)
         return fail(err, kClosed);
     return reason;
 }
@@ -679,7 +734,7 @@ int cmAccReadRequest(CmAccConn *c, int timeout_ms, int *err)
     if (c->state != CONN_ACCEPTED || c->fd < 0)
         return fail(err, ASFE_STATE);
     int code = 0;
-    if (acc_read(c->fd, timeout_ms, nullptr, c->server, &c->rd, &code) != 0)
+    if (acc_read(c->fd, secure_of(c->assoc), timeout_ms, nullptr, c->server, &c->rd, &code) != 0)
         return conn_fail(c, err, code);
     fill_record(c);
     c->req.authstatus = acc_verify(c->rd.bp, c->req.peer, 1, nullptr);
@@ -734,6 +789,56 @@ int cmAccTakeFd(CmAccConn *c)
     c->taken = true;
     c->fd = -1;
     return fd;
+}
+
+struct CmAccStream {
+    Assocctl *assoc;
+    int fd;
+};
+
+int cmAccSecure(const CmAccConn *c) { return c != nullptr && secure_of(c->assoc) ? 1 : 0; }
+
+int cmAccTakeStream(CmAccConn *c, CmAccStream **out)
+{
+    if (out == nullptr)
+        return -1;
+    *out = nullptr;
+    if (c == nullptr || c->state != CONN_DONE || c->taken || secure_of(c->assoc) == nullptr)
+        return -1;
+    auto *s = new (std::nothrow) CmAccStream{c->assoc, c->fd};
+    if (s == nullptr)
+        return -1;
+    c->assoc = nullptr;
+    c->taken = true;
+    c->fd = -1;
+    *out = s;
+    return 0;
+}
+
+int cmAccStreamFd(const CmAccStream *s) { return s != nullptr ? s->fd : -1; }
+
+int cmAccStreamRead(CmAccStream *s, void *buf, int n)
+{
+    if (s == nullptr || buf == nullptr || n <= 0)
+        return -1;
+    const ssize_t r = acc_recv(secure_of(s->assoc), s->fd, static_cast<uint8_t *>(buf), size_t(n));
+    return int(r);
+}
+
+int cmAccStreamWrite(CmAccStream *s, const void *p, int n, int wait_ms)
+{
+    if (s == nullptr || (p == nullptr && n > 0))
+        return -1;
+    return acc_send(secure_of(s->assoc), s->fd, static_cast<const uint8_t *>(p), size_t(n),
+                    now_ms() + wait_ms);
+}
+
+void cmAccStreamClose(CmAccStream *s)
+{
+    if (s == nullptr)
+        return;
+    end_assoc(s->assoc, false);
+    delete s;
 }
 
 void cmAccFree(CmAccConn *c)
@@ -910,7 +1015,7 @@ int cmConInd_recv(ASF_Ctl *ctl, ASF_IndParm *p)
     int err = 0;
     const NSEntry *e = lis->alcs->nsentry;
     ASF_Ctl lctl = new_ctl(lis);
-    if (acc_read(tl_fd(na), ctl->timeout, &lctl, e != nullptr ? e->server : nullptr, rd, &err) !=
+    if (acc_read(tl_fd(na), secure_of(na), ctl->timeout, &lctl, e != nullptr ? e->server : nullptr, rd, &err) !=
         0) {
         delete rd;
         acc_drop(na);

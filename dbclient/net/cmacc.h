@@ -155,6 +155,22 @@ int cmAccTakeFd(CmAccConn *c);
 /* Frees the record and closes the connection unless its descriptor was taken. */
 void cmAccFree(CmAccConn *c);
 
+/* A connection of the secure transport (protocol socssl): the request is read and the
+ * answer written through its secure socket, and after an accepting answer the caller
+ * takes the connection as a stream (its secure socket with it) instead of the bare
+ * descriptor. cmAccSecure answers 1 for such a connection. cmAccStreamRead reads what
+ * has arrived without waiting: the count, 0 at the end, -2 when nothing has arrived yet
+ * (wait on cmAccStreamFd; the secure socket is asked first since it may hold bytes), -1
+ * on failure. cmAccStreamWrite writes all of p (0 or -1). cmAccStreamClose ends the
+ * connection and frees the stream. One thread per stream. */
+typedef struct CmAccStream CmAccStream;
+int cmAccSecure(const CmAccConn *c);
+int cmAccTakeStream(CmAccConn *c, CmAccStream **out);
+int cmAccStreamFd(const CmAccStream *s);
+int cmAccStreamRead(CmAccStream *s, void *buf, int n);
+int cmAccStreamWrite(CmAccStream *s, const void *p, int n, int wait_ms);
+void cmAccStreamClose(CmAccStream *s);
+
 /* The identity checks of the accepting connection manager. The verify block: the
  * request's user block (its password is wiped once checked), the peer's numeric
  * address, the listener's authentication kind (0 none, 1 the password check,

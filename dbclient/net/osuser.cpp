@@ -429,6 +429,15 @@ int _osnrcwanted(int password_given, int host_is_local, int user_kind, int r_opt
     return !host_is_local || idx_ggetenv("TQZ_NETRC_LOOKUP", ROW_TQZ_NETRC_LOOKUP) != nullptr;
 }
 
+int osu_root_owned_file(const char *path)
+{
+    struct stat sb;
+    return path != nullptr && stat(path, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == 0 &&
+                   (sb.st_mode & (S_IWGRP | S_IWOTH)) == 0
+               ? 1
+               : 0;
+}
+
 void callerid(char *buffer)
 {
     if (buffer != nullptr)

@@ -82,6 +82,10 @@ int _osnrcwanted(int password_given, int host_is_local, int user_kind, int r_opt
 
 void callerid(char *buffer);
 
+/* 1 when path names a regular file of root that group and others cannot write: what a
+ * set-id process may load code from (support modules, the security kit). */
+int osu_root_owned_file(const char *path);
+
 int _osgetpwnam(const char *name, osuser_t *record);
 int _osgetpwuid(uid_t uid, osuser_t *record);
 int __osgetpwnam(osuser_t *record);

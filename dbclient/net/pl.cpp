@@ -10,6 +10,7 @@
 #include "net/pl.h"
 
 #include "base/tcb.h"
+#include "net/csmasf.h"
 
 #include <string.h>
 
@@ -126,6 +127,61 @@ int read_response(ASF_Ctl *ctl, pfCS *pf, const rscbufctl *resp, ASF_ConnParm *c
     }
     pf->level = level;
     return 0;
+}
+
+/* The support modules of an accepted connection whose entry names them: their
+ * handshake runs before the first request. A failure ends the connection and leaves
+ * the chain's code and text in the ASF_Ctl. */
+int start_support(ASF_Ctl *ctl, pfCS *pf, const NSEntry *e, const std::string &proto,
+                  const std::string &host)
+{
+    std::string service;
+    if (e->addr != nullptr) {
+        std::string t = e->addr;
+        size_t a = t.find('|');
+        size_t b = a == std::string::npos ? a : t.find('|', a + 1);
+        if (a != std::string::npos)
+            service = t.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+    }
+    css_connvalues_t v{};
+    v.v[0] = e->server != nullptr ? e->server : "";
+    v.v[1] = host.c_str();
+    v.v[2] = service.c_str();
+    v.v[3] = proto.c_str();
+    v.v[4] = e->user.name;
+    v.v[5] = e->database;
+    v.v[8] = e->opts.csm;
+    css_conninfo_t info;
+    int r = asf_css_init_once(ctl);
+    if (r == 0)
+        r = asf_css_create_context(ctl, &v, e->opts.csm, 0, &info);
+    if (r == 0)
+        return 0;
+    const int code = ctl->asfcode != 0 ? ctl->asfcode : CSSE_NOCONFIG;
+    const int oserr = ctl->oserr;
+    std::string text = ctl->errstr;
+    slSQIdiscon(ctl, kAbort, nullptr);
+    pf->state = PFS_FAILED;
+    ctl->asfcode = code;
+    ctl->oserr = oserr;
+    snprintf(ctl->errstr, ASF_ERRSTR, "%s", text.c_str());
+    return -1;
+}
+
+/* A connection whose support chain failed on a message is of no further use. */
+void drop_support(ASF_Ctl *ctl, pfCS *pf)
+{
+    if (ctl->asfcode == ASF_AGAIN)
+        return;
+    const int code = ctl->asfcode;
+    const int oserr = ctl->oserr;
+    std::string text = ctl->errstr;
+    asf_css_abort_context(ctl);
+    slSQIdiscon(ctl, kAbort, nullptr);
+    pf->state = PFS_FAILED;
+    ctl->asfcode = code;
+    ctl->oserr = oserr;
+    snprintf(ctl->errstr, ASF_ERRSTR, "%s", text.c_str());
 }
 
 } // namespace
@@ -294,6 +350,8 @@ int pfConReq(ASF_Ctl *ctl, NSEntry *e, ASF_ConnParm *cp, const ProcDesc *pd, Pro
     }
     if (r != 0 && pf->state == PFS_CONNECT)
         pf->state = PFS_FAILED;
+    if (r == 0 && pf->state == PFS_OPEN && is_css_processing_requested(&e->opts))
+        r = start_support(ctl, pf, e, proto, host);
     meFree(pool(), resp);
     explicit_bzero(data, ASC_REQMAX);
     meFree(pool(), data);
@@ -354,6 +412,18 @@ int pfSend(ASF_Ctl *ctl, ASF_DataParm *p)
         net_buffer_reset(b);
         return 0;
     }
+    if (pf->cssctx != nullptr) {
+        /* A send asked to be repeated keeps its buffer for the repetition. */
+        const int r = asf_css_process_out_message(ctl, b);
+        if (r != 0 && ctl->asfcode == ASF_AGAIN)
+            return r;
+        const int code = ctl->asfcode;
+        asf_css_free_send_buffer(ctl, b);
+        ctl->asfcode = code;
+        if (r != 0)
+            drop_support(ctl, pf);
+        return r;
+    }
     return pf->level == PF_RAWLEVEL ? tlSend(ctl, b) : slSQIsend(ctl, b);
 }
 
@@ -371,6 +441,10 @@ int pfRecv(ASF_Ctl *ctl, ASF_DataParm *p)
         r = tlRecv(ctl, &b);
         if (r == 0)
             bufReg(a, BUF_RECV | BUF_NORMAL, b);
+    } else if (pf->cssctx != nullptr) {
+        r = asf_css_process_in_message(ctl, &b);
+        if (r != 0)
+            drop_support(ctl, pf);
     } else {
         r = slSQIrecv(ctl, &b);
     }
@@ -413,6 +487,19 @@ int pfDiscon(ASF_Ctl *ctl, int kind, void *block)
     if (!abort) {
         if (pf->state != PFS_OPEN)
             return fail(ctl, pf->state == PFS_FAILED ? ASF_CUT : ASFE_BADREQ);
+        if (pf->cssctx != nullptr) {
+            /* The last message goes through the chain, then the modules' release. */
+            int r = relbuf != nullptr && relbuf->size > 0 ? asf_css_process_out_message(ctl, relbuf)
+                                                          : 0;
+            if (r == 0)
+                r = asf_css_release_context(ctl);
+            if (r != 0) {
+                drop_support(ctl, pf);
+                sqlCSfree(a);
+                return -1;
+            }
+            relbuf = nullptr;
+        }
         pf->state = PFS_CLOSED;
         int r = slSQIdiscon(ctl, kind, relbuf);
         if (r != 0)
@@ -421,6 +508,8 @@ int pfDiscon(ASF_Ctl *ctl, int kind, void *block)
         return 0;
     }
     int r = 0;
+    if (pf->cssctx != nullptr)
+        asf_css_abort_context(ctl);
     if (pf->state != PFS_CLOSED) {
         pf->state = PFS_CLOSED;
         r = slSQIdiscon(ctl, (flags & TLD_NOW) | kAbort, nullptr);
@@ -460,6 +549,9 @@ int pfSave(ASF_Ctl *ctl, OpBuf *ctx)
     pfCS *pf = pfCSof(ctl->ascid);
     if (pf == nullptr)
         return 0;  // nothing of a presentation layer to save
+    /* A support chain's state lives in its modules and cannot move to another process. */
+    if (pf->cssctx != nullptr)
+        return fail(ctl, ASFE_NOSERVICE);
     int64_t off;
     auto *p = static_cast<uint8_t *>(opAlloc(ctx, 64, &off));
     if (p == nullptr)

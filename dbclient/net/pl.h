@@ -45,7 +45,7 @@ typedef struct pfCS {
     int32_t request_type;
     PfSrvBlock srv;
     AscPeerFmt repr;
-    void *cssctx;               /* support-module context: none in this build */
+    void *cssctx;               /* the support-module adaptor record (csmasf.h), or null */
 } pfCS;
 
 pfCS *pfCSof(Assocctl *a);

@@ -483,6 +483,8 @@ int sqlh_parse_options(SqlhostsEntry *entry, SqlhostsOptions *o)
 
 extern "C" {
 
+int sqlh_file_trusted(int fd) { return sqlh_trusted_file(fd) ? 1 : 0; }
+
 int sqlh_path(char *buffer, int size)
 {
     if (buffer == nullptr || size < 1)

@@ -92,6 +92,9 @@ void sqlh_free_group(SqlhostsGroup *list);
 int ASF_ParseSqlhOptions(SqlhostsEntry *entry, SqlhostsOptions *options);
 int ParseSqlhOptions(SqlhostsEntry *entry, SqlhostsOptions *options);
 void sqlh_free_options(SqlhostsOptions *options);
+/* 1 when a privileged process may parse the open file: regular, owned by root or the
+ * administrative user, not writable by group or others. */
+int sqlh_file_trusted(int fd);
 /* Splits an option list in place into at most maximum name=value items; the item count
  * or -1. */
 int ASF_parmslist_parse(int maximum, char **names, char **values, char *text);

@@ -5,6 +5,7 @@
 
 #include "base/tcb.h"
 #include "base/tqzver.h"
+#include "net/osuser.h"
 #include "net/tcpaddr.h"
 
 #include <errno.h>
@@ -104,12 +105,7 @@ void unload()
 }
 
 /* A file fit to load into a privileged process: root's, and writable by nobody else. */
-bool root_owned(const char *path)
-{
-    struct stat sb;
-    return stat(path, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == 0 &&
-           (sb.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+bool root_owned(const char *path) { return osu_root_owned_file(path) != 0; }
 
 /* The file to load: in a set-id process an absolute root-owned path only (a bare name
  * is looked for in the system's library directories). */
@@ -502,9 +498,29 @@ int sslsoc_recv(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
     sock_of(st)->dontwait = ctl->timeout >= 0;
     int n = 0;
     int r = ssl_recv(st, reinterpret_cast<char *>(rec->buff), rec->lbuff, &n, ctl);
-    if (r != 0 && ctl->asfcode == ASF_AGAIN && ctl->timeout > 0 &&
-        wait_ready(st->fd, ctl, NET_READ_EXCEPT) > 0)
+    /* A record may arrive in several pieces, and a record of the secure layer's own (a
+     * session ticket) carries nothing for the caller: bytes that arrived without giving
+     * data are waited past, within the request's time-out as a whole. */
+    timeval until{};
+    if (r != 0 && ctl->asfcode == ASF_AGAIN && ctl->timeout > 0) {
+        gettimeofday(&until, nullptr);
+        until.tv_sec += ctl->timeout / 1000;
+        until.tv_usec += (ctl->timeout % 1000) * 1000;
+    }
+    while (r != 0 && ctl->asfcode == ASF_AGAIN && ctl->timeout > 0) {
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const long left = (until.tv_sec - now.tv_sec) * 1000 + (until.tv_usec - now.tv_usec) / 1000;
+        if (left <= 0)
+            break;
+        const int32_t whole = ctl->timeout;
+        ctl->timeout = int32_t(left < whole ? left : whole);
+        const int w = wait_ready(st->fd, ctl, NET_READ_EXCEPT);
+        ctl->timeout = whole;
+        if (w <= 0)
+            break;
         r = ssl_recv(st, reinterpret_cast<char *>(rec->buff), rec->lbuff, &n, ctl);
+    }
     sock_of(st)->dontwait = 0;
     rec->p = rec->buff;
     rec->size = r == 0 ? n : 0;

@@ -1,7 +1,16 @@
 /*
  * esqlseams.h - what the value library's embedded-SQL entry points (host data of run-time
  * length, the 7.x layouts, the statements on collection host variables) take from the
- * embedded-SQL run time, each through the one function the run time will own:
+ * embedded-SQL run time: its process state and statement outcome, its statement and
+ * cursor entries, its named descriptors, its host-variable conversions.
+ *
+ * The run time (library esql) sits above this library in the link order, so the value
+ * library never names its functions. The run time hands over one table of them,
+ * TqzEsqlOps, with tqz_esql_bind when it makes its process state (CheckGlobInit); each
+ * tqz_esql_ function below calls its slot. Before that, and in a program without the
+ * run time, tqz_esql_state is null and every statement on a collection fails with -1,
+ * as when the run time's state cannot be made; the other functions answer as an empty
+ * run time would (no entry, no descriptor, no flag set).
  *
  *   tqz_esql_state      CheckGlobInit: the process-wide run-time state, null when it
  *                       cannot be made
@@ -11,8 +20,6 @@
  *   tqz_esql_setcode    _sqsetCODE: records a successful operation's outcome
  *   tqz_esql_sqlcode    SQLCODE: the current operation's result
  *   tqz_esql_set_rows   the processed-rows word of the communication area
- *
- * Until the run time is built, esqlseams.cpp keeps the outcome in a record of its own.
  */
 #ifndef QVD_DBCLIENT_TYPES_ESQLSEAMS_H
 #define QVD_DBCLIENT_TYPES_ESQLSEAMS_H
@@ -87,6 +94,38 @@ int tqz_esql_rows(void);
  * output sqlvar array the 7.x layer converted (compat7.h); the slot, or null for a
  * null state. */
 sqlvar **tqz_esql_conv7(void *state, int input);
+
+/* The run time's table. Every slot is set by the run time that binds it. */
+typedef struct TqzEsqlOps {
+    void *(*state)(void);
+    int (*clear)(void *state);
+    int (*seterr)(int code);
+    void (*setcode)(void *state);
+    int (*sqlcode)(void);
+    void (*set_rows)(int rows);
+    int (*rows)(void);
+    SqliCursor *(*locate)(const char *name, int kind);
+    void (*setup)(SqliCursor *entry);
+    void (*frcmem)(SqliCursor *entry);
+    void (*remove)(SqliCursor *entry);
+    void (*stealinfo)(SqliCursor *cursor, SqliCursor *stmt);
+    void (*release)(SqliCursor *entry);
+    sqlda *(*dlocate)(const char *name);
+    int (*droom)(const sqlda *d);
+    int (*deferred)(void);
+    int (*may_alloc)(void);
+    void (*warn_cut)(void);
+    int (*warnings)(void);
+    int (*relcoll)(int32_t handle);
+    int (*var2data)(const char *var, int ctype, int len, char *out, int sqltype, int sqllen);
+    int (*valhost)(rval_t *cell, sqlvar *var, int16_t *ind);
+    sqlvar **(*conv7)(void *state, int input);
+    int (*adjustbuf)(char **buf, int type, int len);
+    void (*free_sqldata)(sqlvar *var);
+} TqzEsqlOps;
+
+/* Installs the run time's table (null: none again); the table must outlive its use. */
+void tqz_esql_bind(const TqzEsqlOps *ops);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,8 @@
 # mktestca.sh DIR [PASSPHRASE]: makes, in DIR, a test certificate authority and the
 # keystores the secure transport's tests use (layout: README.md):
 #   server.kdb  the server's key (encrypted with PASSPHRASE), its certificate for
-#               127.0.0.1 and localhost, issued by the test CA; the test CA trusted
+#               127.0.0.1, localhost and db.qvd.test (a name the tests map to 127.0.0.1
+#               in a hosts file of their own), issued by the test CA; the test CA trusted
 #   server.sth  the stash of that key: PASSPHRASE, mode 0600
 #   client.kdb  the test CA's certificate as the one trusted certificate
 #   other.kdb   a key and certificate from another CA (no stash); the test CA trusted
@@ -35,7 +36,7 @@ trusted() { sed 's/-----\(BEGIN\|END\) CERTIFICATE-----/-----\1 TRUSTED CERTIFIC
 
 ca testca "qvd test CA"
 ca otherca "another CA"
-leaf server testca "IP:127.0.0.1,DNS:localhost"
+leaf server testca "IP:127.0.0.1,DNS:localhost,DNS:db.qvd.test"
 leaf other otherca "IP:127.0.0.1,DNS:localhost"
 leaf wrongname testca "DNS:elsewhere.invalid"
 

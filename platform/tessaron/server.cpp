@@ -36,12 +36,15 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "executor.h"
 #include "net/cmacc.h"
 #include "net/sqlhosts.h"
+#include "srvcsm.h"
 #include "srvipc.h"
+#include "srvssl.h"
 #include "srvsess.h"
 #include "users.h"
 
@@ -58,6 +61,7 @@ void on_stop(int) { g_stop = 1; }
 void on_child(int) { g_child = 1; }
 
 constexpr int status_busy = -27009;  // the session limit is reached
+constexpr int status_noservice = -25599;  // a combination of services not served
 constexpr int max_refusing = 4;      // refusals under way at once; past them: closed
 constexpr int min_idle = 2;          // workers waiting for a connection
 constexpr int idle_retire_ms = 2000; // an idle worker past min_idle goes after this
@@ -68,6 +72,7 @@ struct Settings {
   int max_sessions = 64;
   int connect_ms = 10000;
   int idle_ms = 3600 * 1000;
+  std::string csm;  // the support modules of the server's sqlhosts entry, or empty
 };
 
 void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -184,6 +189,8 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     return;
   }
   int fd = -1;
+  bool secure = false;
+  std::unique_ptr<tessaron::SslLink> ssl;  // a secure connection's stream, closed last
   {
     tessaron::SqliServer session;
     if (r->database && *r->database) {
@@ -195,7 +202,17 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
         return;
       }
     }
-    if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0 || (fd = cmAccTakeFd(c)) < 0) {
+    // A secure connection goes on through its secure socket, as a stream.
+    secure = cmAccSecure(c) != 0;
+    if (!set.csm.empty() && secure) {
+      logf("refused %s: support modules over the secure transport are not served", who.c_str());
+      release();
+      cmAccAnswer(c, status_noservice, 0, 0, "support modules over onsocssl", &err);
+      return;
+    }
+    CmAccStream *stream = nullptr;
+    if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0 ||
+        (secure ? cmAccTakeStream(c, &stream) != 0 : (fd = cmAccTakeFd(c)) < 0)) {
       release();
       logf("the answer to %s was not sent: %d", who.c_str(), err);
       return;
@@ -206,9 +223,28 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
       close(fd);
       return;
     }
+    if (secure) {
+      ssl = std::make_unique<tessaron::SslLink>(stream);
+      fd = ssl->fd();
+    }
+    tessaron::CsmLink link;
+    std::string why;
+    if (!set.csm.empty() && !link.accept(fd, set.csm, set.connect_ms, why)) {
+      logf("refused %s: the support modules' handshake failed: %s", who.c_str(), why.c_str());
+      release();
+      close(fd);
+      return;
+    }
     logf("session of %s", who.c_str());
     tessaron::SrvIn in(fd);
     tessaron::SrvOut out(fd);
+    if (!set.csm.empty()) {
+      in.set_link(&link);
+      out.set_link(&link);
+    } else if (ssl) {
+      in.set_link(ssl.get());
+      out.set_link(ssl.get());
+    }
     tessaron::SessionSettings ss;
     ss.idle_ms = set.idle_ms;
     ss.stop = &g_stop;
@@ -216,7 +252,10 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     logf("session of %s ended: %s", who.c_str(), tessaron::session_end_text(end));
   }  // the session's open transaction is rolled back, its database closed
   release();
-  close(fd);
+  if (secure)
+    ssl.reset();
+  else
+    close(fd);
 }
 
 // ---- the workers ---------------------------------------------------------------------
@@ -509,6 +548,11 @@ int serve(const char *name) {
     return 1;
   }
   Settings set = read_settings();
+  std::string why;
+  if (!tessaron::csm_for_server(name, set.csm, why)) {
+    logf("cannot serve the support modules of %s: %s", name, why.c_str());
+    return 1;
+  }
   // DATABASE //S/NAME is served for S = this server's name.
   setenv("TESSARONSERVER", name, 1);
   set_handler(SIGTERM, on_stop);

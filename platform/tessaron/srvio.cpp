@@ -59,6 +59,17 @@ bool SrvIn::fill() {
       }
       ms = (int)std::min<int64_t>(left, 1 << 30);
     }
+    if (link_) {
+      // The link is read before any wait: it may hold bytes it took earlier.
+      size_t had = buf_.size();
+      int got = link_->read(fd_, buf_);
+      if (got == 1 && buf_.size() > had) return true;
+      if (got == 1) continue;
+      if (got == 0 || got == -1) {
+        end_ = got == 0 ? IoEnd::eof : IoEnd::reset;
+        return false;
+      }
+    }
     // A stop flag set just before the wait is seen within a slice.
     if (stop_ && (ms < 0 || ms > stop_slice_ms)) ms = stop_slice_ms;
     pollfd p{fd_, POLLIN, 0};
@@ -68,7 +79,7 @@ bool SrvIn::fill() {
       end_ = IoEnd::reset;
       return false;
     }
-    if (r == 0) continue;  // the loop head sees the deadline passed
+    if (r == 0 || link_) continue;  // the loop head sees the deadline passed, or reads
     size_t old = buf_.size();
     buf_.resize(old + read_chunk);
     ssize_t n = recv(fd_, buf_.data() + old, read_chunk, 0);
@@ -195,7 +206,9 @@ bool send_all(int fd, const void *p, size_t n, int wait_ms) {
 }
 
 bool SrvOut::flush() {
-  bool ok = fd_ < 0 || buf_.empty() || send_all(fd_, buf_.data(), buf_.size(), write_wait_ms);
+  bool ok = fd_ < 0 || buf_.empty() ||
+            (link_ ? link_->send(fd_, buf_.data(), buf_.size(), write_wait_ms)
+                   : send_all(fd_, buf_.data(), buf_.size(), write_wait_ms));
   buf_.clear();
   return ok;
 }

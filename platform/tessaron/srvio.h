@@ -36,6 +36,21 @@ enum class IoEnd : uint8_t {
   stopped,  // the server is stopping
 };
 
+// A layer between a session and its socket (the support modules of srvcsm.h, the secure
+// socket of srvssl.h): once set on a SrvIn and a SrvOut, what arrives is read through it
+// and what is sent goes out through it.
+class SrvLink {
+ public:
+  virtual ~SrvLink() = default;
+  // Reads what the connection has, without waiting, and appends the session's bytes to
+  // OUT: 1 something was read (perhaps nothing for the session yet), 0 the end, -2
+  // nothing has arrived (wait on the descriptor), -1 refused or failed (the connection
+  // is then of no further use).
+  virtual int read(int fd, std::vector<uint8_t> &out) = 0;
+  // Sends the session's N bytes at P; false on failure.
+  virtual bool send(int fd, const uint8_t *p, size_t n, int wait_ms) = 0;
+};
+
 class SrvIn {
  public:
   // Over a connected socket.
@@ -66,6 +81,7 @@ class SrvIn {
   void fail_bounds() { end_ = IoEnd::bounds; }
   // Bytes buffered and not yet read.
   size_t buffered() const { return buf_.size() - pos_; }
+  void set_link(SrvLink *l) { link_ = l; }
 
  private:
   bool need(size_t n);
@@ -79,6 +95,7 @@ class SrvIn {
   int64_t deadline_ = 0;  // monotonic milliseconds
   IoEnd end_ = IoEnd::none;
   const volatile sig_atomic_t *stop_ = nullptr;
+  SrvLink *link_ = nullptr;
 };
 
 class SrvOut {
@@ -94,9 +111,11 @@ class SrvOut {
   bool flush();
   const std::vector<uint8_t> &data() const { return buf_; }
   void clear() { buf_.clear(); }
+  void set_link(SrvLink *l) { link_ = l; }
 
  private:
   int fd_;
+  SrvLink *link_ = nullptr;
   std::vector<uint8_t> buf_;
 };
 

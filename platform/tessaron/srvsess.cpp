@@ -172,7 +172,13 @@ SessionEnd SqliSession::run(SrvIn &in, SrvOut &out, const SessionSettings &set) 
 bool SqliSession::on_end(SrvIn &, bool) {
   out_->u16(msg_end);
   failed_ = false;
-  lob_group_ = 0;  // a group's requests come in its own batch
+  // What a batch sets up for a later request of the same batch ends with it: values a
+  // failure left untaken, OPEN markers, an array-fetch group.
+  values_.clear();
+  value_lobs_.clear();
+  values_bad_ = 0;
+  hold_ = scroll_ = autofree_ = false;
+  lob_group_ = 0;
   return true;
 }
 

@@ -9,7 +9,7 @@
 // current statement is set by STATEMENT_ID, COMMAND and PREPARE and kept across batches,
 // so a batch that names no statement (the insert cursor's CLOSE) works on the last one
 // named. Values sent with VALUES (and the BYTE and TEXT data after them) are kept until
-// the next EXECUTE, OPEN or SELECT takes them.
+// the next EXECUTE, OPEN or SELECT of the batch takes them; its END drops what is left.
 #ifndef TESSARON_SRVSTATE_H
 #define TESSARON_SRVSTATE_H
 

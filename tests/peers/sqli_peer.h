@@ -248,6 +248,8 @@ struct Replies {
 class Peer {
  public:
   explicit Peer(int timeout_ms = 10000) : timeout_ms_(timeout_ms) {}
+  // The wait of every later read and write.
+  void set_timeout(int ms) { timeout_ms_ = ms; }
   ~Peer() { close(); }
   Peer(const Peer &) = delete;
   Peer &operator=(const Peer &) = delete;

@@ -25,8 +25,10 @@ namespace tessaron_proc {
 class Server {
  public:
   std::string dir, data, name = "tsrsrv", host = "127.0.0.1";
-  // A local transport ("onipcshm", "onipcstr") instead of loopback TCP, with its service.
-  std::string protocol, service;
+  std::string options = "r=0";  // the options field of the server's sqlhosts line
+  std::string nettype = "onsoctcp";
+  // The service of a local transport (nettype "onipcshm", "onipcstr") in place of a port.
+  std::string service;
   int port = 0;
   pid_t pid = -1;
 
@@ -44,13 +46,12 @@ class Server {
 
   // Starts the server with ENV added; true once it listens (10 s at most).
   bool start(const std::vector<std::string> &env = {}) {
-    if (protocol.empty() && port == 0) port = engine_proc::free_port();
-    if (protocol.empty())
-      std::ofstream(sqlhosts()) << name << " onsoctcp " << host << " " << port << " r=0\n";
-    else
-      std::ofstream(sqlhosts()) << name << " " << protocol << " " << host << " " << service << " r=0\n";
-    std::string ready = protocol.empty() ? "listening on " + host + ":" + std::to_string(port) + "\n"
-                                         : "listening on " + service + "|" + protocol.substr(2) + "\n";
+    const bool local = nettype == "onipcshm" || nettype == "onipcstr";
+    if (!local && port == 0) port = engine_proc::free_port();
+    std::ofstream(sqlhosts()) << name << " " << nettype << " " << host << " "
+                              << (local ? service : std::to_string(port)) << " " << options << "\n";
+    std::string ready = local ? "listening on " + service + "|" + nettype.substr(2) + "\n"
+                              : "listening on " + host + ":" + std::to_string(port) + "\n";
     std::vector<std::string> e = {"TESSARONSQLHOSTS=" + sqlhosts(), "TESSARON_DATA=" + data};
     e.insert(e.end(), env.begin(), env.end());
     child_ = engine_proc::start_child({QVD_TESSARON_SERVER, name}, e, dir + "/server.out", dir + "/server.err");

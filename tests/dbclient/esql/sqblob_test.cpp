@@ -130,6 +130,26 @@ TEST_F(SqBlob, a_zero_length_text_is_one_ending_segment_and_nulls_are_not_counte
     EXPECT_EQ(written(), cat({Wire().i16(41).i16(1), Wire().i16(39).i16(0)}));
 }
 
+TEST_F(SqBlob, value_cells_are_sent_and_the_streams_never_fall_short_of_the_count)
+{
+    std::string v = "abc";
+    loc_t loc = mem_loc(3, v.data());
+    loc.loc_size = 3;
+    loc.loc_type = SQLBYTES;
+    loc_t null = mem_loc(0);
+    null.loc_indicator = -1;
+    rval_t cells[2] = {};
+    cells[0].type = SQLBYTES;
+    cells[0].value.loc = &loc;
+    cells[1].type = SQLTEXT;
+    cells[1].value.loc = &null;
+    EXPECT_EQ(_sqblobcount(2, nullptr, cells), 1);
+    tcb->blob_count = 2; /* a count that took the NULL locator for a value */
+    ASSERT_EQ(_sqs_blobs(2, nullptr, cells, tcb), 0);
+    EXPECT_EQ(written(), cat({Wire().i16(41).i16(2), Wire().i16(39).i16(3).raw("abc", 3).fill(1, 0),
+                              Wire().i16(39).i16(0), Wire().i16(40)}));
+}
+
 TEST_F(SqBlob, odd_segments_are_padded_and_a_file_value_is_sent_from_its_file)
 {
     std::string name = (root / "in.dat").string();
@@ -339,6 +359,49 @@ TEST_F(SqBlob, a_value_past_the_memory_cap_is_refused_before_the_request)
     EXPECT_TRUE(connected());
 }
 
+TEST_F(SqBlob, long_form_locators_send_a_whole_file_and_are_closed_after_a_protocol_error)
+{
+    std::string name = (root / "whole.dat").string();
+    std::string v = pattern(1030);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(::write(fd, v.data(), v.size()), ssize_t(v.size()));
+    close(fd);
+    SqliLocator src{};
+    src.loc.loc_loctype = LOCFNAME;
+    src.loc.loc_size = 10; /* read to the end of the file instead */
+    src.open_flags = LOC_TOEOF;
+    src.file_name = name.data();
+    ASSERT_EQ(_sqs_b(&src.loc, tcb), 0);
+    EXPECT_EQ(written(), cat({Wire().i16(39).i16(1024).raw(v.data(), 1024), Wire().i16(39).i16(6).raw(v.data() + 1024, 6),
+                              Wire().i16(39).i16(0)}));
+    EXPECT_EQ(src.file_fd, -1);
+    EXPECT_EQ(src.loc.loc_size, 1030);
+
+    /* Fetching into the file: the server breaks off with a code out of place. */
+    SqliLocator dst{};
+    dst.loc.loc_loctype = LOCFNAME;
+    dst.file_name = name.data();
+    int ind = 0;
+    feed(cat({Wire().i16(39).i16(4).raw("abcd", 4), Wire().i16(77)}));
+    Bytes d = desc(8);
+    EXPECT_EQ(_sqg_blob(d.data(), SQLBYTES, TBLOB_SIZE, &dst.loc, &ind, tcb, &cursor), -1);
+    EXPECT_EQ(code(), -408);
+    EXPECT_EQ(dst.file_fd, -1) << "the file is closed";
+    conn = nullptr;
+    unbind();
+    bind();
+
+    /* A NULL value into the named file leaves it empty. */
+    Bytes null = desc(-1);
+    ASSERT_EQ(_sqg_blob(null.data(), SQLBYTES, TBLOB_SIZE, &dst.loc, &ind, tcb, &cursor), 0);
+    EXPECT_EQ(ind, -1);
+    EXPECT_EQ(dst.loc.loc_indicator, -1);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(dst.file_fd, -1);
+}
+
 TEST_F(SqBlob, array_fetch_of_ten_rows_with_two_nulls_asks_for_eight_values)
 {
     constexpr int kRows = 10, kRow = 60;
@@ -366,12 +429,12 @@ TEST_F(SqBlob, array_fetch_of_ten_rows_with_two_nulls_asks_for_eight_values)
     var.sqldata = reinterpret_cast<char *>(locs);
     var.sqlind = inds;
 
-    Wire answer;
+    /* Each value's answer ends with its own end, then the batch's. */
+    Bytes answer;
     for (int r = 0; r < kRows; ++r)
         if (r != 2 && r != 6)
-            answer.raw(Bytes(stream(std::string(size_t(r + 1), char('a' + r)), 1024)).data(),
-                       Bytes(stream(std::string(size_t(r + 1), char('a' + r)), 1024)).size());
-    answer.i16(12);
+            answer = cat({answer, stream(std::string(size_t(r + 1), char('a' + r)), 1024), Wire().i16(12)});
+    answer = cat({answer, Wire().i16(12)});
     feed(answer);
     ASSERT_EQ(_sqg_arrblobs(&cursor, 1, &var, nullptr, kRows, tcb), 0);
     Bytes sent = written();

@@ -218,14 +218,19 @@ TEST_F(SqDesc, an_insert_counts_the_rows_a_put_buffer_holds)
 
 TEST_F(SqDesc, a_static_statement_keeps_no_description_of_an_update)
 {
-    e.flags = SQ_CF_SCRATCH;
+    read(head(2, 1, 4, 1, 2).i16(0).i16(0).i16(2).i16(4).raw("a\0", 2));
+    ASSERT_EQ(e.ncols, 1);
     dbfd *before = e.cols;
+    uint8_t *buffer = e.rowbuf;
+    e.flags = SQ_CF_SCRATCH;
     read(head(4, 3, 10, 1, 2).i16(0).i16(0).i16(0).i16(10).raw("c\0", 2));
     EXPECT_EQ(code(), 0);
     EXPECT_EQ(e.kind, 4);
     EXPECT_EQ(e.cols, before);
-    EXPECT_EQ(e.ncols, 0);
-    EXPECT_EQ(e.rowbuf, nullptr);
+    EXPECT_EQ(e.ncols, 1);
+    EXPECT_EQ(e.rowsize, 4);
+    EXPECT_EQ(e.rowbuf, buffer);
+    EXPECT_EQ(e.bufsize, 4096) << "the row buffer stays as it was";
     EXPECT_TRUE(connected()) << "the reply was read in step";
 }
 

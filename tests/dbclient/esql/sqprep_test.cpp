@@ -169,6 +169,13 @@ TEST_F(SqPrep, execute_immediate_prepares_then_executes_and_releases)
     EXPECT_EQ(sqli_exec_immed("update t set a = 2"), 0);
     b = sqbatch::parse(fake.take());
     EXPECT_EQ(b.codes, (Codes{2, 111, 49, 7, 11, 12}));
+    /* Without describe-with-id the execute still names no statement it has no id of. */
+    conn->caps[0] &= ~0x2;
+    feed(cat({sqbatch::desc(7, 4), sqbatch::done(1), sqbatch::end()}));
+    EXPECT_EQ(sqli_exec_immed("update t set a = 3"), 0);
+    b = sqbatch::parse(fake.take());
+    EXPECT_EQ(b.codes, (Codes{2, 22, 49, 7, 11, 12}));
+    EXPECT_TRUE(b.ids.empty());
     sqli_defprep_set(0);
 
     run(cat({sqbatch::err(-206, -111, "t"), sqbatch::end()}),
@@ -307,7 +314,8 @@ TEST_F(SqPrep, a_static_cursor_with_reparse_sends_its_text_at_every_open)
         feed(sqbatch::end());
         EXPECT_EQ(sqli_curs_open(1, sq_handle(cu), nullptr, nullptr, nullptr, 0, 0), 0);
         Batch b = sqbatch::parse(fake.take());
-        EXPECT_EQ(b.codes, (Codes{1, 22, 49, 12, 4, 3, 5, 6, 12})) << "round " << round;
+        EXPECT_EQ(b.codes, (Codes{1, 22, 49, 12, 4, 3, 6, 12})) << "round " << round
+            << " (no inputs: no value list)";
         b = run(sqbatch::end(), [&] { EXPECT_EQ(sqli_curs_close(1, sq_handle(cu)), 0); });
         EXPECT_EQ(b.codes, (Codes{4, 10, 11, 12}));
         EXPECT_EQ(cu->stmt_id, -1);
@@ -387,7 +395,7 @@ TEST_F(SqPrep, an_open_refused_for_a_freed_statement_removes_an_autofree_cursor)
     ASSERT_EQ(sqli_autofree_set(1, cu, 0), 0);
     Batch b = run(cat({sqbatch::err(-276), sqbatch::end()}),
                   [&] { EXPECT_EQ(sqli_curs_open(1, sq_handle(cu), nullptr, nullptr, nullptr, 0, 0), -276); });
-    EXPECT_EQ(b.codes, (Codes{4, 3, 5, 108, 6, 12}));
+    EXPECT_EQ(b.codes, (Codes{4, 3, 108, 6, 12}));
     EXPECT_FALSE(listed(cu));
 }
 
@@ -398,6 +406,70 @@ TEST_F(SqPrep, a_reserved_word_as_cursor_name_warns)
     EXPECT_EQ(sqli_curs_decl_stat(1, cu, "select", text, nullptr, nullptr, 0, nullptr, nullptr, 0, 0, 0), 0);
     EXPECT_EQ(sqlca.sqlwarn.sqlwarn0, 'W');
     EXPECT_EQ(sqlca.sqlwarn.sqlwarn5, 'W');
+}
+
+TEST_F(SqPrep, a_deferred_statement_travels_with_its_first_execute)
+{
+    sqli_defprep_set(1);
+    SqliCursor *e = nullptr;
+    Batch b = run({}, [&] {
+        e = sq_entry(sqli_prep(1, "dx", "update t set a = 1 where b = ?", nullptr, nullptr, 0, 0, 0));
+    });
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(b.codes.empty());
+    b = run(cat({sqbatch::desc(7, 9), sqbatch::done(), sqbatch::done(4), sqbatch::end()}),
+            [&] { EXPECT_EQ(sqli_exec(1, sq_handle(e), &one, nullptr, 0, nullptr, nullptr, 0, 1), 0); });
+    EXPECT_EQ(b.codes, (Codes{2, 22, 49, 5, 7, 12})) << "no statement id before the server gave one";
+    EXPECT_EQ(e->stmt_id, 9);
+    EXPECT_EQ(sqlca.sqlerrd[2], 4);
+    sqli_defprep_set(0);
+}
+
+TEST_F(SqPrep, describe_input_asks_the_server_once)
+{
+    SqliCursor *ins = prepare("di", "insert into t values ( ? )", 6, 3);
+    sqlda *d = nullptr;
+    EXPECT_EQ(sqli_describe_input_stmt(1, ins, &d, nullptr), -22558) << "not without the capability";
+    conn->caps[4] |= 0x20;
+    /* One INTEGER parameter: type word, the extended part (id, owner, type name, two
+     * words, type code), the length. */
+    Wire idesc = Wire().i16(125).i16(1).i16(2).i32(0).i16(0).i16(0).i16(0).i16(0).i32(0).i32(4);
+    Batch b = run(cat({idesc, sqbatch::end()}),
+                  [&] { EXPECT_EQ(sqli_describe_input_stmt(1, ins, &d, nullptr), 6); });
+    EXPECT_EQ(b.codes, (Codes{4, 124, 12}));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->sqld, 1);
+    EXPECT_EQ(d->sqlvar[0].sqltype & 0xff, 2);
+    EXPECT_EQ(d->sqlvar[0].sqllen, 4);
+    EXPECT_EQ(d->sqlvar[0].sqlname, nullptr);
+    free(d);
+    b = run({}, [&] { EXPECT_EQ(sqli_describe_input_stmt(1, ins, &d, nullptr), 6); });
+    EXPECT_TRUE(b.codes.empty()) << "the input description is kept";
+    free(d);
+}
+
+/* A UTF-8 client reading a Latin-1 database. */
+struct SqPrepUtf8Client : SqWire {
+    void before_state() override
+    {
+        setenv("CLIENT_LOCALE", "en_US.utf8", 1);
+        setenv("DB_LOCALE", "en_US.8859-1", 1);
+    }
+};
+
+TEST_F(SqPrepUtf8Client, a_character_column_is_described_with_its_converted_length)
+{
+    dbfd chr{}, num{};
+    chr.type = 0;
+    chr.len = 10;
+    num.type = 2;
+    num.len = 4;
+    sqlvar v{};
+    settypelen(&chr, &v);
+    EXPECT_EQ(v.sqltype, 0);
+    EXPECT_GT(v.sqllen, 10) << "Latin-1 characters take up to two bytes in UTF-8";
+    settypelen(&num, &v);
+    EXPECT_EQ(v.sqllen, 4);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "esql/sqrow.h"
 #include "types/int8.h"
+#include "types/tqzvar.h"
 
 using sqfake::Bytes;
 using sqfake::Wire;
@@ -90,6 +91,10 @@ TEST_F(SqRow, each_host_type_from_each_column_type)
          std::string(" \0", 2), 0, 0, false},
         {"VARCHAR into a char host goes the general way, blank-padded", 13, 4,
          Wire().raw({2, 'o', 'k', 0, 0}), CCHARTYPE, 5, std::string("ok  \0", 5), 0, 0, false},
+        {"VARCHAR length byte past the column keeps to the column", 13, 3,
+         Wire().raw({200, 'a', 'b', 'c'}), CCHARTYPE, 8, std::string("abc    \0", 8), 0, 0, false},
+        {"SMALLINT into an INTEGER host named by its SQL code stays in four bytes", 1, 2,
+         be16(5), SQLINT, 4, bytes_of<int32_t>(5) + "ZZZZ", 0, 0, false},
         {"SMALLINT into short", 1, 2, be16(-7), CSHORTTYPE, 2, bytes_of<int16_t>(-7), 0, 0, false},
         {"SMALLINT NULL", 1, 2, be16(-32768), CSHORTTYPE, 2, bytes_of<int16_t>(-32768), -1, 0,
          false},
@@ -277,6 +282,8 @@ TEST_F(SqRow, lengths_inside_a_row_never_reach_past_it)
         {"negative LVARCHAR length", 43, 100, Wire().raw({0}).i32(-4).raw("ab", 2), CLVCHARTYPE},
         {"collection length past the row", 19, 20, Wire().i32(5000).raw("xx", 2), CCOLLTYPE},
         {"column longer than the row", 0, 40, Wire().raw("abcd", 4), CCHARTYPE},
+        {"SMALLINT described shorter than its value", 1, 1, Wire().raw({0x01}), CSHORTTYPE},
+        {"negative column length", 0, -3, Wire().raw("abcd", 4), CCHARTYPE},
     };
     for (const Hostile &h : cases) {
         SCOPED_TRACE(h.what);
@@ -290,6 +297,66 @@ TEST_F(SqRow, lengths_inside_a_row_never_reach_past_it)
         _iqupdtargs(&e, 1, &v, nullptr, 0, tcb);
         EXPECT_EQ(code(), -408);
     }
+}
+
+TEST_F(SqRow, a_descriptor_lvarchar_entry_gets_its_buffer_from_the_run_time)
+{
+    describe({{43, 100}}, Wire().raw({0}).i32(4).raw("text", 4));
+    sqlvar v{};
+    v.sqltype = SQLLVARCHAR;
+    int16_t ind = 9;
+    v.sqlind = &ind;
+    _iqupdtargs(&e, 1, &v, nullptr, SQ_UPD_DESCRIPTOR, tcb);
+    ASSERT_EQ(code(), 0);
+    ASSERT_NE(v.sqldata, nullptr);
+    tqz_var_t *rec = reinterpret_cast<tqz_var_t *>(v.sqldata);
+    ASSERT_NE(rec->data, nullptr);
+    EXPECT_STREQ(rec->data, "text");
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(tcb->lvar_alloc, 0) << "the allocation mode holds for the column only";
+    free(rec->data);
+    free(rec);
+
+    /* Outside a descriptor the same entry has no buffer. */
+    sqlvar w{};
+    w.sqltype = SQLLVARCHAR;
+    _sqclrca(tcb);
+    _iqupdtargs(&e, 1, &w, nullptr, 0, tcb);
+    EXPECT_EQ(code(), -402);
+}
+
+TEST_F(SqRow, text_columns_into_locators)
+{
+    /* A NULL value: the descriptor's flags word (byte 38) has bit 0x1. */
+    Bytes nulldesc(56, 0);
+    nulldesc[39] = 0x1;
+    describe({{SQLTEXT, 56}}, nulldesc);
+    loc_t loc{};
+    loc.loc_loctype = LOCMEMORY;
+    loc.loc_bufsize = -1;
+    int16_t ind = 9;
+    sqlvar v{};
+    v.sqltype = CLOCATORTYPE;
+    v.sqllen = int(sizeof loc);
+    v.sqldata = reinterpret_cast<char *>(&loc);
+    v.sqlind = &ind;
+    _iqupdtargs(&e, 1, &v, nullptr, 0, tcb);
+    EXPECT_EQ(code(), 0);
+    EXPECT_EQ(ind, -1);
+    EXPECT_TRUE(written().empty()) << "a NULL is not asked for";
+
+    /* A TEXT column into an integer host is refused. */
+    _sqclrca(tcb);
+    int32_t n = 0;
+    v.sqltype = CINTTYPE;
+    v.sqldata = reinterpret_cast<char *>(&n);
+    _iqupdtargs(&e, 1, &v, nullptr, 0, tcb);
+    EXPECT_EQ(code(), -608);
+
+    /* Skipped for an array fetch, which asks for them afterwards. */
+    _sqclrca(tcb);
+    _iqupdtargs(&e, 1, &v, nullptr, SQ_UPD_NOBLOBS, tcb);
+    EXPECT_EQ(code(), 0);
 }
 
 TEST_F(SqRow, sizes_of_stored_values_and_host_elements)

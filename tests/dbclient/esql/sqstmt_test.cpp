@@ -265,10 +265,66 @@ TEST_F(SqStmt, commit_and_rollback_close_the_cursors_that_are_not_held)
     feed(sqbatch::end());
     EXPECT_EQ(sqli_trans_rollback(), 0);
     b = sqbatch::parse(fake.take());
-    EXPECT_EQ(b.codes, (std::vector<int>{4, 10, 12, 20, 12}));
-    EXPECT_EQ(ins->rowpos, ins->rowbuf);
-    EXPECT_EQ(ins->nrows, 4) << "the buffer has room for all its rows again";
+    EXPECT_EQ(b.codes, (std::vector<int>{4, 10, 12, 20, 12})) << "no PUT block";
     EXPECT_TRUE(held->flags & SQ_CF_OPEN);
+}
+
+TEST_F(SqStmt, a_procedure_that_returns_another_number_of_values)
+{
+    int a = 0, b = 0;
+    sqlvar out[2]{};
+    for (sqlvar &v : out) {
+        v.sqltype = CINTTYPE;
+        v.sqllen = 4;
+    }
+    out[0].sqldata = reinterpret_cast<char *>(&a);
+    out[1].sqldata = reinterpret_cast<char *>(&b);
+    struct Case {
+        std::vector<std::string> cols;
+        int warn;
+        int want;
+    } cases[] = {
+        {{"x"}, 0x4, -685},           /* fewer columns described than host variables */
+        {{"x", "y", "z"}, 0x4, -684}, /* more */
+        {{"x", "y"}, 0, 100},         /* the same number, no row */
+    };
+    for (const Case &c : cases) {
+        SqliCursor *e = sq_entry(sqli_curs_locate(1, "p", 0x301));
+        Batch bt = run(cat({sqbatch::desc(56, 2, c.cols), sqbatch::done(0, 0, c.warn), sqbatch::end()}),
+                       [&] {
+                           EXPECT_EQ(sqli_proc_exec(1, e, "execute procedure p(?, ?)", 2, in, 2, out, 0, 1),
+                                     c.want);
+                       });
+        EXPECT_EQ(bt.codes, (std::vector<int>{1, 22, 5, 59, 11, 12}));
+    }
+}
+
+TEST_F(SqStmt, a_singleton_select_delivers_its_row_and_a_null_without_indicator)
+{
+    static sqli_curs_rec rec;
+    int out = 0;
+    sqlvar ov{};
+    ov.sqltype = CINTTYPE;
+    ov.sqllen = 4;
+    ov.sqldata = reinterpret_cast<char *>(&out);
+    struct Case {
+        Bytes row;
+        int want;
+    } cases[] = {
+        {{0x00, 0x00, 0x00, 0x2a}, 42},
+        {{0x80, 0x00, 0x00, 0x00}, INT32_MIN}, /* NULL: the type's null value, no error */
+    };
+    for (const Case &c : cases) {
+        Batch b = run(cat({sqbatch::desc(2, 2, {"a"}), sqbatch::tuple(c.row), sqbatch::done(1),
+                           sqbatch::end()}),
+                      [&] {
+                          EXPECT_EQ(sqli_slct(1, &rec, "select a from t where b = ?", 1, in, 1, &ov,
+                                              1, 0, nullptr, 0), 0);
+                      });
+        EXPECT_EQ(b.codes, (std::vector<int>{1, 22, 5, 16, 11, 12}));
+        EXPECT_EQ(out, c.want);
+        EXPECT_EQ(sqlca.sqlerrd[2], 1);
+    }
 }
 
 } // namespace

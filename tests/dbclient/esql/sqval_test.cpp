@@ -69,6 +69,8 @@ TEST_F(SqVal, golden_values_of_each_type)
          one().i16(2).i16(0).i16(0x0a00).i32(123456)},
         {"C long as INTEGER", var(CLONGTYPE, &lng, int(sizeof lng)),
          one().i16(2).i16(0).i16(0x0a00).i32(-2)},
+        {"INTEGER named by its SQL code is four bytes", var(SQLINT, &big, 4),
+         one().i16(2).i16(0).i16(0x0a00).i32(123456)},
         {"DATE", var(CDATETYPE, &days, 4), one().i16(7).i16(0).i16(0x0a00).i32(45000)},
         {"character up to its NUL", var(CCHARTYPE, ab, 0), one().i16(0).i16(0).i16(0).text("ab")},
         {"fixed character sends its whole length", var(CFIXCHARTYPE, fixed, 10),

@@ -75,7 +75,7 @@ protected:
             GTEST_SKIP() << "the stream pipes' rendezvous directory /TESSARONTMP cannot be made here";
         ASSERT_TRUE(srv.prepare());
         if (std::string(GetParam()) != "onsoctcp") {
-            srv.protocol = GetParam();
+            srv.nettype = GetParam();
             srv.service = "qvdt" + std::to_string(getpid());
             srv.host = "localhost";
         }

@@ -6,8 +6,10 @@
 #include "types/clstmt.h"
 #include "types/dtime.h"
 
+#include "esql/sqnd.h"
+
 #include "base/ldst.h"
-#include "dbbase_fixture.h"
+#include "dbclient/esql/sqwire_fixture.h"
 
 #include <string.h>
 
@@ -50,13 +52,16 @@ int __wrap_tqz_esql_droom(const sqlda *d)
 
 namespace {
 
-struct ClStmt : DbBaseTest {
+/* Each test runs on a fresh state of the run time with a current connection, whose
+ * statement list holds the entries (a stand-in association: collection statements
+ * never reach the server). */
+struct ClStmt : SqWire {
     void TearDown() override
     {
         deferred_prepare = -1;
         may_allocate = -1;
         named_descriptors.clear();
-        DbBaseTest::TearDown();
+        SqWire::TearDown();
     }
 };
 
@@ -461,6 +466,29 @@ void free_copies(sqlvar *v, int n)
         if (v[i].sqlflags & SQLVAR_OWN_OWNER)
             free(v[i].sqlownername);
     }
+}
+
+TEST_F(ClStmt, the_run_times_named_descriptors_take_describe_and_fetch)
+{
+    HostColl row({ent(0, 0, SQLROW, 0), ent(1, 1, SQLINT, 4, "id"), ent(2, 1, SQLCHAR, 5, "code")}, CROWTYPE);
+    SqliCursor *k = open_on("pa", "ka", &row.var);
+    /* Too few entries for the type's fields, then enough. */
+    ASSERT_EQ(sqli_desc_alloc("one", 1), 0);
+    EXPECT_EQ(tqz_cl_describe(k, nullptr, "one", nullptr), -479);
+    ASSERT_EQ(sqli_desc_alloc("rowdesc", 4), 0);
+    ASSERT_EQ(tqz_cl_describe(k, nullptr, "rowdesc  ", nullptr), 0);
+    SqliDescriptor *d = sqli_desc_find("rowdesc");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->da.sqld, 2);
+    EXPECT_STREQ(d->da.sqlvar[0].sqlname, "id");
+    EXPECT_EQ(d->da.sqlvar[0].sqltype, SQLINT);
+    EXPECT_STREQ(d->da.sqlvar[1].sqlname, "code");
+    /* DEALLOCATE frees what DESCRIBE made (ASan finds a leak otherwise); a DESCRIBE into
+     * it afterwards finds no descriptor. */
+    EXPECT_EQ(sqli_desc_dealloc("rowdesc"), 0);
+    EXPECT_EQ(sqli_desc_dealloc("one"), 0);
+    EXPECT_EQ(tqz_cl_describe(k, nullptr, "rowdesc", nullptr), -469);
+    close_on(k, "pa");
 }
 
 TEST_F(ClStmt, describe_into_a_named_descriptor_copies_the_names_and_makes_buffers)

@@ -5,6 +5,7 @@
 #include "types/compat7.h"
 
 #include "base/bmem.h"
+#include "esql_runtime.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -5,6 +5,7 @@
 #include "types/tqzvar.h"
 
 #include "types/esqlseams.h"
+#include "esql_runtime.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -203,3 +203,58 @@ TEST_F(SessionTest, a_scroll_cursor_answers_every_orientation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The requests that do here what another one does, and those read and dropped.
+TEST_F(SessionTest, requests_that_pass_on_or_are_read_and_dropped) {
+  start();
+  run(Peer::database("//tsrsrv/proj"));
+  run(insert("af", 1));
+  Replies r = run(Peer::prepare("select from_cv from relate where name = 'af'"));
+  const int id = r.descs[0].id;
+  // 111: the description with the id.
+  r = run(cat({Peer::statement_id(id), Peer::code(111)}));
+  ASSERT_EQ(r.descs.size(), 1u);
+  EXPECT_EQ(r.descs[0].id, id);
+  // 87 opens as 6 does; 108 makes the CLOSE release the statement.
+  r = run(cat({Peer::statement_id(id), Peer::code(108), Peer::code(87), Peer::fetch(4096)}));
+  ASSERT_EQ(r.tuples.size(), 1u);
+  r = run(cat({Peer::statement_id(id), Peer::code(10), Peer::statement_id(id), Peer::code(6)}));
+  EXPECT_EQ(r.first_error(), -410);
+  // 115 begins a transaction with no reply of its own.
+  r = run(Peer::code(115));
+  EXPECT_EQ(r.codes, std::vector<int>{12});
+  r = run(Peer::code(84));
+  EXPECT_EQ(r.txflags, std::vector<int>{1});
+  run(Peer::code(20));
+  // 59 runs the current statement as EXECUTE does.
+  r = run(Peer::prepare("insert into relate (from_cv, to_cv, name) values (5, 5, 'proc')"));
+  r = run(cat({Peer::statement_id(r.descs[0].id), Peer::code(59)}));
+  ASSERT_EQ(r.dones.size(), 1u);
+  EXPECT_EQ(r.dones[0].rows, 1);
+  // 100 (two return types, the second of an extended type with its names) and 105 are
+  // read in step and answered with nothing.
+  Bytes types{0x00, 0x64, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0, 0, 0, 4, 0x00, 0x28};
+  sqlipeer::puttext(types, "own");
+  sqlipeer::puttext(types, "typ");
+  sqlipeer::put32(types, 10);
+  r = run(cat({types, Bytes{0x00, 0x69, 0, 0, 0, 7}, Peer::code(84)}));
+  EXPECT_EQ(r.codes, (std::vector<int>{84, 12}));
+  // 133: rows of varying size, each with its length.
+  r = run(Peer::prepare("insert into bind (has_asm, has_bound_bs, has_parent, has_child) values (?, ?, ?, ?)"));
+  Bytes lengths{0x00, 0x85, 0x00, 0x02};
+  for (int i = 1; i <= 2; ++i) {
+    sqlipeer::put32(lengths, 16);
+    Bytes row = int_row({9200, i, 0, 0});
+    lengths.insert(lengths.end(), row.begin(), row.end());
+  }
+  r = run(cat({Peer::statement_id(r.descs[0].id), Peer::code(6), lengths}));
+  EXPECT_TRUE(r.errors.empty()) << r.first_error();
+  EXPECT_EQ(count_rows(dir, "select count(*) from bind where has_asm = 9200"), 2);
+  // An insert cursor is not fetched.
+  r = run(Peer::fetch(4096));
+  EXPECT_EQ(r.first_error(), -488);
+}
+
+}  // namespace

@@ -24,14 +24,27 @@ Bytes text_value(const std::string &s) {
   return Peer::value(0, 0, b);
 }
 
+// N bytes of every value, no two 4 KB stretches alike.
 std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + seed + (i >> 10)) & 0xff);
+  std::string block(4096, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = (char)((i * 131 + seed) & 0xff);
+  std::string s;
+  s.reserve(n);
+  for (size_t k = 0; s.size() < n; ++k) {
+    block[k % block.size()] ^= (char)(k + 1);
+    s.append(block, 0, std::min(block.size(), n - s.size()));
+  }
   return s;
 }
 
 class LobTest : public SessionTest {
  public:
+  // Values of several megabytes take a while under the sanitizers on a busy machine:
+  // the session and the client wait longer than for small requests.
+  void start() {
+    peer.set_timeout(60000);
+    SessionTest::start(60000);
+  }
   // Insert NAME with a TEXT and a BYTE value (NULL when absent) through a value list.
   Replies insert_lobs(const std::string &name, const std::string *text, const std::string *bytes) {
     std::vector<Bytes> values = {text_value(name)};

@@ -99,6 +99,21 @@ TEST_F(SessionTest, statements_run_with_values_and_the_first_error_ends_the_batc
   EXPECT_EQ(rows_named("a"), 1);
 }
 
+// Values a failure left untaken end with their batch: a later EXECUTE never runs with
+// them.
+TEST_F(SessionTest, values_a_failed_batch_left_are_not_taken_by_the_next) {
+  start();
+  run(Peer::database("//tsrsrv/proj"));
+  Replies r = run(Peer::prepare("insert into relate (from_cv, to_cv, name) values (?, ?, ?)"));
+  const int id = r.descs[0].id;
+  r = run(cat({Peer::statement_id(id), Peer::values({"#1", "#2", "stale"}), Peer::prepare("drop table relate"),
+               Peer::statement_id(id), Peer::code(7)}));
+  EXPECT_EQ(r.first_error(), -201);
+  r = run(cat({Peer::statement_id(id), Peer::code(7)}));
+  EXPECT_EQ(r.first_error(), -254);
+  EXPECT_EQ(rows_named("stale"), 0);
+}
+
 TEST_F(SessionTest, a_stream_split_anywhere_is_read_the_same) {
   start();
   Bytes b = cat({Peer::database("//tsrsrv/proj"), insert("split", 7)});

@@ -1,0 +1,211 @@
+/* The run time over an association with a communication support module in its chain:
+ * the stand-in server's sqlhosts entry and the client's both name the test module (a
+ * keyed integrity check on every message), and the run time connects, opens a database
+ * and runs transactions through it; a byte changed in transit (a test proxy between the
+ * two) is refused with the module's code and the connection dropped; a client holding
+ * another key, and entries naming a module the configuration lacks, are refused with
+ * their codes and texts. */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/rmsg.h"
+#include "dbclient/esql/esql_fixture.h"
+#include "dbcreate.h"
+#include "esql/esql.h"
+#include "esql/sqconn.h"
+#include "peers/tessaron_proc.h"
+#include "dbclient/esql/capture_proxy.h"
+
+namespace {
+
+class SqCsm : public EsqlTest {
+protected:
+    tessaron_proc::Server srv;
+    std::string key1, key2, cfg;
+
+    void SetUp() override
+    {
+        EsqlTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(srv.prepare());
+        key1 = srv.dir + "/key1";
+        key2 = srv.dir + "/key2";
+        std::ofstream(key1) << "the first key of the test, 32 b";
+        std::ofstream(key2) << "the other key of the test, 32 b";
+        chmod(key1.c_str(), 0600);
+        chmod(key2.c_str(), 0600);
+        cfg = srv.dir + "/concsm.cfg";
+        std::ofstream(cfg) << "# the test module\nMAC(\"" CSM_MAC_PATH "\", \"\", \"keyfile="
+                           << key1 << "\")\n";
+        setenv("TESSARONCONCSMCFG", cfg.c_str(), 1);
+        setenv("TESSARON_DATA", srv.data.c_str(), 1);
+        setenv("TESSARONSERVER", srv.name.c_str(), 1);
+        char err[256];
+        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
+        srv.options = "r=0,csm=(MAC)";
+        ASSERT_TRUE(srv.start({"TESSARONCONCSMCFG=" + cfg})) << srv.log();
+        setenv("TESSARONSQLHOSTS", srv.sqlhosts().c_str(), 1);
+        setenv("DBPATH", ("//" + srv.name).c_str(), 1);
+        setenv("TESSARONCONTIME", "5", 1);
+        setenv("TESSARONCONRETRY", "1", 1);
+    }
+
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
+            if (HasFailure())
+                fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
+            srv.cleanup();
+        }
+        unsetenv("TESSARONCONCSMCFG");
+        EsqlTest::TearDown();
+    }
+
+    /* The client's own entry for the server: another port or other options. */
+    void client_entry(int port, const std::string &options)
+    {
+        std::ofstream(srv.sqlhosts()) << srv.name << " onsoctcp 127.0.0.1 " << port << " "
+                                      << options << "\n";
+    }
+
+    static std::string message(int code)
+    {
+        char buf[512] = "";
+        rgetmsg(code, buf, sizeof buf);
+        return buf;
+    }
+};
+
+TEST_F(SqCsm, a_database_and_transactions_run_through_the_module)
+{
+    Proxy px(srv.port);
+    client_entry(px.port, "r=0,csm=(MAC)");
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlcode << " " << sqlca.sqlerrm;
+    ASSERT_NE(CheckGlobInit()->curconn, nullptr);
+    EXPECT_EQ(sqli_trans_begin2(1), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_trans_commit(), 0);
+    EXPECT_EQ(sqli_trans_begin2(1), 0);
+    EXPECT_EQ(sqli_trans_rollback(), 0);
+    EXPECT_LT(sqli_trans_commit(), 0) << "no transaction is open";
+    EXPECT_EQ(sqli_db_close(), 0);
+    EXPECT_EQ(sqli_db_open("nosuch", 0), -329) << "the server's own refusals pass unchanged";
+    EXPECT_EQ(sqli_db_open("proj", 0), 0);
+    sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
+    EXPECT_EQ(sqlca.sqlcode, 0);
+    /* Every message after the connect answer went in the module's frames: the
+     * handshake's hello first, each data frame longer by its header and tag. */
+    for (int k = 0; k < 200 && !px.client_closed; k++)
+        usleep(10000);
+    std::lock_guard<std::mutex> g(px.m);
+    const uint8_t hello[] = {0, 0, 0, 49, 'H'};
+    EXPECT_NE(std::search(px.up.begin(), px.up.end(), hello, hello + 5), px.up.end())
+        << "the module's hello follows the connect request";
+}
+
+/* Rows of the control code written, read, changed and rolled back through the module. */
+TEST_F(SqCsm, rows_and_transactions_of_the_control_code_run_through_the_module)
+{
+    client_entry(srv.port, "r=0,csm=(MAC)");
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    int id = 4711;
+    char info[256] = "through the module";
+    int16_t ind = 0;
+    sqlvar idv{}, infov{}, outv{};
+    idv.sqltype = CINTTYPE;
+    idv.sqllen = sizeof(int);
+    idv.sqldata = reinterpret_cast<char *>(&id);
+    infov.sqltype = CCHARTYPE;
+    infov.sqllen = sizeof info;
+    infov.sqldata = info;
+    char got[256] = "";
+    outv.sqltype = CCHARTYPE;
+    outv.sqllen = sizeof got;
+    outv.sqldata = got;
+    outv.sqlind = &ind;
+    static sqli_curs_rec sel;
+    static sqli_stmt_rec ins, upd;
+    const char *select_text = "select info from control where id = ?";
+    const char *insert_text = "insert into control ( id , nextid , info ) values ( ? , 0 , ? )";
+    const char *update_text = "update control set info = ? where id = ?";
+    sqlvar insv[] = {idv, infov};
+    sqlvar updv[] = {infov, idv};
+
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    EXPECT_EQ(sqli_stmt(1, &ins, insert_text, 2, insv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0)
+        << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_stmt(1, &ins, insert_text, 2, insv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), -239)
+        << "the server's errors pass the module unchanged";
+    EXPECT_EQ(sqli_trans_commit(), 0);
+    EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqlca.sqlerrd[2], 1) << "the committed row is read back";
+
+    ASSERT_EQ(sqli_trans_begin2(1), 0);
+    snprintf(info, sizeof info, "changed");
+    EXPECT_EQ(sqli_stmt(1, &upd, update_text, 2, updv, nullptr, nullptr, nullptr, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(sqlca.sqlerrd[2], 1);
+    EXPECT_EQ(sqli_trans_rollback(), 0);
+    EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), 0)
+        << "the rollback kept the row";
+    EXPECT_EQ(sqli_exec_immed("delete from control where id = 4711"), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), SQLNOTFOUND);
+    EXPECT_EQ(sqli_db_close(), 0);
+}
+
+TEST_F(SqCsm, a_byte_changed_in_transit_is_refused_and_the_connection_dropped)
+{
+    Proxy px(srv.port);
+    px.flip_at = 53 + 5 + 2;  // inside the first data frame after the module's reply
+    client_entry(px.port, "r=0,csm=(MAC)");
+    const int r = sqli_db_open("proj", 0);
+    EXPECT_EQ(r, -5004) << sqlca.sqlerrm;
+    EXPECT_NE(message(-5004).find("integrity check"), std::string::npos);
+    for (int k = 0; k < 300 && !px.client_closed; k++)
+        usleep(10000);
+    EXPECT_TRUE(px.client_closed) << "the client dropped the connection";
+    EXPECT_NE(sqli_trans_begin2(1), 0) << "nothing more goes over it";
+}
+
+TEST_F(SqCsm, refusals_give_their_codes_and_texts)
+{
+    struct Case {
+        std::string options;
+        int code;
+        const char *text;   // in the error text (sqlerrm), or null
+        const char *words;  // in the message file's text
+    };
+    const Case cases[] = {
+        {"r=0,csm=(MAC,\"" + key2 + "\")", -5003, "the keys differ", "refused"},
+        {"r=0,csm=(NOSUCH)", -14502, "NOSUCH", "not in the module configuration"},
+    };
+    for (const Case &c : cases) {
+        client_entry(srv.port, c.options);
+        EXPECT_EQ(sqli_db_open("proj", 0), c.code) << c.options << " " << sqlca.sqlerrm;
+        if (c.text != nullptr) {
+            EXPECT_NE(strstr(sqlca.sqlerrm, c.text), nullptr) << c.options << ": " << sqlca.sqlerrm;
+        }
+        EXPECT_NE(message(c.code).find(c.words), std::string::npos) << message(c.code);
+        EXPECT_EQ(CheckGlobInit()->curconn, nullptr) << c.options;
+    }
+    /* The server goes on serving clients that hold its key. */
+    client_entry(srv.port, "r=0,csm=(MAC)");
+    EXPECT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+}
+
+} // namespace
