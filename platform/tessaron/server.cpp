@@ -137,8 +137,18 @@ std::string printable(const char *s) {
 bool from_gateway(int fd) {
   sockaddr_storage peer{};
   socklen_t pl = sizeof peer;
-  if (getpeername(fd, (sockaddr *)&peer, &pl) != 0 || peer.ss_family != AF_INET) return false;
-  const sockaddr_in &pa = (const sockaddr_in &)peer;
+  if (getpeername(fd, (sockaddr *)&peer, &pl) != 0) return false;
+  // The listener may be an IPv6 socket: the gateway's IPv4 address is then mapped.
+  sockaddr_in pa{};
+  if (peer.ss_family == AF_INET) {
+    pa = (const sockaddr_in &)peer;
+  } else if (peer.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&((const sockaddr_in6 &)peer).sin6_addr)) {
+    const sockaddr_in6 &p6 = (const sockaddr_in6 &)peer;
+    pa.sin_port = p6.sin6_port;
+    memcpy(&pa.sin_addr, p6.sin6_addr.s6_addr + 12, 4);
+  } else {
+    return false;
+  }
   FILE *f = fopen("/proc/net/tcp", "re");
   if (!f) return false;
   char line[512];

@@ -164,6 +164,9 @@ int rows_round(int from, int n)
             break;
         char want[64];
         snprintf(want, sizeof want, "row %d", from + got);
+        size_t len = strlen(out);
+        while (len > 0 && out[len - 1] == ' ')
+            out[--len] = 0;  /* a CHAR column comes back blank-padded */
         if (outid != from + got || strcmp(out, want) != 0)
             return -9999;  /* a row out of place or changed on the way */
         ++got;
