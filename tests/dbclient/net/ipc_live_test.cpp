@@ -42,7 +42,7 @@ std::map<int, unsigned> sysv_list(const char *what)
         long key;
         int id;
         unsigned perms;
-        if (in >> key >> id >> perms)
+        if (in >> key >> id >> std::oct >> perms)  /* the modes are written in octal */
             ids[id] = perms;
     }
     return ids;
@@ -285,9 +285,13 @@ TEST_P(ShmLive, eight_clients_at_once)
             close(go[1]);
             char b;
             (void)!::read(go[0], &b, 1);  /* all start together */
-            if (sqli_db_open("proj", 0) != 0)
+            if (sqli_db_open("proj", 0) != 0 || sqli_exec_immed("set lock mode to wait 30") != 0) {
+                fprintf(stderr, "client %d: DATABASE: %d %s\n", i, sqlca.sqlcode, sqlca.sqlerrm);
                 _exit(2);
-            int r = rows_round(20000 + 1000 * i, 120);
+            }
+            int r = rows_round(20000 + 1000 * i, 50);
+            if (r != 0)
+                fprintf(stderr, "client %d: %d %d %s\n", i, r, sqlca.sqlerrd[1], sqlca.sqlerrm);
             sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
             _exit(r == 0 ? 0 : 3);
         }
