@@ -71,12 +71,18 @@ struct World {
     // 1,000 rows in each server's database.
     for (const char *server : {"ibtcp", "ibshm", "ibstr"}) {
       sqli_connect_open(1, SQ_CONN_NAMED, ("proj@" + std::string(server)).c_str(), "load", nullptr, 0);
-      if (sqlca.sqlcode != 0) return;
+      if (sqlca.sqlcode != 0) {
+        std::fprintf(stderr, "ipc_bench: no connection to %s: %d\n", server, (int)sqlca.sqlcode);
+        return;
+      }
       sqli_trans_begin2(1);
       for (int i = 1; i <= 1000; ++i) {
-        std::string s = "insert into control ( id , nextid , info ) values ( " + std::to_string(i) +
+        std::string s = "insert into control ( id , nextid , info ) values ( " + std::to_string(100000 + i) +
                         " , 0 , 'row number " + std::to_string(i) + "' )";
-        if (sqli_exec_immed(s.c_str()) != 0) return;
+        if (sqli_exec_immed(s.c_str()) != 0) {
+          std::fprintf(stderr, "ipc_bench: %s: %d\n", server, (int)sqlca.sqlcode);
+          return;
+        }
       }
       sqli_trans_commit();
       sqli_connect_close(SQ_CONN_CURRENT, nullptr, 0, 0);
@@ -109,7 +115,7 @@ bool connect(benchmark::State &state, const char *server) {
 
 void BM_select(benchmark::State &state, const char *server) {
   if (!connect(state, server)) return;
-  int id = 1;
+  int id = 100001;
   char info[64];
   int16_t ind = 0;
   sqlvar idv{}, outv{};
@@ -123,7 +129,7 @@ void BM_select(benchmark::State &state, const char *server) {
   static sqli_curs_rec sel[3];
   sqli_curs_rec &rec = sel[server[2] == 't' ? (server[3] == 'c' ? 0 : 2) : 1];
   for (auto _ : state) {
-    id = id % 1000 + 1;
+    id = 100001 + id % 1000;
     if (sqli_slct(1, &rec, "select info from control where id = ?", 1, &idv, 1, &outv, 1, 0, nullptr, 0) != 0) {
       state.SkipWithError(("select failed: " + std::to_string(sqlca.sqlcode)).c_str());
       break;
@@ -135,7 +141,7 @@ void BM_select(benchmark::State &state, const char *server) {
 
 void BM_fetch1000(benchmark::State &state, const char *server) {
   if (!connect(state, server)) return;
-  sqli_curs *st = sqli_prep(1, "fs", "select id , info from control order by id", nullptr, nullptr, 0, 0, 0);
+  sqli_curs *st = sqli_prep(1, "fs", "select id , info from control where id > 100000 order by id", nullptr, nullptr, 0, 0, 0);
   sqli_curs *cur = st ? sqli_curs_locate(1, "fc", SQLI_LOC_DECL_CURSOR) : nullptr;
   if (cur == nullptr || sqli_curs_decl_dynm(1, cur, "fc", st, 0, 0) < 0) {
     state.SkipWithError("no cursor");
