@@ -25,8 +25,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <functional>
@@ -36,7 +41,9 @@
 
 #include "executor.h"
 #include "net/cmacc.h"
+#include "net/sqlhosts.h"
 #include "srvcsm.h"
+#include "srvipc.h"
 #include "srvssl.h"
 #include "srvpipe.h"
 #include "srvsess.h"
@@ -47,6 +54,9 @@ namespace {
 // Process-wide state of the server: the flags its signal handlers set.
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_child = 0;
+// The gateway of a local transport (srvipc.h), when the entry names one.
+pid_t g_gateway = -1;
+int g_private_port = 0;  // the listener the gateway reaches the workers on
 
 void on_stop(int) { g_stop = 1; }
 void on_child(int) { g_child = 1; }
@@ -122,6 +132,43 @@ std::string printable(const char *s) {
   return out.empty() ? "?" : out;
 }
 
+// A connection to the private listener of a local transport must come from the gateway,
+// a process of the server's own user: the peer's socket is looked up in the system's
+// table of TCP sockets, whose rows carry the user that made them.
+bool from_gateway(int fd) {
+  sockaddr_storage peer{};
+  socklen_t pl = sizeof peer;
+  if (getpeername(fd, (sockaddr *)&peer, &pl) != 0) return false;
+  // The listener may be an IPv6 socket: the gateway's IPv4 address is then mapped.
+  sockaddr_in pa{};
+  if (peer.ss_family == AF_INET) {
+    pa = (const sockaddr_in &)peer;
+  } else if (peer.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&((const sockaddr_in6 &)peer).sin6_addr)) {
+    const sockaddr_in6 &p6 = (const sockaddr_in6 &)peer;
+    pa.sin_port = p6.sin6_port;
+    memcpy(&pa.sin_addr, p6.sin6_addr.s6_addr + 12, 4);
+  } else {
+    return false;
+  }
+  FILE *f = fopen("/proc/net/tcp", "re");
+  if (!f) return false;
+  char line[512];
+  bool ok = false;
+  unsigned want_port = ntohs(pa.sin_port);
+  while (fgets(line, sizeof line, f)) {
+    unsigned sl, laddr, lport, raddr, rport, st, txq, rxq, tr, tm, retr, uid;
+    if (sscanf(line, " %u: %x:%x %x:%x %x %x:%x %x:%x %x %u", &sl, &laddr, &lport, &raddr, &rport, &st, &txq,
+               &rxq, &tr, &tm, &retr, &uid) != 12)
+      continue;
+    if (lport == want_port && laddr == pa.sin_addr.s_addr && rport == (unsigned)g_private_port) {
+      ok = uid == (unsigned)geteuid();
+      break;
+    }
+  }
+  fclose(f);
+  return ok;
+}
+
 // ---- one connection, in its child --------------------------------------------------
 
 // Read the connect request, answer it and serve the session. REFUSE: the session limit
@@ -179,6 +226,12 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
         (secure ? cmAccTakeStream(c, &stream) != 0 : (fd = cmAccTakeFd(c)) < 0)) {
       release();
       logf("the answer to %s was not sent: %d", who.c_str(), err);
+      return;
+    }
+    if (g_private_port != 0 && !from_gateway(fd)) {
+      release();
+      logf("a connection to the private listener that is not the gateway's is closed");
+      close(fd);
       return;
     }
     if (secure) {
@@ -338,7 +391,14 @@ void reap_workers(Pool &pool) {
     pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
     auto it = pool.workers.find(pid);
-    if (it == pool.workers.end()) continue;
+    if (it == pool.workers.end()) {
+      if (pid == g_gateway) {
+        logf("the gateway of the local transport ended (status %d)", status);
+        g_gateway = -1;
+        g_stop = 1;  // nobody could reach the server any more
+      }
+      continue;
+    }
     if (WIFSIGNALED(status)) logf("worker %d ended by signal %d", (int)pid, WTERMSIG(status));
     leave_state(pool, it->second);
     close(it->second.verdicts);
@@ -418,6 +478,79 @@ void stop_workers(Pool &pool) {
   }
 }
 
+void stop_gateway();
+
+// The spawner of the gateway: started before the workers so that none of them holds a
+// descriptor of it; ready once it has written its byte (10 s at most).
+int start_gateway(const SqlhostsEntry &e, CmAccListener *l) {
+  static tessaron::IpcGateway g;
+  g.service = e.servicename;
+  cmAccListenerAddr(l, nullptr, 0, &g.port);
+  g_private_port = g.port;
+  SqlhostsOptions o{};
+  SqlhostsEntry copy = e;
+  if (ParseSqlhOptions(&copy, &o) == 0 && o.bufsize > 0) g.bufsize = o.bufsize < 65536 ? o.bufsize : 65536;
+  if (const char *u = getenv("TESSARON_ENGINE_USER"); u && *u) {
+    passwd *pw = getpwnam(u);
+    if (!pw) {
+      logf("TESSARON_ENGINE_USER names no user");
+      return -1;
+    }
+    g.engine_user = true;
+    g.engine_uid = pw->pw_uid;
+    g.engine_gid = pw->pw_gid;
+  }
+  g.stop = &g_stop;
+  int r[2];
+  if (pipe2(r, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(r[0]);
+    set_handler(SIGCHLD, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(cmAccListenerFd(l));
+    g.ready_fd = r[1];
+    int rc = strcmp(e.protocol, "ipcshm") == 0 ? tessaron::shm_gateway(g) : tessaron::str_gateway(g);
+    fflush(stderr);
+    _exit(rc);
+  }
+  close(r[1]);
+  if (pid < 0) {
+    close(r[0]);
+    logf("no process for the gateway: %s", strerror(errno));
+    return -1;
+  }
+  g_gateway = pid;
+  pollfd p{r[0], POLLIN, 0};
+  char b = 0;
+  bool ready = poll(&p, 1, 10000) == 1 && read(r[0], &b, 1) == 1;
+  close(r[0]);
+  if (!ready) {
+    logf("the gateway of %s did not start", e.servicename);
+    stop_gateway();
+    return -1;
+  }
+  return 0;
+}
+
+void stop_gateway() {
+  if (g_gateway <= 0) return;
+  kill(g_gateway, SIGTERM);
+  int status;
+  for (int i = 0; i < 500; ++i) {
+    pid_t r = waitpid(g_gateway, &status, WNOHANG);
+    if (r == g_gateway || (r < 0 && errno == ECHILD)) {
+      g_gateway = -1;
+      return;
+    }
+    usleep(20000);
+  }
+  logf("the gateway does not stop; it is killed");
+  kill(g_gateway, SIGKILL);
+  waitpid(g_gateway, &status, 0);
+  g_gateway = -1;
+}
+
 int serve(const char *name) {
   const char *data = getenv("TESSARON_DATA");
   struct stat st {};
@@ -441,8 +574,15 @@ int serve(const char *name) {
 
   CmAccListener *l = nullptr;
   int err = 0;
-  if (cmAccListen(name, nullptr, nullptr, &l, &err) != 0) {
+  SqlhostsEntry entry{};
+  const bool local = getSvrInfo(nullptr, name, &entry) == 0 &&
+                     (strcmp(entry.protocol, "ipcshm") == 0 || strcmp(entry.protocol, "ipcstr") == 0);
+  if (local ? cmAccListen(nullptr, "127.0.0.1", "0", &l, &err) != 0 : cmAccListen(name, nullptr, nullptr, &l, &err) != 0) {
     logf("cannot listen for %s: %d", name, err);
+    return 1;
+  }
+  if (local && start_gateway(entry, l) != 0) {
+    cmAccClose(l);
     return 1;
   }
   // Idle workers all wake for one connection; the listener does not block, so those
@@ -462,7 +602,10 @@ int serve(const char *name) {
   char host[256] = "";
   int port = 0;
   cmAccListenerAddr(l, host, sizeof host, &port);
-  printf("listening on %s:%d\n", host, port);
+  if (local)
+    printf("listening on %s|%s\n", entry.servicename, entry.protocol);
+  else
+    printf("listening on %s:%d\n", host, port);
   fflush(stdout);
 
   while (!g_stop) {
@@ -476,6 +619,7 @@ int serve(const char *name) {
   }
   logf("stopping: %d session(s) to end", pool.sessions);
   stop_workers(pool);
+  stop_gateway();
   cmAccClose(l);
   close(pool.notice_rd);
   close(pool.notice_wr);

@@ -27,6 +27,8 @@ class Server {
   std::string dir, data, name = "tsrsrv", host = "127.0.0.1";
   std::string options = "r=0";  // the options field of the server's sqlhosts line
   std::string nettype = "onsoctcp";
+  // The service of a local transport (nettype "onipcshm", "onipcstr") in place of a port.
+  std::string service;
   int port = 0;
   pid_t pid = -1;
 
@@ -44,15 +46,19 @@ class Server {
 
   // Starts the server with ENV added; true once it listens (10 s at most).
   bool start(const std::vector<std::string> &env = {}) {
-    if (port == 0) port = engine_proc::free_port();
-    std::ofstream(sqlhosts()) << name << " " << nettype << " " << host << " " << port << " " << options << "\n";
+    const bool local = nettype == "onipcshm" || nettype == "onipcstr";
+    if (!local && port == 0) port = engine_proc::free_port();
+    std::ofstream(sqlhosts()) << name << " " << nettype << " " << host << " "
+                              << (local ? service : std::to_string(port)) << " " << options << "\n";
+    std::string ready = local ? "listening on " + service + "|" + nettype.substr(2) + "\n"
+                              : "listening on " + host + ":" + std::to_string(port) + "\n";
     std::vector<std::string> e = {"TESSARONSQLHOSTS=" + sqlhosts(), "TESSARON_DATA=" + data};
     e.insert(e.end(), env.begin(), env.end());
     child_ = engine_proc::start_child({QVD_TESSARON_SERVER, name}, e, dir + "/server.out", dir + "/server.err");
     pid = child_.pid;
     for (int i = 0; i < 400 && pid > 0; ++i) {
       std::string out = engine_proc::slurp(dir + "/server.out");
-      if (!out.empty() && out.back() == '\n') return out == "listening on " + host + ":" + std::to_string(port) + "\n";
+      if (!out.empty() && out.back() == '\n') return out == ready;
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;

@@ -6,6 +6,8 @@
 #include "net_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <string.h>
 
 #include <string>
@@ -158,7 +160,7 @@ TEST_F(Dispatch, connect_reaches_the_transport_through_its_table_row)
 
 TEST_F(Dispatch, rows_of_transports_not_built_answer_not_supported)
 {
-    for (const char *p : {"tlitcp", "tlispx", "tliipx", "ipcshm", "ipcstr"}) {
+    for (const char *p : {"tlitcp", "tlispx", "tliipx"}) {
         SCOPED_TRACE(p);
         Assoc as;
         std::string text = std::string("host|svc|") + p;
@@ -168,6 +170,19 @@ TEST_F(Dispatch, rows_of_transports_not_built_answer_not_supported)
         EXPECT_EQ(as.a->tlcs->state, TLS_FAILED);
         EXPECT_NE(as.a->tlcs->flags & TLCS_FAILED, 0u);
     }
+}
+
+/* The local transports are built: a stream pipe with nothing at its rendezvous path is
+ * a connect failure of its own (the shared-memory one is tlipc_test's: its connect waits
+ * for the server's rendezvous file). */
+TEST_F(Dispatch, a_stream_pipe_without_its_server_fails_to_open)
+{
+    Assoc as;
+    std::string text = "host|tl_test_nosuch" + std::to_string(getpid()) + "|ipcstr";
+    tlConnReq req{{1, text.data()}, 1, 0};
+    EXPECT_EQ(tlConnect(&as.ctl, &req), -1);
+    EXPECT_EQ(as.ctl.asfcode, -908);
+    EXPECT_EQ(as.a->tlcs->state, TLS_FAILED);
 }
 
 TEST_F(Dispatch, unknown_protocol_names_are_refused)

@@ -1,0 +1,51 @@
+// srvipc.h - the server's ends of the local transports: shared memory (srvshm.cpp) and
+// stream pipes (srvstr.cpp).
+//
+// Both run in a process of their own, the gateway, that the server starts before its
+// workers (so that no worker holds a descriptor of the gateway). The gateway owns the
+// transport's objects (segment, semaphores, rendezvous file or socket) and carries each
+// local connection's bytes to and from the server's own listener on a private loopback
+// port, where a worker serves it like any other connection: the connect request, the
+// user's check and the session are the same code for every transport.
+//
+// Permissions: every object the gateway makes is open to the server's user and the
+// engine's user only (TESSARON_ENGINE_USER; absent: the server's user alone).
+#ifndef TESSARON_SRVIPC_H
+#define TESSARON_SRVIPC_H
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace tessaron {
+
+struct IpcGateway {
+  std::string service;       // the sqlhosts entry's service name
+  int port = 0;              // the server's private loopback listener
+  int bufsize = 4096;        // data bytes per message to the client (the entry's b option)
+  bool engine_user = false;  // TESSARON_ENGINE_USER names a user
+  uid_t engine_uid = 0;
+  gid_t engine_gid = 0;
+  int ready_fd = -1;         // one byte is written here once the transport is open
+  const volatile sig_atomic_t *stop = nullptr;
+};
+
+// The directory of the rendezvous paths.
+inline constexpr const char *ipc_dir = "/TESSARONTMP";
+
+// Serve until *stop; the gateway process's exit status (0 after a clean stop).
+int shm_gateway(const IpcGateway &g);
+int str_gateway(const IpcGateway &g);
+
+// A connection to the server's private listener, or -1.
+int ipc_connect_local(int port);
+// Make the rendezvous directory when it is missing (mode 0755); 0 or -1 with errno.
+int ipc_make_dir();
+// Give an object's path to the server's user and the engine's user only.
+void ipc_restrict_path(const IpcGateway &g, const char *path);
+void ipc_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tessaron
+
+#endif

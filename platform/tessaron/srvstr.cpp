@@ -1,0 +1,201 @@
+// srvstr.cpp - the server's end of the stream-pipe transport (srvipc.h).
+//
+// The gateway listens on a local sequenced-packet socket at /TESSARONTMP/SERVICE.str
+// (mode 0600, owned by the engine's user when one is set). Each client that connects
+// gets a thread that carries its messages (the packets of platform/streams: a flag
+// byte, the control length, the parts) to a connection to the server's private
+// listener and the server's bytes back as messages of at most the entry's buffer size
+// (the client's receive buffer), so no message is ever cut. A high-priority message
+// (the client's interrupt) goes on as the connection's urgent byte. Either side's end
+// ends the other.
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "srvio.h"
+#include "srvipc.h"
+#include "stropts.h"
+
+namespace tessaron {
+
+void ipc_log(const char *fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "tessaron_server[%d]: %s\n", (int)getpid(), line);
+}
+
+int ipc_connect_local(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons((uint16_t)port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do rc = connect(fd, (sockaddr *)&sa, sizeof sa);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
+  return fd;
+}
+
+int ipc_make_dir() {
+  struct stat st;
+  if (stat(ipc_dir, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : (errno = ENOTDIR, -1);
+  if (mkdir(ipc_dir, 0755) == 0 || errno == EEXIST) return 0;
+  return -1;
+}
+
+void ipc_restrict_path(const IpcGateway &g, const char *path) {
+  if (chmod(path, 0600) != 0) ipc_log("%s: mode not set: %s", path, strerror(errno));
+  if (g.engine_user && g.engine_uid != geteuid() && chown(path, g.engine_uid, (gid_t)-1) != 0)
+    ipc_log("%s: the engine's user cannot be given it: %s", path, strerror(errno));
+}
+
+namespace {
+
+// One client: its pipe and its connection to the server's listener.
+void carry(int pipe, int tcp, int bufsize, const volatile sig_atomic_t *stop) {
+  std::vector<char> pkt(STRM_HDR + STRM_MAXMSG + 1);
+  std::vector<char> out(STRM_HDR + bufsize);
+  while (!*stop) {
+    pollfd p[2] = {{pipe, POLLIN, 0}, {tcp, POLLIN, 0}};
+    int n = poll(p, 2, 200);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if (p[0].revents) {
+      ssize_t r = recv(pipe, pkt.data(), pkt.size(), 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      int32_t clen = 0;
+      if (r < STRM_HDR) break;
+      memcpy(&clen, pkt.data() + 1, 4);
+      if (clen < 0 || clen > r - STRM_HDR) break;  // not a message of ours
+      const char *data = pkt.data() + STRM_HDR + clen;
+      size_t dlen = (size_t)(r - STRM_HDR - clen);
+      if (pkt[0] & RS_HIPRI) {
+        if (dlen > 0) send(tcp, data, 1, MSG_OOB | MSG_NOSIGNAL);
+      } else if (dlen > 0 && !send_all(tcp, data, dlen, 60000)) {
+        break;
+      }
+    }
+    if (p[1].revents) {
+      ssize_t r = recv(tcp, out.data() + STRM_HDR, (size_t)bufsize, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      out[0] = 0;
+      int32_t zero = 0;
+      memcpy(out.data() + 1, &zero, 4);
+      ssize_t w;
+      do w = send(pipe, out.data(), STRM_HDR + (size_t)r, MSG_NOSIGNAL);
+      while (w < 0 && errno == EINTR);
+      if (w < 0) break;
+    }
+  }
+  close(tcp);
+  close(pipe);
+}
+
+}  // namespace
+
+int str_gateway(const IpcGateway &g) {
+  if (ipc_make_dir() != 0) {
+    ipc_log("%s cannot be made: %s", ipc_dir, strerror(errno));
+    return 1;
+  }
+  std::string path = std::string(ipc_dir) + "/" + g.service + ".str";
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (g.service.empty() || g.service.find('/') != std::string::npos || path.size() >= sizeof sa.sun_path) {
+    ipc_log("the service %s gives no rendezvous path", g.service.c_str());
+    return 1;
+  }
+  strcpy(sa.sun_path, path.c_str());
+  int l = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (l < 0) return 1;
+  // A path left by a server that did not stop cleanly is taken over only when it is a
+  // socket nobody listens on.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    int probe = str_open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (probe >= 0 || !S_ISSOCK(st.st_mode)) {
+      if (probe >= 0) close(probe);
+      ipc_log("%s is in use", path.c_str());
+      close(l);
+      return 1;
+    }
+    unlink(path.c_str());
+  }
+  mode_t old = umask(0177);
+  int rc = bind(l, (sockaddr *)&sa, sizeof sa);
+  umask(old);
+  if (rc != 0 || listen(l, 512) != 0) {
+    ipc_log("cannot listen at %s: %s", path.c_str(), strerror(errno));
+    close(l);
+    return 1;
+  }
+  ipc_restrict_path(g, path.c_str());
+  if (g.ready_fd >= 0) (void)!write(g.ready_fd, "r", 1);
+  struct Carrier {
+    std::thread t;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Carrier> threads;
+  while (!*g.stop) {
+    for (auto it = threads.begin(); it != threads.end();) {
+      if (!*it->done) {
+        ++it;
+        continue;
+      }
+      it->t.join();
+      it = threads.erase(it);
+    }
+    pollfd p{l, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    int c = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    int tcp = ipc_connect_local(g.port);
+    if (tcp < 0) {
+      ipc_log("no connection to the server's listener: %s", strerror(errno));
+      close(c);
+      continue;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([=] {
+      carry(c, tcp, g.bufsize, g.stop);
+      *done = true;
+    });
+    threads.push_back(Carrier{std::move(t), done});
+  }
+  close(l);
+  unlink(path.c_str());
+  for (auto &c : threads) c.t.join();
+  return 0;
+}
+
+}  // namespace tessaron
