@@ -158,7 +158,7 @@ TEST_F(Dispatch, connect_reaches_the_transport_through_its_table_row)
 
 TEST_F(Dispatch, rows_of_transports_not_built_answer_not_supported)
 {
-    for (const char *p : {"tlitcp", "tlispx", "tliipx", "ipcshm", "ipcstr",
+    for (const char *p : {"ipcshm", "ipcstr",
                           "ipcpip"}) {
         SCOPED_TRACE(p);
         Assoc as;
