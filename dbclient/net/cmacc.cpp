@@ -238,9 +238,11 @@ int acc_address(const char *server, std::string *addr, char srvtype[8], int *err
     int r = getSvrInfo(nullptr, server, &e);
     if (r != 0)
         return fail(err, r == -1 ? kNotListed : r);
-    if (strcmp(e.protocol, "soctcp") != 0)
+    /* Protocols whose accepted descriptor carries the byte stream as it is: sockets,
+     * and TLI over TCP. */
+    if (strcmp(e.protocol, "soctcp") != 0 && strcmp(e.protocol, "tlitcp") != 0)
         return fail(err, TLE_NOTSUPP);
-    *addr = std::string(e.hostname) + "|" + e.servicename + "|soctcp";
+    *addr = std::string(e.hostname) + "|" + e.servicename + "|" + e.protocol;
     if (srvtype != nullptr) {
         memset(srvtype, 0, 8);
         memcpy(srvtype, e.prefix, strnlen(e.prefix, 7));

@@ -388,11 +388,16 @@ int accptli(tlnetcb *listener, Assocctl *newassoc, tlAcceptReq *req, ASF_Ctl *ct
     const int L = lst->fd;
     for (;;) {
         while (p->count == 0) {
+            /* A listener the caller made non-blocking (several processes accepting from
+             * it) does not wait: another may have taken the indication. */
+            const int wait = (fcntl(L, F_GETFL) & O_NONBLOCK) != 0 ? 0 : -1;
             pollfd pf{L, POLLIN, 0};
             int r;
             do
-                r = poll(&pf, 1, -1);
+                r = poll(&pf, 1, wait);
             while (r < 0 && errno == EINTR);
+            if (r == 0)
+                return tli_fail(ctl, TLIE_LISTEN, EAGAIN);
             if (r != 1 || pf.revents != POLLIN)
                 return tli_fail(ctl, TLIE_LISTEN, errno);
             int ev = t_look(L);
@@ -420,8 +425,10 @@ int accptli(tlnetcb *listener, Assocctl *newassoc, tlAcceptReq *req, ASF_Ctl *ct
                 p->calls[slot] = c;
                 ++p->count;
                 p->ins = (slot + 1) % p->capacity;
-            } else if (ev == 0) {
+            } else if (ev == 0 && wait != 0) {
                 continue;
+            } else if (ev == 0) {
+                return tli_fail(ctl, TLIE_LISTEN, EAGAIN);
             } else {
                 return tli_fail(ctl, TLIE_LISTEN, errno);
             }

@@ -25,6 +25,7 @@ namespace tessaron_proc {
 class Server {
  public:
   std::string dir, data, name = "tsrsrv", host = "127.0.0.1";
+  std::string nettype = "onsoctcp";  // the sqlhosts entry's protocol
   int port = 0;
   pid_t pid = -1;
 
@@ -43,7 +44,7 @@ class Server {
   // Starts the server with ENV added; true once it listens (10 s at most).
   bool start(const std::vector<std::string> &env = {}) {
     if (port == 0) port = engine_proc::free_port();
-    std::ofstream(sqlhosts()) << name << " onsoctcp " << host << " " << port << " r=0\n";
+    std::ofstream(sqlhosts()) << name << " " << nettype << " " << host << " " << port << " r=0\n";
     std::vector<std::string> e = {"TESSARONSQLHOSTS=" + sqlhosts(), "TESSARON_DATA=" + data};
     e.insert(e.end(), env.begin(), env.end());
     child_ = engine_proc::start_child({QVD_TESSARON_SERVER, name}, e, dir + "/server.out", dir + "/server.err");
