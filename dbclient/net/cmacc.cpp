@@ -291,8 +291,11 @@ int acc_address(const char *server, std::string *addr, char srvtype[8], int *err
     int r = getSvrInfo(nullptr, server, &e);
     if (r != 0)
         return fail(err, r == -1 ? kNotListed : r);
-    /* Sockets, plain or secure (the secure row's listen and accept run the handshake). */
-    if (strcmp(e.protocol, "soctcp") != 0 && strcmp(e.protocol, "socssl") != 0)
+    /* Protocols whose accepted descriptor carries the byte stream as it is, or through the
+     * secure row (whose listen and accept run the handshake): sockets, plain or secure,
+     * and TLI over TCP. */
+    if (strcmp(e.protocol, "soctcp") != 0 && strcmp(e.protocol, "socssl") != 0 &&
+        strcmp(e.protocol, "tlitcp") != 0)
         return fail(err, TLE_NOTSUPP);
     *addr = std::string(e.hostname) + "|" + e.servicename + "|" + e.protocol;
     if (srvtype != nullptr) {

@@ -160,7 +160,7 @@ TEST_F(Dispatch, connect_reaches_the_transport_through_its_table_row)
 
 TEST_F(Dispatch, rows_of_transports_not_built_answer_not_supported)
 {
-    for (const char *p : {"tlitcp", "tlispx", "tliipx"}) {
+    for (const char *p : {"socrsv"}) {
         SCOPED_TRACE(p);
         Assoc as;
         std::string text = std::string("host|svc|") + p;
