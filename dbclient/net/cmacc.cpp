@@ -199,10 +199,14 @@ int conn_fail(CmAccConn *c, int *err, int code)
 }
 
 /* The secure socket of an accepted connection of the secure transport, or null. Only
- * the socket rows accept here (acc_address), and their state is a socstate. */
+ * the secure row's state is a socstate with a secure socket; other rows accepted here
+ * (plain sockets, TLI over TCP) keep states of their own. */
 socstate *secure_of(Assocctl *a)
 {
     if (a == nullptr || a->tlcs == nullptr)
+        return nullptr;
+    const char *row = a->tlcs->netcb.protoname;
+    if (row == nullptr || strcmp(row, "socssl") != 0)
         return nullptr;
     auto *st = static_cast<socstate *>(a->tlcs->netcb.state);
     return st != nullptr && st->ssl != nullptr ? st : nullptr;
