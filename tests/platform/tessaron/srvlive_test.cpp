@@ -128,8 +128,8 @@ TEST_F(SrvLive, an_insert_cursor_puts_its_rows_in_blocks_and_reports_a_failing_r
   EXPECT_EQ(count("select count(*) from bind where has_asm = 9101"), 9);
 }
 
-TEST_F(SrvLive, text_and_byte_values_of_2500_bytes_and_8_mb_are_read_back_exactly) {
-  for (size_t size : {(size_t)2500, (size_t)8 << 20}) {
+TEST_F(SrvLive, text_and_byte_values_of_0_1_2500_64k_and_8m_bytes_are_read_back_exactly) {
+  for (size_t size : {(size_t)0, (size_t)1, (size_t)2500, (size_t)64 << 10, (size_t)8 << 20}) {
     std::string text = pattern(size, 1), bytes = pattern(size, 5);
     std::string name = "lob" + std::to_string(size);
     loc_t tl{}, bl{};
@@ -159,8 +159,8 @@ TEST_F(SrvLive, text_and_byte_values_of_2500_bytes_and_8_mb_are_read_back_exactl
         << sqlca.sqlcode;
     ASSERT_EQ(to.loc_size, (int32_t)size);
     ASSERT_EQ(bo.loc_size, (int32_t)size);
-    EXPECT_TRUE(std::string(to.loc_buffer, (size_t)to.loc_size) == text) << size;
-    EXPECT_TRUE(std::string(bo.loc_buffer, (size_t)bo.loc_size) == bytes) << size;
+    EXPECT_TRUE(size == 0 || std::string(to.loc_buffer, (size_t)to.loc_size) == text) << size;
+    EXPECT_TRUE(size == 0 || std::string(bo.loc_buffer, (size_t)bo.loc_size) == bytes) << size;
     free(to.loc_buffer);
     free(bo.loc_buffer);
   }
