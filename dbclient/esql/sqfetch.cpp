@@ -242,11 +242,11 @@ int sqli_curs_fetch(int, sqli_curs *handle, void *in, sqlda *out, void *name,
     if (e->coll_local == 1)
         return tqz_cl_fetch(e, out, descname, tcb);
     _sqsetup(e);
-    SqliFetchSpec spec{0, SQ_FETCH_NEXT, 0};
+    SqliFetchOrder order{0, SQ_FETCH_NEXT, 0};
     if (dir != nullptr) {
-        spec.position = dir->fd_value;
-        spec.orientation = dir->fd_dir != 0 ? dir->fd_dir : SQ_FETCH_NEXT;
-        spec.indicator_check = dir->fd_reserved;
+        order.position = dir->fd_value;
+        order.orientation = dir->fd_dir != 0 ? dir->fd_dir : SQ_FETCH_NEXT;
+        order.indicator_check = dir->fd_reserved;
     }
     if (optofc_on(tcb)) {
         if (e->kind == SQ_KIND_INSERT) {
@@ -286,12 +286,12 @@ int sqli_curs_fetch(int, sqli_curs *handle, void *in, sqlda *out, void *name,
         desc = 1;
     }
     if (e->flags & SQ_CF_SCROLL)
-        return _iqsftch(e, static_cast<sqlda *>(in), out, desc, &spec, descname);
-    if (spec.orientation != SQ_FETCH_NEXT) {
+        return _iqsftch(e, static_cast<sqlda *>(in), out, desc, &order, descname);
+    if (order.orientation != SQ_FETCH_NEXT) {
         _iqseterr(-482);
         return sqlcode(tcb);
     }
-    return _iqftch(e, out, desc, spec.indicator_check, descname);
+    return _iqftch(e, out, desc, order.indicator_check, descname);
 }
 
 int _iqftch(SqliCursor *e, sqlda *out, int desc, int indcheck, const char *descname)
@@ -479,14 +479,14 @@ int sqli_tuple_check(int, SqliCursor *e, int32_t *orientation, int32_t *position
     return seek_row(e, g - e->first_row) ? 0 : 1;
 }
 
-int _iqsftch(SqliCursor *e, sqlda *in, sqlda *out, int desc, const SqliFetchSpec *spec,
+int _iqsftch(SqliCursor *e, sqlda *in, sqlda *out, int desc, const SqliFetchOrder *order,
              const char *descname)
 {
     Sqlitcb *tcb = CheckGlobInit();
     if (tcb == nullptr)
         return -1;
-    int32_t orientation = spec->orientation;
-    int32_t position = spec->position;
+    int32_t orientation = order->orientation;
+    int32_t position = order->position;
     if (in != nullptr && in->sqld > 0 && in->sqlvar != nullptr &&
         (orientation == SQ_FETCH_ABSOLUTE || orientation == SQ_FETCH_RELATIVE)) {
         sqlvar *v = &in->sqlvar[0];
@@ -569,7 +569,7 @@ int _iqsftch(SqliCursor *e, sqlda *in, sqlda *out, int desc, const SqliFetchSpec
         }
     }
     if (sqlcode(tcb) == 0 && e->nrows > 0) {
-        deliver_row(e, out, desc, descname, spec->indicator_check, 0, true, tcb);
+        deliver_row(e, out, desc, descname, order->indicator_check, 0, true, tcb);
         if (sqlcode(tcb) == 0)
             _sqsetCODE(tcb);
     } else if (sqlcode(tcb) == 0) {

@@ -46,11 +46,11 @@ extern int32_t FetArrSize;
 /* A fetch as the run time works on it. sqli_curs_fetch builds it from the caller's
  * sqli_fetch_dir: fd_value is the position, fd_dir the orientation (0 = NEXT), fd_reserved
  * the indicator check. */
-typedef struct SqliFetchSpec {
+typedef struct SqliFetchOrder {
     int32_t position;        /* row number for ABSOLUTE, offset for RELATIVE */
     int32_t orientation;     /* SQ_FETCH_ */
     int32_t indicator_check; /* non-zero: NULL into a host variable without indicator is -467 */
-} SqliFetchSpec;
+} SqliFetchOrder;
 
 /* Sequential FETCH NEXT into OUT (or the named descriptor: DESC non-zero and DESCNAME
  * its name; the descriptor has already replaced OUT). Returns sqlcode. */
@@ -58,7 +58,7 @@ int _iqftch(SqliCursor *curs, sqlda *out, int desc, int indcheck, const char *de
 
 /* FETCH on a scroll cursor; IN carries the position when its first entry names a host
  * variable. Returns sqlcode. */
-int _iqsftch(SqliCursor *curs, sqlda *in, sqlda *out, int desc, const SqliFetchSpec *spec,
+int _iqsftch(SqliCursor *curs, sqlda *in, sqlda *out, int desc, const SqliFetchOrder *order,
              const char *descname);
 
 /* The entry for bare sqlvar arrays: each non-null array is wrapped into a temporary
