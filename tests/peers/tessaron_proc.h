@@ -44,10 +44,23 @@ class Server {
   std::string sqlhosts() const { return dir + "/sqlhosts"; }
   std::string log() const { return engine_proc::slurp(dir + "/server.err"); }
 
-  // Starts the server with ENV added; true once it listens (10 s at most).
+  // Starts the server with ENV added; true once it listens (10 s at most). A port this
+  // class chose itself may be taken by another test between the choice and the server's
+  // bind: then it chooses again, a few times.
   bool start(const std::vector<std::string> &env = {}) {
     const bool local = nettype == "onipcshm" || nettype == "onipcstr";
-    if (!local && port == 0) port = engine_proc::free_port();
+    if (local || port != 0) return start_once(env);
+    for (int tries = 0; tries < 5; ++tries) {
+      port = engine_proc::free_port();
+      if (start_once(env)) return true;
+      if (pid > 0 || log().find("cannot listen") == std::string::npos) return false;
+    }
+    return false;
+  }
+
+ private:
+  bool start_once(const std::vector<std::string> &env) {
+    const bool local = nettype == "onipcshm" || nettype == "onipcstr";
     std::ofstream(sqlhosts()) << name << " " << nettype << " " << host << " "
                               << (local ? service : std::to_string(port)) << " " << options << "\n";
     std::string ready = local ? "listening on " + service + "|" + nettype.substr(2) + "\n"
@@ -69,6 +82,7 @@ class Server {
     return false;
   }
 
+ public:
   // SIGTERM and wait (15 s at most): the exit status, -1 when it did not exit by itself.
   int stop() {
     if (pid <= 0) return -1;
