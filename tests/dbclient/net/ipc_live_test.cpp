@@ -4,8 +4,9 @@
  * BEGIN/COMMIT, inserts and a cursor's rows. Over shared memory: eight clients at once,
  * a client killed while it holds a slot, and the permissions of the segment and its
  * semaphores; over all three: nothing of the transport is left once the server stops.
- * Over SPX: a second server cannot take an advertised name, and a message of a type the
- * transport does not have ends its connection only. */
+ * Over SPX: a second server cannot take an advertised name, the client's interrupt ends
+ * a long statement, and a message of a type the transport does not have ends its
+ * connection only. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include "dbcreate.h"
 #include "esql/esql.h"
 #include "esql/sqconn.h"
+#include "esql/sqsess.h"
 #include "net/sap.h"
 #include "peers/tessaron_proc.h"
 #include "tli.h"
@@ -352,6 +354,36 @@ TEST_P(SpxLive, a_message_of_an_unknown_type_ends_its_connection)
     EXPECT_NE(srv.log().find("not understood"), std::string::npos) << srv.log();
     ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
     EXPECT_EQ(rows_round(200, 2), 0) << sqlca.sqlcode;
+}
+
+int g_breaks = 0;
+int break_once(int status)
+{
+    if (status == 2 && g_breaks++ == 0)
+        sqlbreak();
+    return 0;
+}
+
+/* The client's interrupt (the message "B") reaches the session: a statement that would
+ * run for long ends with -213, and the session serves on. */
+TEST_P(SpxLive, an_interrupt_ends_a_long_statement_and_the_session_goes_on)
+{
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    g_breaks = 0;
+    ASSERT_EQ(sqlbreakcallback(100, break_once), 0);
+    const char *text = "select count(*) from systables a, systables b, systables c, systables d, "
+                       "systables e, systables f, systables g, systables h, systables i";
+    int n = -1;
+    sqlvar outv{};
+    outv.sqltype = CINTTYPE;
+    outv.sqllen = sizeof n;
+    outv.sqldata = reinterpret_cast<char *>(&n);
+    static sqli_curs_rec sel;
+    sqli_slct(1, &sel, text, 0, nullptr, 1, &outv, 1, 0, nullptr, 0);
+    EXPECT_EQ(sqlca.sqlcode, -213) << sqlca.sqlerrm;
+    EXPECT_EQ(g_breaks, 1);
+    ASSERT_EQ(sqlbreakcallback(-1, nullptr), 0);
+    EXPECT_EQ(rows_round(300, 2), 0) << sqlca.sqlcode;
 }
 
 INSTANTIATE_TEST_SUITE_P(Spx, SpxLive, ::testing::Values("ontlispx"));
