@@ -115,11 +115,12 @@ protected:
             sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
             if (HasFailure())
                 fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
-            srv.cleanup();
-            if (!sapdir.empty()) {
-                std::filesystem::remove_all(sapdir);
-                unsetenv("QVD_IPX_SAPDIR");
-            }
+        }
+        /* Also after a test that skipped itself once its server was started. */
+        srv.cleanup();
+        if (!sapdir.empty()) {
+            std::filesystem::remove_all(sapdir);
+            unsetenv("QVD_IPX_SAPDIR");
         }
         EsqlTest::TearDown();
     }
