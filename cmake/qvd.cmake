@@ -131,7 +131,12 @@ function(qvd_pg_suite name prefix env)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "pg." ${args}
     PROPERTIES ENVIRONMENT "${env};QVD_TEST_PG_STATE=${QVD_PG_STATE}" LABELS pg FIXTURES_REQUIRED pg_cluster)
 endfunction()
-set(QVD_PG_SUITE_EXCLUDE "")
+# The file-size limit test fills the SQLite file itself; the writer-lock test holds the
+# SQLite store's one writer lock, which PostgreSQL does not have (there writers of
+# different rows do not wait for each other).
+set(QVD_PG_SUITE_EXCLUDE
+  "hostile_test=FileSizeLimit.*"
+  "project_tx_test=ProjectTx.an_engine_waiting_for_the_writer_lock_serves_its_other_clients")
 
 # qvd_wire_protocol(PROTOCOL LABEL ALL_LABEL): the suites' tests (in the wire build) run
 # with QVD_TEST_PROTOCOL=PROTOCOL, the representative cases labelled LABEL and ALL_LABEL,

@@ -117,6 +117,10 @@ std::string postgresql_schema(const std::string &sqlite_schema);
 // cluster whose maintenance database URL names, a copy of template0; false with ERR.
 bool postgresql_database(const std::string &url, const std::string &name, bool drop, std::string &err);
 
+// The SQL code of a statement kind that failed in the storage (the ISAM code says why):
+// select -244, insert -271, update -346, delete -240, lock table -289, transactions -263.
+int failure_code(Kind k);
+
 // The store TESSARON_STORE names (SQLite when it is unset or empty); null with ERR when
 // TESSARON_STORE is set but is no store this server knows.
 std::unique_ptr<Store> make_store(std::string &err);

@@ -72,20 +72,6 @@ constexpr StateCode state_codes[] = {
     {"57P03", -408, 0, "connection lost"},   // cannot connect now
 };
 
-int failure_code(Kind k) {
-  switch (k) {
-    case Kind::select: return -244;
-    case Kind::insert: return -271;
-    case Kind::update: return -346;
-    case Kind::del: return -240;
-    case Kind::lock_table: return -289;
-    case Kind::begin:
-    case Kind::commit:
-    case Kind::rollback: return -263;
-    default: return -1;
-  }
-}
-
 // The first line of a libpq message, without "ERROR:  ".
 std::string first_line(const char *msg) {
   std::string m = msg ? msg : "";

@@ -27,21 +27,6 @@ namespace {
 
 constexpr int open_wait_ms = 5000;
 
-// The SQL code of a statement kind that failed in the storage (the ISAM code says why).
-int failure_code(Kind k) {
-  switch (k) {
-    case Kind::select: return -244;
-    case Kind::insert: return -271;
-    case Kind::update: return -346;
-    case Kind::del: return -240;
-    case Kind::lock_table: return -289;
-    case Kind::begin:
-    case Kind::commit:
-    case Kind::rollback: return -263;
-    default: return -1;
-  }
-}
-
 std::string after_colon(const char *msg) {
   const char *c = std::strchr(msg, ':');
   std::string r = c ? c + 1 : msg;

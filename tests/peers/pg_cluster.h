@@ -8,6 +8,9 @@
  *     setenv("TESSARON_STORE", pg.url("t1").c_str(), 1);
  *     pg.stop(); pg.start();                        // a server that goes away and comes back
  *
+ * Cluster::shared(STATEFILE) uses the cluster of a whole CTest run (pg_cluster_ctl, the
+ * fixture `pg_cluster`) instead of making one.
+ *
  * initdb and postgres refuse to run as root: a root test runs them (and psql) as the
  * user qvd_root, who owns the directory; any other user runs them as itself. The cluster
  * trusts every local and loopback connection (it listens on 127.0.0.1 only and its socket
@@ -36,6 +39,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,9 +128,10 @@ class Cluster {
         else
             ok_ = true;
     }
-    /* Adopt the running cluster in ROOT on PORT (made by another process), to stop and
-     * remove it. */
-    Cluster(const std::string &root, int port) : root_(root), port_(port), made_(true), ok_(true), running_(true)
+    /* Adopt the running cluster in ROOT on PORT (made by another process): to stop and
+     * remove it at the end, or with OWN false only to use it. */
+    Cluster(const std::string &root, int port, bool own = true)
+        : root_(root), port_(port), made_(true), ok_(true), running_(true), detached_(!own)
     {
         struct stat st {};
         if (root_.rfind("/tmp/qvd_pg.", 0) != 0 || stat(root_.c_str(), &st) != 0) {
@@ -138,6 +143,20 @@ class Cluster {
         gid_ = st.st_gid;
         struct passwd *pw = getpwuid(uid_);
         user_ = pw ? pw->pw_name : "";
+    }
+    /* The cluster a state file of pg_cluster_ctl names (its URL, directory and port
+     * lines), used and left running; null when there is none. */
+    static std::unique_ptr<Cluster> shared(const char *state_file)
+    {
+        std::ifstream in(state_file ? state_file : "");
+        std::string url, root;
+        int port = 0;
+        if (!std::getline(in, url) || !std::getline(in, root) || !(in >> port))
+            return nullptr;
+        auto c = std::make_unique<Cluster>(root, port, false);
+        if (!c->ok())
+            return nullptr;
+        return c;
     }
     /* Leave the cluster running and its directory in place (another process stops it). */
     void detach() { detached_ = true; }

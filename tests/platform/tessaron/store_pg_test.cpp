@@ -1,5 +1,6 @@
-// The executor on the PostgreSQL store: one private cluster for the program, a database
-// of its own per test, the project schema made by Tsr_dbcreate in it.
+// The executor on the PostgreSQL store: a private cluster (the CTest run's, or the
+// program's own), a database of its own per test, the project schema made by
+// Tsr_dbcreate in it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,15 +25,16 @@ using tessaron::Value;
 
 namespace {
 
-pg_cluster::Cluster *cluster = nullptr;
+std::unique_ptr<pg_cluster::Cluster> cluster;
 
+// The run's cluster when CTest has started one (QVD_TEST_PG_STATE), else one of our own.
 class ClusterEnv : public ::testing::Environment {
  public:
-  void SetUp() override { cluster = new pg_cluster::Cluster(); }
-  void TearDown() override {
-    delete cluster;
-    cluster = nullptr;
+  void SetUp() override {
+    cluster = pg_cluster::Cluster::shared(getenv("QVD_TEST_PG_STATE"));
+    if (!cluster) cluster = std::make_unique<pg_cluster::Cluster>();
   }
+  void TearDown() override { cluster.reset(); }
 };
 const auto *registered = ::testing::AddGlobalTestEnvironment(new ClusterEnv);
 
