@@ -13,8 +13,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaron {
+
+// The store a translation is written for (store.h).
+enum class Target { sqlite, postgresql };
 
 // The statement kinds the executor tells apart.
 enum class Kind {
@@ -38,6 +42,17 @@ struct Translation {
   std::string table;   // insert, update, delete, lock: the table; database: the server
   std::string name;    // database: the database name
   int level = 0;       // see Kind
+  // PostgreSQL: a MATCHES whose pattern is a bound value. The value of mark MARK (0-based)
+  // is converted to an anchored regular expression (matches_to_regex) before it is bound,
+  // with the escape character the value of mark ESCAPE_MARK when that is >= 0, else
+  // ESCAPE. (LIKE patterns are bound as they are: the operator reads them alike.)
+  struct Pattern {
+    int mark = 0;
+    bool matches = true;
+    int escape_mark = -1;
+    char escape = '\\';
+  };
+  std::vector<Pattern> patterns;
 };
 
 // Longest statement text accepted, in bytes.
@@ -47,7 +62,12 @@ constexpr int max_depth = 64;
 
 // Translate TEXT. Returns 0 with OUT filled, or a negative SQL code (-201 syntax error)
 // with DETAIL naming what was refused.
-int translate(std::string_view text, Translation &out, std::string &detail);
+int translate(std::string_view text, Translation &out, std::string &detail, Target target = Target::sqlite);
+
+// PostgreSQL: a MATCHES pattern with escape ESCAPE (0: none) as an anchored regular
+// expression that matches the same texts; false (and never_matches) when no text can.
+constexpr const char *never_matches = "x^";
+bool matches_to_regex(std::string_view pattern, char escape, std::string &out);
 
 }  // namespace tessaron
 
