@@ -665,7 +665,7 @@ void Parser::database(Translation &tr) {
 
 }  // namespace
 
-int translate(std::string_view text, Translation &out, std::string &detail) {
+int translate(std::string_view text, Translation &out, std::string &detail, Target target) {
   detail.clear();
   if (text.size() > max_text) {
     detail = "statement text too long";

@@ -13,8 +13,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaron {
+
+// The store a translation is written for (store.h).
+enum class Target { sqlite, postgresql };
 
 // The statement kinds the executor tells apart.
 enum class Kind {
@@ -38,6 +42,17 @@ struct Translation {
   std::string table;   // insert, update, delete, lock: the table; database: the server
   std::string name;    // database: the database name
   int level = 0;       // see Kind
+  // PostgreSQL: a MATCHES or LIKE whose pattern is a bound value. The value of mark MARK
+  // (0-based) is converted before it is bound - MATCHES to an anchored regular expression,
+  // LIKE to a LIKE pattern with the backslash escape - reading its escape character from
+  // mark ESCAPE_MARK when that is >= 0, else ESCAPE.
+  struct Pattern {
+    int mark = 0;
+    bool matches = true;
+    int escape_mark = -1;
+    char escape = '\\';
+  };
+  std::vector<Pattern> patterns;
 };
 
 // Longest statement text accepted, in bytes.
@@ -47,7 +62,13 @@ constexpr int max_depth = 64;
 
 // Translate TEXT. Returns 0 with OUT filled, or a negative SQL code (-201 syntax error)
 // with DETAIL naming what was refused.
-int translate(std::string_view text, Translation &out, std::string &detail);
+int translate(std::string_view text, Translation &out, std::string &detail, Target target = Target::sqlite);
+
+// PostgreSQL: a MATCHES pattern as an anchored regular expression of the same texts
+// (false for a pattern that ends in its escape character, or an unclosed class), and a
+// LIKE pattern with escape ESCAPE as one with the backslash escape.
+bool matches_to_regex(std::string_view pattern, char escape, std::string &out);
+bool like_to_pg(std::string_view pattern, char escape, std::string &out);
 
 }  // namespace tessaron
 

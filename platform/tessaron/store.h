@@ -1,0 +1,108 @@
+// store.h - the storage a Session runs on: one connection to one database of a store.
+//
+// Two stores exist: SQLite files in the data directory (TESSARON_DATA, the default) and a
+// PostgreSQL database reached through libpq, chosen by TESSARON_STORE (a
+// "postgresql://..." or "postgres://..." connection URL, or a "key=value" connection
+// string starting "postgresql:"). On PostgreSQL a database NAME of the dialect is the
+// schema NAME of the database the URL names, so one PostgreSQL database holds any number
+// of project databases, and several servers may serve them at once.
+//
+// The executor (executor.h) does everything that does not depend on the store: statement
+// and cursor ids, translations, hooks, the settling of cursors before writes, the
+// transaction rules. A store prepares translated texts of its dialect, runs them with
+// bound values, reads their rows, and maps its own failures to SQL and ISAM codes.
+#ifndef TESSARON_STORE_H
+#define TESSARON_STORE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialect.h"
+
+namespace tessaron {
+
+struct Value;
+using Row = std::vector<Value>;
+struct Outcome;
+
+// The output column of a select, or the column an insert's mark fills: its name and the
+// type its table declares ("" for an expression).
+struct StoreColumn {
+  std::string name, decl;
+};
+
+// One prepared statement of a store. A statement runs once at a time: start() binds the
+// values and runs it, next() gives its rows; reset() ends the run (a statement must be
+// reset before it starts again).
+class StoreStatement {
+ public:
+  virtual ~StoreStatement() = default;
+  // Bind IN and run: 0, or the SQL code with the failure in O. A write is done when
+  // start returns; a select's rows follow with next().
+  virtual int start(const Row &in, Outcome &o) = 0;
+  // The next row of a select: 0 with ROW, 100 at the end, or the SQL code of a failure.
+  virtual int next(Row &row, Outcome &o) = 0;
+  virtual void reset() = 0;
+  // Rows a write changed, and the new serial of an insert into a table numbered by a
+  // serial column (0 otherwise), once start has returned 0.
+  virtual int64_t changes() const = 0;
+  virtual int64_t serial() const = 0;
+  // The output columns of a select.
+  virtual std::vector<StoreColumn> columns() const = 0;
+};
+
+// One connection to one database of a store.
+class StoreConnection {
+ public:
+  virtual ~StoreConnection() = default;
+  // Compile TR (select, insert, update, delete): the statement, or null with the error
+  // in O (-206 unknown table, -217 unknown column, -201 otherwise).
+  virtual std::unique_ptr<StoreStatement> prepare(const Translation &tr, Outcome &o) = 0;
+  virtual int begin(Outcome &o) = 0;
+  virtual int commit(Outcome &o) = 0;
+  virtual int rollback(Outcome &o) = 0;
+  // The store undid the open transaction itself (after an error it cannot go past).
+  virtual bool transaction_undone() = 0;
+  // Waits for locks: at most MS milliseconds in all (0: not at all).
+  virtual void set_lock_wait(int ms) = 0;
+  // The isolation level (0 dirty read, 1 committed read, 2 cursor stability, 3 repeatable
+  // read), for the transactions begun from now on.
+  virtual void set_isolation(int level) = 0;
+  // Whether TABLE exists in the database (lock table's check).
+  virtual int table_exists(const std::string &table, bool &found, Outcome &o) = 0;
+  // TABLE's columns in their order, with their declared types.
+  virtual std::vector<StoreColumn> table_columns(const std::string &table) = 0;
+  // Refresh the planner's statistics (TR is update statistics).
+  virtual int analyze(const Translation &tr, Outcome &o) = 0;
+  // The plan of TR's statement, a line per step (empty when there is none).
+  virtual std::vector<std::string> plan(const Translation &tr) = 0;
+};
+
+// The store chosen for this process (TESSARON_STORE, read at each call).
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual Target target() const = 0;
+  // Open database NAME (a valid name): the connection, or null with the error in O
+  // (-329 when it does not exist, -425 when in use and EXCLUSIVE or opened exclusively).
+  virtual std::unique_ptr<StoreConnection> open(std::string_view name, bool exclusive, Outcome &o) = 0;
+  // The databases of the store, sorted; false when the store cannot be read.
+  virtual bool list(std::vector<std::string> &names, std::string &err) = 0;
+};
+
+// The store TESSARON_STORE names (SQLite when it is unset or empty); null with ERR when
+// TESSARON_STORE is set but is no store this server knows.
+std::unique_ptr<Store> make_store(std::string &err);
+// Whether TESSARON_STORE names a PostgreSQL store.
+bool postgresql_store();
+
+std::unique_ptr<Store> make_sqlite_store();
+// URL: the connection string of the PostgreSQL database.
+std::unique_ptr<Store> make_postgresql_store(std::string url);
+
+}  // namespace tessaron
+
+#endif
