@@ -15,8 +15,8 @@
  * running at once never meet; a network left by a test process that no longer runs (one
  * killed by a time-out) is removed by the next one made. The destructor kills what
  * start() started and still runs, then removes every namespace with its bridge and veth
- * pairs (a namespace's links go with it) and each machine's /etc/netns files; it also
- * runs when an assertion ends the test early.
+ * pairs (a namespace's links go with it) and each machine's /etc/netns files, killing
+ * whatever still runs on a machine; it also runs when an assertion ends the test early.
  *
  * Processes run on a machine through `ip netns exec`, which runs the program itself (its
  * process id is the one start() returns) with the machine's /etc/netns/NAME files bound
@@ -158,6 +158,7 @@ class Network {
     {
         std::error_code ec;
         std::string dir = std::string(ETC_NETNS) + "/" + m.ns;
+        made_etc_ = made_etc_ || !std::filesystem::exists(ETC_NETNS);
         std::filesystem::create_directories(dir, ec);
         chmod(dir.c_str(), 0755);
         std::ofstream out(dir + "/" + file);
@@ -187,6 +188,16 @@ class Network {
         return wait_for(c.pid, seconds);
     }
 
+    /* The processes running on the machine (ip netns pids). */
+    std::vector<pid_t> pids(const Machine &m) { return pids_of(m.ns); }
+    /* Kills every process on the machine at once, as a machine that fails (their parents
+     * reap them). */
+    void kill_all(const Machine &m)
+    {
+        for (pid_t pid : pids_of(m.ns))
+            kill(pid, SIGKILL);
+    }
+
     /* The namespaces of this network now present (the hub's first). */
     std::vector<std::string> present() const { return namespaces_with(prefix_); }
 
@@ -205,6 +216,8 @@ class Network {
         if (prefix_.empty())
             return;
         remove_prefixed(prefix_);
+        if (made_etc_)
+            rmdir(ETC_NETNS); /* only when no other network has files there */
         machines_.clear();
         ok_ = false;
     }
@@ -241,6 +254,25 @@ class Network {
     }
 
   private:
+    std::vector<pid_t> pids_of(const std::string &ns)
+    {
+        std::vector<pid_t> found;
+        char tmpl[] = "/tmp/qvd_netns_pids_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0)
+            return found;
+        close(fd);
+        engine_proc::Child c = engine_proc::start_child({ip_, "netns", "pids", ns}, {}, tmpl, "/dev/null");
+        if (wait_for(c.pid, 10) == 0) {
+            std::ifstream in(tmpl);
+            long pid;
+            while (in >> pid)
+                if (pid > 1 && pid != getpid())
+                    found.push_back(static_cast<pid_t>(pid));
+        }
+        unlink(tmpl);
+        return found;
+    }
     bool ip(const std::vector<std::string> &args)
     {
         std::vector<std::string> argv{ip_};
@@ -269,8 +301,11 @@ class Network {
     }
     void remove_prefixed(const std::string &prefix)
     {
-        for (const std::string &name : namespaces_with(prefix))
+        for (const std::string &name : namespaces_with(prefix)) {
+            for (pid_t pid : pids_of(name))
+                kill(pid, SIGKILL);
             ip({"netns", "delete", name});
+        }
         std::error_code ec;
         if (DIR *d = opendir(ETC_NETNS)) {
             while (dirent *e = readdir(d))
@@ -300,7 +335,7 @@ class Network {
     }
 
     std::string ip_, prefix_, hub_, why_;
-    bool ok_ = false;
+    bool ok_ = false, made_etc_ = false;
     std::vector<std::string> namespaces_;
     std::vector<std::unique_ptr<Machine>> machines_;
     std::vector<pid_t> started_;
