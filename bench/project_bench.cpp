@@ -100,12 +100,24 @@ class StoreChoice {
             return;
         }
         setenv("TESSARON_STORE", cluster->url(name).c_str(), 1);
+        database_ = name;
     }
     ~StoreChoice() { unsetenv("TESSARON_STORE"); }
     const std::string &why() const { return why_; }
+    // Whether the run's modules are in PostgreSQL (true for SQLite): a server that took
+    // no notice of the store would have measured SQLite twice.
+    bool stored() const
+    {
+        std::string out;
+        return database_.empty() ||
+               (cluster->sql(database_, std::string("select count(*) from ") + project_env::DBNAME +
+                                            ".compver where cvtype = 'module'",
+                             &out) &&
+                atoi(out.c_str()) > 0);
+    }
 
   private:
-    std::string why_;
+    std::string why_, database_;
     static inline int runs_ = 0;
 };
 
@@ -159,6 +171,10 @@ void BM_engines(benchmark::State &state)
         if (bad != 0) {
             std::string why = "an operation failed: " + clients[0]->err() + engines[0]->err();
             state.SkipWithError(why.substr(0, 400).c_str());
+            return;
+        }
+        if (!chosen.stored()) {
+            state.SkipWithError("the modules are not in PostgreSQL");
             return;
         }
         done += static_cast<long>(share) * n;
