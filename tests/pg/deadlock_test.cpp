@@ -43,6 +43,12 @@ class Deadlock : public ::testing::Test {
         setenv("QVD_DB_LOCK_WAIT", "20", 1);
         site = std::make_unique<ProjectSite>();
         ASSERT_TRUE(site->ok()) << site->why();
+        std::string tables;
+        ASSERT_TRUE(pg->sql("qvd", std::string("select count(*) from information_schema.tables where table_schema = '") +
+                                       project_env::DBNAME + "'",
+                            &tables));
+        if (atoi(tables.c_str()) == 0)
+            GTEST_SKIP() << "this build's stand-in server keeps no database in PostgreSQL (TESSARON_STORE)";
     }
     void TearDown() override
     {

@@ -50,7 +50,7 @@ namespace machines {
 constexpr const char *SERVER_NAME = "tsrsrv";
 constexpr const char *SERVER_HOST = "db.qvd.test"; /* the name the servers' certificate bears */
 constexpr int SERVER_PORT = 9088;
-constexpr const char *DBNAME = "projdb";
+constexpr const char *DBNAME = project_env::DBNAME;
 
 /* 32 hex digits from the kernel's random source ("" when it cannot be read). */
 inline std::string random_word()
@@ -178,6 +178,9 @@ class Site {
     std::string data() const { return root_ + "/data"; }
     std::string dbdir() const { return root_ + "/proj"; }
     pg_cluster::Cluster *postgresql() { return pg_.get(); }
+    /* Whether make_database made the database in PostgreSQL (a server without that
+     * store keeps it in SQLite files). */
+    bool stored_in_postgresql() const { return stored_; }
 
     /* A machine with a stand-in server, listening on its address; null when it did not
      * start (why()). */
@@ -325,6 +328,12 @@ class Site {
             why_ = "qvd_dbcreate failed: " + engine_proc::slurp(root_ + "/dbcreate.err");
             return false;
         }
+        std::string tables;
+        stored_ = pg_->sql("qvd",
+                           std::string("select count(*) from information_schema.tables where table_schema = '") +
+                               DBNAME + "'",
+                           &tables) &&
+                  atoi(tables.c_str()) > 0;
         project_env::give_to(dbdir(), uid_, gid_);
         project_env::give_to(data(), uid_, gid_);
         project_env::give_to(home(), uid_, gid_);
@@ -422,7 +431,7 @@ class Site {
     std::string root_, why_, password_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
-    bool ok_ = false;
+    bool ok_ = false, stored_ = false;
     netns::Network net_;
     std::vector<std::string> libraries_;
     const netns::Machine *pg_machine_ = nullptr;

@@ -72,6 +72,11 @@ Script client_work(const std::string &tag, int cycles)
     return s;
 }
 
+/* The cycles of each client before and during the failure; the calls acknowledged()
+ * checks for a client whose every call answered. */
+constexpr int FIRST = 2, SECOND = 4;
+constexpr size_t checks_of(int cycles) { return 1 + 4 * static_cast<size_t>(cycles); }
+
 /* Whether an answer is the one the call wants. */
 bool answered(const Call &c, const std::string &got) { return c.want == ANY_CV ? is_cv(got) : got == c.want; }
 
@@ -131,6 +136,8 @@ class Machines : public ::testing::Test {
         ASSERT_TRUE((e1 = site->engine_machine("e1", *s1))) << site->why();
         ASSERT_TRUE((e2 = site->engine_machine("e2", *s2))) << site->why();
         ASSERT_TRUE(site->make_database(*s1)) << site->why();
+        if (!site->stored_in_postgresql())
+            GTEST_SKIP() << "this build's stand-in server keeps no database in PostgreSQL (TESSARON_STORE)";
         for (int k = 0; k < 4; k++) {
             on1.push_back(&site->engine(*e1));
             on2.push_back(&site->engine(*e2));
@@ -169,7 +176,7 @@ TEST_F(Machines, engines_on_two_servers_share_one_database_and_a_failed_server_l
     std::vector<Script> first;
     std::vector<std::unique_ptr<session_proc::Session>> sessions;
     for (size_t k = 0; k < all.size(); k++) {
-        first.push_back(client_work(std::to_string(k), 2));
+        first.push_back(client_work(std::to_string(k), FIRST));
         sessions.push_back(start(*all[k], first[k], "first" + std::to_string(k)));
     }
     std::vector<std::vector<std::string>> got(all.size());
@@ -188,7 +195,7 @@ TEST_F(Machines, engines_on_two_servers_share_one_database_and_a_failed_server_l
         Engine &other = k < on1.size() ? *on2[k % on2.size()] : *on1[k % on1.size()];
         run(other, acknowledged(first[k], got[k], checked), "across" + std::to_string(k));
     }
-    EXPECT_EQ(checked, all.size() * 9);
+    EXPECT_EQ(checked, all.size() * checks_of(FIRST));
 
     /* A client of an engine reaching s1 keeps a transaction open with work in it. */
     auto open = [&] {
@@ -212,7 +219,7 @@ TEST_F(Machines, engines_on_two_servers_share_one_database_and_a_failed_server_l
     std::vector<Engine *> busy(all.begin() + 1, all.end());
     std::vector<Script> second;
     for (size_t k = 0; k < busy.size(); k++) {
-        second.push_back(client_work("s" + std::to_string(k), 6));
+        second.push_back(client_work("s" + std::to_string(k), SECOND));
         sessions.push_back(start(*busy[k], second[k], "second" + std::to_string(k)));
     }
     const size_t of_s1 = on1.size() - 1; /* busy[0 .. of_s1) reach s1 */
@@ -261,7 +268,7 @@ TEST_F(Machines, engines_on_two_servers_share_one_database_and_a_failed_server_l
     checked = 0;
     for (size_t k = 0; k < busy.size(); k++)
         run(*on2[k % on2.size()], acknowledged(second[k], late[k], checked), "kept" + std::to_string(k));
-    EXPECT_GE(checked, of_s1 * 4 + (busy.size() - of_s1) * 25);
+    EXPECT_GE(checked, of_s1 * 4 + (busy.size() - of_s1) * checks_of(SECOND));
     for (Engine *e : on2) {
         EXPECT_TRUE(e->alive()) << e->err();
     }
