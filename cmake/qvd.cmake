@@ -22,6 +22,7 @@ function(qvd_test name)
   set(env "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   if(NOT QVD_DB_WIRE)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}" PROPERTIES ENVIRONMENT "${env}")
+    qvd_pg_suite(${name} "${T_PREFIX}" "${env}")
     return()
   endif()
   target_compile_definitions(${name} PRIVATE QVD_DB_WIRE=1
@@ -97,6 +98,40 @@ function(qvd_wire_suite_filter name suite_var filter_var)
   set(${suite_var} ${suite} PARENT_SCOPE)
   set(${filter_var} "${filter}" PARENT_SCOPE)
 endfunction()
+
+# qvd_pg_suite(TARGET PREFIX ENV): in the in-process build the suites' programs run on
+# the executor, so registered once more with the PostgreSQL store they test the database
+# layer and the object model on it: the tests are named "pg.NAME", labelled `pg`, and
+# need the fixture `pg_cluster` (one private cluster per CTest run, tests/CMakeLists.txt);
+# each test process gets a database of its own in it (tests/peers/pg_store_env.cpp).
+# QVD_PG_SUITE_EXCLUDE holds a gtest filter per program of the cases that cannot run there.
+set(QVD_PG_STATE "${CMAKE_BINARY_DIR}/pg_cluster.state")
+function(qvd_pg_suite name prefix env)
+  qvd_wire_suite_filter(${name} suite representative)
+  # The Oracle build's programs run on the Oracle stand-in, whatever the store.
+  if(prefix OR NOT suite OR name MATCHES "oracle|_ora_")
+    return()
+  endif()
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers/pg_store_env.cpp)
+  target_link_libraries(${name} PRIVATE tessaron)
+  set(filter "")
+  foreach(entry IN LISTS QVD_PG_SUITE_EXCLUDE)
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} target)
+    math(EXPR eq "${eq} + 1")
+    string(SUBSTRING "${entry}" ${eq} -1 f)
+    if(target STREQUAL name)
+      set(filter "-${f}")
+    endif()
+  endforeach()
+  set(args "")
+  if(filter)
+    set(args TEST_FILTER "${filter}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "pg." ${args}
+    PROPERTIES ENVIRONMENT "${env};QVD_TEST_PG_STATE=${QVD_PG_STATE}" LABELS pg FIXTURES_REQUIRED pg_cluster)
+endfunction()
+set(QVD_PG_SUITE_EXCLUDE "")
 
 # qvd_wire_protocol(PROTOCOL LABEL ALL_LABEL): the suites' tests (in the wire build) run
 # with QVD_TEST_PROTOCOL=PROTOCOL, the representative cases labelled LABEL and ALL_LABEL,

@@ -16,12 +16,14 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dbcreate_data.h"
 #include "executor.h"
+#include "store.h"
 
 namespace {
 
@@ -97,14 +99,24 @@ std::vector<std::string> split_name(const std::string &full) {
   return parts;
 }
 
+// The new database: a SQLite file, or a schema of the PostgreSQL store being made.
 class Db {
  public:
+  explicit Db(std::unique_ptr<tessaron::StoreMaker> pg) : pg_(std::move(pg)) {}
   explicit Db(const std::string &file) {
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
       failf("cannot create %s: %s", file.c_str(), db_ ? sqlite3_errmsg(db_) : "out of memory");
   }
-  ~Db() { sqlite3_close(db_); }
+  ~Db() {
+    if (db_) sqlite3_close(db_);
+  }
+  bool postgresql() const { return pg_ != nullptr; }
   void exec(const char *sql) {
+    std::string err;
+    if (pg_) {
+      if (!pg_->exec(sql, err)) failf("%s", err.c_str());
+      return;
+    }
     char *msg = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
       std::string m = msg ? msg : "error";
@@ -114,6 +126,11 @@ class Db {
   }
   // Run SQL with the values (ints as int64, "\x01NULL" as NULL, else text).
   void run(const char *sql, const std::vector<std::string> &vals) {
+    std::string err;
+    if (pg_) {
+      if (!pg_->run(sql, vals, err)) failf("%s", err.c_str());
+      return;
+    }
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) failf("%s", sqlite3_errmsg(db_));
     for (size_t i = 0; i < vals.size(); ++i) {
@@ -127,10 +144,16 @@ class Db {
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) failf("%s", sqlite3_errmsg(db_));
   }
-  static inline const std::string null_value = "\x01NULL";
+  // Commit the PostgreSQL store's transaction.
+  void finish() {
+    std::string err;
+    if (pg_ && !pg_->finish(err)) failf("%s", err.c_str());
+  }
+  static inline const std::string null_value = tessaron::StoreMaker::null_value;
 
  private:
   sqlite3 *db_ = nullptr;
+  std::unique_ptr<tessaron::StoreMaker> pg_;
 };
 
 // What differs in the Oracle build's database: the data directory and the SID named in
@@ -226,6 +249,11 @@ void fill(Db &db, const Rows &rows, const std::string &dbdir, const Flavour &fl)
       db.run("INSERT INTO ora_sequences (name, value) VALUES (?, 599)", {q});
     return;
   }
+  if (db.postgresql()) {
+    for (const char *q : {"compver_id_seq", "bsite_id_seq", "attrib_id_seq", "release_id_seq", "acckeys_acc_key_seq"})
+      db.run("SELECT setval(?, 599)", {q});
+    return;
+  }
   db.exec("DELETE FROM sqlite_sequence");
   for (const char *t : {"compver", "bsite", "attrib", "release", "acckeys"})
     db.run("INSERT INTO sqlite_sequence (name, seq) VALUES (?, 599)", {t});
@@ -240,12 +268,16 @@ void write_file(const std::string &path, const std::string &text) {
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) failf("cannot write %s: %s", path.c_str(), std::strerror(errno));
 }
 
+void write_files(const std::string &dbsub, const std::string &dbdir, const std::string &name, const Flavour &fl);
+
 void create(const char *dbdir_arg, const char *name_arg, bool replace, const Flavour &fl = {}) {
   if (!dbdir_arg || !*dbdir_arg) failf("no database directory given");
   std::string name = name_arg ? name_arg : "";
   if (!tessaron::valid_database_name(name))
     failf("'%s' is not a database name (letters, digits and _, at most 128)", name.c_str());
   std::string file = tessaron::database_file(name);
+  bool pg = !fl.oracle && tessaron::postgresql_store();
+  if (pg) file = "-";
   if (fl.oracle) {
     const char *data = std::getenv("ORACLE_DATA");
     if (!data || !*data) failf("ORACLE_DATA does not name the instance's data directory");
@@ -260,6 +292,17 @@ void create(const char *dbdir_arg, const char *name_arg, bool replace, const Fla
   std::string dbsub = dbdir + "/db";
   if (mkdir(dbsub.c_str(), 0777) != 0 && errno != EEXIST) failf("cannot make %s: %s", dbsub.c_str(), std::strerror(errno));
 
+  if (pg) {
+    std::string err;
+    auto maker = tessaron::make_postgresql_maker(std::getenv("TESSARON_STORE"), name, replace, err);
+    if (!maker) failf("%s", err.c_str());
+    Db db(std::move(maker));
+    db.exec(tessaron::postgresql_schema(schema_text).c_str());
+    fill(db, parse_rows(first_rows_text), dbdir, fl);
+    db.finish();
+    write_files(dbsub, dbdir, name, fl);
+    return;
+  }
   int old = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
   if (old >= 0) {
     if (!replace) {
@@ -293,7 +336,11 @@ void create(const char *dbdir_arg, const char *name_arg, bool replace, const Fla
     throw;
   }
   if (old >= 0) ::close(old);
+  write_files(dbsub, dbdir, name, fl);
+}
 
+// The database directory's files: the database's name, DBINFO and dbmode.inf.
+void write_files(const std::string &dbsub, const std::string &dbdir, const std::string &name, const Flavour &fl) {
   char host[256] = "";
   if (gethostname(host, sizeof host - 1) != 0) failf("cannot read the host name: %s", std::strerror(errno));
   if (fl.oracle)

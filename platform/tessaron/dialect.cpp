@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <initializer_list>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -140,7 +141,7 @@ std::string quote_string(const std::string &v) {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> t) : toks_(std::move(t)) {}
+  Parser(std::vector<Token> t, Target target) : toks_(std::move(t)), target_(target) {}
 
   void statement(Translation &tr);
 
@@ -149,6 +150,16 @@ class Parser {
   size_t pos_ = 0;
   int depth_ = 0;
   int params_ = 0;
+  Target target_;
+  bool pg() const { return target_ == Target::postgresql; }
+  bool aggregate_ = false;  // an aggregate function was written
+  std::vector<Translation::Pattern> patterns_;
+
+  // The next "?" mark: "?" on SQLite, "$N" on PostgreSQL.
+  std::string mark() {
+    ++params_;
+    return pg() ? "$" + std::to_string(params_) : "?";
+  }
 
   const Token &peek(size_t k = 0) const {
     size_t p = pos_ + k;
@@ -197,6 +208,7 @@ class Parser {
   std::string and_expr();
   std::string not_expr();
   std::string predicate();
+  std::string pg_pattern(const std::string &a, bool matches);
   std::string chain(std::initializer_list<const char *> ops, std::string (Parser::*next)());
   std::string additive();
   std::string multiplicative();
@@ -224,6 +236,8 @@ void Parser::statement(Translation &tr) {
       } else {
         expect_word("update");
         if (accept_word("of")) column_list();
+        // PostgreSQL locks the rows read, where it can (not on grouped rows).
+        if (pg() && !aggregate_) tr.sql += " FOR UPDATE";
       }
     }
   } else if (accept_word("insert")) {
@@ -255,7 +269,10 @@ void Parser::statement(Translation &tr) {
     expect_word("table");
     tr.table = name();
     expect_word("in");
-    if (!accept_word("share")) expect_word("exclusive");
+    if (!accept_word("share")) {
+      expect_word("exclusive");
+      tr.level = 1;
+    }
     expect_word("mode");
   } else if (accept_word("unlock")) {
     tr.kind = Kind::unlock_table;
@@ -272,6 +289,53 @@ void Parser::statement(Translation &tr) {
   accept_op(";");
   if (peek().kind != Tk::end) refuse("text after the end of the statement" + near());
   tr.params = params_;
+  tr.patterns = std::move(patterns_);
+}
+
+// A MATCHES or LIKE on PostgreSQL (after its left operand A and the operator word). The
+// pattern is a bound value or a string: a bound MATCHES pattern is converted by the
+// executor before it is bound (Translation::patterns), a literal one here, into an
+// anchored regular expression for "~"; LIKE keeps its pattern and escape as they are.
+std::string Parser::pg_pattern(const std::string &a, bool matches) {
+  const Token pat = peek();
+  if (pat.kind != Tk::string && pat.kind != Tk::param) refuse("the pattern must be a string or a value");
+  ++pos_;
+  std::string b = pat.kind == Tk::param ? mark() : std::string();
+  Translation::Pattern p;
+  p.mark = params_ - 1;
+  p.matches = matches;
+  std::string esc_sql;
+  bool escape_is_mark = false;
+  std::string esc_text = "\\";
+  if (accept_word("escape")) {
+    if (peek().kind != Tk::string && peek().kind != Tk::param) refuse("expected an escape string");
+    if (peek().kind == Tk::param) {
+      escape_is_mark = true;
+      esc_sql = mark();
+      p.escape_mark = params_ - 1;
+    } else {
+      esc_text = peek().text;
+      if (esc_text.size() > 1) refuse("an escape must be one character");
+      esc_sql = quote_string(esc_text);
+    }
+    ++pos_;
+  }
+  p.escape = esc_text.empty() ? '\0' : esc_text[0];
+  if (!matches) {
+    std::string like = "(" + a + " LIKE " + (pat.kind == Tk::param ? b : quote_string(pat.text));
+    if (!esc_sql.empty()) like += " ESCAPE " + esc_sql;
+    return like + ")";
+  }
+  if (pat.kind == Tk::param) {
+    patterns_.push_back(p);
+    // A bound escape is read by the executor; the statement only declares its type.
+    std::string e = escape_is_mark ? " AND " + esc_sql + "::text IS NOT DISTINCT FROM " + esc_sql + "::text" : "";
+    return "(" + a + " ~ " + b + e + ")";
+  }
+  if (escape_is_mark) refuse("a bound escape needs a bound pattern");
+  std::string re;
+  if (!matches_to_regex(pat.text, p.escape, re)) re = never_matches;
+  return "(" + a + " ~ " + quote_string(re) + ")";
 }
 
 std::string Parser::select(bool top, std::string *limit_out) {
@@ -279,7 +343,7 @@ std::string Parser::select(bool top, std::string *limit_out) {
   expect_word("select");
   std::string sql = "SELECT ";
   if (accept_word("unique") || accept_word("distinct"))
-    sql += "DISTINCT ";
+    sql += "DISTINCT ", aggregate_ = true;
   else
     accept_word("all");
   std::string limit;
@@ -298,6 +362,7 @@ std::string Parser::select(bool top, std::string *limit_out) {
   if (accept_word("group")) {
     expect_word("by");
     sql += " GROUP BY " + expr_list();
+    aggregate_ = true;
     if (accept_word("having")) sql += " HAVING " + expr();
   }
   if (top && accept_word("order")) {
@@ -335,7 +400,10 @@ std::string Parser::select_item() {
 std::string Parser::table_ref() {
   std::string t = name();
   std::string sql;
-  if (t == "systables")  // the server's catalogue of tables
+  if (t == "systables" && pg())  // the server's catalogue of tables: the schema's
+    sql = "(SELECT c.relname::text AS \"tabname\", c.oid::bigint AS \"tabid\" FROM pg_catalog.pg_class c "
+          "WHERE c.relkind IN ('r', 'p') AND c.relnamespace = current_schema()::regnamespace)";
+  else if (t == "systables")
     sql = "(SELECT name AS \"tabname\", rowid AS \"tabid\" FROM sqlite_schema WHERE type = 'table')";
   else
     sql = quote_ident(t);
@@ -397,13 +465,13 @@ std::string Parser::predicate() {
   std::string n = neg ? "NOT " : "";
   if (accept_word("matches") || (is_word("like") && ++pos_)) {
     bool matches = toks_[pos_ - 1].text == "matches";
+    if (pg()) return n + pg_pattern(a, matches);
     std::string b = additive();
     std::string fn = matches ? "tsr_matches(" : "tsr_like(";
     std::string call = fn + a + ", " + b;
     if (accept_word("escape")) {
       if (peek().kind != Tk::string && peek().kind != Tk::param) refuse("expected an escape string");
-      if (peek().kind == Tk::param) ++params_;
-      call += ", " + (peek().kind == Tk::param ? std::string("?") : quote_string(peek().text));
+      call += ", " + (peek().kind == Tk::param ? mark() : quote_string(peek().text));
       ++pos_;
     }
     return n + call + ")";
@@ -472,8 +540,7 @@ std::string Parser::primary() {
       return quote_string(t.text);
     case Tk::param:
       ++pos_;
-      ++params_;
-      return "?";
+      return mark();
     case Tk::end:
       refuse("unexpected end of the statement");
     case Tk::op:
@@ -505,6 +572,7 @@ std::string Parser::primary() {
     if (!f) refuse("unknown function '" + t.text.substr(0, 32) + "'");
     ++pos_;
     std::string call = std::string(f->sqlite) + "(";
+    if (f->aggregate) aggregate_ = true;
     if (f->aggregate && t.text == "count" && accept_op("*")) {
       call += "*";
     } else {
@@ -672,7 +740,7 @@ int translate(std::string_view text, Translation &out, std::string &detail, Targ
     return -201;
   }
   try {
-    Parser p(tokenize(text));
+    Parser p(tokenize(text), target);
     Translation tr;
     p.statement(tr);
     out = std::move(tr);
@@ -684,6 +752,64 @@ int translate(std::string_view text, Translation &out, std::string &detail, Targ
     detail = "out of memory";
     return -406;
   }
+}
+
+// The same reading as match.cpp's: "*" and "?" first, then the escape (a last escape
+// character is itself), then a class "[...]" ("]" first is a member, "^" first negates,
+// "a-z" a range of bytes, the escape makes its next character a member; an unclosed "["
+// is a literal "["). Every other character stands for itself.
+bool matches_to_regex(std::string_view p, char esc, std::string &out) {
+  auto lit = [](unsigned char c) {
+    std::string r;
+    if (c < 0x80 && !std::isalnum(c)) r += '\\';
+    r += (char)c;
+    return r;
+  };
+  out = "^";
+  const size_t n = p.size();
+  for (size_t i = 0; i < n; ++i) {
+    char c = p[i];
+    if (c == '*') {
+      out += ".*";
+    } else if (c == '?') {
+      out += '.';
+    } else if (esc && c == esc && i + 1 < n) {
+      out += lit((unsigned char)p[++i]);
+    } else if (c == '[') {
+      size_t j = i + 1;
+      bool neg = j < n && p[j] == '^';
+      if (neg) ++j;
+      std::string members;
+      bool first = true;
+      while (j < n && (p[j] != ']' || first)) {
+        first = false;
+        unsigned char lo = (unsigned char)p[j];
+        if (esc && p[j] == esc && j + 1 < n) lo = (unsigned char)p[++j];
+        unsigned char hi = lo;
+        if (j + 2 < n && p[j + 1] == '-' && p[j + 2] != ']') {
+          hi = (unsigned char)p[j + 2];
+          j += 2;
+        }
+        if (lo <= hi) members += lo == hi ? lit(lo) : lit(lo) + "-" + lit(hi);
+        ++j;
+      }
+      if (j >= n) {
+        out += lit('[');
+        continue;
+      }
+      i = j;
+      if (members.empty()) {
+        if (!neg) return out = never_matches, false;  // a class of nothing
+        out += '.';
+      } else {
+        out += (neg ? "[^" : "[") + members + "]";
+      }
+    } else {
+      out += lit((unsigned char)c);
+    }
+  }
+  out += '$';
+  return true;
 }
 
 }  // namespace tessaron

@@ -42,10 +42,10 @@ struct Translation {
   std::string table;   // insert, update, delete, lock: the table; database: the server
   std::string name;    // database: the database name
   int level = 0;       // see Kind
-  // PostgreSQL: a MATCHES or LIKE whose pattern is a bound value. The value of mark MARK
-  // (0-based) is converted before it is bound - MATCHES to an anchored regular expression,
-  // LIKE to a LIKE pattern with the backslash escape - reading its escape character from
-  // mark ESCAPE_MARK when that is >= 0, else ESCAPE.
+  // PostgreSQL: a MATCHES whose pattern is a bound value. The value of mark MARK (0-based)
+  // is converted to an anchored regular expression (matches_to_regex) before it is bound,
+  // with the escape character the value of mark ESCAPE_MARK when that is >= 0, else
+  // ESCAPE. (LIKE patterns are bound as they are: the operator reads them alike.)
   struct Pattern {
     int mark = 0;
     bool matches = true;
@@ -64,11 +64,10 @@ constexpr int max_depth = 64;
 // with DETAIL naming what was refused.
 int translate(std::string_view text, Translation &out, std::string &detail, Target target = Target::sqlite);
 
-// PostgreSQL: a MATCHES pattern as an anchored regular expression of the same texts
-// (false for a pattern that ends in its escape character, or an unclosed class), and a
-// LIKE pattern with escape ESCAPE as one with the backslash escape.
+// PostgreSQL: a MATCHES pattern with escape ESCAPE (0: none) as an anchored regular
+// expression that matches the same texts; false (and never_matches) when no text can.
+constexpr const char *never_matches = "x^";
 bool matches_to_regex(std::string_view pattern, char escape, std::string &out);
-bool like_to_pg(std::string_view pattern, char escape, std::string &out);
 
 }  // namespace tessaron
 

@@ -1,35 +1,23 @@
-// executor.cpp - the stand-in server's sessions on SQLite.
+// executor.cpp - the stand-in server's sessions, on the store TESSARON_STORE chooses.
 //
-// Translations are shared process-wide by text (one translation per text, kept while the
-// table has room); each prepared statement owns one SQLite statement, and a cursor or an
-// execution that finds it in use by an open cursor prepares a private one. Open cursors
-// step lazily; before a write, a transaction statement or CLOSE DATABASE they are
-// settled: their remaining rows are read into memory, so no SQLite read stays pending
-// across a write or a COMMIT (held cursors then survive COMMIT unchanged).
+// Translations are shared process-wide by text and store (one translation per text, kept
+// while the table has room); each prepared statement owns one statement of the store, and
+// a cursor or an execution that finds it in use by an open cursor prepares a private one.
+// Open cursors read lazily; before a write, a transaction statement or CLOSE DATABASE
+// they are settled: their remaining rows are read into memory, so no read of the store
+// stays pending across a write or a COMMIT (held cursors then survive COMMIT unchanged).
 #include "executor.h"
-#include "srvbrk.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <thread>
 #include <unordered_map>
 
 #include "hooks.h"
-#include "match.h"
+#include "store.h"
 
 namespace tessaron {
 namespace {
@@ -59,7 +47,6 @@ Global &global() {
 }
 
 constexpr size_t max_translations = 4096;
-constexpr int open_wait_ms = 5000;
 
 void read_env_hooks() {
   Global &g = global();
@@ -115,14 +102,17 @@ bool run_hooks(std::string_view text, Outcome &o, bool &lose) {
   return false;
 }
 
-std::shared_ptr<const Translation> translation_of(std::string_view text, Outcome &o) {
+std::shared_ptr<const Translation> translation_of(std::string_view text, Target target, Outcome &o) {
   Global &g = global();
-  std::string key(text);
+  std::string key;
+  key.reserve(text.size() + 1);
+  key += target == Target::sqlite ? 's' : 'p';
+  key += text;
   auto it = g.translations.find(key);
   if (it != g.translations.end()) return it->second;
   auto tr = std::make_shared<Translation>();
   std::string detail;
-  int rc = translate(text, *tr, detail);
+  int rc = translate(text, *tr, detail, target);
   if (rc) {
     o.fail(rc, 0, detail);
     return nullptr;
@@ -132,131 +122,9 @@ std::shared_ptr<const Translation> translation_of(std::string_view text, Outcome
   return tr;
 }
 
-// ---- error mapping -------------------------------------------------------------
-
-// The SQL code of a statement kind that failed in the storage (the ISAM code says why).
-int failure_code(Kind k) {
-  switch (k) {
-    case Kind::select: return -244;
-    case Kind::insert: return -271;
-    case Kind::update: return -346;
-    case Kind::del: return -240;
-    case Kind::lock_table: return -289;
-    case Kind::begin:
-    case Kind::commit:
-    case Kind::rollback: return -263;
-    default: return -1;
-  }
-}
-
-std::string after_colon(const char *msg) {
-  const char *c = std::strchr(msg, ':');
-  std::string r = c ? c + 1 : msg;
-  while (!r.empty() && r[0] == ' ') r.erase(0, 1);
-  return r;
-}
-
-// Whether a file of DB (the database, its write-ahead log or journal) has reached the
-// process's file-size limit: a write past it fails with EFBIG, which the storage reports
-// as an I/O error whose system error number may be gone by the time it is asked for.
-bool at_file_size_limit(sqlite3 *db) {
-  struct rlimit lim {};
-  if (!db || getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return false;
-  const char *main = sqlite3_db_filename(db, "main");
-  if (!main || !*main) return false;
-  for (const char *suffix : {"", "-wal", "-journal"}) {
-    struct stat st {};
-    std::string file = std::string(main) + suffix;
-    if (stat(file.c_str(), &st) == 0 && static_cast<rlim_t>(st.st_size) >= lim.rlim_cur) return true;
-  }
-  return false;
-}
-
-// Map the SQLite result RC of DB to O. AT_PREPARE: the text was being compiled.
-int map_error(sqlite3 *db, int rc, Kind k, bool at_prepare, Outcome &o) {
-  const char *msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  int xrc = db ? sqlite3_extended_errcode(db) : rc;
-  int prim = rc & 0xff;
-  int code = failure_code(k);
-  if (at_prepare && prim == SQLITE_ERROR) {
-    if (std::strstr(msg, "no such table")) return o.fail(-206, -111, after_colon(msg));
-    if (std::strstr(msg, "no such column")) return o.fail(-217, 0, after_colon(msg));
-    if (std::strstr(msg, "ambiguous column")) return o.fail(-324, 0, after_colon(msg));
-    return o.fail(-201, 0, msg);
-  }
-  switch (prim) {
-    case SQLITE_CONSTRAINT:
-      if (xrc == SQLITE_CONSTRAINT_UNIQUE || xrc == SQLITE_CONSTRAINT_PRIMARYKEY)
-        return o.fail(-239, -100, after_colon(msg));
-      if (xrc == SQLITE_CONSTRAINT_NOTNULL) return o.fail(-391, 0, after_colon(msg));
-      return o.fail(code, -1, msg);
-    case SQLITE_BUSY:
-      // A snapshot that can no longer be upgraded to a writer cannot be helped by
-      // waiting: the server's deadlock. Otherwise the lock wait ran out.
-      if (xrc == SQLITE_BUSY_SNAPSHOT) return o.fail(code, -143, "deadlock");
-      return o.fail(code, -107, "locked");
-    case SQLITE_LOCKED: return o.fail(code, -143, "deadlock");
-    case SQLITE_FULL: return o.fail(code, -131, "database full");
-    case SQLITE_IOERR: {
-      int e = db ? sqlite3_system_errno(db) : 0;
-      // A file-size limit (EFBIG) leaves the database as a full disk does.
-      if (e == ENOSPC || e == EFBIG || at_file_size_limit(db)) return o.fail(code, -131, "disk full");
-      return o.fail(code, e ? -e : -EIO, msg);
-    }
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return o.fail(code, -EIO, msg);
-    case SQLITE_READONLY: return o.fail(code, -EACCES, msg);
-    case SQLITE_NOMEM: return o.fail(-406, 0, "out of memory");
-    case SQLITE_MISMATCH: return o.fail(-1213, 0, msg);
-    case SQLITE_RANGE: return o.fail(-254, 0, msg);
-    case SQLITE_TOOBIG: return o.fail(code, -1, msg);
-    case SQLITE_INTERRUPT: return o.fail(-213, 0, msg);
-    default: return o.fail(code, -1, msg);
-  }
-}
-
-int bind_row(sqlite3_stmt *st, const Row &in, Outcome &o) {
-  if ((int)in.size() != sqlite3_bind_parameter_count(st)) return o.fail(-254, 0, "host variable count");
-  for (size_t k = 0; k < in.size(); ++k) {
-    const Value &v = in[k];
-    int i = (int)k + 1, rc = SQLITE_OK;
-    switch (v.type) {
-      case Value::null: rc = sqlite3_bind_null(st, i); break;
-      case Value::integer: rc = sqlite3_bind_int64(st, i, v.i); break;
-      case Value::real: rc = sqlite3_bind_double(st, i, v.d); break;
-      case Value::text: rc = sqlite3_bind_text(st, i, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT); break;
-      case Value::blob: rc = sqlite3_bind_blob(st, i, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT); break;
-    }
-    if (rc != SQLITE_OK) return o.fail(rc == SQLITE_NOMEM ? -406 : -254, 0, "bind");
-  }
-  return 0;
-}
-
-void read_row(sqlite3_stmt *st, Row &row) {
-  int n = sqlite3_column_count(st);
-  row.resize((size_t)n);
-  for (int c = 0; c < n; ++c) {
-    Value &v = row[(size_t)c];
-    v.s.clear();
-    switch (sqlite3_column_type(st, c)) {
-      case SQLITE_INTEGER: v.type = Value::integer; v.i = sqlite3_column_int64(st, c); break;
-      case SQLITE_FLOAT: v.type = Value::real; v.d = sqlite3_column_double(st, c); break;
-      case SQLITE_TEXT:
-        v.type = Value::text;
-        v.s.assign((const char *)sqlite3_column_text(st, c), (size_t)sqlite3_column_bytes(st, c));
-        break;
-      case SQLITE_BLOB: {
-        v.type = Value::blob;
-        const void *b = sqlite3_column_blob(st, c);
-        v.s.assign(b ? (const char *)b : "", (size_t)sqlite3_column_bytes(st, c));
-        break;
-      }
-      default: v.type = Value::null; break;
-    }
-  }
-}
-
 }  // namespace
+
+int max_pages_hook() { return global().max_pages; }
 
 // ---- session state ---------------------------------------------------------------
 
@@ -264,59 +132,30 @@ struct Session::Impl {
   struct Stmt {
     std::shared_ptr<const Translation> tr;
     std::string text;
-    sqlite3_stmt *st = nullptr;  // prepared on first use
-    bool busy = false;           // st is stepping for an open cursor
+    std::unique_ptr<StoreStatement> st;  // prepared on first use
+    bool busy = false;                   // st is running for an open cursor
   };
   struct Cursor {
     int stmt = 0;
-    sqlite3_stmt *st = nullptr;  // null once settled or finished
-    bool owns = false;           // st is private to the cursor
+    StoreStatement *st = nullptr;         // null once settled or finished
+    std::unique_ptr<StoreStatement> own;  // a statement private to the cursor
     bool hold = false;
-    std::deque<Row> rows;        // rows read ahead when the cursor was settled
-    int error = 0;               // a failure met while settling, reported at the fetch
+    std::deque<Row> rows;                 // rows read ahead when the cursor was settled
+    int error = 0;                        // a failure met while settling, reported at the fetch
     Outcome failure;
   };
   std::map<int, Stmt> stmts;
   std::map<int, Cursor> cursors;
   int next_stmt = 1;
   int next_cursor = 1;
-  std::unordered_map<std::string, bool> serial_tables;
-  int lock_wait_ms = 0;
-  std::chrono::steady_clock::time_point wait_began;  // of the current lock wait
   bool explain = false;
   int isolation = 1;
-  int use_fd = -1;  // the database file, flock'ed shared or exclusive
+  Target target = Target::sqlite;  // the store of the open database (or of the next one)
 };
 
-namespace {
-
-// The lock wait: SQLite calls this while another connection holds the lock, COUNT
-// being the number of calls so far for this attempt. The first waits are short (50 us,
-// doubling up to 1.6 ms), so a writer that queues behind a short transaction gets the
-// lock soon after it is free; the whole wait is bounded by the lock mode's limit.
-int lock_wait(void *arg, int count) {
-  using namespace std::chrono;
-  auto &p = *static_cast<Session::Impl *>(arg);
-  auto now = steady_clock::now();
-  if (count == 0) p.wait_began = now;
-  auto left = milliseconds(p.lock_wait_ms) - (now - p.wait_began);
-  if (left <= steady_clock::duration::zero()) return 0;
-  steady_clock::duration pause = microseconds(50 << std::min(count, 5));
-  std::this_thread::sleep_for(std::min(pause, left));
-  return 1;
+Session::Session() : p_(std::make_unique<Impl>()) {
+  p_->target = postgresql_store() ? Target::postgresql : Target::sqlite;
 }
-
-void set_lock_wait(sqlite3 *db, Session::Impl &p, int ms) {
-  p.lock_wait_ms = ms;
-  if (ms > 0)
-    sqlite3_busy_handler(db, lock_wait, &p);
-  else
-    sqlite3_busy_handler(db, nullptr, nullptr);
-}
-
-}  // namespace
-
-Session::Session() : p_(std::make_unique<Impl>()) {}
 
 Session::~Session() {
   Outcome o;
@@ -338,35 +177,27 @@ bool valid_database_name(std::string_view name) {
 
 namespace {
 
-// Prepare the SQLite form of a statement on DB.
-int compile(sqlite3 *db, const Translation &tr, sqlite3_stmt **st, Outcome &o) {
-  int rc = sqlite3_prepare_v3(db, tr.sql.c_str(), (int)tr.sql.size(), SQLITE_PREPARE_PERSISTENT, st, nullptr);
-  if (rc != SQLITE_OK) {
-    *st = nullptr;
-    return map_error(db, rc, tr.kind, true, o);
-  }
-  return 0;
-}
-
 bool writes(Kind k) {
   return k != Kind::select && k != Kind::set_isolation && k != Kind::set_lock_mode &&
          k != Kind::set_explain;
 }
 
+bool on_table(Kind k) { return k == Kind::select || k == Kind::insert || k == Kind::update || k == Kind::del; }
+
 }  // namespace
 
 int Session::prepare(std::string_view text, Outcome &o) {
   if (broken_) return o.fail(-408, 0, "connection lost"), 0;
-  auto tr = translation_of(text, o);
+  auto tr = translation_of(text, p_->target, o);
   if (!tr) return 0;
   Impl::Stmt s;
   s.tr = tr;
   s.text = std::string(text);
   // Statements on tables are compiled now, so that unknown tables and columns are
   // reported at PREPARE as the server does.
-  if (db_ && (tr->kind == Kind::select || tr->kind == Kind::insert || tr->kind == Kind::update ||
-              tr->kind == Kind::del)) {
-    if (compile(db_, *tr, &s.st, o)) return 0;
+  if (db_ && on_table(tr->kind)) {
+    s.st = db_->prepare(*tr, o);
+    if (!s.st) return fail_check(o.sqlcode), 0;
   } else if (!db_ && tr->kind != Kind::database) {
     return o.fail(-349, 0, "no database"), 0;
   }
@@ -383,7 +214,6 @@ void Session::release(int stmt) {
     if (c->second.stmt == stmt) close_cursor(c->first);
     c = next;
   }
-  if (it->second.st) sqlite3_finalize(it->second.st);
   p_->stmts.erase(it);
 }
 
@@ -403,11 +233,7 @@ bool Session::columns(int stmt, std::vector<Column> &out) const {
   out.clear();
   auto it = p_->stmts.find(stmt);
   if (it == p_->stmts.end() || it->second.tr->kind != Kind::select || !it->second.st) return false;
-  sqlite3_stmt *st = it->second.st;
-  for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
-    const char *name = sqlite3_column_name(st, c), *decl = sqlite3_column_decltype(st, c);
-    out.push_back({name ? name : "", decl ? decl : ""});
-  }
+  for (const StoreColumn &c : it->second.st->columns()) out.push_back({c.name, c.decl});
   return true;
 }
 
@@ -454,6 +280,22 @@ std::string unquote_ident(const std::string &q) {
   return r;
 }
 
+bool same_name(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+  return true;
+}
+
+// A bare mark of the translator's output: "?" or "$N".
+bool is_mark(const std::string &item) {
+  if (item == "?") return true;
+  if (item.size() < 2 || item[0] != '$') return false;
+  for (size_t i = 1; i < item.size(); ++i)
+    if (!std::isdigit((unsigned char)item[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 bool Session::insert_columns(int stmt, std::vector<Column> &out) const {
@@ -463,18 +305,10 @@ bool Session::insert_columns(int stmt, std::vector<Column> &out) const {
   const Translation &tr = *it->second.tr;
   const std::string &sql = tr.sql;
   // The table's columns in their order, with their declared types.
-  std::vector<Column> table;
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT name, type FROM pragma_table_info(?) ORDER BY cid", -1, &st, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_bind_text(st, 1, tr.table.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW)
-      table.push_back({(const char *)sqlite3_column_text(st, 0), (const char *)sqlite3_column_text(st, 1)});
-  }
-  sqlite3_finalize(st);
+  std::vector<StoreColumn> table = db_->table_columns(tr.table);
   auto decl_of = [&](const std::string &name) -> Column {
-    for (const Column &c : table)
-      if (sqlite3_stricmp(c.name.c_str(), name.c_str()) == 0) return {name, c.decl};
+    for (const StoreColumn &c : table)
+      if (same_name(c.name, name)) return {name, c.decl};
     return {name, ""};
   };
   // INSERT INTO "t" [("a", ...)] VALUES (...) | SELECT ...
@@ -484,7 +318,7 @@ bool Session::insert_columns(int stmt, std::vector<Column> &out) const {
     at += 2;
     for (const std::string &n : split_list(sql, at)) names.push_back(unquote_ident(n));
   } else {
-    for (const Column &c : table) names.push_back(c.name);
+    for (const StoreColumn &c : table) names.push_back(c.name);
   }
   std::vector<std::string> values;
   if (at != std::string::npos && sql.compare(at, 9, " VALUES (") == 0) {
@@ -493,7 +327,7 @@ bool Session::insert_columns(int stmt, std::vector<Column> &out) const {
   }
   int marked = 0;
   for (size_t k = 0; k < values.size(); ++k) {
-    if (values[k] == "?" && k < names.size()) {
+    if (is_mark(values[k]) && k < names.size()) {
       out.push_back(decl_of(names[k]));
       ++marked;
       continue;
@@ -505,7 +339,7 @@ bool Session::insert_columns(int stmt, std::vector<Column> &out) const {
       } else if (c == '\'' || c == '"') {
         quote = c;
       } else {
-        marked += c == '?';
+        marked += c == '?' || c == '$';
       }
     }
     while ((int)out.size() < marked) out.push_back({"", ""});
@@ -517,65 +351,35 @@ bool Session::insert_columns(int stmt, std::vector<Column> &out) const {
 
 namespace {
 
-// Read the remaining rows of every open cursor into memory and let go of its SQLite
-// statement, so that nothing holds a read across what follows.
+// Read the remaining rows of every open cursor into memory and let go of its statement,
+// so that nothing holds a read across what follows.
 void settle(Session::Impl &p) {
   for (auto &[id, c] : p.cursors) {
     if (!c.st) continue;
     Row row;
     int rc;
-    while ((rc = sqlite3_step(c.st)) == SQLITE_ROW) {
-      read_row(c.st, row);
-      c.rows.push_back(row);
-    }
-    if (rc != SQLITE_DONE) c.error = map_error(sqlite3_db_handle(c.st), rc, Kind::select, false, c.failure);
-    sqlite3_reset(c.st);
-    sqlite3_clear_bindings(c.st);
-    if (c.owns)
-      sqlite3_finalize(c.st);
+    while ((rc = c.st->next(row, c.failure)) == 0) c.rows.push_back(row);
+    if (rc != 100) c.error = rc;
+    c.st->reset();
+    if (c.own)
+      c.own.reset();
     else if (auto s = p.stmts.find(c.stmt); s != p.stmts.end())
       s->second.busy = false;
     c.st = nullptr;
-    c.owns = false;
   }
 }
 
-void write_plan(sqlite3 *db, const std::string &sql) {
-  std::string q = "EXPLAIN QUERY PLAN " + sql;
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) return;
+void write_plan(StoreConnection &db, const Translation &tr) {
+  std::vector<std::string> steps = db.plan(tr);
   if (FILE *f = std::fopen("sqexplain.out", "a")) {
-    std::fprintf(f, "QUERY:\n------\n%s\n\nPLAN:\n", sql.c_str());
-    while (sqlite3_step(st) == SQLITE_ROW)
-      std::fprintf(f, "  %s\n", (const char *)sqlite3_column_text(st, 3));
+    std::fprintf(f, "QUERY:\n------\n%s\n\nPLAN:\n", tr.sql.c_str());
+    for (const std::string &s : steps) std::fprintf(f, "  %s\n", s.c_str());
     std::fputc('\n', f);
     std::fclose(f);
   }
-  sqlite3_finalize(st);
 }
 
 }  // namespace
-
-// Does TABLE number its rows itself (a serial column, the SQLite rowid alias)?
-static bool has_serial(sqlite3 *db, std::unordered_map<std::string, bool> &cache, const std::string &table) {
-  auto it = cache.find(table);
-  if (it != cache.end()) return it->second;
-  std::string q = "SELECT count(*) FROM pragma_table_info(?) WHERE pk = 1 AND upper(type) = 'INTEGER'";
-  std::string q2 = "SELECT count(*) FROM pragma_table_info(?) WHERE pk > 0";
-  bool serial = false;
-  sqlite3_stmt *a = nullptr, *b = nullptr;
-  if (sqlite3_prepare_v2(db, q.c_str(), -1, &a, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, q2.c_str(), -1, &b, nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(a, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(b, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    serial = sqlite3_step(a) == SQLITE_ROW && sqlite3_column_int(a, 0) == 1 && sqlite3_step(b) == SQLITE_ROW &&
-             sqlite3_column_int(b, 0) == 1;
-  }
-  sqlite3_finalize(a);
-  sqlite3_finalize(b);
-  cache.emplace(table, serial);
-  return serial;
-}
 
 int Session::execute(int stmt, const Row &in, Row *first, Outcome &o) {
   if (broken_) return o.fail(-408, 0, "connection lost");
@@ -596,7 +400,10 @@ int Session::execute(int stmt, const Row &in, Row *first, Outcome &o) {
       return open_database(server, name, tr.level != 0, o);
     }
     case Kind::close_database: return close_database(o);
-    case Kind::set_isolation: p_->isolation = tr.level; return 0;
+    case Kind::set_isolation:
+      p_->isolation = tr.level;
+      db_->set_isolation(tr.level);
+      return 0;
     case Kind::set_explain: p_->explain = tr.level != 0; return 0;
     case Kind::set_lock_mode: {
       int ms = tr.level;
@@ -604,64 +411,40 @@ int Session::execute(int stmt, const Row &in, Row *first, Outcome &o) {
         const char *w = std::getenv("TESSARON_LOCK_WAIT");
         ms = w ? std::atoi(w) : 60;
       }
-      set_lock_wait(db_, *p_, ms * 1000);
+      db_->set_lock_wait(ms * 1000);
       return 0;
     }
     case Kind::lock_table:
-    case Kind::unlock_table: {
-      // Writers are serialised by BEGIN (see README: concurrency), so a table lock
-      // needs nothing more than the table.
-      std::string q = "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?";
-      sqlite3_stmt *st = nullptr;
-      if (sqlite3_prepare_v2(db_, q.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        return map_error(db_, sqlite3_errcode(db_), tr.kind, false, o);
-      sqlite3_bind_text(st, 1, tr.table.c_str(), -1, SQLITE_TRANSIENT);
-      bool found = sqlite3_step(st) == SQLITE_ROW;
-      sqlite3_finalize(st);
-      if (!found) return o.fail(-206, -111, tr.table);
-      if (!in_tx_ && tr.kind == Kind::lock_table) return o.fail(-255, 0, "not in transaction");
-      return 0;
-    }
-    case Kind::update_statistics: {
+    case Kind::unlock_table: return fail_check(db_->lock_table(tr, in_tx_, o));
+    case Kind::update_statistics:
       settle(*p_);
-      int rc = sqlite3_exec(db_, tr.sql.c_str(), nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) return map_error(db_, rc, tr.kind, tr.kind == Kind::update_statistics, o);
-      return 0;
-    }
+      return fail_check(db_->analyze(tr, o));
     default: break;
   }
   if (writes(tr.kind)) settle(*p_);
-  if (p_->explain) write_plan(db_, tr.sql);
-  sqlite3_stmt *st = s.st;
-  bool owns = false;
+  if (p_->explain) write_plan(*db_, tr);
+  StoreStatement *st = s.st.get();
+  std::unique_ptr<StoreStatement> own;
   if (!st) {
-    if (compile(db_, tr, &s.st, o)) return o.sqlcode;
-    st = s.st;
-  } else if (s.busy) {  // stepping for an open cursor: run a private copy
-    if (compile(db_, tr, &st, o)) return o.sqlcode;
-    owns = true;
+    if (!(s.st = db_->prepare(tr, o))) return fail_check(o.sqlcode);
+    st = s.st.get();
+  } else if (s.busy) {  // running for an open cursor: run a private copy
+    if (!(own = db_->prepare(tr, o))) return fail_check(o.sqlcode);
+    st = own.get();
   }
-  int rc = bind_row(st, in, o);
+  int rc = st->start(in, o);
   if (rc == 0) {
-    int step = sqlite3_step(st);
-    if (step == SQLITE_ROW) {
-      if (first) read_row(st, *first);
-    } else if (step == SQLITE_DONE) {
-      if (tr.kind == Kind::select) {
-        rc = o.sqlcode = 100;
-      } else {
-        o.rows = sqlite3_changes64(db_);
-        if (tr.kind == Kind::insert && has_serial(db_, p_->serial_tables, tr.table))
-          o.serial = sqlite3_last_insert_rowid(db_);
-      }
+    if (tr.kind == Kind::select) {
+      Row row;
+      rc = st->next(first ? *first : row, o);
+      if (rc == 100) o.sqlcode = 100;
     } else {
-      rc = map_error(db_, step, tr.kind, false, o);
+      o.rows = st->changes();
+      o.serial = st->serial();
     }
   }
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  if (owns) sqlite3_finalize(st);
-  return rc;
+  st->reset();
+  return fail_check(rc);
 }
 
 int Session::execute_immediate(std::string_view text, Outcome &o) {
@@ -683,29 +466,24 @@ int Session::open_cursor(int stmt, const Row &in, bool hold, Outcome &o) {
   if (!db_) return o.fail(-349, 0, "no database"), 0;
   if (s.tr->kind != Kind::select) return o.fail(-481, 0, "not a select"), 0;
   if (s.tr->params != (int)in.size()) return o.fail(-254, 0, "host variable count"), 0;
-  if (p_->explain) write_plan(db_, s.tr->sql);
+  if (p_->explain) write_plan(*db_, *s.tr);
   Impl::Cursor c;
   c.stmt = stmt;
   c.hold = hold;
-  if (s.st && !s.busy) {
-    c.st = s.st;
+  if (!s.st) {
+    if (!(s.st = db_->prepare(*s.tr, o))) return fail_check(o.sqlcode), 0;
+  }
+  if (!s.busy) {
+    c.st = s.st.get();
     s.busy = true;
   } else {
-    if (compile(db_, *s.tr, &c.st, o)) return 0;
-    if (!s.st) {
-      s.st = c.st;
-      s.busy = true;
-    } else {
-      c.owns = true;
-    }
+    if (!(c.own = db_->prepare(*s.tr, o))) return fail_check(o.sqlcode), 0;
+    c.st = c.own.get();
   }
-  if (bind_row(c.st, in, o)) {
-    sqlite3_clear_bindings(c.st);
-    if (c.owns)
-      sqlite3_finalize(c.st);
-    else
-      s.busy = false;
-    return 0;
+  if (c.st->start(in, o)) {
+    c.st->reset();
+    if (!c.own) s.busy = false;
+    return fail_check(o.sqlcode), 0;
   }
   int id = p_->next_cursor++;
   p_->cursors.emplace(id, std::move(c));
@@ -728,13 +506,9 @@ int Session::fetch(int cursor, Row &row, Outcome &o) {
     return o.sqlcode;
   }
   if (!c.st) return o.sqlcode = 100;
-  int rc = sqlite3_step(c.st);
-  if (rc == SQLITE_ROW) {
-    read_row(c.st, row);
-    return 0;
-  }
-  if (rc == SQLITE_DONE) return o.sqlcode = 100;
-  return map_error(db_, rc, Kind::select, false, o);
+  int rc = c.st->next(row, o);
+  if (rc == 100) return o.sqlcode = 100;
+  return fail_check(rc);
 }
 
 void Session::close_cursor(int cursor) {
@@ -742,26 +516,14 @@ void Session::close_cursor(int cursor) {
   if (it == p_->cursors.end()) return;
   Impl::Cursor &c = it->second;
   if (c.st) {
-    sqlite3_reset(c.st);
-    sqlite3_clear_bindings(c.st);
-    if (c.owns)
-      sqlite3_finalize(c.st);
-    else if (auto s = p_->stmts.find(c.stmt); s != p_->stmts.end())
-      s->second.busy = false;
+    c.st->reset();
+    if (!c.own)
+      if (auto s = p_->stmts.find(c.stmt); s != p_->stmts.end()) s->second.busy = false;
   }
   p_->cursors.erase(it);
 }
 
 bool Session::cursor_open(int cursor) const { return p_->cursors.count(cursor) != 0; }
-
-namespace {
-
-int run_plain(sqlite3 *db, const char *sql, Kind k, Outcome &o) {
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? 0 : map_error(db, rc, k, false, o);
-}
-
-}  // namespace
 
 int Session::begin(Outcome &o) { return transaction(Kind::begin, o); }
 int Session::commit(Outcome &o) { return transaction(Kind::commit, o); }
@@ -781,9 +543,7 @@ int Session::do_begin(Outcome &o) {
   if (in_tx_) return o.fail(-535, 0, "already in transaction");
   undone_ = false;
   settle(*p_);
-  // The writer lock is taken at BEGIN, waiting as the lock mode says, so two
-  // transactions never meet half-way through their writes.
-  if (run_plain(db_, "BEGIN IMMEDIATE", Kind::begin, o)) return o.sqlcode;
+  if (db_->begin(o)) return fail_check(o.sqlcode);
   in_tx_ = true;
   return 0;
 }
@@ -798,31 +558,26 @@ void end_cursors(Session::Impl &p, Session &s) {
   for (int id : drop) s.close_cursor(id);
 }
 
-// What COMMIT and ROLLBACK check first; 0 when the transaction can be ended.
-int can_end(sqlite3 *db, bool in_tx, Outcome &o) {
-  if (!db) return o.fail(-349, 0, "no database");
-  if (!in_tx) return o.fail(-255, 0, "not in transaction");
-  return 0;
-}
-
 }  // namespace
 
 int Session::do_commit(Outcome &o) {
-  if (can_end(db_, in_tx_, o)) return o.sqlcode;
+  if (!db_) return o.fail(-349, 0, "no database");
+  if (!in_tx_) return o.fail(-255, 0, "not in transaction");
   end_cursors(*p_, *this);
-  if (sqlite3_get_autocommit(db_)) {
+  if (db_->transaction_undone()) {
     // The storage undid the transaction after an error (a full disk, say): nothing of
     // it can be committed.
     in_tx_ = false;
     undone_ = true;
     return o.fail(-263, -1, "the transaction was rolled back after an error");
   }
-  if (run_plain(db_, "COMMIT", Kind::commit, o)) {
+  if (db_->commit(o)) {
     // A commit that cannot finish is undone, so no half transaction stays behind.
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    Outcome ignored;
+    db_->rollback(ignored);
     in_tx_ = false;
     undone_ = true;
-    return o.sqlcode;
+    return fail_check(o.sqlcode);
   }
   in_tx_ = false;
   return 0;
@@ -833,12 +588,13 @@ int Session::do_rollback(Outcome &o) {
     undone_ = false;
     return 0;
   }
-  if (can_end(db_, in_tx_, o)) return o.sqlcode;
+  if (!db_) return o.fail(-349, 0, "no database");
+  if (!in_tx_) return o.fail(-255, 0, "not in transaction");
   end_cursors(*p_, *this);
   // A transaction the storage has undone already is rolled back.
-  int rc = sqlite3_get_autocommit(db_) ? 0 : run_plain(db_, "ROLLBACK", Kind::rollback, o);
+  int rc = db_->rollback(o);
   in_tx_ = false;
-  return rc;
+  return fail_check(rc);
 }
 
 int Session::open_database(std::string_view server, std::string_view name, bool exclusive, Outcome &o) {
@@ -852,54 +608,28 @@ int Session::open_database(std::string_view server, std::string_view name, bool 
   if (!server.empty() && srv && *srv && server != srv)
     return o.fail(-908, -1, std::string(server.substr(0, 64)));
   if (!valid_database_name(name)) return o.fail(-354, 0, std::string(name.substr(0, 64)));
-  std::string file = database_file(name);
-  if (file.empty()) return o.fail(-908, -1, "TESSARON_DATA not set");
-  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return o.fail(-329, errno == ENOENT ? -111 : -errno, std::string(name));
-  // Users of a database hold a shared lock on its file; an exclusive open needs it alone.
-  if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    ::close(fd);
-    return o.fail(-425, -107, std::string(name));
-  }
-  sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    map_error(db, rc, Kind::database, false, o);
-    o.sqlcode = -329;
-    sqlite3_close(db);
-    ::close(fd);
-    return o.sqlcode;
-  }
-  sqlite3_extended_result_codes(db, 1);
-  // A client's break interrupts the running statement (srvbrk.h).
-  sqlite3_progress_handler(db, 4000, Tsr_break_progress, nullptr);
-  // A double-quoted name is always a name: an unknown column must not become a string.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-  const char *setup = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = OFF;";
-  // The set-up waits out another session's open or close (the last one out checkpoints
-  // the log under an exclusive lock), instead of failing the open.
-  sqlite3_busy_timeout(db, open_wait_ms);
-  rc = sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = register_match_functions(db);
-  if (rc == SQLITE_OK && global().max_pages > 0) {
-    std::string q = "PRAGMA max_page_count = " + std::to_string(global().max_pages);
-    rc = sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr);
-  }
-  if (rc != SQLITE_OK) {
-    map_error(db, rc, Kind::database, false, o);
-    o.sqlcode = -329;
-    sqlite3_close(db);
-    ::close(fd);
-    return o.sqlcode;
-  }
-  set_lock_wait(db, *p_, 0);  // the default lock mode is not to wait
-  db_ = db;
-  p_->use_fd = fd;
+  std::string err;
+  std::unique_ptr<Store> store = make_store(err);
+  if (!store) return o.fail(-908, -1, err);
+  std::unique_ptr<StoreConnection> db = store->open(name, exclusive, o);
+  if (!db) return o.sqlcode;
+  // Statements prepared before (DATABASE itself) were translated for this store's dialect.
+  p_->target = store->target();
+  db_ = std::move(db);
   p_->explain = false;
   p_->isolation = 1;
-  p_->serial_tables.clear();
   return 0;
+}
+
+// A failure that lost the store's connection ends the session's use of it, as the
+// connection-loss hook does: every later call fails until the next DATABASE.
+int Session::fail_check(int rc) {
+  if (rc < 0 && rc == -408 && db_) {
+    Outcome ignored;
+    close_database(ignored);
+    broken_ = true;
+  }
+  return rc;
 }
 
 bool Session::hooked(std::string_view text, Outcome &o) {
@@ -917,17 +647,15 @@ int Session::close_database(Outcome &o) {
   std::vector<int> cs;
   for (auto &[id, c] : p_->cursors) cs.push_back(id);
   for (int id : cs) close_cursor(id);
-  for (auto &[id, s] : p_->stmts)
-    if (s.st) sqlite3_finalize(s.st);
   p_->stmts.clear();
   ++generation_;
   if (!db_) return broken_ ? o.fail(-408, 0, "connection lost") : o.fail(-349, 0, "no database");
-  if (in_tx_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (in_tx_) {
+    Outcome ignored;
+    db_->rollback(ignored);
+  }
   in_tx_ = false;
-  sqlite3_close_v2(db_);
-  db_ = nullptr;
-  if (p_->use_fd >= 0) ::close(p_->use_fd);
-  p_->use_fd = -1;
+  db_.reset();
   return 0;
 }
 

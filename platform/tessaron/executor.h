@@ -1,14 +1,14 @@
 // executor.h - the stand-in database server: one Session per client connection.
 //
-// A Session opens one database (a SQLite file <name>.db in the data directory named by
-// TESSARON_DATA), prepares statement texts of the dialect (dialect.h) once per text and
+// A Session opens one database of the store TESSARON_STORE names (store.h: by default a
+// SQLite file <name>.db in the data directory named by TESSARON_DATA), prepares statement texts of the dialect (dialect.h) once per text and
 // runs them with bound values: statements by id, cursors by id, transactions, the session
 // statements (isolation, lock mode, explain, table locks, statistics, DATABASE and CLOSE
 // DATABASE). Each call leaves its result in an Outcome, the server's side of sqlca.
 // Nothing here knows the embedded-SQL records; the in-process run time (inproc.cpp) and a
 // network server both drive a Session.
 //
-// Errors from SQLite are mapped to the SQL and ISAM codes of README.md's error table.
+// Errors of the store are mapped to the SQL and ISAM codes of README.md's error table.
 // Faults for tests are injected through hooks.h before a statement runs.
 #ifndef TESSARON_EXECUTOR_H
 #define TESSARON_EXECUTOR_H
@@ -21,9 +21,10 @@
 
 #include "dialect.h"
 
-struct sqlite3;
 
 namespace tessaron {
+
+class StoreConnection;
 
 // One value travelling to or from the server.
 struct Value {
@@ -119,9 +120,10 @@ class Session {
   int do_begin(Outcome &o);
   int do_commit(Outcome &o);
   int do_rollback(Outcome &o);
+  int fail_check(int rc);
 
   std::unique_ptr<Impl> p_;
-  ::sqlite3 *db_ = nullptr;
+  std::unique_ptr<StoreConnection> db_;
   bool in_tx_ = false;
   // A COMMIT failed and the server undid the transaction itself: the client's ROLLBACK
   // WORK of it (until the next BEGIN) is answered as done, not as "not in transaction".
@@ -130,6 +132,8 @@ class Session {
   uint32_t generation_ = 1;
 };
 
+// The size limit of the test hooks (hooks.h), in pages; 0 for none.
+int max_pages_hook();
 // The SQLite file of database NAME in the data directory ("" when TESSARON_DATA is unset).
 std::string database_file(std::string_view name);
 // A database name is letters, digits and "_", 1 to 128 characters.

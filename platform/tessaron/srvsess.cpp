@@ -11,6 +11,7 @@
 // of that batch are read and skipped, except those that free something (the table's
 // cleanup column).
 #include "srvsess.h"
+#include "store.h"
 
 #include <dirent.h>
 
@@ -286,23 +287,15 @@ bool SqliSession::on_rollback(SrvIn &in, bool run) {
   return true;
 }
 
-// The databases of the data directory: 26 with their names (each a text field), an
-// empty name, then the END. Names are the files "NAME.db" whose NAME is a valid name.
+// The databases of the store: 26 with their names (each a text field), an empty name,
+// then the END. On SQLite the names are the files "NAME.db" of the data directory whose
+// NAME is a valid name; on PostgreSQL the schemas of the database.
 bool SqliSession::on_database_list(SrvIn &, bool run) {
   if (!run) return true;
-  std::string file = database_file("x");
-  if (file.empty()) return error(-908, -1, "TESSARON_DATA is not set"), true;
-  std::string dir = file.substr(0, file.size() - 4);
+  std::string err;
   std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0 && valid_database_name(n.substr(0, n.size() - 3)))
-        names.push_back(n.substr(0, n.size() - 3));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  std::unique_ptr<Store> store = make_store(err);
+  if (!store || !store->list(names, err)) return error(-908, -1, err), true;
   out_->u16(msg_database_list);
   for (const std::string &n : names) out_->text(n);
   out_->u16(0);

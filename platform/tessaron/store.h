@@ -71,8 +71,9 @@ class StoreConnection {
   // The isolation level (0 dirty read, 1 committed read, 2 cursor stability, 3 repeatable
   // read), for the transactions begun from now on.
   virtual void set_isolation(int level) = 0;
-  // Whether TABLE exists in the database (lock table's check).
-  virtual int table_exists(const std::string &table, bool &found, Outcome &o) = 0;
+  // LOCK TABLE (TR.level 1: exclusive) or UNLOCK TABLE: -206 when the table does not
+  // exist, -255 for a lock outside a transaction, else the lock the store takes.
+  virtual int lock_table(const Translation &tr, bool in_transaction, Outcome &o) = 0;
   // TABLE's columns in their order, with their declared types.
   virtual std::vector<StoreColumn> table_columns(const std::string &table) = 0;
   // Refresh the planner's statistics (TR is update statistics).
@@ -92,6 +93,29 @@ class Store {
   // The databases of the store, sorted; false when the store cannot be read.
   virtual bool list(std::vector<std::string> &names, std::string &err) = 0;
 };
+
+// Making a database (qvd_dbcreate): statements of the store's own dialect, run in one
+// transaction; finish() commits and puts the database in place of an old one.
+class StoreMaker {
+ public:
+  virtual ~StoreMaker() = default;
+  // Run SQL (one or more statements, no values); false with ERR.
+  virtual bool exec(const std::string &sql, std::string &err) = 0;
+  // Run one statement with "?" marks and VALS as text (null_value: NULL).
+  virtual bool run(const std::string &sql, const std::vector<std::string> &vals, std::string &err) = 0;
+  virtual bool finish(std::string &err) = 0;
+  static inline const std::string null_value = "\x01NULL";
+};
+// PostgreSQL: make schema NAME anew in the database of URL (refused when it exists and
+// REPLACE is false, or when a session has it open); null with ERR.
+std::unique_ptr<StoreMaker> make_postgresql_maker(const std::string &url, const std::string &name, bool replace,
+                                                  std::string &err);
+// The PostgreSQL form of the project schema's SQLite text (schema.sql).
+std::string postgresql_schema(const std::string &sqlite_schema);
+
+// Test clusters: create (DROP false) or drop database NAME (letters, digits, "_") of the
+// cluster whose maintenance database URL names, a copy of template0; false with ERR.
+bool postgresql_database(const std::string &url, const std::string &name, bool drop, std::string &err);
 
 // The store TESSARON_STORE names (SQLite when it is unset or empty); null with ERR when
 // TESSARON_STORE is set but is no store this server knows.

@@ -124,8 +124,27 @@ class Cluster {
         else
             ok_ = true;
     }
+    /* Adopt the running cluster in ROOT on PORT (made by another process), to stop and
+     * remove it. */
+    Cluster(const std::string &root, int port) : root_(root), port_(port), made_(true), ok_(true), running_(true)
+    {
+        struct stat st {};
+        if (root_.rfind("/tmp/qvd_pg.", 0) != 0 || stat(root_.c_str(), &st) != 0) {
+            root_.clear();
+            made_ = ok_ = running_ = false;
+            return;
+        }
+        uid_ = st.st_uid;
+        gid_ = st.st_gid;
+        struct passwd *pw = getpwuid(uid_);
+        user_ = pw ? pw->pw_name : "";
+    }
+    /* Leave the cluster running and its directory in place (another process stops it). */
+    void detach() { detached_ = true; }
     ~Cluster()
     {
+        if (detached_)
+            return;
         stop();
         std::error_code ec;
         if (!root_.empty())
@@ -299,7 +318,7 @@ class Cluster {
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     int port_ = 0;
-    bool made_ = false, ok_ = false, running_ = false;
+    bool made_ = false, ok_ = false, running_ = false, detached_ = false;
     mutable int runs_ = 0;
 };
 

@@ -148,3 +148,60 @@ TEST(TsrDialect, matches_patterns_follow_star_question_mark_classes_and_escapes)
 }
 
 }  // namespace
+
+namespace {
+
+// The PostgreSQL forms: numbered marks, MATCHES as a regular expression (a bound pattern
+// noted for conversion, a literal one converted), LIKE as it is, the schema's catalogue,
+// FOR UPDATE where the rows can be locked, and the table lock's mode.
+struct PgForm {
+  const char *text;
+  const char *sql;
+  int patterns;  // bound MATCHES patterns noted
+};
+
+const PgForm pg_forms[] = {
+    {"select id from bsite where info matches ? and is_bsite_of = ?",
+     "SELECT \"id\" FROM \"bsite\" WHERE (\"info\" ~ $1) AND \"is_bsite_of\" = $2", 1},
+    {"select id from bsite where not info matches 'a*.[^x]' escape '!'",
+     "SELECT \"id\" FROM \"bsite\" WHERE NOT (\"info\" ~ '^a.*\\.[^x]$')", 0},
+    {"select id from bsite where info matches '[c-a]'", "SELECT \"id\" FROM \"bsite\" WHERE (\"info\" ~ 'x^')", 0},
+    {"select id from bsite where info matches '[]'", "SELECT \"id\" FROM \"bsite\" WHERE (\"info\" ~ '^\\[\\]$')", 0},
+    {"select id from compver where name like ? escape ?",
+     "SELECT \"id\" FROM \"compver\" WHERE (\"name\" LIKE $1 ESCAPE $2)", 0},
+    {"select tabid from systables where tabname = ?",
+     "SELECT \"tabid\" FROM (SELECT c.relname::text AS \"tabname\", c.oid::bigint AS \"tabid\" FROM "
+     "pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p') AND c.relnamespace = current_schema()::regnamespace) AS "
+     "\"systables\" WHERE \"tabname\" = $1",
+     0},
+    {"select nextid from control where id = ? for update", "SELECT \"nextid\" FROM \"control\" WHERE \"id\" = $1 FOR UPDATE",
+     0},
+    {"select count(*) from control for update", "SELECT count(*) FROM \"control\"", 0},
+    {"select id from compver where id in (?, ?) for read only", "SELECT \"id\" FROM \"compver\" WHERE \"id\" IN ($1, $2)", 0},
+};
+
+TEST(DialectPg, Forms) {
+  for (const PgForm &f : pg_forms) {
+    Translation tr;
+    std::string detail;
+    ASSERT_EQ(translate(f.text, tr, detail, tessaron::Target::postgresql), 0) << f.text << ": " << detail;
+    EXPECT_EQ(tr.sql, f.sql) << f.text;
+    EXPECT_EQ((int)tr.patterns.size(), f.patterns) << f.text;
+  }
+  // A pattern that is a column has nothing to convert before it is bound: refused.
+  Translation tr;
+  std::string detail;
+  EXPECT_EQ(translate("select id from compver where name matches version", tr, detail, tessaron::Target::postgresql),
+            -201);
+  EXPECT_EQ(translate("lock table bind in exclusive mode", tr, detail, tessaron::Target::postgresql), 0);
+  EXPECT_EQ(tr.level, 1);
+  // A bound escape is noted with its pattern.
+  ASSERT_EQ(translate("select id from compver where name matches ? escape ?", tr, detail,
+                      tessaron::Target::postgresql),
+            0);
+  ASSERT_EQ(tr.patterns.size(), 1u);
+  EXPECT_EQ(tr.patterns[0].mark, 0);
+  EXPECT_EQ(tr.patterns[0].escape_mark, 1);
+}
+
+}  // namespace

@@ -1,0 +1,717 @@
+// store_pg.cpp - the PostgreSQL store, through libpq.
+//
+// TESSARON_STORE names one PostgreSQL database; database NAME of the dialect is its
+// schema NAME, and a session's connection has search_path set to it. Each session holds
+// its own connection and its own transactions. Users of a database hold a shared
+// advisory lock keyed by the schema's oid (an exclusive one for DATABASE ... EXCLUSIVE
+// and for qvd_dbcreate --replace), released when the connection ends.
+//
+// Statements are prepared once per connection and text (named "tsrN"), with their
+// parameter and column descriptions; values travel as text, except bytea values, which
+// travel as bytes. Inside a transaction each statement runs under a savepoint, so a
+// failing statement (a duplicate key, a lock time-out) is undone alone and the
+// transaction goes on, as on SQLite.
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "executor.h"
+#include "store.h"
+
+namespace tessaron {
+namespace {
+
+// The advisory-lock class of the stand-in's database locks (the second key is the oid).
+constexpr int lock_class = 0x54737264;
+
+// Type oids the store converts (pg_type.h).
+constexpr Oid oid_bool = 16, oid_bytea = 17, oid_int8 = 20, oid_int2 = 21, oid_int4 = 23, oid_text = 25,
+              oid_oid = 26, oid_float4 = 700, oid_float8 = 701, oid_bpchar = 1042, oid_varchar = 1043,
+              oid_numeric = 1700;
+
+// ---- the SQLSTATE table ------------------------------------------------------------
+
+// What a failure of the store becomes: KIND (0) takes the statement kind's storage code
+// (select -244, insert -271, update -346, delete -240, lock table -289, transactions
+// -263). A state of five characters matches itself; one of two, its class.
+struct StateCode {
+  const char *state;
+  int sqlcode;  // 0: the kind's code
+  int isam;
+  const char *text;
+};
+constexpr StateCode state_codes[] = {
+    {"23505", -239, -100, nullptr},          // unique violation
+    {"23502", -391, 0, nullptr},             // not-null violation
+    {"55P03", 0, -107, "locked"},            // lock not available (lock_timeout)
+    {"40P01", 0, -143, "deadlock"},          // deadlock detected
+    {"40001", 0, -143, "deadlock"},          // serialization failure
+    {"53100", 0, -131, "disk full"},         // disk full
+    {"53200", -406, 0, "out of memory"},     // out of memory
+    {"54000", 0, -1, nullptr},               // program limit exceeded
+    {"22P02", -1213, 0, nullptr},            // invalid text representation
+    {"22003", -1215, 0, nullptr},            // numeric value out of range
+    {"22001", 0, -1, nullptr},               // string too long for its column
+    {"57014", -213, 0, nullptr},             // query canceled
+    {"42P01", -206, -111, nullptr},          // undefined table
+    {"42703", -217, 0, nullptr},             // undefined column
+    {"42702", -324, 0, nullptr},             // ambiguous column
+    {"42601", -201, 0, nullptr},             // syntax error
+    {"25006", 0, -EACCES, nullptr},          // read-only transaction
+    {"08", -408, 0, "connection lost"},      // connection exception
+    {"57P01", -408, 0, "connection lost"},   // admin shutdown
+    {"57P02", -408, 0, "connection lost"},   // crash shutdown
+    {"57P03", -408, 0, "connection lost"},   // cannot connect now
+};
+
+int failure_code(Kind k) {
+  switch (k) {
+    case Kind::select: return -244;
+    case Kind::insert: return -271;
+    case Kind::update: return -346;
+    case Kind::del: return -240;
+    case Kind::lock_table: return -289;
+    case Kind::begin:
+    case Kind::commit:
+    case Kind::rollback: return -263;
+    default: return -1;
+  }
+}
+
+// The first line of a libpq message, without "ERROR:  ".
+std::string first_line(const char *msg) {
+  std::string m = msg ? msg : "";
+  if (m.rfind("ERROR:", 0) == 0 || m.rfind("FATAL:", 0) == 0) m.erase(0, 6);
+  while (!m.empty() && m[0] == ' ') m.erase(0, 1);
+  size_t nl = m.find('\n');
+  if (nl != std::string::npos) m.resize(nl);
+  return m;
+}
+
+// Map the failed result R (null: the connection failed) of connection C to O.
+int map_error(PGconn *c, const PGresult *r, Kind k, Outcome &o) {
+  const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  std::string msg = first_line(r ? PQresultErrorMessage(r) : PQerrorMessage(c));
+  if (PQstatus(c) == CONNECTION_BAD) return o.fail(-408, 0, "connection lost");
+  if (!state) return o.fail(failure_code(k), -1, msg);
+  for (const StateCode &s : state_codes) {
+    size_t n = std::strlen(s.state);
+    if (std::strncmp(state, s.state, n) != 0) continue;
+    int code = s.sqlcode ? s.sqlcode : failure_code(k);
+    return o.fail(code, s.isam, s.text ? s.text : msg);
+  }
+  return o.fail(failure_code(k), -1, msg);
+}
+
+struct ResultFree {
+  void operator()(PGresult *r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+bool ok(const Result &r) {
+  if (!r) return false;
+  ExecStatusType s = PQresultStatus(r.get());
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+// The declared type of a column of type TYPE and modifier MOD, as the schema wrote it.
+std::string decl_of(Oid type, int mod) {
+  switch (type) {
+    case oid_int2:
+    case oid_int4:
+    case oid_int8: return "INTEGER";
+    case oid_varchar:
+    case oid_bpchar: return mod >= 4 ? "VARCHAR(" + std::to_string(mod - 4) + ")" : "TEXT";
+    case oid_text: return "TEXT";
+    case oid_bytea: return "BLOB";
+    case oid_float4:
+    case oid_float8: return "REAL";
+    default: return "";
+  }
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A field of a text-format result as a value of its column's type.
+void read_value(const PGresult *r, int row, int col, Value &v) {
+  v.s.clear();
+  if (PQgetisnull(r, row, col)) {
+    v.type = Value::null;
+    return;
+  }
+  const char *t = PQgetvalue(r, row, col);
+  size_t n = (size_t)PQgetlength(r, row, col);
+  switch (PQftype(r, col)) {
+    case oid_int2:
+    case oid_int4:
+    case oid_int8:
+    case oid_oid:
+      v.type = Value::integer;
+      v.i = std::strtoll(t, nullptr, 10);
+      return;
+    case oid_bool:
+      v.type = Value::integer;
+      v.i = t[0] == 't';
+      return;
+    case oid_float4:
+    case oid_float8:
+      v.type = Value::real;
+      v.d = std::strtod(t, nullptr);
+      return;
+    case oid_numeric:
+      // A whole number within 64 bits is an integer, as SQLite keeps sums; else a real.
+      if (!std::strpbrk(t, ".eEN")) {
+        errno = 0;
+        long long i = std::strtoll(t, nullptr, 10);
+        if (errno == 0) {
+          v.type = Value::integer;
+          v.i = i;
+          return;
+        }
+      }
+      v.type = Value::real;
+      v.d = std::strtod(t, nullptr);
+      return;
+    case oid_bytea:
+      v.type = Value::blob;
+      if (n >= 2 && t[0] == '\\' && t[1] == 'x') {
+        v.s.reserve((n - 2) / 2);
+        for (size_t i = 2; i + 1 < n; i += 2) v.s += (char)(hex(t[i]) << 4 | hex(t[i + 1]));
+      } else {
+        size_t len = 0;
+        unsigned char *b = PQunescapeBytea((const unsigned char *)t, &len);
+        if (b) v.s.assign((const char *)b, len);
+        PQfreemem(b);
+      }
+      return;
+    default:
+      v.type = Value::text;
+      v.s.assign(t, n);
+      return;
+  }
+}
+
+// A statement prepared on one connection: its name and descriptions.
+struct Prepared {
+  std::string name;
+  std::vector<Oid> params;
+  std::vector<StoreColumn> columns;
+  bool returning = false;  // an insert that returns its serial column
+};
+
+class PgConnection;
+
+class PgStatement final : public StoreStatement {
+ public:
+  PgStatement(PgConnection &c, const Translation &tr, std::shared_ptr<const Prepared> p)
+      : c_(c), tr_(tr), p_(std::move(p)) {}
+  int start(const Row &in, Outcome &o) override;
+  int next(Row &row, Outcome &o) override {
+    if (!result_ || at_ >= PQntuples(result_.get())) return 100;
+    int n = PQnfields(result_.get());
+    row.resize((size_t)n);
+    for (int k = 0; k < n; ++k) read_value(result_.get(), at_, k, row[(size_t)k]);
+    ++at_;
+    return 0;
+  }
+  void reset() override {
+    result_.reset();
+    at_ = 0;
+  }
+  int64_t changes() const override { return changes_; }
+  int64_t serial() const override { return serial_; }
+  std::vector<StoreColumn> columns() const override { return p_->columns; }
+
+ private:
+  PgConnection &c_;
+  Translation tr_;
+  std::shared_ptr<const Prepared> p_;
+  Result result_;
+  int at_ = 0;
+  int64_t changes_ = 0, serial_ = 0;
+};
+
+class PgConnection final : public StoreConnection {
+ public:
+  explicit PgConnection(PGconn *c) : c_(c) {}
+  ~PgConnection() override { PQfinish(c_); }
+
+  PGconn *conn() { return c_; }
+
+  // Run a statement under the transaction's savepoint: FN gives its result. Outside a
+  // transaction it runs as it is. Returns the result (failed ones too).
+  template <class Fn>
+  Result guarded(Fn fn) {
+    if (!in_tx_) return Result(fn());
+    // The savepoint of the previous statement is released and a new one set, at once.
+    Result sp(PQexec(c_, saved_ ? "RELEASE SAVEPOINT tsr; SAVEPOINT tsr" : "SAVEPOINT tsr"));
+    if (!ok(sp)) return sp;
+    saved_ = true;
+    Result r(fn());
+    if (!ok(r) && PQstatus(c_) == CONNECTION_OK) {
+      Result back(PQexec(c_, "ROLLBACK TO SAVEPOINT tsr"));
+      (void)back;
+    }
+    return r;
+  }
+
+  std::shared_ptr<const Prepared> prepared(const Translation &tr, Outcome &o) {
+    auto it = cache_.find(tr.sql);
+    if (it != cache_.end()) return it->second;
+    auto p = std::make_shared<Prepared>();
+    p->name = "tsr" + std::to_string(++names_);
+    std::string sql = tr.sql;
+    if (tr.kind == Kind::insert) {
+      std::string col = serial_column(tr.table);
+      if (!col.empty()) {
+        sql += " RETURNING \"" + col + "\"";
+        p->returning = true;
+      }
+    }
+    // Patterns and bound escapes are texts; every other mark takes its type from where
+    // it stands.
+    std::vector<Oid> types((size_t)tr.params, 0);
+    for (const Translation::Pattern &pt : tr.patterns) {
+      if (pt.mark >= 0 && pt.mark < tr.params) types[(size_t)pt.mark] = oid_text;
+      if (pt.escape_mark >= 0 && pt.escape_mark < tr.params) types[(size_t)pt.escape_mark] = oid_text;
+    }
+    Result r = guarded([&] { return PQprepare(c_, p->name.c_str(), sql.c_str(), tr.params, types.data()); });
+    if (!ok(r)) {
+      const char *state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+      if (state && std::strcmp(state, "42P18") == 0) {
+        // A mark whose type nothing around it tells: a text.
+        for (Oid &t : types)
+          if (!t) t = oid_text;
+        r = guarded([&] { return PQprepare(c_, p->name.c_str(), sql.c_str(), tr.params, types.data()); });
+      }
+      if (!ok(r)) {
+        map_error(c_, r.get(), tr.kind, o);
+        // At PREPARE, a failure that is no unknown name is a text the server refuses.
+        if (o.sqlcode != -206 && o.sqlcode != -217 && o.sqlcode != -324 && o.sqlcode != -408 &&
+            o.sqlcode != -406)
+          o.fail(-201, 0, o.errm);
+        return nullptr;
+      }
+    }
+    Result d(PQdescribePrepared(c_, p->name.c_str()));
+    if (!ok(d)) return map_error(c_, d.get(), tr.kind, o), nullptr;
+    for (int k = 0, n = PQnparams(d.get()); k < n; ++k) p->params.push_back(PQparamtype(d.get(), k));
+    if (!p->returning)
+      for (int k = 0, n = PQnfields(d.get()); k < n; ++k)
+        p->columns.push_back({PQfname(d.get(), k),
+                              PQftable(d.get(), k) ? decl_of(PQftype(d.get(), k), PQfmod(d.get(), k)) : ""});
+    cache_.emplace(tr.sql, p);
+    return p;
+  }
+
+  std::unique_ptr<StoreStatement> prepare(const Translation &tr, Outcome &o) override {
+    auto p = prepared(tr, o);
+    if (!p) return nullptr;
+    return std::make_unique<PgStatement>(*this, tr, std::move(p));
+  }
+
+  int begin(Outcome &o) override {
+    const char *q = isolation_ >= 3 ? "BEGIN ISOLATION LEVEL REPEATABLE READ" : "BEGIN ISOLATION LEVEL READ COMMITTED";
+    Result r(PQexec(c_, q));
+    if (!ok(r)) return map_error(c_, r.get(), Kind::begin, o);
+    in_tx_ = true;
+    saved_ = false;
+    return 0;
+  }
+  int commit(Outcome &o) override {
+    Result r(PQexec(c_, "COMMIT"));
+    in_tx_ = saved_ = false;
+    if (!ok(r)) return map_error(c_, r.get(), Kind::commit, o);
+    // A transaction that failed beyond its savepoint ends in ROLLBACK.
+    if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
+      return o.fail(-263, -1, "the transaction was rolled back after an error");
+    return 0;
+  }
+  int rollback(Outcome &o) override {
+    bool was = in_tx_;
+    in_tx_ = saved_ = false;
+    if (PQtransactionStatus(c_) == PQTRANS_IDLE) return 0;
+    Result r(PQexec(c_, "ROLLBACK"));
+    if (!ok(r)) return map_error(c_, r.get(), Kind::rollback, o);
+    // Settings made inside the transaction went with it: the lock wait is set again.
+    if (was && lock_set_in_tx_) apply_lock_wait();
+    lock_set_in_tx_ = false;
+    return 0;
+  }
+  bool transaction_undone() override {
+    PGTransactionStatusType s = PQtransactionStatus(c_);
+    return s == PQTRANS_INERROR || s == PQTRANS_IDLE || s == PQTRANS_UNKNOWN;
+  }
+  void set_lock_wait(int ms) override {
+    lock_ms_ = ms;
+    lock_set_in_tx_ = in_tx_;
+    apply_lock_wait();
+  }
+  void set_isolation(int level) override { isolation_ = level; }
+
+  int lock_table(const Translation &tr, bool in_transaction, Outcome &o) override {
+    const char *v[1] = {tr.table.c_str()};
+    Result r = guarded([&] {
+      return PQexecParams(c_,
+                          "SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND relkind IN ('r', 'p') "
+                          "AND relnamespace = current_schema()::regnamespace",
+                          1, nullptr, v, nullptr, nullptr, 0);
+    });
+    if (!ok(r)) return map_error(c_, r.get(), tr.kind, o);
+    if (PQntuples(r.get()) == 0) return o.fail(-206, -111, tr.table);
+    if (!in_transaction && tr.kind == Kind::lock_table) return o.fail(-255, 0, "not in transaction");
+    if (tr.kind == Kind::unlock_table) return 0;  // locks end with the transaction
+    std::string q = "LOCK TABLE \"" + tr.table + "\" IN " + (tr.level ? "EXCLUSIVE" : "SHARE") + " MODE";
+    Result l = guarded([&] { return PQexec(c_, q.c_str()); });
+    return ok(l) ? 0 : map_error(c_, l.get(), Kind::lock_table, o);
+  }
+
+  std::vector<StoreColumn> table_columns(const std::string &table) override {
+    std::vector<StoreColumn> out;
+    const char *v[1] = {table.c_str()};
+    Result r = guarded([&] {
+      return PQexecParams(c_,
+                          "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_attribute a "
+                          "WHERE a.attrelid = to_regclass(quote_ident($1)) AND a.attnum > 0 AND NOT a.attisdropped "
+                          "ORDER BY a.attnum",
+                          1, nullptr, v, nullptr, nullptr, 0);
+    });
+    if (!ok(r)) return out;
+    for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
+      out.push_back({PQgetvalue(r.get(), i, 0),
+                     decl_of((Oid)std::strtoul(PQgetvalue(r.get(), i, 1), nullptr, 10),
+                             std::atoi(PQgetvalue(r.get(), i, 2)))});
+    return out;
+  }
+
+  int analyze(const Translation &tr, Outcome &o) override {
+    Result r = guarded([&] { return PQexec(c_, tr.sql.c_str()); });
+    if (ok(r)) return 0;
+    map_error(c_, r.get(), tr.kind, o);
+    return o.sqlcode;
+  }
+
+  std::vector<std::string> plan(const Translation &tr) override {
+    std::vector<std::string> out;
+    Outcome ignored;
+    auto p = prepared(tr, ignored);
+    if (!p) return out;
+    std::string q = "EXPLAIN EXECUTE " + p->name;
+    for (int k = 0; k < tr.params; ++k) q += (k ? ", NULL" : "(NULL");
+    if (tr.params) q += ")";
+    Result r = guarded([&] { return PQexec(c_, q.c_str()); });
+    if (ok(r))
+      for (int i = 0, n = PQntuples(r.get()); i < n; ++i) out.push_back(PQgetvalue(r.get(), i, 0));
+    return out;
+  }
+
+ private:
+  void apply_lock_wait() {
+    // PostgreSQL's lock_timeout of 0 waits for ever: "not wait" gives up after 1 ms.
+    std::string q = "SET lock_timeout = " + std::to_string(lock_ms_ > 0 ? lock_ms_ : 1);
+    Result r = guarded([&] { return PQexec(c_, q.c_str()); });
+    (void)r;
+  }
+
+  // The serial column of TABLE (numbered by its own sequence), "" when it has none.
+  std::string serial_column(const std::string &table) {
+    auto it = serials_.find(table);
+    if (it != serials_.end()) return it->second;
+    const char *v[1] = {table.c_str()};
+    Result r = guarded([&] {
+      return PQexecParams(c_,
+                          "SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
+                          "to_regclass(quote_ident($1)) AND a.attnum > 0 AND NOT a.attisdropped AND "
+                          "pg_get_serial_sequence(quote_ident($1), a.attname) IS NOT NULL",
+                          1, nullptr, v, nullptr, nullptr, 0);
+    });
+    std::string col = ok(r) && PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
+    serials_.emplace(table, col);
+    return col;
+  }
+
+  PGconn *c_;
+  bool in_tx_ = false;
+  bool saved_ = false;  // the transaction's savepoint is set
+  int isolation_ = 1;
+  int lock_ms_ = 0;
+  bool lock_set_in_tx_ = false;
+  int names_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<const Prepared>> cache_;
+  std::unordered_map<std::string, std::string> serials_;
+};
+
+std::string real_text(double d) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", d);
+  return b;
+}
+
+int PgStatement::start(const Row &in, Outcome &o) {
+  reset();
+  changes_ = serial_ = 0;
+  if ((int)in.size() != tr_.params) return o.fail(-254, 0, "host variable count");
+  std::vector<std::string> texts(in.size());
+  std::vector<const char *> values(in.size(), nullptr);
+  std::vector<int> lengths(in.size(), 0), formats(in.size(), 0);
+  for (size_t k = 0; k < in.size(); ++k) {
+    const Value &v = in[k];
+    Oid type = k < p_->params.size() ? p_->params[k] : 0;
+    switch (v.type) {
+      case Value::null: continue;
+      case Value::integer: texts[k] = std::to_string(v.i); break;
+      case Value::real: texts[k] = real_text(v.d); break;
+      case Value::text:
+      case Value::blob:
+        texts[k] = v.s;
+        // Bytes go as they are to a bytea (and a byte string to any text).
+        if (type == oid_bytea || (v.type == Value::blob && (type == oid_text || type == oid_varchar ||
+                                                            type == oid_bpchar)))
+          formats[k] = 1;
+        break;
+    }
+    values[k] = texts[k].c_str();
+    lengths[k] = (int)texts[k].size();
+  }
+  // A bound MATCHES pattern is bound as its regular expression.
+  for (const Translation::Pattern &pt : tr_.patterns) {
+    size_t m = (size_t)pt.mark;
+    if (m >= in.size() || !values[m]) continue;
+    char esc = pt.escape;
+    if (pt.escape_mark >= 0) {
+      const Value &e = in[(size_t)pt.escape_mark];
+      std::string et = e.type == Value::integer ? std::to_string(e.i) : e.s;
+      if (e.type == Value::null || et.size() != 1) return o.fail(failure_code(tr_.kind), -1, "the escape must be one character");
+      esc = et[0];
+    }
+    std::string re;
+    if (!matches_to_regex(texts[m], esc, re)) re = never_matches;
+    texts[m] = re;
+    values[m] = texts[m].c_str();
+    lengths[m] = (int)texts[m].size();
+    formats[m] = 0;
+  }
+  Result r = c_.guarded([&] {
+    return PQexecPrepared(c_.conn(), p_->name.c_str(), (int)in.size(), values.data(), lengths.data(),
+                          formats.data(), 0);
+  });
+  if (!ok(r)) return map_error(c_.conn(), r.get(), tr_.kind, o);
+  const char *n = PQcmdTuples(r.get());
+  changes_ = n && *n ? std::strtoll(n, nullptr, 10) : 0;
+  if (p_->returning) {
+    int rows = PQntuples(r.get());
+    if (rows > 0 && !PQgetisnull(r.get(), rows - 1, 0)) serial_ = std::strtoll(PQgetvalue(r.get(), rows - 1, 0), nullptr, 10);
+    return 0;
+  }
+  if (tr_.kind == Kind::select) result_ = std::move(r);
+  return 0;
+}
+
+// A connection to the database of URL, or null with the failure in O.
+PGconn *connect(const std::string &url, Outcome &o) {
+  // A connection that cannot be made within 10 s fails (the URL may say otherwise).
+  const char *keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char *vals[] = {"10", "tessaron", url.c_str(), nullptr};
+  PGconn *c = PQconnectdbParams(keys, vals, 1);
+  if (!c) return o.fail(-406, 0, "out of memory"), nullptr;
+  if (PQstatus(c) != CONNECTION_OK) {
+    o.fail(-908, -1, first_line(PQerrorMessage(c)));
+    PQfinish(c);
+    return nullptr;
+  }
+  Result r(PQexec(c, "SET client_min_messages = warning; SET standard_conforming_strings = on"));
+  (void)r;
+  return c;
+}
+
+// The oid of schema NAME as text, "" when there is none.
+std::string schema_oid(PGconn *c, const std::string &name) {
+  const char *v[1] = {name.c_str()};
+  Result r(PQexecParams(c, "SELECT oid FROM pg_catalog.pg_namespace WHERE nspname = $1", 1, nullptr, v, nullptr,
+                        nullptr, 0));
+  return ok(r) && PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
+}
+
+// Take the database's advisory lock (shared or exclusive) at once; false when another
+// connection holds it the other way.
+bool lock_database(PGconn *c, const std::string &oid, bool exclusive) {
+  std::string cls = std::to_string(lock_class);
+  const char *v[2] = {cls.c_str(), oid.c_str()};
+  Result r(PQexecParams(c,
+                        exclusive ? "SELECT pg_try_advisory_lock($1::int, $2::oid::int)"
+                                  : "SELECT pg_try_advisory_lock_shared($1::int, $2::oid::int)",
+                        2, nullptr, v, nullptr, nullptr, 0));
+  return ok(r) && PQntuples(r.get()) == 1 && PQgetvalue(r.get(), 0, 0)[0] == 't';
+}
+
+class PgStore final : public Store {
+ public:
+  explicit PgStore(std::string url) : url_(std::move(url)) {}
+  Target target() const override { return Target::postgresql; }
+
+  std::unique_ptr<StoreConnection> open(std::string_view name_view, bool exclusive, Outcome &o) override {
+    std::string name(name_view);
+    PGconn *c = connect(url_, o);
+    if (!c) return nullptr;
+    auto conn = std::make_unique<PgConnection>(c);
+    std::string oid = schema_oid(c, name);
+    if (oid.empty()) return o.fail(-329, -111, name), nullptr;
+    if (!lock_database(c, oid, exclusive)) return o.fail(-425, -107, name), nullptr;
+    // The name is letters, digits and "_" (valid_database_name): quoted, it is the schema.
+    std::string q = "SET search_path = \"" + name + "\"";
+    Result r(PQexec(c, q.c_str()));
+    if (!ok(r)) return map_error(c, r.get(), Kind::database, o), o.sqlcode = -329, nullptr;
+    conn->set_lock_wait(0);  // the default lock mode is not to wait
+    return conn;
+  }
+
+  bool list(std::vector<std::string> &names, std::string &err) override {
+    names.clear();
+    Outcome o;
+    PGconn *c = connect(url_, o);
+    if (!c) return err = o.errm, false;
+    Result r(PQexec(c,
+                    "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname !~ '^pg_' AND nspname NOT IN "
+                    "('information_schema', 'public') ORDER BY nspname COLLATE \"C\""));
+    bool good = ok(r);
+    if (good)
+      for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
+        if (valid_database_name(PQgetvalue(r.get(), i, 0))) names.push_back(PQgetvalue(r.get(), i, 0));
+    if (!good) err = first_line(PQresultErrorMessage(r.get()));
+    PQfinish(c);
+    return good;
+  }
+
+ private:
+  std::string url_;
+};
+
+// ---- making a database -----------------------------------------------------------
+
+class PgMaker final : public StoreMaker {
+ public:
+  explicit PgMaker(PGconn *c) : c_(c) {}
+  ~PgMaker() override { PQfinish(c_); }
+  bool exec(const std::string &sql, std::string &err) override {
+    Result r(PQexec(c_, sql.c_str()));
+    if (ok(r)) return true;
+    err = first_line(PQresultErrorMessage(r.get()));
+    return false;
+  }
+  bool run(const std::string &sql, const std::vector<std::string> &vals, std::string &err) override {
+    // "?" marks become "$N" (the texts come from this program, with no "?" in a literal).
+    std::string q;
+    int n = 0;
+    for (char ch : sql) q += ch == '?' ? "$" + std::to_string(++n) : std::string(1, ch);
+    std::vector<const char *> v;
+    for (const std::string &s : vals) v.push_back(s == null_value ? nullptr : s.c_str());
+    Result r(PQexecParams(c_, q.c_str(), (int)v.size(), nullptr, v.data(), nullptr, nullptr, 0));
+    if (ok(r)) return true;
+    err = first_line(PQresultErrorMessage(r.get()));
+    return false;
+  }
+  bool finish(std::string &err) override { return exec("COMMIT", err); }
+
+ private:
+  PGconn *c_;
+};
+
+}  // namespace
+
+bool postgresql_database(const std::string &url, const std::string &name, bool drop, std::string &err) {
+  if (!valid_database_name(name) || name.size() > 63) return err = "bad database name", false;
+  Outcome o;
+  PGconn *c = connect(url, o);
+  if (!c) return err = o.errm, false;
+  std::string q = drop ? "DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE)"
+                       : "CREATE DATABASE \"" + name + "\" TEMPLATE template0 STRATEGY FILE_COPY";
+  Result r(PQexec(c, q.c_str()));
+  bool good = ok(r);
+  if (!good) err = first_line(PQresultErrorMessage(r.get()));
+  PQfinish(c);
+  return good;
+}
+
+std::unique_ptr<Store> make_postgresql_store(std::string url) { return std::make_unique<PgStore>(std::move(url)); }
+
+std::unique_ptr<StoreMaker> make_postgresql_maker(const std::string &url, const std::string &name, bool replace,
+                                                  std::string &err) {
+  Outcome o;
+  PGconn *c = connect(url, o);
+  if (!c) return err = "cannot connect to the PostgreSQL store: " + o.errm, nullptr;
+  auto m = std::make_unique<PgMaker>(c);
+  std::string oid = schema_oid(c, name);
+  if (!oid.empty()) {
+    if (!replace) return err = "database " + name + " already exists; give --replace to make it anew", nullptr;
+    if (!lock_database(c, oid, true)) return err = "database " + name + " is in use and cannot be replaced", nullptr;
+  }
+  // The whole database is made in one transaction: a failure leaves the old one intact.
+  std::string q = "BEGIN; ";
+  if (!oid.empty()) q += "DROP SCHEMA \"" + name + "\" CASCADE; ";
+  q += "CREATE SCHEMA \"" + name + "\"; SET LOCAL search_path = \"" + name + "\"";
+  if (!m->exec(q, err)) return nullptr;
+  return m;
+}
+
+// The schema's SQLite text in PostgreSQL's words. A serial column ("INTEGER PRIMARY KEY
+// AUTOINCREMENT") becomes an integer key with a sequence of its own and a trigger that
+// numbers rows inserted with NULL there and moves the sequence past a number given, so
+// numbers are never reused, as on SQLite. BLOB is bytea, REAL double precision; the
+// unique key that counts NULL as one value says NULLS NOT DISTINCT.
+std::string postgresql_schema(const std::string &text) {
+  std::string out, table;
+  std::vector<std::pair<std::string, std::string>> serials;  // table, column
+  size_t b = 0;
+  while (b < text.size()) {
+    size_t e = text.find('\n', b);
+    if (e == std::string::npos) e = text.size();
+    std::string line = text.substr(b, e - b);
+    b = e + 1;
+    auto replace = [&](const std::string &from, const std::string &to) {
+      for (size_t at = 0; (at = line.find(from, at)) != std::string::npos; at += to.size())
+        line.replace(at, from.size(), to);
+    };
+    if (line.rfind("CREATE TABLE ", 0) == 0) table = line.substr(13, line.find(' ', 13) - 13);
+    size_t serial = line.find(" INTEGER PRIMARY KEY AUTOINCREMENT");
+    if (serial != std::string::npos) {
+      size_t start = line.find_first_not_of(' ');
+      serials.emplace_back(table, line.substr(start, serial - start));
+      replace(" INTEGER PRIMARY KEY AUTOINCREMENT", " integer PRIMARY KEY");
+    }
+    replace(" BLOB", " bytea");
+    replace(" REAL", " double precision");
+    size_t ifnull = line.find(", ifnull(");
+    if (ifnull != std::string::npos) {
+      size_t close = line.find(", x''))", ifnull);
+      if (close != std::string::npos) line = line.substr(0, ifnull) + ", " + line.substr(ifnull + 9, close - ifnull - 9) + ") NULLS NOT DISTINCT;";
+    }
+    out += line + "\n";
+    if (line == ");" && !serials.empty() && serials.back().first == table) {
+      const std::string &col = serials.back().second;
+      std::string seq = table + "_" + col + "_seq", fn = table + "_" + col + "_serial";
+      out += "CREATE SEQUENCE " + seq + " OWNED BY " + table + "." + col + ";\n";
+      out += "CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $$\nBEGIN\n  IF NEW." + col +
+             " IS NULL THEN\n    NEW." + col + " := nextval('" + seq + "');\n  ELSE\n    PERFORM setval('" + seq +
+             "', NEW." + col + ") FROM " + seq + " WHERE NEW." + col +
+             " >= CASE WHEN is_called THEN last_value + 1 ELSE last_value END;\n  END IF;\n  RETURN NEW;\nEND $$;\n";
+      out += "CREATE TRIGGER " + fn + " BEFORE INSERT ON " + table + " FOR EACH ROW EXECUTE FUNCTION " + fn +
+             "();\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace tessaron

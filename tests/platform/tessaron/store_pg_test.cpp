@@ -1,0 +1,299 @@
+// The executor on the PostgreSQL store: one private cluster for the program, a database
+// of its own per test, the project schema made by Tsr_dbcreate in it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbcreate.h"
+#include "executor.h"
+#include "match.h"
+#include "peers/pg_cluster.h"
+#include "store.h"
+
+using tessaron::Outcome;
+using tessaron::Row;
+using tessaron::Session;
+using tessaron::Value;
+
+namespace {
+
+pg_cluster::Cluster *cluster = nullptr;
+
+class ClusterEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { cluster = new pg_cluster::Cluster(); }
+  void TearDown() override {
+    delete cluster;
+    cluster = nullptr;
+  }
+};
+const auto *registered = ::testing::AddGlobalTestEnvironment(new ClusterEnv);
+
+class PgStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cluster && cluster->ok()) << (cluster ? cluster->why() : "no cluster");
+    static int n = 0;
+    db_ = "s" + std::to_string(getpid()) + "_" + std::to_string(++n);
+    ASSERT_TRUE(cluster->create_database(db_));
+    setenv("TESSARON_STORE", cluster->url(db_).c_str(), 1);
+    dir_ = std::filesystem::temp_directory_path() / ("pgstore" + std::to_string(getpid()) + "_" + std::to_string(n));
+    char err[256];
+    ASSERT_EQ(Tsr_dbcreate(dir_.c_str(), "proj", 0, err, sizeof err), 0) << err;
+  }
+  void TearDown() override {
+    unsetenv("TESSARON_STORE");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    cluster->drop_database(db_);
+  }
+  // A session on the project database.
+  static std::unique_ptr<Session> open(bool exclusive = false) {
+    auto s = std::make_unique<Session>();
+    Outcome o;
+    EXPECT_EQ(s->open_database("", "proj", exclusive, o), 0) << o.errm;
+    return s;
+  }
+  static int run(Session &s, const std::string &text, const Row &in, Outcome &o, Row *first = nullptr) {
+    o.clear();
+    int id = s.prepare(text, o);
+    if (!id) return o.sqlcode;
+    int rc = s.execute(id, in, first, o);
+    s.release(id);
+    return rc;
+  }
+  static std::vector<Row> rows(Session &s, const std::string &text, const Row &in = {}) {
+    std::vector<Row> out;
+    Outcome o;
+    int id = s.prepare(text, o);
+    EXPECT_NE(id, 0) << text << ": " << o.errm;
+    int c = s.open_cursor(id, in, false, o);
+    EXPECT_NE(c, 0) << text << ": " << o.errm;
+    Row r;
+    while (c && s.fetch(c, r, o) == 0) out.push_back(r);
+    s.close_cursor(c);
+    s.release(id);
+    return out;
+  }
+  std::string db_;
+  std::filesystem::path dir_;
+};
+
+Value I(int64_t v) { return Value::of_int(v); }
+Value T(const std::string &v) { return Value::of_text(v); }
+
+TEST_F(PgStore, FirstRowsAndSerials) {
+  auto s = open();
+  Outcome o;
+  Row first;
+  ASSERT_EQ(run(*s, "select count(*) from compver where id < 500", {}, o, &first), 0) << o.errm;
+  EXPECT_GT(first[0].i, 10);
+  // New rows are numbered from 600, a number given moves the numbering past it, and the
+  // new serial is the one the layer reads.
+  ASSERT_EQ(run(*s, "insert into release (name) values (?)", {T("r1")}, o), 0) << o.errm;
+  EXPECT_EQ(o.serial, 600);
+  ASSERT_EQ(run(*s, "insert into release (id, name) values (?, ?)", {I(700), T("r2")}, o), 0) << o.errm;
+  ASSERT_EQ(run(*s, "insert into release (name) values (?)", {T("r3")}, o), 0) << o.errm;
+  EXPECT_EQ(o.serial, 701);
+  EXPECT_EQ(o.rows, 1);
+  // A table without a serial column reports none.
+  ASSERT_EQ(run(*s, "insert into relate (from_cv, to_cv, name) values (1, 2, 'x')", {}, o), 0) << o.errm;
+  EXPECT_EQ(o.serial, 0);
+}
+
+TEST_F(PgStore, DuplicateKeyLeavesTheTransactionUsable) {
+  auto s = open();
+  Outcome o;
+  ASSERT_EQ(s->begin(o), 0);
+  ASSERT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), -239);
+  EXPECT_EQ(o.isam, -100);
+  // The failed statement alone is undone; the transaction commits the rest.
+  ASSERT_EQ(run(*s, "insert into release (name) values ('other')", {}, o), 0) << o.errm;
+  // So are unknown tables at PREPARE inside a transaction.
+  EXPECT_EQ(run(*s, "select * from nosuch", {}, o), -206);
+  EXPECT_EQ(o.isam, -111);
+  ASSERT_EQ(s->commit(o), 0) << o.errm;
+  EXPECT_EQ(rows(*s, "select name from release where name in ('dup', 'other') order by name").size(), 2u);
+}
+
+TEST_F(PgStore, MatchesAgreesWithTheSqliteMatcher) {
+  auto s = open();
+  Outcome o;
+  const std::vector<std::string> texts = {"abc", "a.c", "a*c", "a?c", "ac", "", "ABC", "a[c", "a]c", "a-c",
+                                          "a\\c", "x^y", "a$", "(a)", "a\nb", "ab]", "a+b", "b"};
+  for (size_t i = 0; i < texts.size(); ++i)
+    ASSERT_EQ(run(*s, "insert into release (name) values (?)", {T(texts[i])}, o), 0) << o.errm;
+  struct Case {
+    const char *pattern;
+    char escape;
+  };
+  const Case cases[] = {
+      {"a*", '\\'},    {"a?c", '\\'},   {"*", '\\'},     {"a\\*c", '\\'},  {"a\\?c", '\\'}, {"[ab]*", '\\'},
+      {"[^a]*", '\\'}, {"a[.*]c", '\\'}, {"[a-c]*", '\\'}, {"a[]]c", '\\'}, {"a[\\]]c", '\\'}, {"a[-x]c", '\\'},
+      {"a[c", '\\'},   {"a\\", '\\'},   {"x^y", '\\'},   {"a$", '\\'},     {"(a)", '\\'},   {"a?b", '\\'},
+      {"a+b", '\\'},   {"a\\\\c", '\\'}, {"a!*c", '!'},   {"[c-a]", '\\'},  {"", '\\'},      {"a[^]]c", '\\'},
+  };
+  for (const Case &c : cases) {
+    std::string pattern = c.pattern, esc(1, c.escape);
+    size_t expect = 0;
+    for (const std::string &t : texts) expect += tessaron::matches(t, pattern, c.escape);
+    SCOPED_TRACE("pattern " + pattern + " escape " + esc);
+    EXPECT_EQ(rows(*s, "select name from release where name matches ? escape ?", {T(pattern), T(esc)}).size(), expect);
+    if (c.escape == '\\') {
+      EXPECT_EQ(rows(*s, "select name from release where name matches ?", {T(pattern)}).size(), expect);
+      // A literal pattern is converted once, at the translation; NOT MATCHES is the rest.
+      std::string lit;
+      for (char ch : pattern) lit += ch == '\'' ? std::string("''") : std::string(1, ch);
+      EXPECT_EQ(rows(*s, "select name from release where name matches '" + lit + "'").size(), expect);
+      EXPECT_EQ(rows(*s, "select name from release where name not matches ?", {T(pattern)}).size(),
+                texts.size() - expect);
+    }
+  }
+  // LIKE with its own escapes, bound and literal.
+  auto like = [&](const std::string &p, char esc) {
+    size_t n = 0;
+    for (const std::string &t : texts) n += tessaron::like(t, p, esc);
+    return n;
+  };
+  EXPECT_EQ(rows(*s, "select name from release where name like ?", {T("a_c")}).size(), like("a_c", '\\'));
+  EXPECT_EQ(rows(*s, "select name from release where name like 'a\\_c'").size(), like("a\\_c", '\\'));
+  EXPECT_EQ(rows(*s, "select name from release where name like ? escape '!'", {T("a!*%")}).size(), like("a!*%", '!'));
+  EXPECT_EQ(rows(*s, "select name from release where name like ?", {T("%c")}).size(), like("%c", '\\'));
+}
+
+TEST_F(PgStore, ValuesOfEveryKindRoundTrip) {
+  auto s = open();
+  Outcome o;
+  std::string bytes("\0\x01\xff\\x41'", 6);
+  ASSERT_EQ(run(*s,
+                "insert into attrib (name, textval, strval, intval, floatval, binval, is_attr_of) "
+                "values (?, ?, ?, ?, ?, ?, ?)",
+                {T("a1"), T("\\x41 it's"), Value{}, I(-7), Value::of_real(2.5), Value::of_blob(bytes), I(1)}, o),
+            0)
+      << o.errm;
+  auto r = rows(*s, "select textval, strval, intval, floatval, binval, length(textval) from attrib where name = ?",
+                {T("a1")});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].type, Value::text);
+  EXPECT_EQ(r[0][0].s, "\\x41 it's");
+  EXPECT_EQ(r[0][1].type, Value::null);
+  EXPECT_EQ(r[0][2].i, -7);
+  EXPECT_EQ(r[0][3].d, 2.5);
+  EXPECT_EQ(r[0][4].type, Value::blob);
+  EXPECT_EQ(r[0][4].s, bytes);
+  EXPECT_EQ(r[0][5].i, 9);
+  // A text that is no number for an integer column.
+  EXPECT_EQ(run(*s, "select id from attrib where intval = ?", {T("seven")}, o), -1213);
+  // Declared types as the schema wrote them; expressions have none.
+  int id = s->prepare("select name, textval, binval, intval, floatval, count(*) from attrib group by 1, 2, 3, 4, 5", o);
+  std::vector<Session::Column> cols;
+  ASSERT_TRUE(s->columns(id, cols));
+  ASSERT_EQ(cols.size(), 6u);
+  EXPECT_EQ(cols[0].decl, "VARCHAR(32)");
+  EXPECT_EQ(cols[1].decl, "TEXT");
+  EXPECT_EQ(cols[2].decl, "BLOB");
+  EXPECT_EQ(cols[3].decl, "INTEGER");
+  EXPECT_EQ(cols[4].decl, "REAL");
+  EXPECT_EQ(cols[5].decl, "");
+  s->release(id);
+}
+
+TEST_F(PgStore, LocksTimeOutAndTablesLock) {
+  auto a = open(), b = open();
+  Outcome o;
+  ASSERT_EQ(a->begin(o), 0);
+  ASSERT_EQ(run(*a, "update control set nextid = nextid + 1 where id = 2", {}, o), 0) << o.errm;
+  // Not waiting: the row held by the other session's transaction fails at once.
+  ASSERT_EQ(b->begin(o), 0);
+  EXPECT_EQ(run(*b, "update control set nextid = 5 where id = 2", {}, o), -346);
+  EXPECT_EQ(o.isam, -107);
+  // Waiting a second: the wait runs out.
+  ASSERT_EQ(run(*b, "set lock mode to wait 1", {}, o), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(*b, "delete from control where id = 2", {}, o), -240);
+  EXPECT_EQ(o.isam, -107);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  ASSERT_EQ(b->rollback(o), 0);
+  // The lock mode survives the rollback of the transaction that set it.
+  ASSERT_EQ(b->begin(o), 0);
+  EXPECT_EQ(run(*b, "lock table control in exclusive mode", {}, o), -289);
+  EXPECT_EQ(o.isam, -107);
+  EXPECT_EQ(run(*b, "lock table nosuch in share mode", {}, o), -206);
+  ASSERT_EQ(b->rollback(o), 0);
+  EXPECT_EQ(run(*b, "lock table control in share mode", {}, o), -255);
+  ASSERT_EQ(a->commit(o), 0) << o.errm;
+  ASSERT_EQ(b->begin(o), 0);
+  EXPECT_EQ(run(*b, "lock table control in share mode", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(*b, "unlock table control", {}, o), 0) << o.errm;
+  ASSERT_EQ(b->commit(o), 0);
+}
+
+TEST_F(PgStore, DatabasesCatalogueAndStatistics) {
+  Outcome o;
+  Session s;
+  EXPECT_EQ(s.open_database("", "nosuch", false, o), -329);
+  EXPECT_EQ(o.isam, -111);
+  auto x = open(true);
+  EXPECT_EQ(s.open_database("", "proj", false, o), -425);
+  x.reset();
+  ASSERT_EQ(s.open_database("", "proj", false, o), 0) << o.errm;
+  auto t = rows(s, "select tabname from systables where tabname in ('compver', 'bind') order by tabname");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0][0].s, "bind");
+  EXPECT_EQ(run(s, "update statistics for table compver", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(s, "update statistics", {}, o), 0) << o.errm;
+  // The store lists its databases; a second one made beside it is listed too.
+  char err[256];
+  ASSERT_EQ(Tsr_dbcreate((dir_ / "two").c_str(), "proj2", 0, err, sizeof err), 0) << err;
+  EXPECT_NE(Tsr_dbcreate((dir_ / "two").c_str(), "proj2", 0, err, sizeof err), 0);
+  std::string why;
+  auto store = tessaron::make_store(why);
+  std::vector<std::string> names;
+  ASSERT_TRUE(store && store->list(names, why)) << why;
+  EXPECT_EQ(names, (std::vector<std::string>{"proj", "proj2"}));
+  // In use: not replaced; closed: replaced.
+  EXPECT_NE(Tsr_dbcreate(dir_.c_str(), "proj", 1, err, sizeof err), 0);
+  s.close_database(o);
+  EXPECT_EQ(Tsr_dbcreate(dir_.c_str(), "proj", 1, err, sizeof err), 0) << err;
+}
+
+TEST_F(PgStore, ALostConnectionFailsUntilTheNextDatabase) {
+  auto s = open();
+  Outcome o;
+  Row pid;
+  ASSERT_EQ(run(*s, "select count(*) from control", {}, o, &pid), 0);
+  ASSERT_TRUE(cluster->sql(db_, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                "application_name = 'tessaron' AND datname = current_database()"));
+  EXPECT_EQ(run(*s, "select count(*) from control", {}, o), -408);
+  EXPECT_TRUE(s->broken());
+  EXPECT_EQ(run(*s, "select count(*) from control", {}, o), -408);
+  ASSERT_EQ(s->open_database("", "proj", false, o), 0) << o.errm;
+  EXPECT_EQ(run(*s, "select count(*) from control", {}, o), 0);
+}
+
+TEST_F(PgStore, HeldCursorsSurviveCommitAndOthersClose) {
+  auto s = open();
+  Outcome o;
+  int id = s->prepare("select id from compver where id < 500 order by id", o);
+  ASSERT_NE(id, 0);
+  ASSERT_EQ(s->begin(o), 0);
+  int held = s->open_cursor(id, {}, true, o);
+  int plain = s->open_cursor(id, {}, false, o);
+  Row r;
+  ASSERT_EQ(s->fetch(held, r, o), 0);
+  ASSERT_EQ(run(*s, "update compver set status = 'x' where id = ?", {I(r[0].i)}, o), 0) << o.errm;
+  ASSERT_EQ(s->commit(o), 0);
+  EXPECT_EQ(s->fetch(held, r, o), 0);
+  EXPECT_EQ(s->fetch(plain, r, o), -400);
+  s->release(id);
+}
+
+}  // namespace
