@@ -1,9 +1,9 @@
 /*
  * deadlock_test.cpp - a real deadlock on the PostgreSQL store: two engines, each with a
  * client inside a transaction, change one attribute each and then each other's. The
- * database breaks the cycle: one engine gets the deadlock (ISAM -143, reported as the
- * busy database) and its transaction is gone, the other commits, and what is left is
- * exactly the survivor's work. Built for both builds: in the in-process build the
+ * database breaks the cycle: one engine's call fails with the deadlock (ISAM -143,
+ * reported as the busy database), its client gives the transaction up, the other's call
+ * goes through and commits, and what is left is exactly the survivor's work. Built for both builds: in the in-process build the
  * engines run the store themselves, in the wire build through a stand-in server.
  */
 #include <gtest/gtest.h>
@@ -91,23 +91,38 @@ TEST_F(Deadlock, two_engines_crossing_on_two_rows_one_gets_the_deadlock_and_the_
     ASSERT_TRUE(ca.send(set(y, "ya")));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(cb.send(set(x, "xb")));
-    std::string ra = ca.answer(30), rb = cb.answer(30);
-    ASSERT_TRUE((ra == "true") != (rb == "true")) << "a answered " << ra << ", b answered " << rb;
-    const bool a_won = ra == "true";
+    /* The database breaks the cycle at once: one call fails with the deadlock while the
+     * other still waits, for the row the first one's transaction holds until its client
+     * gives the transaction up. */
+    const std::string none = "(no answer)";
+    std::string ra = none, rb = none;
+    for (int i = 0; i < 15 && ra == none && rb == none; i++) {
+        ra = ca.answer(1);
+        if (ra == none)
+            rb = cb.answer(1);
+    }
+    ASSERT_TRUE((ra == none) != (rb == none)) << "a answered " << ra << ", b answered " << rb << "\na: " << a.err()
+                                              << "\nb: " << b.err();
+    const bool a_won = ra == none;
     live_client::LiveClient &winner = a_won ? ca : cb, &loser = a_won ? cb : ca;
     const ProjectEngine &victim = a_won ? b : a;
+    EXPECT_EQ(a_won ? rb : ra, "false");
     EXPECT_NE(victim.err().find("Database is busy"), std::string::npos)
         << "the deadlock reported as the busy database:\n" << victim.err();
+    EXPECT_EQ(loser.call("boolean project.cancel 1"), "true");
+    EXPECT_EQ(winner.answer(20), "true") << (a_won ? a.err() : b.err());
     EXPECT_EQ(winner.call("boolean project.commit 1"), "true");
-    loser.call("boolean project.cancel 1");
 
-    /* The survivor's two values, nothing of the victim's. */
-    live_client::LiveClient check(b.address());
+    /* The survivor's two values, nothing of the victim's, as an engine started now
+     * reads them. */
+    ProjectEngine c(*site);
+    ASSERT_TRUE(c.serving()) << c.err();
+    live_client::LiveClient check(c.address());
     EXPECT_EQ(check.call("string project.attr compver:" + x + " \"note\""), a_won ? "xa" : "xb");
     EXPECT_EQ(check.call("string project.attr compver:" + y + " \"note\""), a_won ? "ya" : "yb");
     /* Both engines go on. */
-    EXPECT_EQ(loser.call(set(x, "after")), "true") << victim.err();
-    EXPECT_EQ(check.call("string project.attr compver:" + x + " \"note\""), "after");
+    EXPECT_EQ(loser.call("boolean project.set_text compver:" + x + " \"later\" \"after\""), "true") << victim.err();
+    EXPECT_EQ(check.call("string project.attr compver:" + x + " \"later\""), "after");
     EXPECT_TRUE(a.alive());
     EXPECT_TRUE(b.alive());
 }
