@@ -17,6 +17,12 @@
 // engine runs, since making 100k of them through the engine would take minutes; then
 // the statistics are refreshed (ANALYZE), as the utility layer's refresh does.
 //
+// The store runs take the same operations through 1, 8 and 32 engines on each store of
+// the stand-in: SQLite, and PostgreSQL in a private cluster of the run's own (initdb in a
+// temporary directory, loopback only, fsync off as in the tests), the engines' clients
+// at once; printed as operations per second and the ratios of the goals (PostgreSQL with
+// 8 engines against one, one engine on PostgreSQL against one on SQLite).
+//
 // The engines switch to the user qvd_root: run as root. PROJECT_OPS (default 2000) is
 // the number of operations of each run, spread over its clients; GROWTH_OPS (default
 // 300) that of each growth run.
@@ -36,6 +42,7 @@
 
 #include "bench_dbpair.h"
 #include "peers/engine_proc.h"
+#include "peers/pg_cluster.h"
 #include "peers/project_env.h"
 #include "peers/session_proc.h"
 
@@ -67,12 +74,65 @@ std::string ops_script(int client, int count)
     return s;
 }
 
+// The PostgreSQL cluster of the store runs, made when the first one starts.
+std::unique_ptr<pg_cluster::Cluster> cluster;
+const char *const STORE_NAMES[] = {"sqlite", "postgresql"};
+
+// TESSARON_STORE for the engines of one run while the object lives: the cluster's
+// database for PostgreSQL, unset for SQLite. Empty why() when it is set.
+class StoreChoice {
+  public:
+    explicit StoreChoice(int store)
+    {
+        if (store == 0)
+            return;
+        if (!cluster) {
+            cluster = std::make_unique<pg_cluster::Cluster>();
+            if (!cluster->ok() || !cluster->create_database("bench")) {
+                why_ = "no PostgreSQL cluster: " + cluster->why();
+                return;
+            }
+        }
+        // A fresh database each run: every run starts from the first rows.
+        std::string name = "bench" + std::to_string(++runs_);
+        if (!cluster->create_database(name)) {
+            why_ = "no database: " + cluster->log();
+            return;
+        }
+        setenv("TESSARON_STORE", cluster->url(name).c_str(), 1);
+        database_ = name;
+    }
+    ~StoreChoice() { unsetenv("TESSARON_STORE"); }
+    const std::string &why() const { return why_; }
+    // Whether the run's modules are in PostgreSQL (true for SQLite): a server that took
+    // no notice of the store would have measured SQLite twice.
+    bool stored() const
+    {
+        std::string out;
+        return database_.empty() ||
+               (cluster->sql(database_, std::string("select count(*) from ") + project_env::DBNAME +
+                                            ".compver where cvtype = 'module'",
+                             &out) &&
+                atoi(out.c_str()) > 0);
+    }
+
+  private:
+    std::string why_, database_;
+    static inline int runs_ = 0;
+};
+
 void BM_engines(benchmark::State &state)
 {
     int n = static_cast<int>(state.range(0));
+    int store = state.range(1) > 0 ? 1 : 0;
     double seconds = 0;
     long done = 0;
     for (auto _ : state) {
+        StoreChoice chosen(store);
+        if (!chosen.why().empty()) {
+            state.SkipWithError(chosen.why().c_str());
+            return;
+        }
         ProjectSite site;
         if (!site.ok()) {
             state.SkipWithError(site.why().c_str());
@@ -109,12 +169,21 @@ void BM_engines(benchmark::State &state)
             for (const std::string &line : c->lines())
                 bad += line == "0" || line == "false" || line == "none" || line == "failed";
         if (bad != 0) {
-            state.SkipWithError("an operation failed");
+            std::string why = "an operation failed: " + clients[0]->err() + engines[0]->err();
+            state.SkipWithError(why.substr(0, 400).c_str());
+            return;
+        }
+        if (!chosen.stored()) {
+            state.SkipWithError("the modules are not in PostgreSQL");
             return;
         }
         done += static_cast<long>(share) * n;
     }
-    rates[std::to_string(n) + " layer"] = static_cast<double>(done) / seconds;
+    double rate = static_cast<double>(done) / seconds;
+    rates[std::to_string(n) + " " + STORE_NAMES[store]] = rate;
+    if (store == 0)
+        rates[std::to_string(n) + " layer"] = rate;
+    state.counters["ops_per_s"] = rate;
 }
 
 // The rows of one operation through SQLite's own prepared statements: the floor, and the
@@ -436,7 +505,11 @@ void BM_growth(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_engines)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_engines)
+    ->ArgsProduct({{1, 8, 32}, {0, 1}})
+    ->ArgNames({"engines", "pg"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_growth)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
@@ -464,6 +537,21 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     bench::print_ratios(rates, "engines", "client ops/s", "sqlite ops/s", {"1", "8"}, true);
+    auto rate = [](const std::string &key) {
+        auto it = rates.find(key);
+        return it == rates.end() ? 0.0 : it->second;
+    };
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\n%-8s %16s %16s %10s\n", "engines", "sqlite ops/s", "postgresql ops/s", "pg/sqlite");
+    for (const char *n : {"1", "8", "32"}) {
+        double lite = rate(std::string(n) + " sqlite"), pg = rate(std::string(n) + " postgresql");
+        std::printf("%-8s %16.1f %16.1f %10.2f\n", n, lite, pg, ratio(pg, lite));
+    }
+    std::printf("postgresql 8 engines / 1: %.2f (goal 4), 32 / 1: %.2f; sqlite 8 / 1: %.2f\n",
+                ratio(rate("8 postgresql"), rate("1 postgresql")), ratio(rate("32 postgresql"), rate("1 postgresql")),
+                ratio(rate("8 sqlite"), rate("1 sqlite")));
+    std::printf("one engine, postgresql / sqlite: %.2f (goal 0.5)\n", ratio(rate("1 postgresql"), rate("1 sqlite")));
+    cluster.reset();
     if (!growth.empty()) {
         std::printf("\n%-8s %-7s %14s %14s %8s %9s\n", "modules", "parents", "engine ms/op", "sqlite ms/op", "ratio",
                     "set-up s");
