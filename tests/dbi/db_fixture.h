@@ -40,6 +40,10 @@
 #else
 #include "esql/esql.h"
 #include "hooks.h"
+#ifdef QVD_DB_WIRE
+#include "esql/sqconn.h"
+#include "esql/sqsess.h"
+#endif
 #endif
 
 namespace dbtest {
@@ -108,7 +112,17 @@ class DbTest : public ::testing::Test {
     static void hook_notfound(const char *piece, int nth) { Tsr_hook_fail(piece, nth, SQLNOTFOUND, 0); }
     static void hook_deadlock(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -243, -143); }
     static void hook_commit_fails() { Tsr_hook_fail("commit work", 1, -255, 0); }
-    static bool child_connect() { return sqli_db_open(Dbs_connect_name(), 0) == 0; }
+    /* In a forked child: a connection of its own. Over the wire the child first leaves
+     * the connection it inherited without a word to the server, which goes on serving
+     * the parent on it. */
+    static bool child_connect()
+    {
+#ifdef QVD_DB_WIRE
+        if (tqz_getcur_conn() != nullptr && sqldetach() != 0)
+            return false;
+#endif
+        return sqli_db_open(Dbs_connect_name(), 0) == 0;
+    }
     static bool child_exec(const std::string &text) { return sqli_exec_immed(text.c_str()) == 0; }
 #endif
 
