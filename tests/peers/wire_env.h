@@ -102,6 +102,26 @@ class Backend {
         return true;
     }
 
+    /* Starts the server this process started again, on the same port and data, with the
+     * variables added (a test switch of its sessions, e.g. TESSARON_HOOKS): false (with
+     * why()) when it does not start. In-process, and for a server of another process,
+     * nothing is done. */
+    bool restart(const std::vector<std::string> &vars)
+    {
+#ifdef QVD_DB_WIRE
+        if (srv_.pid <= 0 || owner_ != getpid())
+            return true;
+        srv_.stop();
+        if (!srv_.start(vars)) {
+            why_ = "the database server did not start again: " + srv_.log();
+            return false;
+        }
+#else
+        (void)vars;
+#endif
+        return true;
+    }
+
     /* The variables a client of the server (this process, an engine) runs with. */
     std::vector<std::string> env() const
     {
