@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,8 +241,21 @@ int to_chars(const Value &x, const tessaron::ColumnType &t, sqlvar &v) {
         d = std::strtod(x.s.c_str(), &end);
         if (*end || x.s.empty()) return -1213;
       }
-      cell.type = SQLFLOAT;
-      cell.value.dval = d;
+      // Printed as the value library prints a FLOAT: 16 decimals; below 1 without the
+      // trailing zeros, 0 as "0.00".
+      char b[400];
+      std::snprintf(b, sizeof b, "%.16f", d);
+      if (std::fabs(d) < 1) {
+        size_t n = std::strlen(b);
+        while (n > 0 && b[n - 1] == '0') --n;
+        b[n] = '\0';
+        if (d == 0) std::snprintf(b, sizeof b, "0.00");
+      }
+      padded = b;
+      cell.type = SQLVCHAR;  // blank-padded to the variable, as a number is
+      if ((size_t)v.sqllen - 1 > padded.size()) padded.resize((size_t)v.sqllen - 1, ' ');
+      cell.value.str.length = (int32_t)padded.size();
+      cell.value.str.text = padded.data();
       break;
     }
     case tessaron::ColumnType::chars: {
