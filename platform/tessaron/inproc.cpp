@@ -4,7 +4,8 @@
 // Host variables are turned into executor values here and back: the NULL rules (an empty
 // input string unless BLANK_STRINGS_NOT_NULL is set, an input integer 0x80000000, a
 // negative indicator), indicators, cut texts, and large-object locators that the run time
-// allocates when their size is -1. Statement and cursor entries are kept by name per
+// allocates when their size is -1. A value goes to a text variable as the network client
+// gives the same column from its row form (values.h: column_type). Statement and cursor entries are kept by name per
 // connection and never freed, so a caller's kept pointer stays valid; an entry's server
 // statement belongs to one connection generation and is void after DATABASE or CLOSE
 // DATABASE. Insert cursors buffer their rows here and send them at FLUSH (a full
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "esql/esql.h"
+#include "types/rval.h"
+#include "types/sqltypes.h"
 #include "executor.h"
 #include "values.h"
 
@@ -211,9 +215,74 @@ void set_indicator(sqlvar &v, int16_t value) {
     std::memcpy(v.sqlidata, &value, sizeof value);
 }
 
-// Store X into output variable V; 0 or an SQL code.
-int from_value(const Value &x, sqlvar &v) {
+// X, a value of a column of type T, into the character variable V as the wire client
+// stores that column's stored form: numbers are printed blank-padded (FLOAT with the
+// value library's 16 decimals), a long character column keeps its blanks to its length
+// (up to the variable's room), a large object needs a locator (-608).
+int to_chars(const Value &x, const tessaron::ColumnType &t, sqlvar &v) {
+  rval_t cell{};
+  std::string padded;
+  switch (t.code) {
+    case tessaron::ColumnType::text:
+    case tessaron::ColumnType::byte: return -608;
+    case tessaron::ColumnType::integer: {
+      int64_t i;
+      if (x.type == Value::blob) return -1260;
+      if (int rc = value_integer(x, i)) return rc;
+      if (i <= INT32_MIN || i > INT32_MAX) return -1215;
+      cell.type = SQLINT;
+      cell.value.ival = (int32_t)i;
+      break;
+    }
+    case tessaron::ColumnType::real: {
+      double d = x.type == Value::real ? x.d : (double)x.i;
+      if (x.type == Value::text || x.type == Value::blob) {
+        char *end;
+        d = std::strtod(x.s.c_str(), &end);
+        if (*end || x.s.empty()) return -1213;
+      }
+      // Printed as the value library prints a FLOAT: 16 decimals; below 1 without the
+      // trailing zeros, 0 as "0.00".
+      char b[400];
+      std::snprintf(b, sizeof b, "%.16f", d);
+      if (std::fabs(d) < 1) {
+        size_t n = std::strlen(b);
+        while (n > 0 && b[n - 1] == '0') --n;
+        b[n] = '\0';
+        if (d == 0) std::snprintf(b, sizeof b, "0.00");
+      }
+      padded = b;
+      cell.type = SQLVCHAR;  // blank-padded to the variable, as a number is
+      if ((size_t)v.sqllen - 1 > padded.size()) padded.resize((size_t)v.sqllen - 1, ' ');
+      cell.value.str.length = (int32_t)padded.size();
+      cell.value.str.text = padded.data();
+      break;
+    }
+    case tessaron::ColumnType::chars: {
+      padded = value_text(x);
+      if ((int)padded.size() > t.len) return -1260;
+      padded.resize((size_t)t.len, ' ');
+      cell.type = SQLCHAR;
+      cell.value.str.text = padded.data();
+      cell.value.str.length = (int32_t)padded.size();
+      break;
+    }
+    default: return 1;  // a VARCHAR: the plain copy
+  }
+  int16_t ind = 0;
+  int rc = rvalcvar_flag(&cell, v.sqldata, v.sqltype, v.sqllen, &ind, -1);
+  if (rc != 0 && rc != -1207) return rc;
+  set_indicator(v, ind);
+  if (ind > 0) sqlca.sqlwarn.sqlwarn0 = sqlca.sqlwarn.sqlwarn1 = 'W';
+  return 0;
+}
+
+// Store X into output variable V, a column of type T (null: a VARCHAR); 0 or an SQL code.
+int from_value(const Value &x, sqlvar &v, const tessaron::ColumnType *t) {
   if (!v.sqldata) return 0;
+  if (t && (t->code == tessaron::ColumnType::text || t->code == tessaron::ColumnType::byte) &&
+      (v.sqltype == CCHARTYPE || v.sqltype == CVCHARTYPE))
+    return -608;
   if (x.type == Value::null) {
     set_indicator(v, -1);
     if (v.sqltype == CLOCATORTYPE) {
@@ -235,13 +304,17 @@ int from_value(const Value &x, sqlvar &v) {
     case CCHARTYPE:
     case CVCHARTYPE: {
       if (v.sqllen <= 0) return -1260;
-      std::string t = value_text(x);
+      if (t) {
+        int rc = to_chars(x, *t, v);
+        if (rc <= 0) return rc;
+      }
+      std::string s = value_text(x);
       size_t room = (size_t)v.sqllen - 1;
-      size_t n = t.size() < room ? t.size() : room;
-      std::memcpy(v.sqldata, t.data(), n);
+      size_t n = s.size() < room ? s.size() : room;
+      std::memcpy(v.sqldata, s.data(), n);
       v.sqldata[n] = '\0';
-      if (n < t.size()) {
-        set_indicator(v, (int16_t)(t.size() > 32767 ? 32767 : t.size()));
+      if (n < s.size()) {
+        set_indicator(v, (int16_t)(s.size() > 32767 ? 32767 : s.size()));
         sqlca.sqlwarn.sqlwarn0 = sqlca.sqlwarn.sqlwarn1 = 'W';
       }
       return 0;
@@ -308,10 +381,20 @@ int from_value(const Value &x, sqlvar &v) {
   }
 }
 
-int from_row(const Row &row, int n, sqlvar *vars) {
+// Store ROW, a row of the select STMT, into the N output variables VARS.
+int from_row(int stmt, const Row &row, int n, sqlvar *vars) {
   if (n > 0 && !vars) return -254;
+  std::vector<tessaron::ColumnType> types;
   for (int i = 0; i < n && (size_t)i < row.size(); ++i)
-    if (int rc = from_value(row[(size_t)i], vars[i])) return rc;
+    if (vars[i].sqltype == CCHARTYPE || vars[i].sqltype == CVCHARTYPE) {
+      std::vector<tessaron::Session::Column> cols;
+      if (rt().session.columns(stmt, cols))
+        for (const auto &c : cols) types.push_back(tessaron::column_type(c.name, c.decl));
+      break;
+    }
+  for (int i = 0; i < n && (size_t)i < row.size(); ++i)
+    if (int rc = from_value(row[(size_t)i], vars[i], (size_t)i < types.size() ? &types[(size_t)i] : nullptr))
+      return rc;
   return 0;
 }
 
@@ -464,7 +547,7 @@ int sqli_curs_fetch(int, sqli_curs *curs, void *, sqlda *out, void *, const sqli
   if (rc == -400) curs->open = false;
   if (rc) return finish(o);
   if (out)
-    if (int c = from_row(row, out->sqld, out->sqlvar)) return fail(c);
+    if (int c = from_row(curs->on->stmt, row, out->sqld, out->sqlvar)) return fail(c);
   sqlca.sqlerrd[2] = 1;
   return 0;
 }
@@ -519,7 +602,7 @@ int sqli_exec(int, sqli_curs *stmt, sqlda *in, void *, int, sqlda *out, void *, 
   int rc = rt().session.execute(stmt->stmt, row, out ? &first : nullptr, o);
   finish(o);
   if (rc == 0 && out && stmt->kind == Kind::select)
-    if (int c = from_row(first, out->sqld, out->sqlvar)) return fail(c);
+    if (int c = from_row(stmt->stmt, first, out->sqld, out->sqlvar)) return fail(c);
   return sqlca.sqlcode;
 }
 
@@ -555,7 +638,7 @@ int sqli_slct(int, sqli_curs_rec *rec, const char *text, int nin, sqlvar *in, in
   int rc = rt().session.execute(id, row, &first, o);
   finish(o);
   if (rc == 0)
-    if (int c = from_row(first, nout, out)) return fail(c);
+    if (int c = from_row(id, first, nout, out)) return fail(c);
   return sqlca.sqlcode;
 }
 

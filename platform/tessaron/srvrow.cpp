@@ -14,29 +14,14 @@ namespace tessaron {
 WireColumn wire_column(const std::string &name, const std::string &decl) {
   WireColumn w;
   w.name = name;
-  std::string d;
-  for (char ch : decl) d += (char)std::toupper((unsigned char)ch);
-  std::string lower;
-  for (char ch : name) lower += (char)std::tolower((unsigned char)ch);
-  if (d.find("INT") != std::string::npos || (d.empty() && lower.rfind("count(", 0) == 0)) {
-    w.type = sql_integer;
-    w.len = 4;
-  } else if (d.find("REAL") != std::string::npos || d.find("FLOA") != std::string::npos ||
-             d.find("DOUB") != std::string::npos) {
-    w.type = sql_float;
-    w.len = 8;
-  } else if (d == "TEXT" || d == "CLOB") {
-    w.type = sql_text;
-    w.len = blob_descriptor_size;
-  } else if (d == "BLOB" || d == "BYTE") {
-    w.type = sql_byte;
-    w.len = blob_descriptor_size;
-  } else if (d.find("CHAR") != std::string::npos && d.find('(') != std::string::npos) {
-    long n = std::strtol(d.c_str() + d.find('(') + 1, nullptr, 10);
-    if (n < 1) n = 1;
-    if (n > max_rowsize - 1) n = max_rowsize - 1;
-    w.type = n <= max_varchar ? sql_varchar : sql_char;
-    w.len = (int)n;
+  ColumnType t = column_type(name, decl);
+  w.type = t.code;
+  switch (t.code) {
+    case ColumnType::integer: w.len = 4; break;
+    case ColumnType::real: w.len = 8; break;
+    case ColumnType::text:
+    case ColumnType::byte: w.len = blob_descriptor_size; break;
+    default: w.len = t.len; break;
   }
   w.width = w.type == sql_varchar ? (w.len & 0xff) + 1 : w.len;
   return w;

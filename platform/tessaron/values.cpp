@@ -1,6 +1,7 @@
 // values.cpp - what both run times do alike with executor values.
 #include "values.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,32 @@ std::string value_text(const Value &v) {
     case Value::null: return {};
     default: return v.s;
   }
+}
+
+ColumnType column_type(const std::string &name, const std::string &decl) {
+  constexpr int longest = 32766;  // a row holds at most 32767 bytes
+  std::string d;
+  for (char ch : decl) d += (char)std::toupper((unsigned char)ch);
+  std::string lower;
+  for (char ch : name) lower += (char)std::tolower((unsigned char)ch);
+  ColumnType t;
+  if (d.find("INT") != std::string::npos || (d.empty() && lower.rfind("count(", 0) == 0)) {
+    t.code = ColumnType::integer;
+  } else if (d.find("REAL") != std::string::npos || d.find("FLOA") != std::string::npos ||
+             d.find("DOUB") != std::string::npos) {
+    t.code = ColumnType::real;
+  } else if (d == "TEXT" || d == "CLOB") {
+    t.code = ColumnType::text;
+  } else if (d == "BLOB" || d == "BYTE") {
+    t.code = ColumnType::byte;
+  } else if (d.find("CHAR") != std::string::npos && d.find('(') != std::string::npos) {
+    long n = std::strtol(d.c_str() + d.find('(') + 1, nullptr, 10);
+    if (n < 1) n = 1;
+    if (n > longest) n = longest;
+    t.code = n <= 255 ? ColumnType::varchar : ColumnType::chars;
+    t.len = (int)n;
+  }
+  return t;
 }
 
 int value_integer(const Value &v, int64_t &out) {

@@ -20,6 +20,18 @@ std::string value_text(const Value &v);
 // blanks allowed), -1260 for a byte string or NULL. Reals are cut toward zero.
 int value_integer(const Value &v, int64_t &out);
 
+// The type a result column is described in to a client, from its name and declared
+// type: integers as INTEGER, floating types as FLOAT, TEXT as TEXT, BLOB as BYTE, a
+// character type of length n up to 255 as VARCHAR(n) and a longer one as CHAR(n); an
+// expression (no declared type) as INTEGER when it is a count, else as VARCHAR(255).
+// Both run times hand a column's value to a host variable as a column of this type.
+struct ColumnType {
+  enum Code { chars = 0, integer = 2, real = 3, byte = 11, text = 12, varchar = 13 };
+  Code code = varchar;
+  int len = 255;  // the character length of CHAR and VARCHAR
+};
+ColumnType column_type(const std::string &name, const std::string &decl);
+
 // Run the prepared insert STMT once per row of ROWS, in order, stopping at the first
 // failure: 0 or its SQL code, with the failure in OUT; either way the rows inserted
 // are in OUT.rows, and after a success the last row's new serial in OUT.serial. The insert cursors of both

@@ -52,6 +52,17 @@ const char *keep_blob(Lob &lob)
     return copy;
 }
 
+/* The descriptor column is a character column of 256 (its declared length is past the
+ * longest varying one): its value comes padded with blanks to its length, which are
+ * not part of the descriptor. */
+void unpad(char *text)
+{
+    size_t n = strlen(text);
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    text[n] = '\0';
+}
+
 /* A single-row select: 1 a row, 0 none, -1 error (reported). */
 int slct(sqli_curs_rec *rec, const char *text, sqlvar *in, int nin, sqlvar *out, int nout, const char *function)
 {
@@ -147,6 +158,7 @@ int row_loop(Cursor &c, sqlvar *in, int nin, dbbs::RowFn each, void *arg, const 
         row.null_descriptor = ind[1] < 0;
         if (row.null_descriptor)
             row.descriptor[0] = '\0';
+        unpad(row.descriptor);
         row.null_owner = ind[2] < 0;
         row.null_type = ind[3] < 0;
         row.null_next = ind[4] < 0;
@@ -188,6 +200,8 @@ int dbbs::select_text(const char *column, BSID bsite, char *buffer, int size, co
         got = 0;
     if (got != 1)
         buffer[0] = '\0';
+    else if (!tag)
+        unpad(buffer);
     return got;
 }
 
@@ -312,6 +326,7 @@ int dbbs::fetch_row(BSID bsite, Row *row)
     row->null_descriptor = ind[1] < 0;
     if (row->null_descriptor)
         row->descriptor[0] = '\0';
+    unpad(row->descriptor);
     row->null_owner = ind[2] < 0;
     row->null_type = ind[3] < 0;
     row->null_next = ind[4] < 0;

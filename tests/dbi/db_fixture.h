@@ -229,10 +229,50 @@ class OpenDbTest : public DbTest {
         o.sqlind = &ind;
         sqli_curs_rec rec{};
         sqli_slct(1, &rec, texts.back().c_str(), 0, nullptr, 1, &o, 1, 0, nullptr, 0);
+        if (sqlca.sqlcode == -608) {
+            /* A TEXT or BYTE column reads through a locator only. */
+            loc_t loc{};
+            loc.loc_loctype = LOCMEMORY;
+            loc.loc_type = SQLTEXT;
+            loc.loc_bufsize = -1;
+            o.sqltype = CLOCATORTYPE;
+            o.sqllen = static_cast<int32_t>(sizeof loc);
+            o.sqldata = reinterpret_cast<char *>(&loc);
+            sqli_curs_rec lob_rec{};
+            sqli_slct(1, &lob_rec, texts.back().c_str(), 0, nullptr, 1, &o, 1, 0, nullptr, 0);
+            std::string value = loc.loc_buffer != nullptr && loc.loc_size > 0
+                                    ? std::string(loc.loc_buffer, static_cast<size_t>(loc.loc_size))
+                                    : std::string();
+            free(loc.loc_buffer);
+            if (sqlca.sqlcode == SQLNOTFOUND)
+                return "<none>";
+            return loc.loc_indicator < 0 ? "<null>" : value;
+        }
         if (sqlca.sqlcode == SQLNOTFOUND)
             return "<none>";
-        return ind < 0 ? "<null>" : out;
+        return ind < 0 ? "<null>" : number_shortest(out);
 #endif
+    }
+    /* A number read into a text comes blank-padded, a FLOAT with all its decimals
+     * ("2.5000000000000000", "0.00"): such a text in its shortest form ("2.5", "0"); any
+     * other text as it is. */
+    static std::string number_shortest(const char *text)
+    {
+        std::string t = text;
+        size_t end = t.find_last_not_of(' ');
+        std::string digits = end == std::string::npos ? std::string() : t.substr(0, end + 1);
+        char *stop = nullptr;
+        if (digits.empty() || digits[0] == ' ')
+            return t;
+        (void)strtod(digits.c_str(), &stop);
+        if (stop == nullptr || *stop != '\0' || digits.find_first_not_of("+-.0123456789") != std::string::npos)
+            return t;
+        if (digits.find('.') != std::string::npos) {
+            digits.erase(digits.find_last_not_of('0') + 1);
+            if (digits.back() == '.')
+                digits.pop_back();
+        }
+        return digits;
     }
 };
 

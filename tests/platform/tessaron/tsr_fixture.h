@@ -80,12 +80,20 @@ struct Outputs {
     da.sqlvar = vars.data();
     da.desc_occ = 1;
   }
+  // A number read into a text comes blank-padded to the buffer: the number without
+  // the blanks; any other text as it is.
+  static std::string unpadded(const char *text) {
+    std::string t = text;
+    size_t end = t.find_last_not_of(' ');
+    if (end == std::string::npos || t.find_first_not_of("+-.0123456789") < end + 1) return t;
+    return t.substr(0, end + 1);
+  }
   // The row as "a|b|c", NULL as "~".
   std::string row() const {
     std::string r;
     for (size_t k = 0; k < bufs.size(); ++k) {
       if (k) r += "|";
-      r += inds[k] < 0 ? std::string("~") : std::string(bufs[k].data());
+      r += inds[k] < 0 ? std::string("~") : unpadded(bufs[k].data());
     }
     return r;
   }
