@@ -124,12 +124,29 @@ function(qvd_pg_suite name prefix env)
       set(filter "-${f}")
     endif()
   endforeach()
-  set(args "")
-  if(filter)
-    set(args TEST_FILTER "${filter}")
+  # The representative cases (those of the wire suites) are labelled `pg` and run by
+  # default; the rest only with the label `pg_all`, which also takes the first ones.
+  set(penv "${env};QVD_TEST_PG_STATE=${QVD_PG_STATE}")
+  if(representative)
+    set(keep "${representative}")
+    set(rest "*-${representative}")
+    if(filter)
+      string(REPLACE "-" "" excluded "${filter}")
+      set(keep "${keep}-${excluded}")
+      set(rest "${rest}:${excluded}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "pg." TEST_FILTER "${keep}"
+      PROPERTIES ENVIRONMENT "${penv}" LABELS "pg;pg_all" FIXTURES_REQUIRED pg_cluster)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "pg." TEST_FILTER "${rest}"
+      PROPERTIES ENVIRONMENT "${penv}" LABELS "pg_all;extended" FIXTURES_REQUIRED pg_cluster)
+  else()
+    set(args "")
+    if(filter)
+      set(args TEST_FILTER "${filter}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "pg." ${args}
+      PROPERTIES ENVIRONMENT "${penv}" LABELS "pg_all;extended" FIXTURES_REQUIRED pg_cluster)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "pg." ${args}
-    PROPERTIES ENVIRONMENT "${env};QVD_TEST_PG_STATE=${QVD_PG_STATE}" LABELS pg FIXTURES_REQUIRED pg_cluster)
 endfunction()
 # The file-size limit test fills the SQLite file itself; the writer-lock test holds the
 # SQLite store's one writer lock, which PostgreSQL does not have (there writers of

@@ -479,15 +479,17 @@ namespace {
  * the same process is refused (one per process). */
 TEST_P(ShmLive, the_named_attach_base_and_one_connection_per_process)
 {
-    setenv("TESSARONSHMBASE", "16384", 1); /* 16384 KB: 0x1000000 */
+    /* 1048576 KB: 0x40000000, clear of the program itself, which a plain (not
+     * position-independent) executable loads low. */
+    setenv("TESSARONSHMBASE", "1048576", 1);
     sqli_connect_open(1, SQ_CONN_NAMED, ("proj@" + srv.name).c_str(), "a", nullptr, 0);
     ASSERT_EQ(sqlca.sqlcode, 0) << sqlca.sqlerrm;
     std::ifstream maps("/proc/self/maps");
     std::string line;
     bool at_base = false;
     while (std::getline(maps, line))
-        at_base = at_base || line.rfind("01000000-", 0) == 0;
-    EXPECT_TRUE(at_base) << "the segment is attached at 0x1000000";
+        at_base = at_base || line.rfind("40000000-", 0) == 0;
+    EXPECT_TRUE(at_base) << "the segment is attached at 0x40000000";
     EXPECT_EQ(rows_round(3000, 2), 0) << sqlca.sqlcode;
     sqli_connect_open(1, SQ_CONN_NAMED, ("proj@" + srv.name).c_str(), "b", nullptr, 0);
     EXPECT_EQ(sqlca.sqlcode, -27000) << "one shared-memory connection per process";
