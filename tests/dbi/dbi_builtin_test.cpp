@@ -442,7 +442,10 @@ TEST_F(DbiEngine, the_example_runs_on_a_new_database)
 
 TEST_F(DbiEngine, a_failed_commit_is_reported_and_the_engine_goes_on)
 {
-    /* The example's one commit fails as on a busy database: step 9 reports it. */
+    /* The example's one commit fails as on a busy database: step 9 reports it. The hook
+     * is given both ways: in the engine's environment for its own executor (in-process),
+     * and to the server's sessions through the hooks this process sets (over the wire). */
+    Tsr_hook_fail("commit work", 1, -243, -143);
     Outcome o = engine("TESSARON_HOOKS='fail:1:-243:-143:commit work'", "database main " + dbdir);
     EXPECT_EQ(o.status, 9) << o.out << o.err;
     EXPECT_NE(o.err.find("Database is busy. Please retry your operation (Function dbt_commit)."), std::string::npos)
@@ -453,6 +456,7 @@ TEST_F(DbiEngine, a_failed_commit_is_reported_and_the_engine_goes_on)
 
 TEST_F(DbiEngine, a_lost_connection_calls_the_fatal_hook_once)
 {
+    Tsr_hook_lose("begin work", 1); /* for the server's sessions, as above */
     Outcome o = engine("TESSARON_HOOKS='lose:1:begin work'", "database main " + dbdir);
     EXPECT_EQ(o.status, 6) << o.out << o.err;
     std::string line = "eiserr: the session has lost its connection to the database server\n";
