@@ -29,7 +29,7 @@
 namespace tessaron {
 namespace {
 
-constexpr int max_hooks = 64;
+constexpr int max_hooks = 256;
 constexpr size_t max_piece = 200;  // bytes of a piece, without its terminating zero
 
 struct HookSlot {
@@ -47,7 +47,7 @@ struct Block {
   int32_t count;  // slots in use
   HookSlot hooks[max_hooks];
 };
-static_assert(sizeof(Block) < 16384, "the shared block stays small");
+static_assert(sizeof(Block) < 65536, "the shared block stays small");
 
 struct State {
   Block own{};

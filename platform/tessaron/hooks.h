@@ -8,7 +8,7 @@
  * Hooks can also come from the environment variable TESSARON_HOOKS, read by the first
  * session of a process: entries separated by ";", each "fail:N:SQLCODE:ISAM:PIECE" or
  * "lose:N:PIECE" or "maxpages:N" (a size limit on every database opened, in pages of 4096
- * bytes, for disk-full tests). A piece has at most 200 bytes; at most 64 hooks are set at
+ * bytes, for disk-full tests). A piece has at most 200 bytes; at most 256 hooks are set at
  * once.
  *
  * The state is the process's own, unless TESSARON_TEST_HOOKS names a file (owned by the
