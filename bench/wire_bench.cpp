@@ -1,9 +1,10 @@
 // Statements per second through the embedded-SQL run time against tessaron_server on
 // loopback, over the secure transport ("onsocssl") beside plain sockets ("onsoctcp") in
-// one run: each iteration is one statement and its reply (BEGIN WORK, then COMMIT WORK),
-// so the figure is the round trip of a short statement. Prints each rate and the ratio of
-// the secure transport's to the plain one's. The test CA's keystores come from the tests'
-// build (tests/dbclient/net/sslca).
+// one run, each benchmark repeated three times (the median counts): a short statement
+// and its reply (BEGIN WORK, then COMMIT WORK: the round trip); a single-row select by
+// key; a cursor opened on 1,000 rows, fetched whole and closed. Prints each rate and the
+// ratio of the secure transport's to the plain one's. The test CA's keystores come from
+// the tests' build (tests/dbclient/net/sslca).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,17 +16,14 @@
 #include <memory>
 #include <string>
 
+#include "bench_sqli.h"
 #include "dbcreate.h"
-#include "esql/esql.h"
-#include "esql/sqconn.h"
 #include "net/sslsoc.h"
 #include "peers/tessaron_proc.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<std::string, double> rates;  // statements per second, by transport
 
 struct World {
   std::string dir;
@@ -74,6 +72,8 @@ struct World {
     setenv("TESSARONSQLHOSTS", (dir + "/sqlhosts").c_str(), 1);
     setenv("TESSARONCONTIME", "5", 1);
     setenv("TESSARONSERVER", "wbtcp", 1);  // the default server; each connect names its own
+    for (const char *server : {"wbtcp", "wbssl"})
+      if (!bench_sqli::load_rows(server, "wire_bench")) return;
     ok = true;
   }
   ~World() {
@@ -86,18 +86,10 @@ struct World {
 
 World *world = nullptr;
 
+bool ready() { return world != nullptr && world->ok; }
+
 void BM_statement(benchmark::State &state, const char *server) {
-  if (!world || !world->ok) {
-    state.SkipWithError("the servers did not start");
-    return;
-  }
-  const std::string conn = std::string("c_") + server;
-  sqli_connect_open(1, SQ_CONN_NAMED, ("proj@" + std::string(server)).c_str(), conn.c_str(),
-                    nullptr, 0);
-  if (sqlca.sqlcode != 0) {
-    state.SkipWithError(("connect failed: " + std::to_string(sqlca.sqlcode)).c_str());
-    return;
-  }
+  if (!bench_sqli::connect(state, ready(), server)) return;
   bool open = false;
   for (auto _ : state) {
     int r = open ? sqli_trans_commit() : sqli_trans_begin2(1);
@@ -112,31 +104,31 @@ void BM_statement(benchmark::State &state, const char *server) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_select(benchmark::State &state, const char *server) { bench_sqli::select_by_key(state, ready(), server); }
+
+void BM_fetch1000(benchmark::State &state, const char *server) { bench_sqli::fetch_1000(state, ready(), server); }
+
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_statement, onsoctcp, "wbtcp")->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_statement, onsocssl, "wbssl")->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_statement, onsoctcp, "wbtcp")->MinTime(2.0)->Repetitions(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_statement, onsocssl, "wbssl")->MinTime(2.0)->Repetitions(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_select, onsoctcp, "wbtcp")->MinTime(2.0)->Repetitions(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_select, onsocssl, "wbssl")->MinTime(2.0)->Repetitions(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_fetch1000, onsoctcp, "wbtcp")->MinTime(2.0)->Repetitions(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_fetch1000, onsocssl, "wbssl")->MinTime(2.0)->Repetitions(3)->UseRealTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   auto w = std::make_unique<World>();
   world = w.get();
-  struct Rates : benchmark::ConsoleReporter {
-    void ReportRuns(const std::vector<Run> &runs) override {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run &r : runs) {
-        const std::string name = r.benchmark_name();
-        const double per_iter = r.GetAdjustedRealTime();  // in the run's time unit
-        if (per_iter <= 0) continue;
-        const double per_s = benchmark::GetTimeUnitMultiplier(r.time_unit) / per_iter;
-        rates[name.find("onsocssl") != std::string::npos ? "ssl" : "tcp"] = per_s;
-      }
-    }
-  } reporter;
+  bench_sqli::Rates reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (rates.count("ssl") && rates.count("tcp") && rates["tcp"] > 0)
-    std::printf("statements per second: onsoctcp %.0f, onsocssl %.0f, ratio ssl/tcp %.2f\n",
-                rates["tcp"], rates["ssl"], rates["ssl"] / rates["tcp"]);
+  for (const char *b : {"BM_statement", "BM_select", "BM_fetch1000"}) {
+    const double tcp = reporter.get(b, "onsoctcp"), ssl = reporter.get(b, "onsocssl");
+    if (tcp > 0 && ssl > 0)
+      std::printf("%s per second (median of 3): onsoctcp %.0f, onsocssl %.0f, ratio ssl/tcp %.2f\n", b, tcp,
+                  ssl, ssl / tcp);
+  }
   world = nullptr;
   return 0;
 }

@@ -19,19 +19,14 @@
 #include <string.h>
 
 #include "base/ldst.h"
-#include "dbclient/esql/sqfake.h"
 #include "esql/sqblob.h"
-#include "esql/sqconn.h"
+#include "fuzz_esql.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4 || size > 65536)
         return 0;
-    static bool once = [] {
-        setenv("TESSARONDIR", FUZZ_TESSARONDIR, 0);
-        return true;
-    }();
-    (void)once;
+    fuzz_esql::use_build_tree();
     Sqlitcb *tcb = CheckGlobInit();
     if (tcb == nullptr)
         return 0;
@@ -42,21 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size -= 4;
 
     sqfake::FakeAssoc fake;
-    for (size_t off = 0; off < size; off += area)
-        fake.reply(sqfake::Bytes(data + off, data + (off + area < size ? off + area : size)));
-    _sqclrca(tcb);
-    SqliConnection *c = _sqnewconn(nullptr, "fuzz", nullptr, 0);
+    fuzz_esql::feed(fake, data, size, area);
+    SqliConnection *c = fuzz_esql::connect(tcb, fake, SQ_CAP0_MODERN);
     if (c == nullptr)
         return 0;
-    c->caps[0] = SQ_CAP0_MODERN;
-    if (_sqconnready(c, tcb) != 0) {
-        _sqfreeconn(c);
-        return 0;
-    }
-    c->buf.ctl.ascid = fake.assoc();
-    conlist.deflt = c;
-    conlist.deflt_kind = 1;
-    conlist.state = 1;
 
     constexpr int kBuf = 16, kGuard = 16;
     char buf[kBuf + kGuard];
@@ -80,13 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
     if (loc.loc_mflags & 1)
         free(loc.loc_buffer);
-    if (conlist.deflt == c) {
-        if (tcb->curconn == c)
-            _sqswitchconn(nullptr, tcb);
-        _sqfreeconn(c);
-    }
-    conlist = SqliConnList{};
-    tcb->stmt_active = 0;
-    set_forkflag(0);
+    fuzz_esql::disconnect(tcb, c);
     return 0;
 }

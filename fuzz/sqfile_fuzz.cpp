@@ -21,10 +21,9 @@
 #include <filesystem>
 #include <string>
 
-#include "dbclient/esql/sqfake.h"
-#include "esql/sqconn.h"
 #include "esql/sqfile.h"
 #include "esql/sqrep.h"
+#include "fuzz_esql.h"
 
 namespace {
 std::string top;
@@ -36,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 65536)
         return 0;
     static bool once = [] {
-        setenv("TESSARONDIR", FUZZ_TESSARONDIR, 0);
+        fuzz_esql::use_build_tree();
         char t[] = "/tmp/sqfile_fuzz_XXXXXX";
         if (mkdtemp(t) == nullptr)
             abort();
@@ -58,22 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     stream.insert(stream.end(), data + 1, data + size);
 
     sqfake::FakeAssoc fake;
-    for (size_t off = 0; off < stream.size(); off += area)
-        fake.reply(sqfake::Bytes(stream.begin() + long(off),
-                                 stream.begin() + long(std::min(off + area, stream.size()))));
-    _sqclrca(tcb);
-    SqliConnection *c = _sqnewconn(nullptr, "fuzz", nullptr, 0);
+    fuzz_esql::feed(fake, stream.data(), stream.size(), area);
+    SqliConnection *c = fuzz_esql::connect(tcb, fake, SQ_CAP0_MODERN | SQ_CAP0_V9);
     if (c == nullptr)
         return 0;
-    c->caps[0] = SQ_CAP0_MODERN | SQ_CAP0_V9;
-    if (_sqconnready(c, tcb) != 0) {
-        _sqfreeconn(c);
-        return 0;
-    }
-    c->buf.ctl.ascid = fake.assoc();
-    conlist.deflt = c;
-    conlist.deflt_kind = 1;
-    conlist.state = 1;
 
     SqliCursor entry{};
     _sqr_messages(&entry, 0, tcb);
@@ -82,13 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         close(tcb->fs_fd);
         tcb->fs_fd = -1;
     }
-    if (conlist.deflt == c) {
-        if (tcb->curconn == c)
-            _sqswitchconn(nullptr, tcb);
-        _sqfreeconn(c);
-    }
-    conlist = SqliConnList{};
-    tcb->stmt_active = 0;
+    fuzz_esql::disconnect(tcb, c);
     tqz_file_service_dir(nullptr);
     return 0;
 }

@@ -20,23 +20,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dbclient/esql/sqfake.h"
-#include "esql/sqconn.h"
 #include "esql/sqdesc.h"
 #include "esql/sqdbl.h"
 #include "esql/sqneg.h"
 #include "esql/sqrep.h"
+#include "fuzz_esql.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3 || size > 65536)
         return 0;
-    static bool once = [] {
-        /* The product tree of this build: the locale starts and the state can be made. */
-        setenv("TESSARONDIR", FUZZ_TESSARONDIR, 0);
-        return true;
-    }();
-    (void)once;
+    fuzz_esql::use_build_tree();
     Sqlitcb *tcb = CheckGlobInit();
     if (tcb == nullptr)
         return 0;
@@ -47,22 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size -= 3;
 
     sqfake::FakeAssoc fake;
-    for (size_t off = 0; off < size; off += area)
-        fake.reply(sqfake::Bytes(data + off, data + (off + area < size ? off + area : size)));
-    _sqclrca(tcb);
-    SqliConnection *c = _sqnewconn(nullptr, "fuzz", nullptr, 0);
+    fuzz_esql::feed(fake, data, size, area);
+    SqliConnection *c =
+        fuzz_esql::connect(tcb, fake, uint8_t(SQ_CAP0_MODERN | ((capbits & 1) ? SQ_CAP0_V9 : 0)),
+                           uint8_t(((capbits & 2) ? 0x2 : 0) | ((capbits & 4) ? 0x40 : 0)));
     if (c == nullptr)
         return 0;
-    c->caps[0] = SQ_CAP0_MODERN | ((capbits & 1) ? SQ_CAP0_V9 : 0);
-    c->caps[6] = uint8_t(((capbits & 2) ? 0x2 : 0) | ((capbits & 4) ? 0x40 : 0));
-    if (_sqconnready(c, tcb) != 0) {
-        _sqfreeconn(c);
-        return 0;
-    }
-    c->buf.ctl.ascid = fake.assoc();
-    conlist.deflt = c;
-    conlist.deflt_kind = 1;
-    conlist.state = 1;
 
     /* The row buffer is the entry's own (a describe reply replaces it); the guard
      * bytes after it stay unless a reader writes past it. */
@@ -128,13 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         free(*t);
         *t = nullptr;
     }
-    if (conlist.deflt == c) {
-        if (tcb->curconn == c)
-            _sqswitchconn(nullptr, tcb);
-        _sqfreeconn(c);
-    }
-    conlist = SqliConnList{};
-    tcb->stmt_active = 0;
-    set_forkflag(0);
+    fuzz_esql::disconnect(tcb, c);
     return 0;
 }

@@ -17,10 +17,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dbclient/esql/sqfake.h"
-#include "esql/sqconn.h"
 #include "esql/sqhost.h"
 #include "esql/sqrow.h"
+#include "fuzz_esql.h"
 #include "types/coll.h"
 
 namespace {
@@ -45,11 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2 || size > 65536)
         return 0;
-    static bool once = [] {
-        setenv("TESSARONDIR", FUZZ_TESSARONDIR, 0);
-        return true;
-    }();
-    (void)once;
+    fuzz_esql::use_build_tree();
     Sqlitcb *tcb = CheckGlobInit();
     if (tcb == nullptr)
         return 0;
@@ -61,19 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     sqfake::FakeAssoc fake;
-    _sqclrca(tcb);
-    SqliConnection *c = _sqnewconn(nullptr, "fuzz", nullptr, 0);
+    SqliConnection *c = fuzz_esql::connect(tcb, fake, SQ_CAP0_MODERN);
     if (c == nullptr)
         return 0;
-    c->caps[0] = SQ_CAP0_MODERN;
-    if (_sqconnready(c, tcb) != 0) {
-        _sqfreeconn(c);
-        return 0;
-    }
-    c->buf.ctl.ascid = fake.assoc();
-    conlist.deflt = c;
-    conlist.deflt_kind = 1;
-    conlist.state = 1;
     sqli_convenv.pad_varchar = (traits & 1) ? 1 : 0;
     c->pad_varchar = sqli_convenv.pad_varchar;
 
@@ -118,10 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         free(vars[i].sqldata);
     }
     free(row);
-    if (tcb->curconn == c)
-        _sqswitchconn(nullptr, tcb);
-    _sqfreeconn(c);
-    conlist = SqliConnList{};
+    fuzz_esql::disconnect(tcb, c);
     sqli_convenv.pad_varchar = 0;
     return 0;
 }

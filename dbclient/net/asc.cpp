@@ -4,6 +4,7 @@
 // -408.
 #include "net/asc.h"
 
+#include "net/ascin.h"
 #include "net/con6.h"
 #include "base/tcb.h"
 
@@ -84,65 +85,7 @@ struct Out {
     }
 };
 
-// The reader: takes fields while the data lasts; past the end it marks itself bad.
-struct In {
-    const uint8_t *p;
-    int32_t pos;
-    int32_t len;
-    bool bad = false;
-    bool nomem = false;
-
-    bool take(int32_t n)
-    {
-        if (bad || n < 0 || n > len - pos)
-            bad = true;
-        return !bad;
-    }
-    int u16()
-    {
-        if (!take(2))
-            return 0;
-        int v = (p[pos] << 8) | p[pos + 1];
-        pos += 2;
-        return v;
-    }
-    int s16() { return int16_t(uint16_t(u16())); }
-    int32_t u32()
-    {
-        if (!take(4))
-            return 0;
-        uint32_t v = uint32_t(p[pos]) << 24 | uint32_t(p[pos + 1]) << 16 | uint32_t(p[pos + 2]) << 8 |
-                     p[pos + 3];
-        pos += 4;
-        return int32_t(v);
-    }
-    void fixed(char *dst, int32_t n)
-    {
-        if (!take(n))
-            return;
-        memcpy(dst, p + pos, size_t(n));
-        dst[n - 1] = 0;
-        pos += n;
-    }
-    // A counted text as an owned copy; 0 and counts with the top bit set are null.
-    char *text()
-    {
-        int n = u16();
-        if (bad || n == 0 || n >= 0x8000)
-            return nullptr;
-        if (!take(n))
-            return nullptr;
-        auto *s = static_cast<char *>(alloc(size_t(n)));
-        if (s == nullptr) {
-            nomem = bad = true;
-            return nullptr;
-        }
-        memcpy(s, p + pos, size_t(n));
-        s[n - 1] = 0;
-        pos += n;
-        return s;
-    }
-};
+using In = ascin::Reader;
 
 bool has_any(const char *s, const char *set) { return s != nullptr && strpbrk(s, set) != nullptr; }
 

@@ -682,6 +682,159 @@ int handshake_fail(void **handle, css_ctx_t *ctx, csm_buffer_t *input, css_statu
     return -1;
 }
 
+/* One module's handshake on one side, step by step: what a step leaves for the next. */
+struct Handshake {
+    void **handle;
+    css_ctx_t *ctx;
+    css_list_iter_t *it;    // the walk over the instances, standing on m
+    css_csm_data_t *m;
+    void *conninfo;
+    const char *parm;
+    int32_t arg;
+    css_status_t *st;
+    csm_buffer_t *input = nullptr;  // the reply the module is handed next
+    bool sent = false;              // the connecting module has sent a message
+
+    int fail(csm_buffer_t *held) { return handshake_fail(handle, ctx, held, st); }
+    /* After the module's call (its result rc): a failure, or a next state it may not
+     * report, ends the handshake. 0, or -1 with the context freed. */
+    int settle(int rc)
+    {
+        if (rc != 0) {
+            css_csm_err(st, &m->st);
+            return fail(input);
+        }
+        return css_csm_state_cvt(m, st) != 0 ? fail(input) : 0;
+    }
+    /* The reply the module has taken goes back to the chain. 0, or -1 as above. */
+    int drop_input()
+    {
+        if (input != nullptr && css_return_input_buffer(m, input, st) != 0)
+            return fail(nullptr);
+        input = nullptr;
+        return 0;
+    }
+};
+
+enum { STEP_NEXT = 0, STEP_DONE = 1 };
+
+/* A step of the connecting side: the module speaks first, then its reply is received.
+ * STEP_NEXT, STEP_DONE, or -1 with the context freed. */
+int connect_step(Handshake &h)
+{
+    css_csm_data_t *m = h.m;
+    const csm_func_vec_t *fv = m->descr->fv;
+    if (fv->connect == nullptr)
+        return STEP_DONE;
+    m->st.code = 0;
+    if (h.settle(fv->connect(&m->mctx, m->descr->gctx, h.conninfo, h.input, &top(m)->buffer, h.arg,
+                             h.parm, &m->st)) != 0)
+        return -1;
+    if (top(m)->empty) {
+        if (h.drop_input() != 0)
+            return -1;
+        if (!top(m)->call)
+            return STEP_DONE;
+        if (!h.sent) {
+            css_err(h.st, CSSE_NOTHINGSENT);
+            return h.fail(nullptr);
+        }
+    } else {
+        if (send_from(h.ctx, h.it, m, h.st) != 0)
+            return h.fail(h.input);
+        h.sent = true;
+    }
+    if (top(m)->retained == 1)
+        return STEP_NEXT;
+    if (h.drop_input() != 0)
+        return -1;
+    if (receive_into(h.ctx, m, h.st) != 0)
+        return h.fail(nullptr);
+    h.input = top(m)->buffer;
+    return STEP_NEXT;
+}
+
+/* A step of the accepting side: the peer's message is received first, then the module
+ * answers it. STEP_NEXT, STEP_DONE, or -1 with the context freed. */
+int accept_step(Handshake &h)
+{
+    css_csm_data_t *m = h.m;
+    const csm_func_vec_t *fv = m->descr->fv;
+    if (top(m)->retained != 1) {
+        if (receive_into(h.ctx, m, h.st) != 0)
+            return h.fail(h.input);
+        if (h.input == nullptr)
+            h.input = top(m)->buffer;
+    }
+    if (fv->accept == nullptr)
+        return STEP_DONE;
+    m->st.code = 0;
+    if (h.settle(fv->accept(&m->mctx, m->descr->gctx, h.conninfo, h.input, &top(m)->buffer,
+                            h.parm, &m->st)) != 0)
+        return -1;
+    if (top(m)->empty) {
+        if (h.drop_input() != 0)
+            return -1;
+        css_csm_state_t *head = top(h.ctx->head);
+        head->call = 0;
+        head->empty = 1;
+        head->retained = 0;
+        return top(m)->call ? STEP_NEXT : STEP_DONE;
+    }
+    const int32_t retained = top(m)->retained;
+    if (disable_side(m, false, h.st) != 0)
+        return h.fail(h.input);
+    /* The fresh record of the head (and of nothing else on that side) takes the output;
+     * the instance's own output stays on its record. */
+    const int r = send_from(h.ctx, h.it, m, h.st);
+    enable_side(m);
+    if (r != 0)
+        return h.fail(h.input);
+    if (retained == 1) {
+        top(m)->retained = 1;
+        return STEP_NEXT;
+    }
+    return h.drop_input() != 0 ? -1 : STEP_NEXT;
+}
+
+/* Both handshakes: the context is built, then every instance that has not ended runs
+ * its side's steps from the head towards the tail, at most kMaxSteps each, and reports
+ * the directions it processes. */
+int handshake(void **handle, css_list_t *descrs, css_iovec_t *iov, void *conninfo,
+              const char *options, bool accepting, int32_t arg, uint32_t *flags, css_status_t *st)
+{
+    const char *cursor = options != nullptr ? options : "";
+    if (css_init_context(handle, descrs, iov, &cursor, accepting ? 1 : 0, st) != 0) {
+        delete_context(handle);
+        return -1;
+    }
+    auto *ctx = static_cast<css_ctx_t *>(*handle);
+    *flags = 0;
+    st->status = 0;
+    css_list_iter_t it;
+    css_list_iter_init(ctx->insts, CSS_FORWARD, &it);
+    for (auto *m = static_cast<css_csm_data_t *>(css_list_iter_next(&it)); m != nullptr;
+         m = static_cast<css_csm_data_t *>(css_list_iter_next(&it))) {
+        if (m->end != 0)
+            continue;
+        Handshake h{handle, ctx, &it, m, conninfo,
+                    m->parm != nullptr ? m->parm : m->descr->copts, arg, st};
+        for (int step = 0;; step++) {
+            if (step >= kMaxSteps) {
+                css_err(st, CSSE_INTERNAL);
+                return h.fail(h.input);
+            }
+            const int r = accepting ? accept_step(h) : connect_step(h);
+            if (r < 0)
+                return -1;
+            if (r == STEP_DONE)
+                break;
+        }
+        update_flags(m, flags);
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -719,139 +872,13 @@ int css_csm_data_delete(css_csm_data_t *c)
 int css_create_context(void **handle, css_list_t *descrs, css_iovec_t *iov, void *conninfo,
                        const char *options, int32_t arg, uint32_t *flags, css_status_t *st)
 {
-    const char *cursor = options != nullptr ? options : "";
-    if (css_init_context(handle, descrs, iov, &cursor, 0, st) != 0) {
-        delete_context(handle);
-        return -1;
-    }
-    auto *ctx = static_cast<css_ctx_t *>(*handle);
-    *flags = 0;
-    st->status = 0;
-    css_list_iter_t it;
-    css_list_iter_init(ctx->insts, CSS_FORWARD, &it);
-    for (auto *m = static_cast<css_csm_data_t *>(css_list_iter_next(&it)); m != nullptr;
-         m = static_cast<css_csm_data_t *>(css_list_iter_next(&it))) {
-        if (m->end != 0)
-            continue;
-        const csm_func_vec_t *fv = m->descr->fv;
-        const char *parm = m->parm != nullptr ? m->parm : m->descr->copts;
-        csm_buffer_t *input = nullptr;
-        bool sent = false;
-        for (int step = 0; fv->connect != nullptr; step++) {
-            if (step >= kMaxSteps) {
-                css_err(st, CSSE_INTERNAL);
-                return handshake_fail(handle, ctx, input, st);
-            }
-            m->st.code = 0;
-            if (fv->connect(&m->mctx, m->descr->gctx, conninfo, input, &top(m)->buffer, arg,
-                            parm, &m->st) != 0) {
-                css_csm_err(st, &m->st);
-                return handshake_fail(handle, ctx, input, st);
-            }
-            if (css_csm_state_cvt(m, st) != 0)
-                return handshake_fail(handle, ctx, input, st);
-            if (top(m)->empty) {
-                if (input != nullptr && css_return_input_buffer(m, input, st) != 0)
-                    return handshake_fail(handle, ctx, nullptr, st);
-                input = nullptr;
-                if (!top(m)->call)
-                    break;
-                if (!sent) {
-                    css_err(st, CSSE_NOTHINGSENT);
-                    return handshake_fail(handle, ctx, nullptr, st);
-                }
-            } else {
-                if (send_from(ctx, &it, m, st) != 0)
-                    return handshake_fail(handle, ctx, input, st);
-                sent = true;
-            }
-            if (top(m)->retained == 1)
-                continue;
-            if (input != nullptr && css_return_input_buffer(m, input, st) != 0)
-                return handshake_fail(handle, ctx, nullptr, st);
-            input = nullptr;
-            if (receive_into(ctx, m, st) != 0)
-                return handshake_fail(handle, ctx, nullptr, st);
-            input = top(m)->buffer;
-        }
-        update_flags(m, flags);
-    }
-    return 0;
+    return handshake(handle, descrs, iov, conninfo, options, false, arg, flags, st);
 }
 
 int css_accept_context(void **handle, css_list_t *descrs, css_iovec_t *iov, void *conninfo,
                        const char *options, uint32_t *flags, css_status_t *st)
 {
-    const char *cursor = options != nullptr ? options : "";
-    if (css_init_context(handle, descrs, iov, &cursor, 1, st) != 0) {
-        delete_context(handle);
-        return -1;
-    }
-    auto *ctx = static_cast<css_ctx_t *>(*handle);
-    *flags = 0;
-    st->status = 0;
-    css_list_iter_t it;
-    css_list_iter_init(ctx->insts, CSS_FORWARD, &it);
-    for (auto *m = static_cast<css_csm_data_t *>(css_list_iter_next(&it)); m != nullptr;
-         m = static_cast<css_csm_data_t *>(css_list_iter_next(&it))) {
-        if (m->end != 0)
-            continue;
-        const csm_func_vec_t *fv = m->descr->fv;
-        const char *parm = m->parm != nullptr ? m->parm : m->descr->copts;
-        csm_buffer_t *input = nullptr;
-        for (int step = 0;; step++) {
-            if (step >= kMaxSteps) {
-                css_err(st, CSSE_INTERNAL);
-                return handshake_fail(handle, ctx, input, st);
-            }
-            if (top(m)->retained != 1) {
-                if (receive_into(ctx, m, st) != 0)
-                    return handshake_fail(handle, ctx, input, st);
-                if (input == nullptr)
-                    input = top(m)->buffer;
-            }
-            if (fv->accept == nullptr)
-                break;
-            m->st.code = 0;
-            if (fv->accept(&m->mctx, m->descr->gctx, conninfo, input, &top(m)->buffer, parm,
-                           &m->st) != 0) {
-                css_csm_err(st, &m->st);
-                return handshake_fail(handle, ctx, input, st);
-            }
-            if (css_csm_state_cvt(m, st) != 0)
-                return handshake_fail(handle, ctx, input, st);
-            if (top(m)->empty) {
-                if (input != nullptr && css_return_input_buffer(m, input, st) != 0)
-                    return handshake_fail(handle, ctx, nullptr, st);
-                input = nullptr;
-                css_csm_state_t *h = top(ctx->head);
-                h->call = 0;
-                h->empty = 1;
-                h->retained = 0;
-                if (top(m)->call)
-                    continue;
-                break;
-            }
-            const int32_t retained = top(m)->retained;
-            if (disable_side(m, false, st) != 0)
-                return handshake_fail(handle, ctx, input, st);
-            /* The fresh record of the head (and of nothing else on that side) takes the
-             * output; the instance's own output stays on its record. */
-            const int r = send_from(ctx, &it, m, st);
-            enable_side(m);
-            if (r != 0)
-                return handshake_fail(handle, ctx, input, st);
-            if (retained == 1) {
-                top(m)->retained = 1;
-                continue;
-            }
-            if (input != nullptr && css_return_input_buffer(m, input, st) != 0)
-                return handshake_fail(handle, ctx, nullptr, st);
-            input = nullptr;
-        }
-        update_flags(m, flags);
-    }
-    return 0;
+    return handshake(handle, descrs, iov, conninfo, options, true, 0, flags, st);
 }
 
 int css_process_out_message(css_ctx_t *ctx, csm_buffer_t *in, csm_buffer_t **out,

@@ -292,6 +292,56 @@ int sysv_select_poll(int fd, int seconds, int millis, int kind)
     }
 }
 
+int net_io_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn)
+{
+    const int t = ctl->timeout;
+    if (t < 0) {
+        if ((nb->flags & TLN_NODELAY) != 0 && do_blocking(nb, fd, ctl) != 0)
+            return -1;
+        return 1;
+    }
+    if (t == 0 && (nb->flags & TLN_NODELAY) == 0 && do_non_blocking(nb, fd, ctl) != 0)
+        return -1;
+    return net_wait_ready(fd, ctl, kind, poll_fn);
+}
+
+int net_wait_ready(int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn)
+{
+    errno = 0;
+    const int r = poll_fn(fd, 0, ctl->timeout, kind);
+    if (r == 0) {
+        driver_error(ctl, ASF_AGAIN, 0);
+        return 0;
+    }
+    if (r < 0) {
+        driver_error(ctl, TLE_SYSCALL, errno);
+        return -1;
+    }
+    return 1;
+}
+
+void net_give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf)
+{
+    if (buf != nullptr && buf->type != RSCBUF_CALLER && ctl != nullptr)
+        bufReg(ctl->ascid, slot, buf);
+}
+
+rscbufctl *net_recv_take(ASF_Ctl *ctl, rscbufctl **place, int *from_slot)
+{
+    rscbufctl *rec = *place;
+    *from_slot = rec == nullptr;
+    if (rec == nullptr && bufGet(ctl->ascid, BUF_RECV | BUF_NORMAL, &rec) != 0)
+        return nullptr;
+    return rec;
+}
+
+int net_recv_back(ASF_Ctl *ctl, rscbufctl *rec, int from_slot)
+{
+    if (from_slot)
+        bufReg(ctl->ascid, BUF_RECV | BUF_NORMAL, rec);
+    return -1;
+}
+
 void net_buffer_reset(rscbufctl *b)
 {
     b->p = b->buff + b->p_offset;

@@ -58,6 +58,28 @@ int do_blocking(tlnetcb *nb, int fd, ASF_Ctl *ctl);
 int bsd_select_poll(int fd, int seconds, int millis, int kind);
 int sysv_select_poll(int fd, int seconds, int millis, int kind);
 
+/* The wait of a transport's send or receive by the ASF_Ctl's time-out, through the
+ * readiness wait the transport uses (bsd_select_poll or sysv_select_poll): a negative
+ * time-out puts a no-delay descriptor back into blocking mode and goes on; 0 makes it
+ * no-delay first and then only looks. Answers 1 go on, 0 nothing ready in time (result
+ * code 6 recorded), -1 failure (recorded). */
+typedef int (*net_poll_fn)(int fd, int seconds, int millis, int kind);
+int net_io_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn);
+/* Its second half, for a transport that sets the descriptor's mode itself: the wait by
+ * the ASF_Ctl's time-out and its answer, recorded as above. */
+int net_wait_ready(int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn);
+
+/* Hands a record back to a slot of the ASF_Ctl's association unless it is the caller's
+ * own (type RSCBUF_CALLER). */
+void net_give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf);
+
+/* The record a transport's receive fills: the caller's (*place) or, when *place is
+ * null, the one in the association's normal-receive slot, taken out (*from_slot set).
+ * Null when the slot is empty. net_recv_back puts a record taken from the slot back
+ * after a failed receive and answers -1; the caller's own record stays the caller's. */
+rscbufctl *net_recv_take(ASF_Ctl *ctl, rscbufctl **place, int *from_slot);
+int net_recv_back(ASF_Ctl *ctl, rscbufctl *rec, int from_slot);
+
 /* Buffers of an association. */
 int net_buffer_setup(tlnetcb *nb, Assocctl *a, ASF_Ctl *ctl);
 int net_deallocate(tlnetcb *nb, ASF_Ctl *ctl);

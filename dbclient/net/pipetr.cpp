@@ -57,12 +57,6 @@ void pclose_fd(int fd)
         close(fd);
 }
 
-void give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf)
-{
-    if (buf != nullptr && buf->type != RSCBUF_CALLER && ctl != nullptr)
-        bufReg(ctl->ascid, slot, buf);
-}
-
 /* Collects the ended children of this transport from the spawner's reaper. */
 void collect_children()
 {
@@ -136,17 +130,7 @@ int pwait(pipestate *st, int fd, int kind, ASF_Ctl *ctl)
     }
     if (ctl->timeout == 0 && set_nonblocking(st, ctl) != 0)
         return -1;
-    errno = 0;
-    int r = bsd_select_poll(fd, 0, ctl->timeout, kind);
-    if (r == 0) {
-        driver_error(ctl, ASF_AGAIN, 0);
-        return 0;
-    }
-    if (r < 0) {
-        driver_error(ctl, TLE_SYSCALL, errno);
-        return -1;
-    }
-    return 1;
+    return net_wait_ready(fd, ctl, kind, bsd_select_poll);
 }
 
 bool dir_ok(const struct stat &sb)
@@ -456,7 +440,7 @@ int sendpip(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
     const int slot = BUF_SEND | BUF_NORMAL;
     int w = pwait(st, st->link.wfd, NET_WRITE, ctl);
     if (w <= 0) {
-        give_back(ctl, slot, buf);
+        net_give_back(ctl, slot, buf);
         return -1;
     }
     while (buf->size > 0) {
@@ -484,16 +468,10 @@ int recvpip(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
     pipestate *st = pstate(nb);
     if (st == nullptr || place == nullptr)
         return pfail(ctl, TLE_NOASSOC, 0);
-    const int slot = BUF_RECV | BUF_NORMAL;
-    rscbufctl *rec = *place;
-    const bool from_slot = rec == nullptr;
-    if (from_slot && bufGet(ctl->ascid, slot, &rec) != 0)
+    int from_slot;
+    rscbufctl *rec = net_recv_take(ctl, place, &from_slot);
+    if (rec == nullptr)
         return pfail(ctl, TLE_NOASSOC, 0);
-    auto back = [&]() {
-        if (from_slot)
-            bufReg(ctl->ascid, slot, rec);
-        return -1;
-    };
     take_break();
     if ((nb->pipeflags & 0x2) && (st->flags & PIPE_F_STARTED)) {
         /* The first receive of a started program: its arguments when it has enough of
@@ -507,7 +485,7 @@ int recvpip(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
             if (joined.size() > size_t(rec->lbuff)) {
                 driver_error(ctl, TLE_NOTLOCAL, E2BIG);
                 snprintf(ctl->errstr, sizeof ctl->errstr, "read");
-                return back();
+                return net_recv_back(ctl, rec, from_slot);
             }
             memcpy(rec->buff, joined.data(), joined.size());
             rec->p = rec->buff;
@@ -522,7 +500,7 @@ int recvpip(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
         if (n <= 0) {
             driver_error(ctl, TLE_NOTLOCAL, errno);
             snprintf(ctl->errstr, sizeof ctl->errstr, "read");
-            return back();
+            return net_recv_back(ctl, rec, from_slot);
         }
         rec->p = rec->buff;
         rec->size = int32_t(n);
@@ -531,7 +509,7 @@ int recvpip(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
     }
     for (;;) {
         if (pwait(st, st->link.rfd, NET_READ, ctl) <= 0)
-            return back();
+            return net_recv_back(ctl, rec, from_slot);
         ssize_t n;
         errno = 0;
         do
@@ -539,11 +517,11 @@ int recvpip(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
         while (n < 0 && errno == EINTR);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             driver_error(ctl, ASF_AGAIN, 0);
-            return back();
+            return net_recv_back(ctl, rec, from_slot);
         }
         if (n < 0) {
             driver_error(ctl, PIPEE_READ, errno);
-            return back();
+            return net_recv_back(ctl, rec, from_slot);
         }
         if (n > 0) {
             st->link.empties = 0;
@@ -559,18 +537,18 @@ int recvpip(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
             driver_error(ctl, PIPEE_READ, 0);
             if (st->flags & PIPE_F_STARTER)
                 name_exit(ctl, pid_t(st->link.pid));
-            return back();
+            return net_recv_back(ctl, rec, from_slot);
         }
         if (st->link.empties <= PIPE_EMPTY_LIMIT) {
             driver_error(ctl, ASF_AGAIN, 0);
-            return back();
+            return net_recv_back(ctl, rec, from_slot);
         }
         int r = bsd_select_poll(st->link.rfd, 0, 10, NET_READ);
         if (r > 0)
             continue;
         st->link.empties = 0;
         driver_error(ctl, r == 0 ? ASF_AGAIN : TLE_SYSCALL, r == 0 ? 0 : errno);
-        return back();
+        return net_recv_back(ctl, rec, from_slot);
     }
 }
 
@@ -579,7 +557,7 @@ int soobpip(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
     pipestate *st = pstate(nb);
     if (st != nullptr && (st->flags & PIPE_F_STARTER))
         Spawn_kill(pid_t(st->link.pid), SIGTERM);
-    give_back(ctl, BUF_SEND | BUF_EXPT, buf);
+    net_give_back(ctl, BUF_SEND | BUF_EXPT, buf);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "net/placc.h"
 
 #include "base/tcb.h"
+#include "net/ascin.h"
 #include "net/con6.h"
 
 #include <string.h>
@@ -47,61 +48,6 @@ bool starts(const char *w, const char *prefix)
 // The rest of word 4 after its option letter.
 const char *rest4(char **w) { return w[4] + 2 <= w[4] + strlen(w[4]) ? w[4] + 2 : ""; }
 
-// Reads the fields of the printable block (tag 109) field by field within len.
-struct Block {
-    const uint8_t *p;
-    int32_t pos = 0;
-    int32_t len;
-    bool bad = false;
-    bool nomem = false;
-
-    bool take(int32_t n)
-    {
-        if (bad || n < 0 || n > len - pos)
-            bad = true;
-        return !bad;
-    }
-    int u16()
-    {
-        if (!take(2))
-            return 0;
-        int v = p[pos] << 8 | p[pos + 1];
-        pos += 2;
-        return v;
-    }
-    int32_t u32()
-    {
-        if (!take(4))
-            return 0;
-        uint32_t v = uint32_t(p[pos]) << 24 | uint32_t(p[pos + 1]) << 16 |
-                     uint32_t(p[pos + 2]) << 8 | p[pos + 3];
-        pos += 4;
-        return int32_t(v);
-    }
-    void fixed(char *dst, int32_t n)
-    {
-        if (!take(n))
-            return;
-        memcpy(dst, p + pos, size_t(n));
-        dst[n - 1] = 0;
-        pos += n;
-    }
-    char *text()
-    {
-        int n = u16();
-        if (bad || n == 0 || n >= 0x8000 || !take(n))
-            return nullptr;
-        auto *s = static_cast<char *>(meAlloc(pool(), size_t(n)));
-        if (s == nullptr) {
-            nomem = bad = true;
-            return nullptr;
-        }
-        memcpy(s, p + pos, size_t(n));
-        s[n - 1] = 0;
-        pos += n;
-        return s;
-    }
-};
 
 bool six_bit_text(const char *s, size_t n)
 {
@@ -133,7 +79,7 @@ int read_block(ASF_Ctl *ctl, const char *coded, Scatter &sc, ProcDesc *pd, BParm
         return fail(ctl, ASCE_MALFORMED);
     std::vector<uint8_t> bin(CON6_DECLEN(n) + 1);
     int32_t len = con6tobin(coded, bin.data(), int(n));
-    Block in{bin.data(), 0, len};
+    ascin::Reader in{bin.data(), 0, len};
     int tag = in.u16();
     if (tag == ASC_TAG_HEAD) {
         AscBuf whole{bin.data(), len, len};

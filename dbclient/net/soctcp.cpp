@@ -40,38 +40,6 @@ void soc_close(int fd)
         close(fd); /* not repeated on EINTR: the descriptor is gone either way */
 }
 
-/* Hands a record back to a slot unless it is the caller's own. */
-void soc_give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf)
-{
-    if (buf != nullptr && buf->type != RSCBUF_CALLER && ctl != nullptr)
-        bufReg(ctl->ascid, slot, buf);
-}
-
-/* The wait of a send or receive by the ASF_Ctl's time-out: 1 go on, 0 time-out (result
- * code 6), -1 failure (recorded). */
-int soc_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind)
-{
-    int t = ctl->timeout;
-    if (t < 0) {
-        if ((nb->flags & TLN_NODELAY) != 0 && do_blocking(nb, fd, ctl) != 0)
-            return -1;
-        return 1;
-    }
-    if (t == 0 && (nb->flags & TLN_NODELAY) == 0 && do_non_blocking(nb, fd, ctl) != 0)
-        return -1;
-    errno = 0;
-    int r = bsd_select_poll(fd, 0, t, kind);
-    if (r == 0) {
-        driver_error(ctl, ASF_AGAIN, 0);
-        return 0;
-    }
-    if (r < 0) {
-        driver_error(ctl, TLE_SYSCALL, errno);
-        return -1;
-    }
-    return 1;
-}
-
 /* Takes signalled urgent data into the armed association's expedited-receive record:
  * the out-of-band byte, once the ordinary data in front of it is read and thrown away. */
 void soc_take_urgent()
@@ -364,9 +332,9 @@ int sendsocket(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
         return soc_fail(ctl, TLE_NOASSOC, 0);
     soc_take_urgent();
     const int slot = BUF_SEND | BUF_NORMAL;
-    int w = soc_wait(nb, st->fd, ctl, NET_WRITE_EXCEPT);
+    int w = net_io_wait(nb, st->fd, ctl, NET_WRITE_EXCEPT, bsd_select_poll);
     if (w <= 0) {
-        soc_give_back(ctl, slot, buf);
+        net_give_back(ctl, slot, buf);
         return -1;
     }
     /* With a time-out no send blocks: what does not go out within it is left for a
@@ -379,10 +347,11 @@ int sendsocket(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
             n = send(st->fd, buf->p, size_t(buf->size), flags);
         while (n < 0 && errno == EINTR);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (ctl->timeout > 0 && (w = soc_wait(nb, st->fd, ctl, NET_WRITE_EXCEPT)) > 0)
+            if (ctl->timeout > 0 &&
+                (w = net_io_wait(nb, st->fd, ctl, NET_WRITE_EXCEPT, bsd_select_poll)) > 0)
                 continue;
             if (w < 0) {
-                soc_give_back(ctl, slot, buf);
+                net_give_back(ctl, slot, buf);
                 return -1;
             }
             driver_error(ctl, ASF_AGAIN, 0);
@@ -390,13 +359,13 @@ int sendsocket(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
         }
         if (n < 0) {
             driver_error(ctl, TLE_SYSCALL, errno);
-            soc_give_back(ctl, slot, buf);
+            net_give_back(ctl, slot, buf);
             return -1;
         }
         buf->p += n;
         buf->size -= int32_t(n);
     }
-    soc_give_back(ctl, slot, buf);
+    net_give_back(ctl, slot, buf);
     return 0;
 }
 
@@ -405,19 +374,13 @@ int recvsocket(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
     socstate *st = soc_state(nb);
     if (st == nullptr || place == nullptr)
         return soc_fail(ctl, TLE_NOASSOC, 0);
-    const int slot = BUF_RECV | BUF_NORMAL;
-    rscbufctl *rec = *place;
-    const bool from_slot = rec == nullptr;
-    if (from_slot && bufGet(ctl->ascid, slot, &rec) != 0)
+    int from_slot;
+    rscbufctl *rec = net_recv_take(ctl, place, &from_slot);
+    if (rec == nullptr)
         return soc_fail(ctl, TLE_NOASSOC, 0);
-    auto give_back = [&]() {
-        if (from_slot)
-            bufReg(ctl->ascid, slot, rec);
-        return -1;
-    };
     soc_take_urgent();
-    if (soc_wait(nb, st->fd, ctl, NET_READ_EXCEPT) <= 0)
-        return give_back();
+    if (net_io_wait(nb, st->fd, ctl, NET_READ_EXCEPT, bsd_select_poll) <= 0)
+        return net_recv_back(ctl, rec, from_slot);
     soc_take_urgent();
     ssize_t n;
     errno = 0;
@@ -439,7 +402,7 @@ int recvsocket(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
         driver_error(ctl, SOCE_CLOSED, ECONNRESET);
     else
         driver_error(ctl, TLE_SYSCALL, errno);
-    return give_back();
+    return net_recv_back(ctl, rec, from_slot);
 }
 
 int soobsocket(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
@@ -449,7 +412,7 @@ int soobsocket(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
         return soc_fail(ctl, TLE_NOASSOC, 0);
     const int slot = BUF_SEND | BUF_EXPT;
     if ((nb->flags & TLN_CONNECTED) == 0) {
-        soc_give_back(ctl, slot, buf);
+        net_give_back(ctl, slot, buf);
         return 0;
     }
     ssize_t n;
@@ -457,7 +420,7 @@ int soobsocket(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
         n = send(st->fd, buf->p, size_t(buf->size), MSG_OOB | MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     int err = errno;
-    soc_give_back(ctl, slot, buf);
+    net_give_back(ctl, slot, buf);
     if (n < 0)
         return soc_fail(ctl, TLE_SYSCALL, err);
     return 0;

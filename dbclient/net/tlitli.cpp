@@ -113,28 +113,9 @@ void close_ep(int fd)
     }
 }
 
-/* The wait of a send or receive: 1 go on, 0 nothing ready (result code 6), -1 failure. */
 int tli_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind)
 {
-    int t = ctl->timeout;
-    if (t < 0) {
-        if ((nb->flags & TLN_NODELAY) != 0 && do_blocking(nb, fd, ctl) != 0)
-            return -1;
-        return 1;
-    }
-    if (t == 0 && (nb->flags & TLN_NODELAY) == 0 && do_non_blocking(nb, fd, ctl) != 0)
-        return -1;
-    errno = 0;
-    int r = sysv_select_poll(fd, 0, t, kind);
-    if (r == 0) {
-        driver_error(ctl, ASF_AGAIN, 0);
-        return 0;
-    }
-    if (r < 0) {
-        driver_error(ctl, TLE_SYSCALL, errno);
-        return -1;
-    }
-    return 1;
+    return net_io_wait(nb, fd, ctl, kind, sysv_select_poll);
 }
 
 tlistate *new_state(int fd, const t_info &info)
@@ -567,16 +548,14 @@ int recvtli(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
     if (st == nullptr || place == nullptr)
         return tli_fail(ctl, TLE_NOASSOC, 0);
     const int slot = BUF_RECV | BUF_NORMAL;
-    rscbufctl *rec = *place;
-    const bool from_slot = rec == nullptr;
-    if (from_slot && bufGet(ctl->ascid, slot, &rec) != 0)
+    int from_slot;
+    rscbufctl *rec = net_recv_take(ctl, place, &from_slot);
+    if (rec == nullptr)
         return tli_fail(ctl, TLE_NOASSOC, 0);
     auto fail_back = [&](int code, int err) {
         if (code != 0)
             driver_error(ctl, code, err);
-        if (from_slot)
-            bufReg(ctl->ascid, slot, rec);
-        return -1;
+        return net_recv_back(ctl, rec, from_slot);
     };
     if (tli_wait(nb, st->fd, ctl, NET_READ_EXCEPT) <= 0)
         return fail_back(0, 0);

@@ -6,7 +6,8 @@
  *
  * Host variables are read and written with memcpy: the caller's buffer need not be
  * aligned for the record it holds. Host type 102 is a C int and 103 a C long of this
- * build (rtypes.h); both carry 32-bit values.
+ * build (rtypes.h); both carry 32-bit values. A variable typed by the SQL code of
+ * INTEGER or SERIAL is a C int.
  */
 #include "types/rval.h"
 
@@ -50,14 +51,8 @@ template <class T> T get(const char *p)
 }
 template <class T> void put(char *p, const T &v) { memcpy(p, &v, sizeof v); }
 
-/* The host code a code is dispatched on: 102 stays a C int, an SQL code becomes its
- * host type, any other code is taken as it is. */
-int host_code(int code)
-{
-    if (code >= 0 && code < SQLMAXTYPES)
-        return sqlctype[code];
-    return code;
-}
+/* The host code a code is dispatched on (rtypes_var_code). */
+int host_code(int code) { return rtypes_var_code(code); }
 
 /* A collection copied into a host variable owns nothing there. */
 void put_coll(char *var, const coll_t &src)

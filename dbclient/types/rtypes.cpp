@@ -87,14 +87,11 @@ constexpr std::array<HostRow, NHOST> rtypes_host = [] {
     return t;
 }();
 
-/* The host code a code's NULL form is looked up by: 102 is 103, an SQL code its host
- * type, any other code taken as a host code; -1 outside 100-125. */
+/* The host code a code's NULL form is looked up by (rtypes_var_code); -1 outside
+ * 100-125. */
 int rtypes_host_code(int code)
 {
-    if (code == CINTTYPE)
-        return CINTTYPE; /* a C int: same form as 103 on 32 bits */
-    if (code >= 0 && code < SQLMAXTYPES)
-        code = rtypes_sql[static_cast<size_t>(code)].ctype;
+    code = rtypes_var_code(code);
     return code >= CTYPE_FIRST && code <= CTYPE_LAST ? code : -1;
 }
 
@@ -158,6 +155,15 @@ int rtypes_dt_width(int length)
 } // namespace
 
 extern "C" {
+
+int rtypes_var_code(int code)
+{
+    if (code == SQLINT || code == SQLSERIAL)
+        return CINTTYPE;
+    if (code >= 0 && code < SQLMAXTYPES)
+        return rtypes_sql[static_cast<size_t>(code)].ctype;
+    return code;
+}
 
 /* The two maps as plain tables, read off the rows above. */
 #define RT_C(i) rtypes_sql[i].ctype

@@ -31,6 +31,12 @@ int rstr2type(const char *text);
 int rtypmsize(int code, int length);
 int rtypalign(int offset, int code);
 int rtypwidth(int code, int length);
+/* The host code by which a host variable of a code is read, written and tested for
+ * NULL: a host code stays itself; an SQL code is its host type, except INTEGER and
+ * SERIAL, whose variables hold the 4 bytes of their memory size (a C int, 102) and not
+ * the wider C long of this build; any other code is returned unchanged. The maps
+ * (sqlctype, rtoctype) keep 103 for both. */
+int rtypes_var_code(int code);
 int rsetnull(int code, char *ptr);
 int risnull(int code, const char *ptr);
 /* Width of a DATE written in the current date format. */

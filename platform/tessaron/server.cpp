@@ -55,7 +55,7 @@ namespace {
 // Process-wide state of the server: the flags its signal handlers set.
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_child = 0;
-// The gateway of a local transport (srvipc.h), when the entry names one.
+// The gateway of a local transport or of SPX (srvipc.h), when the entry names one.
 pid_t g_gateway = -1;
 int g_private_port = 0;  // the listener the gateway reaches the workers on
 
@@ -394,7 +394,7 @@ void reap_workers(Pool &pool) {
     auto it = pool.workers.find(pid);
     if (it == pool.workers.end()) {
       if (pid == g_gateway) {
-        logf("the gateway of the local transport ended (status %d)", status);
+        logf("the gateway of the transport ended (status %d)", status);
         g_gateway = -1;
         g_stop = 1;  // nobody could reach the server any more
       }
@@ -502,6 +502,10 @@ int start_gateway(const SqlhostsEntry &e, CmAccListener *l) {
     g.engine_gid = pw->pw_gid;
   }
   g.stop = &g_stop;
+  // Advertising first asks whether another server has the name, which takes the whole
+  // wait when none has.
+  g.sap_wait_ms = env_int("TESSARON_SAP_WAIT", 10000, 0, 60000);
+  const int ready_ms = 10000 + (strcmp(e.protocol, "tlispx") == 0 ? g.sap_wait_ms : 0);
   int r[2];
   if (pipe2(r, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
@@ -511,7 +515,9 @@ int start_gateway(const SqlhostsEntry &e, CmAccListener *l) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(cmAccListenerFd(l));
     g.ready_fd = r[1];
-    int rc = strcmp(e.protocol, "ipcshm") == 0 ? tessaron::shm_gateway(g) : tessaron::str_gateway(g);
+    int rc = strcmp(e.protocol, "ipcshm") == 0   ? tessaron::shm_gateway(g)
+             : strcmp(e.protocol, "ipcstr") == 0 ? tessaron::str_gateway(g)
+                                                 : tessaron::spx_gateway(g);
     fflush(stderr);
     _exit(rc);
   }
@@ -524,7 +530,7 @@ int start_gateway(const SqlhostsEntry &e, CmAccListener *l) {
   g_gateway = pid;
   pollfd p{r[0], POLLIN, 0};
   char b = 0;
-  bool ready = poll(&p, 1, 10000) == 1 && read(r[0], &b, 1) == 1;
+  bool ready = poll(&p, 1, ready_ms) == 1 && read(r[0], &b, 1) == 1;
   close(r[0]);
   if (!ready) {
     logf("the gateway of %s did not start", e.servicename);
@@ -581,8 +587,10 @@ int serve(const char *name) {
   CmAccListener *l = nullptr;
   int err = 0;
   SqlhostsEntry entry{};
+  // Transports whose connections a gateway carries to a private listener.
   const bool local = getSvrInfo(nullptr, name, &entry) == 0 &&
-                     (strcmp(entry.protocol, "ipcshm") == 0 || strcmp(entry.protocol, "ipcstr") == 0);
+                     (strcmp(entry.protocol, "ipcshm") == 0 || strcmp(entry.protocol, "ipcstr") == 0 ||
+                      strcmp(entry.protocol, "tlispx") == 0);
   if (local ? cmAccListen(nullptr, "127.0.0.1", "0", &l, &err) != 0 : cmAccListen(name, nullptr, nullptr, &l, &err) != 0) {
     logf("cannot listen for %s: %d", name, err);
     return 1;

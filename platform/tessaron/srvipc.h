@@ -1,5 +1,6 @@
 // srvipc.h - the server's ends of the local transports: shared memory (srvshm.cpp) and
-// stream pipes (srvstr.cpp).
+// stream pipes (srvstr.cpp); and of SPX (srvtli.cpp), whose messages are carried the
+// same way.
 //
 // Both run in a process of their own, the gateway, that the server starts before its
 // workers (so that no worker holds a descriptor of the gateway). The gateway owns the
@@ -27,6 +28,7 @@ struct IpcGateway {
   bool engine_user = false;  // TESSARON_ENGINE_USER names a user
   uid_t engine_uid = 0;
   gid_t engine_gid = 0;
+  int sap_wait_ms = 10000;   // SPX: how long advertising waits for another server's answer
   int ready_fd = -1;         // one byte is written here once the transport is open
   const volatile sig_atomic_t *stop = nullptr;
 };
@@ -37,6 +39,8 @@ inline constexpr const char *ipc_dir = "/TESSARONTMP";
 // Serve until *stop; the gateway process's exit status (0 after a clean stop).
 int shm_gateway(const IpcGateway &g);
 int str_gateway(const IpcGateway &g);
+// Also advertises the service on the IPX network while it serves.
+int spx_gateway(const IpcGateway &g);
 
 // A connection to the server's private listener, or -1.
 int ipc_connect_local(int port);

@@ -27,7 +27,7 @@
 #include "sapagent.h"
 
 extern "C" {
-int t_errno = 0;
+__thread int t_errno = 0;
 const unsigned char tli_ipx_node[6] = {0x00, 0x00, 0x7F, 0x00, 0x00, 0x01};
 }
 

@@ -10,8 +10,9 @@
  *                the loopback network's SAP agent.
  * Errors: the call returns -1 and leaves the TLI error number in t_errno (TSYSERR: the
  * system error in errno). A TLI descriptor is a socket descriptor, so poll works on it.
- * The process-wide endpoint table is in tli.cpp; it has no locks (one thread, and the
- * signal handlers of its callers only look at and read their own endpoint).
+ * The process-wide endpoint table is in tli.cpp; it has no locks: an endpoint is used by
+ * one thread at a time (other threads may use other endpoints), and the signal handlers
+ * of its callers only look at and read their own endpoint.
  */
 #ifndef QVD_PLATFORM_TLI_H
 #define QVD_PLATFORM_TLI_H
@@ -22,7 +23,8 @@
 extern "C" {
 #endif
 
-extern int t_errno;
+/* The TLI error number of the calling thread. */
+extern __thread int t_errno;
 
 /* TLI error numbers */
 enum {

@@ -27,7 +27,8 @@ class Server {
   std::string dir, data, name = "tsrsrv", host = "127.0.0.1";
   std::string options = "r=0";  // the options field of the server's sqlhosts line
   std::string nettype = "onsoctcp";
-  // The service of a local transport (nettype "onipcshm", "onipcstr") in place of a port.
+  // The service of a local transport (nettype "onipcshm", "onipcstr") or the name SPX
+  // (nettype "ontlispx") advertises, in place of a port.
   std::string service;
   int port = 0;
   pid_t pid = -1;
@@ -48,8 +49,7 @@ class Server {
   // class chose itself may be taken by another test between the choice and the server's
   // bind: then it chooses again, a few times.
   bool start(const std::vector<std::string> &env = {}) {
-    const bool local = nettype == "onipcshm" || nettype == "onipcstr";
-    if (local || port != 0) return start_once(env);
+    if (named() || port != 0) return start_once(env);
     for (int tries = 0; tries < 5; ++tries) {
       port = engine_proc::free_port();
       if (start_once(env)) return true;
@@ -59,8 +59,11 @@ class Server {
   }
 
  private:
+  // Whether the entry names a service instead of a port.
+  bool named() const { return nettype == "onipcshm" || nettype == "onipcstr" || nettype == "ontlispx"; }
+
   bool start_once(const std::vector<std::string> &env) {
-    const bool local = nettype == "onipcshm" || nettype == "onipcstr";
+    const bool local = named();
     std::ofstream(sqlhosts()) << name << " " << nettype << " " << host << " "
                               << (local ? service : std::to_string(port)) << " " << options << "\n";
     std::string ready = local ? "listening on " + service + "|" + nettype.substr(2) + "\n"

@@ -3,13 +3,18 @@
  * point, entry points that fail or report another version); and the chain with the test
  * module (a keyed integrity check) between a connecting and an accepting context over a
  * socket pair: handshake, messages both ways in one piece, in many and several to a
- * read, a changed byte refused, a wrong key refused, release and abort. */
+ * read, a changed byte refused, a wrong key refused, release and abort; what a set-id
+ * process loads. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -613,6 +618,138 @@ TEST(CssPath, the_configuration_path_follows_the_environment)
     tqz_set_trusted_root(nullptr);
     unsetenv("TESSARONCONCSMCFG");
     std::filesystem::remove_all(dir);
+}
+
+/* ---- A set-id process ---------------------------------------------------------------- */
+
+/* The answer lines of the checks program run with words in dir: plainly, or as the user
+ * as (the set-user-id copy then runs with root's rights and the loader's set-id view). */
+std::vector<std::string> run_checks(const std::string &prog, const std::string &dir,
+                                    const std::vector<std::string> &words, const passwd *as)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        if (as != nullptr &&
+            (setgroups(0, nullptr) != 0 || setgid(as->pw_gid) != 0 || setuid(as->pw_uid) != 0))
+            _exit(125);
+        std::vector<char *> argv{const_cast<char *>(prog.c_str())};
+        for (const std::string &w : words)
+            argv.push_back(const_cast<char *>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << prog << " ended with " << status;
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(out.substr(at, nl - at));
+    return lines;
+}
+
+/* A process that runs set-id loads a module library, and reads a configuration file, only
+ * when it is named by an absolute path and is a regular file owned by root that group and
+ * others cannot write; the refused library fails as one that cannot be loaded (-14503 with
+ * its path), the refused file as one that cannot be opened (-14589). A plain process
+ * loads and reads all of them. */
+TEST(CssSetId, a_set_id_process_loads_only_root_owned_absolute_paths_only_root_may_change)
+{
+    const passwd *pw = getpwnam("qvd_root");
+    if (geteuid() != 0 || pw == nullptr)
+        GTEST_SKIP() << "needs root and the user qvd_root";
+    /* A set-user-id file needs a file system that honours it. */
+    struct statvfs fs {};
+    const std::string base = statvfs("/tmp", &fs) == 0 && (fs.f_flag & ST_NOSUID) == 0
+                                 ? "/tmp"
+                                 : TESSARON_TREE;
+    std::string t = base + "/css_setid_XXXXXX";
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    const std::string dir = t;
+    chmod(dir.c_str(), 0755);
+    namespace fs_ = std::filesystem;
+    auto put = [&](const char *from, const std::string &name, mode_t mode, uid_t owner) {
+        const std::string p = dir + "/" + name;
+        fs_::copy_file(from, p);
+        EXPECT_EQ(chown(p.c_str(), owner, 0), 0);
+        EXPECT_EQ(chmod(p.c_str(), mode), 0) << p;
+        return p;
+    };
+    auto text = [&](const std::string &name, mode_t mode, uid_t owner) {
+        const std::string p = dir + "/" + name;
+        std::ofstream(p) << "M(\"/nonexistent/libm.so\")\n";
+        EXPECT_EQ(chown(p.c_str(), owner, 0), 0);
+        EXPECT_EQ(chmod(p.c_str(), mode), 0);
+        return p;
+    };
+    const std::string setid = put(CSS_SETID, "checks", 04755, 0);
+    const std::string ok = put(CSM_MAC_PATH, "ok.so", 0755, 0);
+    const std::string gw = put(CSM_MAC_PATH, "gw.so", 0775, 0);
+    const std::string ow = put(CSM_MAC_PATH, "ow.so", 0757, 0);
+    const std::string mine = put(CSM_MAC_PATH, "user.so", 0755, pw->pw_uid);
+    const std::string noinit = put(CSM_NOINIT_PATH, "noinit.so", 0755, 0);
+    const std::string cfg_ok = text("ok.cfg", 0644, 0);
+    const std::string cfg_gw = text("gw.cfg", 0664, 0);
+    const std::string cfg_mine = text("user.cfg", 0644, pw->pw_uid);
+
+    struct Case {
+        std::string word, path;
+        bool refused;  // when the process runs set-id
+    };
+    const std::vector<Case> cases = {
+        {"allow", ok, false},        {"allow", "./ok.so", true},   {"allow", gw, true},
+        {"allow", ow, true},         {"allow", mine, true},        {"allow", dir, true},
+        {"module", ok, false},       {"module", noinit, false},    {"module", "./ok.so", true},
+        {"module", gw, true},        {"module", ow, true},         {"module", mine, true},
+        {"config", cfg_ok, false},   {"config", cfg_gw, true},     {"config", cfg_mine, true},
+    };
+    std::vector<std::string> words{"secure", "-"};
+    for (const Case &c : cases) {
+        words.push_back(c.word);
+        words.push_back(c.path);
+    }
+    const std::vector<std::string> plain = run_checks(CSS_SETID, dir, words, nullptr);
+    const std::vector<std::string> privileged = run_checks(setid, dir, words, pw);
+    fs_::remove_all(dir);
+    ASSERT_EQ(plain.size(), cases.size() + 1);
+    ASSERT_EQ(privileged.size(), cases.size() + 1);
+    EXPECT_EQ(plain[0], "0");
+    if (privileged[0] != "1")
+        GTEST_SKIP() << "the copy did not run set-id here";
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case &c = cases[k];
+        const std::string &p = plain[k + 1], &s = privileged[k + 1];
+        SCOPED_TRACE(c.word + " " + c.path);
+        if (c.word == "allow")
+            EXPECT_EQ(p, "1");
+        else if (c.word == "config")
+            EXPECT_EQ(p, "0");
+        else
+            EXPECT_NE(p.rfind("-14503|", 0), 0u) << "a plain process loads it: " << p;
+        if (!c.refused)
+            EXPECT_EQ(s, p);
+        else if (c.word == "allow")
+            EXPECT_EQ(s, "0");
+        else if (c.word == "config")
+            EXPECT_EQ(s, "-14589");
+        else
+            EXPECT_EQ(s, "-14503|" + c.path);
+    }
 }
 
 } // namespace

@@ -1,8 +1,12 @@
-/* The local transports against the stand-in database server: shared memory ("onipcshm")
- * and stream pipes ("onipcstr") beside loopback TCP. Over each: connect, DATABASE,
+/* The local transports against the stand-in database server: shared memory ("onipcshm"),
+ * stream pipes ("onipcstr") and SPX on the loopback IPX network ("ontlispx", the server
+ * found by the name it advertises) beside loopback TCP. Over each: connect, DATABASE,
  * BEGIN/COMMIT, inserts and a cursor's rows. Over shared memory: eight clients at once,
  * a client killed while it holds a slot, and the permissions of the segment and its
- * semaphores; over both: nothing of the transport is left once the server stops. */
+ * semaphores; over all three: nothing of the transport is left once the server stops.
+ * Over SPX: a second server cannot take an advertised name, the client's interrupt ends
+ * a long statement, and a message of a type the transport does not have ends its
+ * connection only. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -26,7 +31,10 @@
 #include "dbcreate.h"
 #include "esql/esql.h"
 #include "esql/sqconn.h"
+#include "esql/sqsess.h"
+#include "net/sap.h"
 #include "peers/tessaron_proc.h"
+#include "tli.h"
 
 namespace {
 
@@ -79,6 +87,17 @@ protected:
             srv.service = "qvdt" + std::to_string(getpid());
             srv.host = "localhost";
         }
+        if (spx()) {
+            /* The loopback IPX network's advertisements, of this test alone; the server's
+             * check that nobody else has its name, and the client's search for a name
+             * nobody has, wait only briefly. */
+            char tmpl[] = "/tmp/qvd_sap_XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            sapdir = tmpl;
+            setenv("QVD_IPX_SAPDIR", tmpl, 1);
+            env.push_back("TESSARON_SAP_WAIT=200");
+            sap_set_probe_limit(300);
+        }
         setenv("TESSARON_DATA", srv.data.c_str(), 1);
         setenv("TESSARONSERVER", srv.name.c_str(), 1);
         char err[256];
@@ -96,13 +115,27 @@ protected:
             sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
             if (HasFailure())
                 fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
-            srv.cleanup();
+        }
+        /* Also after a test that skipped itself once its server was started. */
+        srv.cleanup();
+        if (!sapdir.empty()) {
+            std::filesystem::remove_all(sapdir);
+            unsetenv("QVD_IPX_SAPDIR");
         }
         EsqlTest::TearDown();
     }
 
     bool shm() const { return std::string(GetParam()) == "onipcshm"; }
+    bool spx() const { return std::string(GetParam()) == "ontlispx"; }
+    /* The address the server's service name is advertised with, or false. */
+    bool advertised(unsigned char addr[12]) const
+    {
+        char name[SAP_NAME_LEN + 1];
+        snprintf(name, sizeof name, "%s", srv.service.c_str());
+        return sap_getaddress(name, SAP_TYPE_DBSERVER, 300, addr) == 0;
+    }
     std::vector<std::string> env;
+    std::string sapdir;
 };
 
 /* Inserts N rows (ids FROM ..) in one transaction and reads them back through a cursor;
@@ -220,6 +253,17 @@ TEST_P(IpcLive, nothing_of_the_transport_is_left_once_the_server_stops)
         EXPECT_EQ(access(path.c_str(), F_OK), 0);
         ASSERT_EQ(srv.stop(), 0) << srv.log();
         EXPECT_NE(access(path.c_str(), F_OK), 0) << "the rendezvous socket is removed";
+    } else if (spx()) {
+        unsigned char addr[12];
+        ASSERT_TRUE(advertised(addr)) << "the server is found by its name while it serves";
+        const unsigned char loopback[10] = {0, 0, 0, 0x7f, 0, 0, 0x7f, 0, 0, 1};
+        EXPECT_EQ(memcmp(addr, loopback, 10), 0) << "an address of the loopback IPX network";
+        EXPECT_NE(addr[10] << 8 | addr[11], 0) << "the socket the server was granted";
+        ASSERT_EQ(srv.stop(), 0) << srv.log();
+        EXPECT_FALSE(advertised(addr)) << "the advertisement is withdrawn";
+        EXPECT_TRUE(std::filesystem::is_empty(sapdir)) << "no entry is left on the network";
+        EXPECT_NE(sqli_db_open("proj", 0), 0) << "a name nobody advertises reaches no server";
+        EXPECT_EQ(sqlca.sqlcode, -908);
     } else {
         ASSERT_EQ(srv.stop(), 0);
     }
@@ -228,8 +272,8 @@ TEST_P(IpcLive, nothing_of_the_transport_is_left_once_the_server_stops)
 /* Another local user: the transport's objects let only the server's user in. */
 TEST_P(IpcLive, another_local_user_cannot_attach)
 {
-    if (std::string(GetParam()) == "onsoctcp")
-        GTEST_SKIP() << "loopback TCP has no objects of its own";
+    if (std::string(GetParam()) == "onsoctcp" || spx())
+        GTEST_SKIP() << "loopback TCP and SPX have no objects of their own";
     passwd *pw = getpwnam("qvd_root");
     if (geteuid() != 0 || pw == nullptr || pw->pw_uid == 0)
         GTEST_SKIP() << "the test cannot switch to another user (needs root and the user qvd_root)";
@@ -268,7 +312,82 @@ TEST_P(IpcLive, another_local_user_cannot_attach)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, IpcLive, ::testing::Values("onipcshm", "onipcstr", "onsoctcp"));
+INSTANTIATE_TEST_SUITE_P(Transports, IpcLive, ::testing::Values("onipcshm", "onipcstr", "ontlispx", "onsoctcp"));
+
+class SpxLive : public IpcLive {};
+
+/* A name that one server advertises is not taken by another: the second does not start,
+ * and the first serves on under it. */
+TEST_P(SpxLive, a_second_server_cannot_take_an_advertised_name)
+{
+    tessaron_proc::Server other;
+    ASSERT_TRUE(other.prepare());
+    other.nettype = srv.nettype;
+    other.service = srv.service;
+    other.name = "tsrother";
+    EXPECT_FALSE(other.start(env));
+    EXPECT_NE(other.log().find("is not advertised"), std::string::npos) << other.log();
+    other.cleanup();
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(rows_round(100, 2), 0) << sqlca.sqlcode;
+}
+
+/* An SPX client that marks its messages as data and then sends a message of a type the
+ * transport does not have is disconnected; other clients are served on. */
+TEST_P(SpxLive, a_message_of_an_unknown_type_ends_its_connection)
+{
+    unsigned char addr[12];
+    ASSERT_TRUE(advertised(addr));
+    int fd = t_open("/dev/mspx", O_RDWR, nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(t_bind(fd, nullptr, nullptr), 0);
+    struct t_call call{};
+    call.addr = {12, 12, reinterpret_cast<char *>(addr)};
+    ASSERT_EQ(t_connect(fd, &call, nullptr), 0) << t_errno;
+    ASSERT_EQ(t_snd(fd, "N", 1, 0), 1) << "an empty data message: the connection is framed";
+    ASSERT_EQ(t_snd(fd, "Qxyz", 4, 0), 4);
+    char b[16];
+    int flags = 0;
+    EXPECT_EQ(t_rcv(fd, b, sizeof b, &flags), -1);
+    EXPECT_EQ(t_errno, TLOOK);
+    EXPECT_EQ(t_look(fd), T_DISCONNECT);
+    t_close(fd);
+    EXPECT_NE(srv.log().find("not understood"), std::string::npos) << srv.log();
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(rows_round(200, 2), 0) << sqlca.sqlcode;
+}
+
+int g_breaks = 0;
+int break_once(int status)
+{
+    if (status == 2 && g_breaks++ == 0)
+        sqlbreak();
+    return 0;
+}
+
+/* The client's interrupt (the message "B") reaches the session: a statement that would
+ * run for long ends with -213, and the session serves on. */
+TEST_P(SpxLive, an_interrupt_ends_a_long_statement_and_the_session_goes_on)
+{
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    g_breaks = 0;
+    ASSERT_EQ(sqlbreakcallback(100, break_once), 0);
+    const char *text = "select count(*) from systables a, systables b, systables c, systables d, "
+                       "systables e, systables f, systables g, systables h, systables i";
+    int n = -1;
+    sqlvar outv{};
+    outv.sqltype = CINTTYPE;
+    outv.sqllen = sizeof n;
+    outv.sqldata = reinterpret_cast<char *>(&n);
+    static sqli_curs_rec sel;
+    sqli_slct(1, &sel, text, 0, nullptr, 1, &outv, 1, 0, nullptr, 0);
+    EXPECT_EQ(sqlca.sqlcode, -213) << sqlca.sqlerrm;
+    EXPECT_EQ(g_breaks, 1);
+    ASSERT_EQ(sqlbreakcallback(-1, nullptr), 0);
+    EXPECT_EQ(rows_round(300, 2), 0) << sqlca.sqlcode;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spx, SpxLive, ::testing::Values("ontlispx"));
 
 class ShmLive : public IpcLive {};
 

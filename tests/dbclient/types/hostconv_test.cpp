@@ -380,6 +380,60 @@ TEST_F(HostConv, null_cells_write_null_forms)
     EXPECT_EQ(ind, 1);
 }
 
+// A host variable typed by the SQL code of INTEGER or SERIAL holds the 4 bytes the SQL
+// type's memory size gives: it is read, tested for NULL and written as those 4 bytes, and
+// the bytes behind it (here guard bytes) are neither read nor touched.
+TEST_F(HostConv, integer_and_serial_codes_take_a_4_byte_variable)
+{
+    constexpr unsigned char GUARD = 0x5a;
+    struct Case {
+        int code;
+        int32_t value;
+        bool null;
+    };
+    const Case cases[] = {
+        {SQLINT, 7, false},     {SQLINT, -5, false},     {SQLINT, INT32_MIN, true},
+        {SQLSERIAL, 7, false},  {SQLSERIAL, -5, false},  {SQLSERIAL, INT32_MIN, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << k.code << " value " << k.value);
+        ASSERT_EQ(rtypmsize(k.code, 0), 4);
+        unsigned char var[8];
+        memset(var, GUARD, sizeof var);
+        memcpy(var, &k.value, 4);
+        char *p = reinterpret_cast<char *>(var);
+
+        EXPECT_EQ(risnull(k.code, p), k.null ? 1 : 0);
+        rval_t c;
+        ASSERT_EQ(rcvarval(p, k.code, 4, &c, nullptr), 0);
+        EXPECT_EQ(c.type, k.code);
+        EXPECT_EQ(c.indicator, k.null ? -1 : 0);
+        if (!k.null) {
+            EXPECT_EQ(c.value.ival, k.value);
+            EXPECT_EQ(c.prec, 0xa00);
+        }
+
+        // Written back over other bytes: the same 4 bytes, the guard kept.
+        memset(var, 0x11, 4);
+        int16_t ind = 7;
+        EXPECT_EQ(rvalcvar_flag(&c, p, k.code, 4, &ind, 0), 0);
+        EXPECT_EQ(ind, k.null ? -1 : 0);
+        int32_t back;
+        memcpy(&back, var, 4);
+        EXPECT_EQ(back, k.value);
+        for (size_t i = 4; i < sizeof var; ++i)
+            EXPECT_EQ(var[i], GUARD) << "byte " << i;
+
+        // The NULL form alone: 4 bytes.
+        memset(var, GUARD, sizeof var);
+        EXPECT_EQ(rsetnull(k.code, p), 0);
+        memcpy(&back, var, 4);
+        EXPECT_EQ(back, INT32_MIN);
+        EXPECT_EQ(var[4], GUARD);
+        EXPECT_EQ(risnull(k.code, p), 1);
+    }
+}
+
 // ---- character targets ---------------------------------------------------------------
 
 TEST_F(HostConv, character_targets_cut_pad_and_report_the_full_length)
