@@ -22,23 +22,10 @@
 namespace tessaron {
 namespace {
 
-// ---- process-wide state: translations, hooks, counters ---------------------------
-
-struct Hook {
-  std::string piece;
-  int nth = 0;
-  int seen = 0;
-  bool lose = false;
-  int sqlcode = 0;
-  int isam = 0;
-};
+// ---- process-wide state: translations ---------------------------------------------
 
 struct Global {
   std::unordered_map<std::string, std::shared_ptr<const Translation>> translations;
-  std::vector<Hook> hooks;
-  long statements = 0;
-  int max_pages = 0;
-  bool env_read = false;
 };
 
 Global &global() {
@@ -48,58 +35,14 @@ Global &global() {
 
 constexpr size_t max_translations = 4096;
 
-void read_env_hooks() {
-  Global &g = global();
-  if (g.env_read) return;
-  g.env_read = true;
-  const char *e = std::getenv("TESSARON_HOOKS");
-  if (!e) return;
-  std::string all(e);
-  size_t b = 0;
-  while (b <= all.size()) {
-    size_t end = all.find(';', b);
-    if (end == std::string::npos) end = all.size();
-    std::string item = all.substr(b, end - b);
-    b = end + 1;
-    std::vector<std::string> f;
-    size_t s = 0;
-    // "fail:N:SQL:ISAM:PIECE" and "lose:N:PIECE" keep any ':' of the piece.
-    int fields = item.rfind("fail:", 0) == 0 ? 5 : item.rfind("lose:", 0) == 0 ? 3 : 2;
-    for (int k = 0; k < fields - 1; ++k) {
-      size_t c = item.find(':', s);
-      if (c == std::string::npos) break;
-      f.push_back(item.substr(s, c - s));
-      s = c + 1;
-    }
-    f.push_back(item.substr(s));
-    if ((int)f.size() != fields) continue;
-    if (f[0] == "fail")
-      Tsr_hook_fail(f[4].c_str(), std::atoi(f[1].c_str()), std::atoi(f[2].c_str()), std::atoi(f[3].c_str()));
-    else if (f[0] == "lose")
-      Tsr_hook_lose(f[2].c_str(), std::atoi(f[1].c_str()));
-    else if (f[0] == "maxpages")
-      g.max_pages = std::atoi(f[1].c_str());
-  }
-}
-
-// Count a statement and apply the hooks to its text: true when a hook fired.
+// Count a statement and apply the hooks (hooks.h) to its text: true when a hook fired.
 bool run_hooks(std::string_view text, Outcome &o, bool &lose) {
-  Global &g = global();
-  read_env_hooks();
-  ++g.statements;
-  lose = false;
-  for (Hook &h : g.hooks) {
-    if (text.find(h.piece) == std::string_view::npos) continue;
-    if (++h.seen != h.nth) continue;
-    if (h.lose) {
-      lose = true;
-      o.fail(-408, 0, "connection lost");
-    } else {
-      o.fail(h.sqlcode, h.isam, "injected fault");
-    }
-    return true;
-  }
-  return false;
+  int sqlcode = 0, isam = 0;
+  HookFired f = hook_statement(text, sqlcode, isam);
+  lose = f == HookFired::lose;
+  if (f == HookFired::none) return false;
+  o.fail(sqlcode, isam, lose ? "connection lost" : "injected fault");
+  return true;
 }
 
 std::shared_ptr<const Translation> translation_of(std::string_view text, Target target, Outcome &o) {
@@ -124,7 +67,6 @@ std::shared_ptr<const Translation> translation_of(std::string_view text, Target 
 
 }  // namespace
 
-int max_pages_hook() { return global().max_pages; }
 
 // ---- session state ---------------------------------------------------------------
 
@@ -603,7 +545,6 @@ int Session::open_database(std::string_view server, std::string_view name, bool 
   broken_ = false;
   undone_ = false;
   ++generation_;
-  read_env_hooks();
   const char *srv = std::getenv("TESSARONSERVER");
   if (!server.empty() && srv && *srv && server != srv)
     return o.fail(-908, -1, std::string(server.substr(0, 64)));
@@ -660,27 +601,3 @@ int Session::close_database(Outcome &o) {
 }
 
 }  // namespace tessaron
-
-// ---- hooks ------------------------------------------------------------------------
-
-extern "C" void Tsr_hook_fail(const char *piece, int nth, int sqlcode, int isam) {
-  tessaron::Hook h;
-  h.piece = piece ? piece : "";
-  h.nth = nth;
-  h.sqlcode = sqlcode;
-  h.isam = isam;
-  tessaron::global().hooks.push_back(h);
-}
-
-extern "C" void Tsr_hook_lose(const char *piece, int nth) {
-  tessaron::Hook h;
-  h.piece = piece ? piece : "";
-  h.nth = nth;
-  h.lose = true;
-  tessaron::global().hooks.push_back(h);
-}
-
-extern "C" void Tsr_hook_clear(void) { tessaron::global().hooks.clear(); }
-extern "C" long Tsr_stmt_count(void) { return tessaron::global().statements; }
-extern "C" void Tsr_stmt_count_reset(void) { tessaron::global().statements = 0; }
-extern "C" void Tsr_set_max_pages(int pages) { tessaron::global().max_pages = pages; }

@@ -132,8 +132,6 @@ class Session {
   uint32_t generation_ = 1;
 };
 
-// The size limit of the test hooks (hooks.h), in pages; 0 for none.
-int max_pages_hook();
 // The SQLite file of database NAME in the data directory ("" when TESSARON_DATA is unset).
 std::string database_file(std::string_view name);
 // A database name is letters, digits and "_", 1 to 128 characters.

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "executor.h"
+#include "hooks.h"
 #include "net/cmacc.h"
 #include "net/sqlhosts.h"
 #include "srvcsm.h"
@@ -576,6 +577,11 @@ int serve(const char *name) {
   }
   Settings set = read_settings();
   std::string why;
+  // The test hooks' shared state (hooks.h), before the first session is forked.
+  if (!tessaron::hooks_attach(why)) {
+    logf("TESSARON_TEST_HOOKS: %s", why.c_str());
+    return 1;
+  }
   if (!tessaron::csm_for_server(name, set.csm, why)) {
     logf("cannot serve the support modules of %s: %s", name, why.c_str());
     return 1;

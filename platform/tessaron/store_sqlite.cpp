@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "executor.h"
+#include "hooks.h"
 #include "match.h"
 #include "srvbrk.h"
 #include "store.h"
@@ -340,8 +341,8 @@ class SqliteStore final : public Store {
       sqlite3_busy_timeout(db, open_wait_ms);
       rc = sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
       if (rc == SQLITE_OK) rc = register_match_functions(db);
-      if (rc == SQLITE_OK && max_pages_hook() > 0) {
-        std::string q = "PRAGMA max_page_count = " + std::to_string(max_pages_hook());
+      if (rc == SQLITE_OK && hook_max_pages() > 0) {
+        std::string q = "PRAGMA max_page_count = " + std::to_string(hook_max_pages());
         rc = sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr);
       }
     }

@@ -23,6 +23,7 @@
 #ifndef QVD_TESTS_PEERS_WIRE_ENV_H
 #define QVD_TESTS_PEERS_WIRE_ENV_H
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -92,7 +93,19 @@ class Backend {
         srv_.name = name;
         srv_.nettype = protocol();
         owner_ = getpid();
-        if (!srv_.start(vars)) {
+        /* The test hooks (hooks.h) this process sets reach the server's sessions through
+         * a file both map: the server's own user's, mode 0600. */
+        int hf = ::open(hooks_file().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (hf < 0) {
+            why_ = "no test hooks file for the server";
+            srv_.cleanup();
+            srv_ = tessaron_proc::Server{};
+            return false;
+        }
+        ::close(hf);
+        std::vector<std::string> all = vars;
+        all.push_back("TESSARON_TEST_HOOKS=" + hooks_file());
+        if (!srv_.start(all)) {
             why_ = "the database server did not start: " + srv_.log();
             srv_.cleanup();
             srv_ = tessaron_proc::Server{};
@@ -115,7 +128,9 @@ class Backend {
         if (srv_.pid <= 0 || owner_ != getpid())
             return true;
         srv_.stop();
-        if (!srv_.start(vars)) {
+        std::vector<std::string> all = vars;
+        all.push_back("TESSARON_TEST_HOOKS=" + hooks_file());
+        if (!srv_.start(all)) {
             why_ = "the database server did not start again: " + srv_.log();
             return false;
         }
@@ -132,6 +147,7 @@ class Backend {
 #ifdef QVD_DB_WIRE
         e.push_back("TESSARONSQLHOSTS=" + (inherited_.empty() ? srv_.sqlhosts() : inherited_));
         e.push_back("QVD_WIRE_SERVER_OWNER=" + std::to_string(inherited_.empty() ? owner_ : atoi(getenv("QVD_WIRE_SERVER_OWNER"))));
+        e.push_back("TESSARON_TEST_HOOKS=" + hooks_file());
         e.push_back("DBPATH=//" + name_);
         e.push_back("TESSARONCONTIME=5");
         e.push_back("TESSARONCONRETRY=1");
@@ -178,6 +194,14 @@ class Backend {
   private:
     std::string data_, name_, why_;
 #ifdef QVD_DB_WIRE
+    /* The hooks file of the server this process uses. */
+    std::string hooks_file() const
+    {
+        if (inherited_.empty())
+            return srv_.dir + "/hooks";
+        const char *h = getenv("TESSARON_TEST_HOOKS");
+        return h != nullptr ? h : "";
+    }
     tessaron_proc::Server srv_;
     pid_t owner_ = -1;
     std::string inherited_; /* the sqlhosts file of a server this process did not start */

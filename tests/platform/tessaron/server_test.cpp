@@ -5,14 +5,19 @@
 // connect cycles with no descriptor or process left behind; bad connect input; the stop
 // on SIGTERM and once the process that owns the server has ended.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <cstdio>
 #include <string>
@@ -21,6 +26,7 @@
 
 #include "dbcreate.h"
 #include "executor.h"
+#include "hooks.h"
 #include "peers/sqli_peer.h"
 #include "peers/tessaron_proc.h"
 
@@ -481,6 +487,147 @@ TEST_F(ServerTest, the_server_stops_by_itself_once_its_owner_has_ended) {
   EXPECT_TRUE(p.closed_by_server());
   EXPECT_EQ(rows_named("open"), 0);
   EXPECT_NE(srv.log().find("has ended"), std::string::npos) << srv.log();
+}
+
+// ---- the test hooks' shared file ----------------------------------------------------
+
+// A file for TESSARON_TEST_HOOKS (mode 0600, this user's, empty); the test process and the
+// server are both given it.
+class ServerHooksTest : public ServerTest {
+ protected:
+  std::string file;
+  void SetUp() override {
+    ServerTest::SetUp();
+    file = srv.dir + "/hooks";
+    int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  void TearDown() override {
+    unsetenv("TESSARON_TEST_HOOKS");
+    std::string why;
+    tessaron::hooks_attach(why);  // back to this process's own state
+    Tsr_hook_clear();
+    ServerTest::TearDown();
+  }
+};
+
+TEST_F(ServerHooksTest, hooks_set_here_fire_in_every_session_and_statements_are_counted_together) {
+  setenv("TESSARON_TEST_HOOKS", file.c_str(), 1);
+  start({"TESSARON_TEST_HOOKS=" + file});
+  Peer a, b;
+  open_session(a);
+  open_session(b);
+  Tsr_stmt_count_reset();
+  // The second insert of all sessions fails, whichever session runs it.
+  Tsr_hook_fail("insert into relate", 2, -243, -111);
+  Replies r;
+  ASSERT_TRUE(a.batch(insert("one", 1), r));
+  EXPECT_EQ(r.first_error(), 0);
+  ASSERT_TRUE(b.batch(insert("two", 2), r));
+  ASSERT_EQ(r.first_error(), -243);
+  EXPECT_EQ(r.errors[0].isam, -111);
+  ASSERT_TRUE(a.batch(insert("three", 3), r));
+  EXPECT_EQ(r.first_error(), 0);
+  EXPECT_EQ(Tsr_stmt_count(), 3);
+  // A cleared hook no longer fires; a lost connection ends that session's use only.
+  Tsr_hook_clear();
+  Tsr_hook_lose("insert into relate", 1);
+  ASSERT_TRUE(b.batch(insert("four", 4), r));
+  EXPECT_EQ(r.first_error(), -408);
+  ASSERT_TRUE(b.batch(insert("five", 5), r));
+  EXPECT_NE(r.first_error(), 0);
+  ASSERT_TRUE(a.batch(insert("six", 6), r));
+  EXPECT_EQ(r.first_error(), 0);
+  EXPECT_EQ(rows_named("two") + rows_named("four") + rows_named("five"), 0);
+  EXPECT_EQ(rows_named("one") + rows_named("three") + rows_named("six"), 3);
+  EXPECT_TRUE(a.exit());
+  EXPECT_TRUE(b.exit());
+}
+
+// Processes given one file count and fire as one: each statement is counted once and the
+// Nth statement fires exactly once however the processes interleave.
+TEST_F(ServerHooksTest, processes_sharing_the_file_count_and_fire_atomically) {
+  setenv("TESSARON_TEST_HOOKS", file.c_str(), 1);
+  Tsr_stmt_count_reset();
+  constexpr int procs = 4, each = 500;
+  Tsr_hook_fail("tick", procs * each / 2, -1, -2);
+  std::vector<pid_t> kids;
+  for (int k = 0; k < procs; ++k) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fired = 0;
+      for (int i = 0; i < each; ++i) {
+        int sqlcode = 0, isam = 0;
+        if (tessaron::hook_statement("select tick", sqlcode, isam) == tessaron::HookFired::fail && sqlcode == -1 &&
+            isam == -2)
+          ++fired;
+      }
+      _exit(fired);
+    }
+    ASSERT_GT(pid, 0);
+    kids.push_back(pid);
+  }
+  int fired = 0;
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    fired += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(Tsr_stmt_count(), procs * each);
+}
+
+// A hooks file someone else could write (or read) is refused: the server does not start,
+// and another process keeps its own state and leaves the file alone.
+TEST_F(ServerHooksTest, a_hooks_file_that_is_not_the_users_own_and_private_is_refused) {
+  struct passwd *other = getpwnam("qvd_root");
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &)> spoil;
+  } cases[] = {
+      {"readable by others", [](const std::string &f) { chmod(f.c_str(), 0644); }},
+      {"another user's",
+       [other](const std::string &f) {
+         if (other) ASSERT_EQ(chown(f.c_str(), other->pw_uid, other->pw_gid), 0);
+       }},
+      {"a link to a good file",
+       [](const std::string &f) {
+         std::string real = f + ".real";
+         std::rename(f.c_str(), real.c_str());
+         ASSERT_EQ(symlink(real.c_str(), f.c_str()), 0);
+       }},
+      {"of a foreign size", [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 5), 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's" && (!other || geteuid() != 0)) continue;
+    std::filesystem::remove(file + ".real");
+    std::filesystem::remove(file);
+    int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    c.spoil(file);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    EXPECT_FALSE(srv.start({"TESSARON_TEST_HOOKS=" + file}));
+    EXPECT_NE(srv.log().find("TESSARON_TEST_HOOKS"), std::string::npos) << srv.log();
+    setenv("TESSARON_TEST_HOOKS", file.c_str(), 1);
+    std::string why;
+    EXPECT_FALSE(tessaron::hooks_attach(why));
+    EXPECT_FALSE(why.empty());
+    Tsr_hook_clear();
+    Tsr_hook_fail("own state", 1, -5, -6);
+    int sqlcode = 0, isam = 0;
+    EXPECT_EQ(tessaron::hook_statement("in own state", sqlcode, isam), tessaron::HookFired::fail);
+    EXPECT_EQ(sqlcode, -5);
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    unsetenv("TESSARON_TEST_HOOKS");
+    tessaron::hooks_attach(why);
+  }
 }
 
 }  // namespace
