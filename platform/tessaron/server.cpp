@@ -73,6 +73,7 @@ struct Settings {
   int max_sessions = 64;
   int connect_ms = 10000;
   int idle_ms = 3600 * 1000;
+  pid_t owner = 0;  // the process whose end stops the server, or 0
   std::string csm;  // the support modules of the server's sqlhosts entry, or empty
 };
 
@@ -106,7 +107,16 @@ Settings read_settings() {
   s.connect_ms = env_int("TESSARON_CONNECT_TIMEOUT", 10, 1, 3600) * 1000;
   int idle = env_int("TESSARON_IDLE_LIMIT", 3600, 0, 1000000);
   s.idle_ms = idle == 0 ? -1 : idle * 1000;
+  s.owner = env_int("TESSARON_OWNER_PID", 0, 0, 0x3fffffff);
   return s;
+}
+
+// Whether the owner process has ended: it no longer exists, or it was this process's
+// parent and this process has been handed to another one.
+bool owner_gone(pid_t owner, pid_t parent_at_start) {
+  if (owner <= 0) return false;
+  if (owner == parent_at_start && getppid() != owner) return true;
+  return kill(owner, 0) != 0 && errno == ESRCH;
 }
 
 int check_password(void *, const char *user, const uint8_t *pw, size_t pwlen, int32_t,
@@ -616,7 +626,12 @@ int serve(const char *name) {
     printf("listening on %s:%d\n", host, port);
   fflush(stdout);
 
+  const pid_t parent_at_start = getppid();
   while (!g_stop) {
+    if (owner_gone(set.owner, parent_at_start)) {
+      logf("process %d that owns the server has ended", (int)set.owner);
+      break;
+    }
     if (g_child) reap_workers(pool);
     tend_pool(pool, l, set);
     pollfd p{pool.notice_rd, POLLIN, 0};

@@ -12,6 +12,8 @@
  *   TESSARON_MAX_SESSIONS     sessions at once (64); a connect past it is refused
  *   TESSARON_CONNECT_TIMEOUT  time for a client's whole connect request (10)
  *   TESSARON_IDLE_LIMIT       silence between batches that ends a session (3600; 0 none)
+ *   TESSARON_OWNER_PID        a process whose end stops the server as SIGTERM does (unset:
+ *                             none); a test's server goes with the test however it ends
  */
 #ifndef TESSARON_SERVER_H
 #define TESSARON_SERVER_H

@@ -92,9 +92,12 @@ int dbad_fetch(const char *function, const char *stmt_name, const char *curs_nam
     for (;;) {
         if (sqli_curs_fetch(1, curs, nullptr, out, nullptr, &next) < 0) {
             Dbad_sqlerr(function);
+            /* The caller sees the failed fetch's outcome, not that of the cleanup. */
+            const struct sqlca_s failed = sqlca;
             sqli_curs_close(1, curs);
             sqli_curs_free(1, curs);
             sqli_curs_free(1, stmt);
+            sqlca = failed;
             return 0;
         }
         if (sqlca.sqlcode == SQLNOTFOUND)

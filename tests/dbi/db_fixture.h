@@ -40,6 +40,10 @@
 #else
 #include "esql/esql.h"
 #include "hooks.h"
+#ifdef QVD_DB_WIRE
+#include "esql/sqconn.h"
+#include "esql/sqsess.h"
+#endif
 #endif
 
 namespace dbtest {
@@ -108,7 +112,19 @@ class DbTest : public ::testing::Test {
     static void hook_notfound(const char *piece, int nth) { Tsr_hook_fail(piece, nth, SQLNOTFOUND, 0); }
     static void hook_deadlock(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -243, -143); }
     static void hook_commit_fails() { Tsr_hook_fail("commit work", 1, -255, 0); }
-    static bool child_connect() { return sqli_db_open(Dbs_connect_name(), 0) == 0; }
+    /* In a forked child, before it opens a database: over the wire the child leaves the
+     * connection it inherited without a word to the server, which goes on serving the
+     * parent on it; its next statement connects anew. */
+    static bool leave_parent_connection()
+    {
+#ifdef QVD_DB_WIRE
+        return tqz_getcur_conn() == nullptr || sqldetach() == 0;
+#else
+        return true;
+#endif
+    }
+    /* In a forked child: a connection of its own. */
+    static bool child_connect() { return leave_parent_connection() && sqli_db_open(Dbs_connect_name(), 0) == 0; }
     static bool child_exec(const std::string &text) { return sqli_exec_immed(text.c_str()) == 0; }
 #endif
 

@@ -422,6 +422,21 @@ class DbiEngine : public DbTest {
         Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
         return o;
     }
+    /* The engine with the executor's fault hooks (TESSARON_HOOKS). Over the wire they
+     * are the server's: the engine gets a server of its own on the same data, whose
+     * sessions run with them. */
+    Outcome engine_hooked(const std::string &hooks, const std::string &words)
+    {
+        if (!wire_env::wire)
+            return engine("TESSARON_HOOKS='" + hooks + "'", words);
+        wire_env::Backend own;
+        if (!own.serve(root + "/data", dbtest::SERVER, {"TESSARON_HOOKS=" + hooks}))
+            return Outcome{-1, "", own.why()};
+        std::string env;
+        for (const std::string &kv : own.env())
+            env += kv + " ";
+        return engine(env, words);
+    }
     static std::string slurp(const std::string &path)
     {
         std::ifstream in(path);
@@ -443,7 +458,7 @@ TEST_F(DbiEngine, the_example_runs_on_a_new_database)
 TEST_F(DbiEngine, a_failed_commit_is_reported_and_the_engine_goes_on)
 {
     /* The example's one commit fails as on a busy database: step 9 reports it. */
-    Outcome o = engine("TESSARON_HOOKS='fail:1:-243:-143:commit work'", "database main " + dbdir);
+    Outcome o = engine_hooked("fail:1:-243:-143:commit work", "database main " + dbdir);
     EXPECT_EQ(o.status, 9) << o.out << o.err;
     EXPECT_NE(o.err.find("Database is busy. Please retry your operation (Function dbt_commit)."), std::string::npos)
         << o.err;
@@ -453,7 +468,7 @@ TEST_F(DbiEngine, a_failed_commit_is_reported_and_the_engine_goes_on)
 
 TEST_F(DbiEngine, a_lost_connection_calls_the_fatal_hook_once)
 {
-    Outcome o = engine("TESSARON_HOOKS='lose:1:begin work'", "database main " + dbdir);
+    Outcome o = engine_hooked("lose:1:begin work", "database main " + dbdir);
     EXPECT_EQ(o.status, 6) << o.out << o.err;
     std::string line = "eiserr: the session has lost its connection to the database server\n";
     size_t at = o.err.find(line);

@@ -234,7 +234,7 @@ TEST_F(Dbu, open_close_and_activity)
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
     if (child == 0) {
-        char c = sqli_db_open(DBNAME, 0) == 0 ? 'y' : 'n';
+        char c = leave_parent_connection() && sqli_db_open(DBNAME, 0) == 0 ? 'y' : 'n';
         (void)!write(ready[1], &c, 1);
         pause();
         _exit(0);

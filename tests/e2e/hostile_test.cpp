@@ -117,6 +117,12 @@ TEST(FileSizeLimit, an_engine_past_its_file_size_limit_refuses_the_write_and_ser
     ASSERT_EQ(stat(site.database_file().c_str(), &st), 0);
     /* Room for the database as made and half a megabyte more (bash counts KB). */
     const long limit_kb = static_cast<long>(st.st_size / 1024) + 512;
+    /* Over the wire the server writes the database, not the engine: its sessions get
+     * the same room as a size limit of their own. */
+    if (wire_env::wire) {
+        ASSERT_TRUE(site.database_server().restart({"TESSARON_HOOKS=maxpages:" + std::to_string(limit_kb / 4)}))
+            << site.database_server().why();
+    }
     const int port = engine_proc::free_port();
     std::vector<std::string> argv{"/bin/bash", "-c", "ulimit -f " + std::to_string(limit_kb) + " && exec \"$@\"",
                                   "engine", QVD_ENGINE_PROGRAM, "-d", site.dbdir()};

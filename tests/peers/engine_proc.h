@@ -161,7 +161,10 @@ inline int settled_fds(pid_t pid, int port)
 }
 
 /* A product home the engine accepts: its directories and empty settings files. True
- * when every directory was made. */
+ * when every directory was made. The engine's database client reads its locale and
+ * message files only under the home's own Tessaron tree, so in the wire build (where
+ * the engine talks to a server through that client) the tree gets copies of the
+ * client files this build laid out. */
 inline bool make_product_home(const std::string &home)
 {
     bool made = true;
@@ -169,6 +172,14 @@ inline bool make_product_home(const std::string &home)
         made = mkdir((home + d).c_str(), 0755) == 0 && made;
     for (const char *f : {"/etc/qvd.ini", "/etc/.router.adr"})
         std::ofstream(home + f).flush();
+#ifdef QVD_TESSARON_TREE
+    for (const char *d : {"/gls", "/msg"}) {
+        std::error_code ec;
+        std::filesystem::copy(std::string(QVD_TESSARON_TREE) + d, home + "/tessaron" + d,
+                              std::filesystem::copy_options::recursive, ec);
+        made = !ec && made;
+    }
+#endif
     return made;
 }
 

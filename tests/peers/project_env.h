@@ -143,6 +143,7 @@ class ProjectSite {
 
     /* The site's database server (wire build) with its log. */
     const wire_env::Backend &database_server() const { return db_; }
+    wire_env::Backend &database_server() { return db_; }
 
   private:
     Backend backend_;

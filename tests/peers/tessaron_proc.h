@@ -1,7 +1,9 @@
 // tessaron_proc.h - the network database server (tessaron_server) run for a test: a
 // directory of its own under /tmp with the data directory, the sqlhosts file naming a
 // free loopback port, the server's output and error files; started, ready once it has
-// written "listening on HOST:PORT", stopped with SIGTERM and reaped at the end.
+// written "listening on HOST:PORT", stopped with SIGTERM and reaped at the end. The
+// server stops by itself once the process that started it has ended (TESSARON_OWNER_PID),
+// so a test that aborts, dies or is killed leaves none behind.
 // QVD_TESSARON_SERVER names the program. Header only.
 #ifndef TESTS_PEERS_TESSARON_PROC_H
 #define TESTS_PEERS_TESSARON_PROC_H
@@ -45,7 +47,7 @@ class Server {
   std::string sqlhosts() const { return dir + "/sqlhosts"; }
   std::string log() const { return engine_proc::slurp(dir + "/server.err"); }
 
-  // Starts the server with ENV added; true once it listens (10 s at most). A port this
+  // Starts the server with ENV added (before its own variables, so ENV may replace them); true once it listens (10 s at most). A port this
   // class chose itself may be taken by another test between the choice and the server's
   // bind: then it chooses again, a few times.
   bool start(const std::vector<std::string> &env = {}) {
@@ -68,8 +70,10 @@ class Server {
                               << (local ? service : std::to_string(port)) << " " << options << "\n";
     std::string ready = local ? "listening on " + service + "|" + nettype.substr(2) + "\n"
                               : "listening on " + host + ":" + std::to_string(port) + "\n";
-    std::vector<std::string> e = {"TESSARONSQLHOSTS=" + sqlhosts(), "TESSARON_DATA=" + data};
-    e.insert(e.end(), env.begin(), env.end());
+    // The caller's variables first: the first of a name is the one a process reads.
+    std::vector<std::string> e(env);
+    e.insert(e.end(), {"TESSARONSQLHOSTS=" + sqlhosts(), "TESSARON_DATA=" + data,
+                       "TESSARON_OWNER_PID=" + std::to_string(getpid())});
     child_ = engine_proc::start_child({QVD_TESSARON_SERVER, name}, e, dir + "/server.out", dir + "/server.err");
     pid = child_.pid;
     for (int i = 0; i < 400 && pid > 0; ++i) {

@@ -59,9 +59,10 @@ class Backend {
     Backend &operator=(const Backend &) = delete;
 
     /* Serves the databases of data (a directory that exists) under the server name:
-     * in the wire build a server is started unless this one already serves the same
-     * directory and name. False (with why()) when the server does not start. */
-    bool serve(const std::string &data, const std::string &name)
+     * in the wire build a server is started, with the variables of vars added (a test
+     * switch of its sessions, e.g. TESSARON_HOOKS), unless this one already serves the
+     * same directory and name. False (with why()) when the server does not start. */
+    bool serve(const std::string &data, const std::string &name, const std::vector<std::string> &vars = {})
     {
         data_ = data;
         name_ = name;
@@ -91,13 +92,35 @@ class Backend {
         srv_.name = name;
         srv_.nettype = protocol();
         owner_ = getpid();
-        if (!srv_.start()) {
+        if (!srv_.start(vars)) {
             why_ = "the database server did not start: " + srv_.log();
             srv_.cleanup();
             srv_ = tessaron_proc::Server{};
             return false;
         }
         chmod(srv_.sqlhosts().c_str(), 0644);
+#else
+        (void)vars;
+#endif
+        return true;
+    }
+
+    /* Starts the server this process started again, on the same port and data, with the
+     * variables added (a test switch of its sessions, e.g. TESSARON_HOOKS): false (with
+     * why()) when it does not start. In-process, and for a server of another process,
+     * nothing is done. */
+    bool restart(const std::vector<std::string> &vars)
+    {
+#ifdef QVD_DB_WIRE
+        if (srv_.pid <= 0 || owner_ != getpid())
+            return true;
+        srv_.stop();
+        if (!srv_.start(vars)) {
+            why_ = "the database server did not start again: " + srv_.log();
+            return false;
+        }
+#else
+        (void)vars;
 #endif
         return true;
     }

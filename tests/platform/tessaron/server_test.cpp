@@ -3,7 +3,7 @@
 // run side by side; refusals (unknown user, wrong password, a passwordless user from
 // another address, the session limit); a client killed inside a transaction; a load of
 // connect cycles with no descriptor or process left behind; bad connect input; the stop
-// on SIGTERM.
+// on SIGTERM and once the process that owns the server has ended.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -452,6 +452,35 @@ TEST_F(ServerTest, sigterm_rolls_back_open_transactions_and_exits_0) {
   EXPECT_EQ(rows_named("committed"), 1);
   EXPECT_EQ(rows_named("open"), 0);
   EXPECT_NE(srv.log().find("stopped"), std::string::npos);
+}
+
+// A server whose owner ends (a test that aborts or is killed) stops by itself as on
+// SIGTERM: its open transactions rolled back, its sessions closed, exit status 0.
+TEST_F(ServerTest, the_server_stops_by_itself_once_its_owner_has_ended) {
+  pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    pause();
+    _exit(0);
+  }
+  start({"TESSARON_OWNER_PID=" + std::to_string(owner)});
+  Peer p;
+  open_session(p);
+  Replies r;
+  ASSERT_TRUE(p.batch(Peer::code(35), r));
+  ASSERT_TRUE(p.batch(insert("open", 2), r));
+  int status = 0;
+  EXPECT_EQ(waitpid(srv.pid, &status, WNOHANG), 0) << "the server must serve while its owner lives";
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+  pid_t got = 0;
+  for (int i = 0; i < 500 && (got = waitpid(srv.pid, &status, WNOHANG)) == 0; ++i) usleep(20000);
+  ASSERT_EQ(got, srv.pid) << "the server is still running 10 s after its owner ended";
+  srv.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(p.closed_by_server());
+  EXPECT_EQ(rows_named("open"), 0);
+  EXPECT_NE(srv.log().find("has ended"), std::string::npos) << srv.log();
 }
 
 }  // namespace
