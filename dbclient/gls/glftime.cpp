@@ -205,10 +205,18 @@ bool glft_name(Glft &f, const GlftDir &d, const gl_wchar_t *w, int item)
     if (w == nullptr)
         w = glft_empty;
     int32_t n = glfmt::wlen(w);
-    int32_t cols = glfmt::width(f.loc, w, n);
-    if (d.prec > 0)
-        while (cols > d.prec && n > 0)
-            cols = glfmt::width(f.loc, w, --n);
+    int32_t cols;
+    if (f.loc->single_byte) {
+        // Every character takes one column: the name's columns are its length.
+        cols = n;
+        if (d.prec > 0 && cols > d.prec)
+            n = cols = d.prec;
+    } else {
+        cols = glfmt::width(f.loc, w, n);
+        if (d.prec > 0)
+            while (cols > d.prec && n > 0)
+                cols = glfmt::width(f.loc, w, --n);
+    }
     int64_t pad = d.width > cols ? int64_t{d.width} - cols : 0;
     if (int64_t{f.count} + n + pad > f.size)
         return glft_fail(f, GL_ERR_BUFFULL);

@@ -94,10 +94,13 @@ void glpt_skip_blanks(GlLocale *loc, const gl_wchar_t *&in)
         in++;
 }
 
+bool glpt_number_scan(Glpt &s, int32_t width, int32_t minlen, const gl_wchar_t *&in, uint32_t *v, int32_t none_err);
+
 // A decimal number: the directive's width (or the default when neither width nor
 // precision is given) and its precision (1 when not given) as the minimum length.
-bool glpt_number(Glpt &s, const GlptDir &d, int32_t default_width, const gl_wchar_t *&in, uint32_t *v,
-                 int32_t none_err)
+// Written into each directive's reader: the common case is a few instructions.
+[[gnu::always_inline]] inline bool glpt_number(Glpt &s, const GlptDir &d, int32_t default_width, const gl_wchar_t *&in,
+                                               uint32_t *v, int32_t none_err)
 {
     int32_t width = d.width;
     if (d.width < 0 && d.prec < 0)
@@ -108,19 +111,40 @@ bool glpt_number(Glpt &s, const GlptDir &d, int32_t default_width, const gl_wcha
     // ended by a character that is neither a digit nor a blank (which the general scan
     // would consume within the width). No sign, no leading blanks, no width check of
     // wide digits: the general scan gives the same result for it.
+    // The class table of a single-byte locale is read once for the whole number.
     if (width > 0 && width <= 9 && minlen == 1 && *p >= '0' && *p <= '9') {
+        const uint16_t *cls = s.loc->sb_class;
         uint32_t n = 0;
         int32_t k = 0;
-        while (k < width && p[k] >= '0' && p[k] <= '9' && glfmt::is_digit(s.loc, p[k]))
-            n = n * 10 + static_cast<uint32_t>(p[k++] - '0');
+        if (cls != nullptr) {
+            while (k < width && p[k] >= '0' && p[k] <= '9' && (cls[p[k]] & GL_C_DIGIT) != 0)
+                n = n * 10 + static_cast<uint32_t>(p[k++] - '0');
+        } else {
+            while (k < width && p[k] >= '0' && p[k] <= '9' && glfmt::is_digit(s.loc, p[k]))
+                n = n * 10 + static_cast<uint32_t>(p[k++] - '0');
+        }
         gl_wchar_t next = p[k];
-        if (k > 0 && (k == width || !(glfmt::is_digit(s.loc, next) || glfmt::is_blank(s.loc, next) ||
-                                      glfmt::is_space(s.loc, next)))) {
+        bool more;
+        if (k == width || next == 0)
+            more = false;
+        else if (cls != nullptr && next <= 0xff)
+            more = (cls[next] & (GL_C_DIGIT | GL_C_BLANK | GL_C_SPACE)) != 0;
+        else
+            more = glfmt::is_digit(s.loc, next) || glfmt::is_blank(s.loc, next) || glfmt::is_space(s.loc, next);
+        if (k > 0 && !more) {
             *v = n;
             in = p + k;
             return true;
         }
     }
+    return glpt_number_scan(s, width, minlen, in, v, none_err);
+}
+
+// The general scan of a number (signs, blanks, wide digits, precision).
+[[gnu::noinline]] bool glpt_number_scan(Glpt &s, int32_t width, int32_t minlen, const gl_wchar_t *&in, uint32_t *v,
+                                        int32_t none_err)
+{
+    const gl_wchar_t *p = in;
     int neg = 0;
     int32_t saved = s.loc->err;
     if (_gl_scan_decimal(s.loc, v, &neg, 10, &p, width > 0 ? width : 0, minlen) != 0 || neg) {
@@ -133,7 +157,7 @@ bool glpt_number(Glpt &s, const GlptDir &d, int32_t default_width, const gl_wcha
 }
 
 // A number read into a field with its range check.
-bool glpt_field(Glpt &s, const GlptDir &d, int32_t default_width, const gl_wchar_t *&in, int64_t lo, int64_t hi,
+[[gnu::always_inline]] inline bool glpt_field(Glpt &s, const GlptDir &d, int32_t default_width, const gl_wchar_t *&in, int64_t lo, int64_t hi,
                 int32_t range_err, int32_t none_err, int32_t *dst, uint32_t bit, int32_t adjust = 0)
 {
     uint32_t v = 0;
@@ -451,6 +475,13 @@ bool glpt_scan(Glpt &s, const gl_wchar_t *fmt, const gl_wchar_t *&in, int depth)
             continue;
         }
         if (*f != '%') {
+            // A literal that is no blank matches itself at once: a character equal to
+            // it is no blank either, so there are no blanks to skip before it.
+            if (*in == *f) {
+                in++;
+                f++;
+                continue;
+            }
             glpt_skip_blanks(loc, in);
             if (*in != *f)
                 return glpt_fail(s, GL_ERR_NOMATCH);
@@ -661,6 +692,24 @@ bool glpt_complete(Glpt &s, GlCalTm &g, bool year_known)
     return true;
 }
 
+// A multibyte text as wide characters. A text of a single-byte locale whose characters
+// are their own bytes is widened in one pass while it fits on the stack; any other
+// goes through the locale's conversion.
+bool glpt_widen(GlLocale *loc, glfmt::WideText<GLPT_STACK> &w, const unsigned char *s)
+{
+    if (loc->single_byte && loc->mbstowcs == _gl_is_mbstowcs) {
+        for (int32_t i = 0; i < GLPT_STACK; i++) {
+            w.stack[i] = s[i];
+            if (s[i] == 0) {
+                w.p = w.stack;
+                w.length = i;
+                return true;
+            }
+        }
+    }
+    return w.convert(loc, s);
+}
+
 } // namespace
 
 extern "C" const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *fmt, GlTm *tm,
@@ -682,20 +731,24 @@ extern "C" const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_
     bool year_known = false;
     if (!glpt_resolve(s, t, current, rule, &year_known))
         return nullptr;
-    GlCalTm g = t;
     // A text without any date field leaves the date of the defaults, which is
     // Gregorian already: only a parsed date is converted from the locale's calendar.
+    // The Gregorian record is t itself otherwise (not a copy of it: a copy read whole
+    // just after its fields were written waits for those writes).
+    GlCalTm converted;
+    GlCalTm *g = &t;
     if (loc->time.calendar != GL_CAL_GREGORIAN && (s.rec.given & GLPT_DATE_FIELDS) != 0) {
-        g = GlCalTm{};
-        g.tm_mday = 1;
-        if (gl_cal_local_to_gregorian(loc, &t, &g) != 0) {
+        converted = GlCalTm{};
+        converted.tm_mday = 1;
+        if (gl_cal_local_to_gregorian(loc, &t, &converted) != 0) {
             _gl_set_errno(loc, t.tm_mon == -1 && t.tm_monidx == -1 ? GL_ERR_BADMONTH : GL_ERR_BADYEAR);
             return nullptr;
         }
+        g = &converted;
     }
-    if (!glpt_complete(s, g, year_known))
+    if (!glpt_complete(s, *g, year_known))
         return nullptr;
-    _gl_caltm_to_tm(&g, tm);
+    _gl_caltm_to_tm(g, tm);
     return p;
 }
 
@@ -716,7 +769,7 @@ extern "C" const unsigned char *gl_mbsptime_internal(GlLocale *loc, const unsign
         return nullptr;
     }
     glfmt::WideText<GLPT_STACK> wfmt, win;
-    if (!wfmt.convert(loc, fmt) || !win.convert(loc, in))
+    if (!glpt_widen(loc, wfmt, fmt) || !glpt_widen(loc, win, in))
         return nullptr;
     const gl_wchar_t *end = gl_wcsptime_internal(loc, win.p, wfmt.p, tm, current, rule);
     if (end == nullptr)

@@ -1438,4 +1438,137 @@ TEST_F(FormTest, every_push_form_and_operand_mode_runs_as_the_general_handlers_r
         }
 }
 
+/* ---- the decoded form ----------------------------------------------------------- */
+
+/* The short paths run the code's decoded form, made the first time they run it. Code
+ * changed in place afterwards, and other code loaded where the old code lay, run as
+ * they now read: the instructions of a run, the operation after a push, an immediate,
+ * the target, the condition and the distance of a jump each count. */
+TEST_F(ExecTest, code_changed_after_its_first_run_runs_as_it_now_reads)
+{
+    load(".module m\n.func f(n : integer) : integer\n.local i : integer = 0\n.local r : integer = 0\n"
+         "again:\n push %i\n less %n\n jump:2 done\n push %r\n add %i\n passign %r\n pinc:1 %i\n jump again\n"
+         "done:\n fret %r\n.end\n");
+    auto run_f = [&](int32_t n) {
+        Xstk_truncate(xstk, XSTKPTR_BASE);
+        if (run("m", "f", {int_cell(n)}) != 1) {
+            std::string why;
+            for (const Entry &e : drain())
+                why += " " + std::to_string(e.msgno) + " " + e.text;
+            ADD_FAILURE() << "f(" << n << ") failed:" << why;
+            return INT32_MIN;
+        }
+        Dval v = result();
+        drain();
+        return Dval_get_ival(&v);
+    };
+    ASSERT_EQ(run_f(5), 10); /* decoded now */
+    Oseg *code = nullptr;
+    Inst *f = entry("m", "f", &code);
+    /* The loop from its comparison on: less, jump, push, add, passign, pinc (what comes
+     * before it sets up the locals). */
+    int less = 0;
+    while (f[less].opcode != OP_LESS)
+        less++;
+    ASSERT_EQ(f[less + 3].opcode, OP_ADD);
+    ASSERT_EQ(f[less + 5].opcode, OP_PINC);
+    struct Change {
+        const char *what;
+        int at; /* from the comparison */
+        void (*change)(Inst *);
+        int32_t n, expected;
+    } const changes[] = {
+        {"the operation", 3, [](Inst *i) { i->opcode = OP_SUB; }, 5, -10},
+        {"its operand mode", 3,
+         [](Inst *i) {
+             i->admode = INST_MKADMODE(AMT_IMMEDIATE, 0);
+             i->modearg = BT_INTEGER;
+             i->operand = 2;
+         },
+         5, 10},
+        {"the push form", 2, [](Inst *i) { i->opcode = OP_IPUSH; }, 4, 6},
+        {"the step", 5, [](Inst *i) { i->oparg = 2; }, 4, 2},
+        {"the condition", 1, [](Inst *i) { i->oparg = 1; }, 4, 0},
+        {"the comparison", 0, [](Inst *i) { i->opcode = OP_GTR; }, 4, 0},
+    };
+    f += less;
+    for (const Change &c : changes) {
+        const Inst saved = f[c.at];
+        c.change(&f[c.at]);
+        EXPECT_EQ(run_f(c.n), c.expected) << c.what;
+        /* Without the short paths, through the hooks: the same answer. */
+        ExecInstHooks hooks = {[](XCON *) {}, nullptr};
+        Exec_set_inst_hooks(&hooks);
+        EXPECT_EQ(run_f(c.n), c.expected) << c.what << " (hooked)";
+        Exec_set_inst_hooks(nullptr);
+        f[c.at] = saved;
+        EXPECT_EQ(run_f(5), 10) << c.what << " put back";
+    }
+    /* An immediate decoded with its value, then another value. */
+    const Inst saved = f[3];
+    f[3].admode = INST_MKADMODE(AMT_IMMEDIATE, 0);
+    f[3].modearg = BT_INTEGER;
+    f[3].operand = 2;
+    EXPECT_EQ(run_f(5), 10);
+    f[3].operand = 3;
+    EXPECT_EQ(run_f(4), 12);
+    f[3] = saved;
+    Omgr_unlseg(oset, objid("m"), OSID_INST);
+    root = nullptr; /* of the set loaded first */
+    /* Other code loaded in its place runs as written. */
+    load(".module m\n.func f(n : integer) : integer\n.local i : integer = 0\n.local r : integer = 0\n"
+         "again:\n push %i\n less %n\n jump:2 done\n push %r\n sub %i\n passign %r\n pinc:1 %i\n jump again\n"
+         "done:\n fret %r\n.end\n");
+    EXPECT_EQ(run_f(5), -10);
+}
+
+/* A jump may land on any instruction, inside what the short paths run in one step: the
+ * run then starts where it lands. Each program runs with and without hooks and must
+ * leave the same stack, exec_tmpdval, pc and answer. */
+TEST_F(ExecTest, a_jump_into_a_run_starts_at_the_instruction_it_lands_on)
+{
+    struct Prog {
+        const char *name, *body;
+        int32_t result;
+    } const progs[] = {
+        /* Into push/add/passign at the add: it adds to what is on top. */
+        {"to_the_operation", " push #40\n jump mid\n push %a\nmid:\n add %b\n passign %r\n fret %r\n", 42},
+        /* Into push/less/jump at the conditional jump, with a boolean pushed before. */
+        {"to_the_jump", " push %t\n jump mid\n push %a\n less %b\nmid:\n jump:1 yes\n fret #1\nyes:\n fret #2\n", 2},
+        /* Into push/push/add stk at the second push. */
+        {"to_the_second_push", " push #5\n jump mid\n push %a\nmid:\n push %b\n add stk\n passign %r\n fret %r\n", 7},
+        /* A loop whose jump back lands in the middle of its first run. */
+        {"loop_into_a_run", " push %a\nagain:\n less %b\n jump:2 done\n pinc:1 %r\n push %r\n jump again\n"
+                            "done:\n fret %r\n", 2},
+    };
+    std::string text = ".module m\n";
+    for (const Prog &p : progs)
+        text += std::string(".func ") + p.name +
+                "() : integer\n.local a : integer = 0\n.local b : integer = 2\n.local r : integer = 0\n"
+                ".local t : boolean = true\n" + p.body + ".end\n";
+    load(text);
+    ExecInstHooks hooks = {[](XCON *) {}, nullptr};
+    for (const Prog &p : progs) {
+        std::vector<std::string> seen[2];
+        for (int hooked = 0; hooked < 2; hooked++) {
+            Xstk_truncate(xstk, XSTKPTR_BASE);
+            exec_tmpdval = int_cell(-99); /* not what the last run's result left */
+            Exec_set_inst_hooks(hooked ? &hooks : nullptr);
+            int ok = run("m", p.name);
+            Exec_set_inst_hooks(nullptr);
+            seen[hooked].push_back("ok " + std::to_string(ok));
+            for (int32_t i = 0; i < Xstk_size(xstk); i++)
+                seen[hooked].push_back(form_cell(Xstk_ptr2dval(xstk, XSTKPTR_BASE, i), x.mtxid));
+            seen[hooked].push_back("tmp " + form_cell(&exec_tmpdval, x.mtxid));
+            seen[hooked].push_back("pc " + std::to_string(x.pc - static_cast<Inst *>(x.codeseg->data)));
+            if (ok == 1) {
+                Dval v = result();
+                EXPECT_EQ(Dval_get_ival(&v), p.result) << p.name;
+            }
+            drain();
+        }
+        EXPECT_EQ(seen[0], seen[1]) << p.name;
+    }
+}
+
 } // namespace

@@ -47,9 +47,10 @@ class Server {
   std::string sqlhosts() const { return dir + "/sqlhosts"; }
   std::string log() const { return engine_proc::slurp(dir + "/server.err"); }
 
-  // Starts the server with ENV added (before its own variables, so ENV may replace them); true once it listens (10 s at most). A port this
-  // class chose itself may be taken by another test between the choice and the server's
-  // bind: then it chooses again, a few times.
+  // Starts the server with ENV added (before its own variables, so ENV may replace them);
+  // true once it listens (10 s at most). A port this class chose itself may be taken by
+  // another test between the choice and the server's bind: then it chooses again, a few
+  // times.
   bool start(const std::vector<std::string> &env = {}) {
     if (named() || port != 0) return start_once(env);
     for (int tries = 0; tries < 5; ++tries) {

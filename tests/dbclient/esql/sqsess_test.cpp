@@ -300,4 +300,34 @@ TEST_F(SqSess, a_started_program_continues_the_connection_its_parent_opened)
     EXPECT_NE(text.find("commit 00 0f"), std::string::npos) << text;
 }
 
+/* A forked child that detaches from the connection it inherited says nothing on it: the
+ * parent's session, with its open transaction, goes on, and the child's next statement
+ * connects anew. Without the detach the child's requests would go down the parent's
+ * socket into the parent's session. */
+TEST_F(SqSess, a_forked_child_detaches_from_the_parents_connection_without_a_word)
+{
+    ASSERT_TRUE(srv.start()) << srv.log();
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(sqli_trans_begin2(1), 0) << sqlca.sqlerrm;
+    ASSERT_EQ(run("insert into bsite (tag) values ('parent')"), 0) << sqlca.sqlerrm;
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+        if (sqldetach() != 0)
+            _exit(10);
+        if (tqz_getcur_conn() != nullptr)
+            _exit(11);
+        if (sqli_db_open("proj", 0) != 0)
+            _exit(12);
+        _exit(run("select count(*) from systables") == 0 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(run("insert into bsite (tag) values ('parent2')"), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_trans_commit(), 0) << "the parent's transaction is still open: " << sqlca.sqlerrm;
+    EXPECT_EQ(run("select count(*) from systables"), 0) << sqlca.sqlerrm;
+}
+
 } // namespace
