@@ -34,6 +34,7 @@
 
 #ifdef QVD_DB_WIRE
 #include "peers/tessaron_proc.h"
+#include "peers/wire_transports.h"
 #endif
 
 namespace wire_env {
@@ -90,9 +91,8 @@ class Backend {
         std::filesystem::remove(srv_.data);
         srv_.data = data;
         srv_.name = name;
-        srv_.nettype = protocol();
         owner_ = getpid();
-        if (!srv_.start(vars)) {
+        if (!wire_transports::start(srv_, protocol(), vars)) {
             why_ = "the database server did not start: " + srv_.log();
             srv_.cleanup();
             srv_ = tessaron_proc::Server{};
@@ -115,7 +115,7 @@ class Backend {
         if (srv_.pid <= 0 || owner_ != getpid())
             return true;
         srv_.stop();
-        if (!srv_.start(vars)) {
+        if (!wire_transports::restart(srv_, protocol(), vars)) {
             why_ = "the database server did not start again: " + srv_.log();
             return false;
         }
@@ -137,6 +137,7 @@ class Backend {
         e.push_back("TESSARONCONRETRY=1");
         const char *dir = getenv("TESSARONDIR");
         e.push_back(std::string("TESSARONDIR=") + (dir != nullptr && *dir != '\0' ? dir : QVD_TESSARON_TREE));
+        wire_transports::client_env(srv_, protocol(), e);
 #endif
         return e;
     }
