@@ -94,8 +94,11 @@ inline bool restart(tessaron_proc::Server &srv, const std::string &protocol, con
             size_t eq = kv.find('=');
             setenv(kv.substr(0, eq).c_str(), kv.c_str() + eq + 1, 1);
         }
-        std::ofstream(srv.sqlhosts()) << srv.name << " onipcpip " << srv.host << " "
-                                      << QVD_TESSARON_SERVER << " r=0\n";
+        /* The program runs on this machine: the entry names it. */
+        char host[256] = "localhost";
+        gethostname(host, sizeof host - 1);
+        std::ofstream(srv.sqlhosts()) << srv.name << " onipcpip " << host << " " << QVD_TESSARON_SERVER
+                                      << " r=0\n";
         return true;
     }
     std::vector<std::string> env(vars);
