@@ -245,7 +245,14 @@ TEST_F(Dbu, open_close_and_activity)
     EXPECT_EQ(Dbu_active(DBNAME), DBU_IN_USE);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(Dbu_active(DBNAME), DBU_NOT_IN_USE);
+    /* Over the wire the server ends the dead child's session once it sees the connection
+     * close, a moment after the child is gone. */
+    int active = Dbu_active(DBNAME);
+    for (int i = 0; wire_env::wire && i < 100 && active == DBU_IN_USE; i++) {
+        usleep(50000);
+        active = Dbu_active(DBNAME);
+    }
+    EXPECT_EQ(active, DBU_NOT_IN_USE);
     EXPECT_EQ(Dbu_is_open(), 0) << "the probe leaves it closed";
 }
 
