@@ -6,6 +6,33 @@ function(qvd_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
+# qvd_discover(TARGET LIST PREFIX FILTER ENV LABELS [PROPS]): TARGET's tests (those FILTER
+# selects, every one for "") discovered under PREFIX, each with the variables of the list
+# ENV, the labels of the list LABELS and the further properties PROPS ("NAME VALUE ..."). The properties are set by a file of the test directory
+# of our own, from the discovered names (the variable LIST, unique in the directory):
+# lists given to gtest_discover_tests' PROPERTIES lose all but their first element.
+function(qvd_discover name list prefix filter env labels)
+  set(args DISCOVERY_TIMEOUT 60 TEST_LIST ${list})
+  if(prefix)
+    list(APPEND args TEST_PREFIX "${prefix}")
+  endif()
+  if(filter)
+    list(APPEND args TEST_FILTER "${filter}")
+  endif()
+  gtest_discover_tests(${name} ${args})
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${list}_properties.cmake")
+  set(props "ENVIRONMENT [==[${env}]==]")
+  if(labels)
+    string(APPEND props " LABELS [==[${labels}]==]")
+  endif()
+  if(ARGN)
+    string(APPEND props " ${ARGN}")
+  endif()
+  file(WRITE "${file}" "if(NOT \"\${${list}}\" STREQUAL \"\")\n"
+    "  set_tests_properties(\${${list}} PROPERTIES ${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 # qvd_test(NAME SOURCES a.cpp b.cpp LIBS x y): a GoogleTest program whose tests are
 # discovered one by one, so that each test runs in a process of its own (the run
 # time keeps process-wide state that a test may leave behind). PREFIX goes before each
@@ -21,19 +48,23 @@ function(qvd_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   set(env "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   if(NOT QVD_DB_WIRE)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}" PROPERTIES ENVIRONMENT "${env}")
+    qvd_discover(${name} ${name}_tests "${T_PREFIX}" "" "${env}" "")
     qvd_pg_suite(${name} "${T_PREFIX}" "${env}")
     return()
   endif()
   target_compile_definitions(${name} PRIVATE QVD_DB_WIRE=1
     QVD_TESSARON_SERVER="$<TARGET_FILE:tessaron_server>" QVD_TESSARON_TREE="${CMAKE_BINARY_DIR}")
   add_dependencies(${name} tessaron_server gls_data gls_cvofiles dbclient_msgfiles esql_pamfiles)
-  qvd_wire_suite_filter(${name} suite representative)
+  qvd_wire_suite_filter(${name} "" suite representative)
   get_property(protocols GLOBAL PROPERTY QVD_WIRE_PROTOCOLS)
   if(T_PREFIX OR NOT suite OR NOT protocols)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}" PROPERTIES ENVIRONMENT "${env}")
+    qvd_discover(${name} ${name}_tests "${T_PREFIX}" "" "${env}" "")
     return()
   endif()
+  # What the other transports' servers and clients need (tests/peers/wire_transports.h).
+  target_compile_definitions(${name} PRIVATE QVD_CSM_MAC_PATH="$<TARGET_FILE:qvdcsm_mac>"
+    QVD_SSLCA_DIR="${CMAKE_BINARY_DIR}/tests/dbclient/net/sslca")
+  add_dependencies(${name} qvdcsm_mac wqk7ssl dbnet_sslca)
   # The default protocol's tests are the program's own, labelled; every other protocol
   # registers them again under its label as prefix. The representative cases get both
   # labels, the rest the second one.
@@ -43,24 +74,30 @@ function(qvd_test name)
     list(GET entry 0 protocol)
     list(GET entry 1 label)
     list(GET entry 2 all_label)
+    list(SUBLIST entry 3 -1 extra_env)
     set(prefix "${label}.")
     set(penv "${env};QVD_TEST_PROTOCOL=${protocol}")
+    if(extra_env)
+      list(APPEND penv ${extra_env})
+    endif()
+    qvd_wire_suite_filter(${name} "${protocol}" suite representative)
+    # The other protocols' cases outside the representative set are labelled extended
+    # too, which the dev test preset (CI's run) leaves out: `ctest -L ..._all` runs them.
+    set(rest_labels "${all_label};extended")
     if(protocol STREQUAL "onsoctcp")
       set(prefix "")
       set(own_done TRUE)
+      set(rest_labels "${all_label}")
     endif()
     if(representative)
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}" TEST_FILTER "${representative}"
-        PROPERTIES ENVIRONMENT "${penv}" LABELS "${label};${all_label}")
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}" TEST_FILTER "-${representative}"
-        PROPERTIES ENVIRONMENT "${penv}" LABELS "${all_label}")
+      qvd_discover(${name} ${name}_${label} "${prefix}" "${representative}" "${penv}" "${label};${all_label}")
+      qvd_discover(${name} ${name}_${label}_rest "${prefix}" "-${representative}" "${penv}" "${rest_labels}")
     else()
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}"
-        PROPERTIES ENVIRONMENT "${penv}" LABELS "${all_label}")
+      qvd_discover(${name} ${name}_${label} "${prefix}" "" "${penv}" "${rest_labels}")
     endif()
   endforeach()
   if(NOT own_done)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}")
+    qvd_discover(${name} ${name}_tests "" "" "${env}" "")
   endif()
 endfunction()
 
@@ -75,11 +112,14 @@ set(QVD_WIRE_REPRESENTATIVE
   "dbq_test=DbqTest.*:DbqNamesTest.*"
   "dbad_test=DbadLists.*:Dbad.blobs*"
   "dbat_test=*"
-  "project_test=*")
+  "project_test=*"
+  # Eight engines on one server at once over shared memory, besides the default transport.
+  "onipcshm:load_test=Load.eight_engines_on_one_database_serve_their_clients_at_once")
 
-# qvd_wire_suite_filter(TARGET SUITE_VAR FILTER_VAR): whether the program of the current
-# folder is one of the suites, and its representative filter ("" for none).
-function(qvd_wire_suite_filter name suite_var filter_var)
+# qvd_wire_suite_filter(TARGET PROTOCOL SUITE_VAR FILTER_VAR): whether the program of the
+# current folder is one of the suites, and its representative filter over PROTOCOL (""
+# for none): the entries "TARGET=FILTER" of every protocol and "PROTOCOL:TARGET=FILTER".
+function(qvd_wire_suite_filter name protocol suite_var filter_var)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   set(suite FALSE)
   if(rel IN_LIST QVD_WIRE_SUITE_DIRS)
@@ -91,8 +131,21 @@ function(qvd_wire_suite_filter name suite_var filter_var)
     string(SUBSTRING "${entry}" 0 ${eq} target)
     math(EXPR eq "${eq} + 1")
     string(SUBSTRING "${entry}" ${eq} -1 f)
+    string(FIND "${target}" ":" colon)
+    if(colon GREATER -1)
+      string(SUBSTRING "${target}" 0 ${colon} for)
+      math(EXPR colon "${colon} + 1")
+      string(SUBSTRING "${target}" ${colon} -1 target)
+      if(NOT for STREQUAL protocol)
+        continue()
+      endif()
+    endif()
     if(target STREQUAL name)
-      set(filter "${f}")
+      if(filter)
+        set(filter "${filter}:${f}")
+      else()
+        set(filter "${f}")
+      endif()
     endif()
   endforeach()
   set(${suite_var} ${suite} PARENT_SCOPE)
@@ -107,7 +160,7 @@ endfunction()
 # QVD_PG_SUITE_EXCLUDE holds a gtest filter per program of the cases that cannot run there.
 set(QVD_PG_STATE "${CMAKE_BINARY_DIR}/pg_cluster.state")
 function(qvd_pg_suite name prefix env)
-  qvd_wire_suite_filter(${name} suite representative)
+  qvd_wire_suite_filter(${name} "" suite representative)
   # The Oracle build's programs run on the Oracle stand-in, whatever the store.
   if(prefix OR NOT suite OR name MATCHES "oracle|_ora_")
     return()
@@ -127,6 +180,7 @@ function(qvd_pg_suite name prefix env)
   # The representative cases (those of the wire suites) are labelled `pg` and run by
   # default; the rest only with the label `pg_all`, which also takes the first ones.
   set(penv "${env};QVD_TEST_PG_STATE=${QVD_PG_STATE}")
+  set(fixture "FIXTURES_REQUIRED pg_cluster")
   if(representative)
     set(keep "${representative}")
     set(rest "*-${representative}")
@@ -135,17 +189,10 @@ function(qvd_pg_suite name prefix env)
       set(keep "${keep}-${excluded}")
       set(rest "${rest}:${excluded}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "pg." TEST_FILTER "${keep}"
-      PROPERTIES ENVIRONMENT "${penv}" LABELS "pg;pg_all" FIXTURES_REQUIRED pg_cluster)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "pg." TEST_FILTER "${rest}"
-      PROPERTIES ENVIRONMENT "${penv}" LABELS "pg_all;extended" FIXTURES_REQUIRED pg_cluster)
+    qvd_discover(${name} ${name}_pg "pg." "${keep}" "${penv}" "pg;pg_all" "${fixture}")
+    qvd_discover(${name} ${name}_pg_rest "pg." "${rest}" "${penv}" "pg_all;extended" "${fixture}")
   else()
-    set(args "")
-    if(filter)
-      set(args TEST_FILTER "${filter}")
-    endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "pg." ${args}
-      PROPERTIES ENVIRONMENT "${penv}" LABELS "pg_all;extended" FIXTURES_REQUIRED pg_cluster)
+    qvd_discover(${name} ${name}_pg "pg." "${filter}" "${penv}" "pg_all;extended" "${fixture}")
   endif()
 endfunction()
 # The file-size limit test fills the SQLite file itself; the writer-lock test holds the
@@ -155,11 +202,13 @@ set(QVD_PG_SUITE_EXCLUDE
   "hostile_test=FileSizeLimit.*"
   "project_tx_test=ProjectTx.an_engine_waiting_for_the_writer_lock_serves_its_other_clients")
 
-# qvd_wire_protocol(PROTOCOL LABEL ALL_LABEL): the suites' tests (in the wire build) run
-# with QVD_TEST_PROTOCOL=PROTOCOL, the representative cases labelled LABEL and ALL_LABEL,
-# the others ALL_LABEL: `ctest -L wire_soctcp`. Call it before the test folders are added.
+# qvd_wire_protocol(PROTOCOL LABEL ALL_LABEL [VAR=VALUE...]): the suites' tests (in the
+# wire build) run with QVD_TEST_PROTOCOL=PROTOCOL and the variables given, the
+# representative cases labelled LABEL and ALL_LABEL, the others ALL_LABEL:
+# `ctest -L wire_soctcp`. Call it before the test folders are added.
 function(qvd_wire_protocol protocol label all_label)
-  set_property(GLOBAL APPEND PROPERTY QVD_WIRE_PROTOCOLS "${protocol}|${label}|${all_label}")
+  string(REPLACE ";" "|" vars "${ARGN}")
+  set_property(GLOBAL APPEND PROPERTY QVD_WIRE_PROTOCOLS "${protocol}|${label}|${all_label}|${vars}")
 endfunction()
 
 # qvd_dizidu_library(NAME SOURCE OUTPUT): assembles a DIzidu assembly text at build time

@@ -35,6 +35,7 @@
 
 #ifdef QVD_DB_WIRE
 #include "peers/tessaron_proc.h"
+#include "peers/wire_transports.h"
 #endif
 
 namespace wire_env {
@@ -91,7 +92,6 @@ class Backend {
         std::filesystem::remove(srv_.data);
         srv_.data = data;
         srv_.name = name;
-        srv_.nettype = protocol();
         owner_ = getpid();
         /* The test hooks (hooks.h) this process sets reach the server's sessions through
          * a file both map: the server's own user's, mode 0600. */
@@ -105,7 +105,7 @@ class Backend {
         ::close(hf);
         std::vector<std::string> all = vars;
         all.push_back("TESSARON_TEST_HOOKS=" + hooks_file());
-        if (!srv_.start(all)) {
+        if (!wire_transports::start(srv_, protocol(), all)) {
             why_ = "the database server did not start: " + srv_.log();
             srv_.cleanup();
             srv_ = tessaron_proc::Server{};
@@ -130,7 +130,7 @@ class Backend {
         srv_.stop();
         std::vector<std::string> all = vars;
         all.push_back("TESSARON_TEST_HOOKS=" + hooks_file());
-        if (!srv_.start(all)) {
+        if (!wire_transports::restart(srv_, protocol(), all)) {
             why_ = "the database server did not start again: " + srv_.log();
             return false;
         }
@@ -153,6 +153,7 @@ class Backend {
         e.push_back("TESSARONCONRETRY=1");
         const char *dir = getenv("TESSARONDIR");
         e.push_back(std::string("TESSARONDIR=") + (dir != nullptr && *dir != '\0' ? dir : QVD_TESSARON_TREE));
+        wire_transports::client_env(srv_, protocol(), e);
 #endif
         return e;
     }
