@@ -233,6 +233,12 @@ int sqli_exec(int one, sqli_curs *stmt, sqlda *in, void *r1, int r2, sqlda *out,
 /* EXECUTE IMMEDIATE of one complete statement without parameters. */
 int sqli_exec_immed(const char *text);
 
+/* Deferred prepare for the process: MODE 1 on, 0 off, anything else leaves it. While on,
+ * PREPARE keeps the text and sends it with the statement's OPEN or EXECUTE, so a prepare
+ * error is reported by that call instead of PREPARE's. A run time without a server
+ * exchange takes the setting and changes nothing. */
+int sqli_defprep_set(int mode);
+
 /* A non-select statement fixed in the program, with NIN input entries IN. */
 int sqli_stmt(int one, sqli_stmt_rec *rec, const char *text, int nin, sqlvar *in,
               void *r1, void *r2, void *r3, void *r4, int kind_hint, int r5, int r6);

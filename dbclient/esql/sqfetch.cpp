@@ -17,6 +17,7 @@
 #include "base/genv.h"
 #include "esql/sqblob.h"
 #include "esql/sqconn.h"
+#include "esql/sqcursop.h"
 #include "esql/sqdesc.h"
 #include "esql/sqhost.h"
 #include "esql/sqnd.h"
@@ -259,8 +260,10 @@ int sqli_curs_fetch(int, sqli_curs *handle, void *in, sqlda *out, void *name,
         }
         if (e->open_state == 1) {
             e->open_state = 2;
-            sqli_curs_open(1, handle, e->saved_in, e->saved_descname, nullptr, 2,
-                           (e->flags & SQ_CF_REOPEN) ? 1 : 0);
+            /* The OPEN recorded earlier goes now, with its saved input and as the
+             * first FETCH's own: not deferred again, its replies read with the rows. */
+            _sqcurs_open(e, e->saved_in, e->saved_descname, nullptr, SQ_OPEN_BY_FETCH,
+                         (e->flags & SQ_CF_REOPEN) ? 1 : 0);
             if (sqlcode(tcb) != 0)
                 return sqlcode(tcb);
         } else {

@@ -606,6 +606,11 @@ int sqli_exec(int, sqli_curs *stmt, sqlda *in, void *, int, sqlda *out, void *, 
   return sqlca.sqlcode;
 }
 
+int sqli_defprep_set(int) {
+  clear_sqlca();
+  return 0;
+}
+
 int sqli_exec_immed(const char *text) {
   clear_sqlca();
   if (!text) return fail(-201);

@@ -143,6 +143,13 @@ int Dbs_open(const char *dbpath)
         Dbad_sqlerr("dbs_open");
         return 0;
     }
+    /* Every statement's text travels with its first OPEN or EXECUTE: a cursor or a
+     * prepared statement costs the server one exchange fewer. The layer reports a
+     * failed PREPARE and a failed OPEN or EXECUTE the same way, so nothing the callers
+     * see changes. TQZ_DEFERRED_PREPARE in the environment is the user's choice and
+     * stays. */
+    if (Env_Get("TQZ_DEFERRED_PREPARE") == nullptr)
+        sqli_defprep_set(1);
     /* A lock another session holds is waited for a bounded time, then refused: a
      * client's open transaction elsewhere never stalls this engine for long. */
     const std::string lock_mode = "set lock mode to wait " + std::to_string(Dbt_lock_wait());

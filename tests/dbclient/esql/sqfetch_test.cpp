@@ -6,9 +6,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
+#include "esql/sqcursop.h"
 #include "esql/sqfetch.h"
 
 using sqfake::Bytes;
@@ -231,6 +234,46 @@ TEST_F(SqFetch, request_size_from_the_settings)
     }
     FetBufSize = 4096;
     BigFetBufSize = 4096;
+}
+
+/* Under the open-fetch-close optimisation an OPEN only records its input; the first FETCH
+ * sends it, with the values saved at OPEN, in the same exchange as the fetch. */
+TEST_F(SqFetch, the_first_fetch_sends_the_recorded_open_with_its_saved_values)
+{
+    int32_t key = 0x01020304;
+    sqlvar in_var{};
+    in_var.sqltype = CINTTYPE;
+    in_var.sqllen = sizeof key;
+    in_var.sqldata = reinterpret_cast<char *>(&key);
+    sqlda in{};
+    in.sqld = 1;
+    in.sqlvar = &in_var;
+    char text[] = "select name from t where k = ?";
+    char *pieces[] = {text, nullptr};
+    e.cmdtxt = pieces;
+    e.flags = SQ_CF_DECLARED;
+    e.open_state = 1;
+    ASSERT_EQ(_sqsave_input(&e, &in), 0);
+    key = 0; /* the saved copy is what goes */
+    conn->optofc = 1;
+    conn->caps[0] |= 0x80;
+    feed(cat({tuple(row_name(1)), done(), end()}));
+    ASSERT_EQ(fetch(), 0);
+    EXPECT_EQ(got(), row_name(1));
+    EXPECT_EQ(e.open_state, 2);
+    Bytes sent = fake.take();
+    auto at = [&](std::initializer_list<uint8_t> pat) {
+        return std::search(sent.begin(), sent.end(), pat.begin(), pat.end()) - sent.begin();
+    };
+    ptrdiff_t value = at({1, 2, 3, 4}), open = at({0, 6}), fetch9 = at({0, 9});
+    EXPECT_LT(value, ptrdiff_t(sent.size())) << "the saved value is sent";
+    EXPECT_LT(value, open);
+    EXPECT_LT(open, fetch9) << "OPEN goes ahead of the FETCH in one exchange";
+    EXPECT_LT(fetch9, ptrdiff_t(sent.size()));
+    EXPECT_EQ(fetch(), SQLNOTFOUND) << "the end came with the rows";
+    EXPECT_TRUE(fake.take().empty());
+    _sqrelease_input(&e);
+    e.cmdtxt = nullptr;
 }
 
 TEST_F(SqFetch, array_fetch_hands_out_the_buffer_into_host_arrays)
