@@ -55,16 +55,17 @@ function(qvd_test name)
   target_compile_definitions(${name} PRIVATE QVD_DB_WIRE=1
     QVD_TESSARON_SERVER="$<TARGET_FILE:tessaron_server>" QVD_TESSARON_TREE="${CMAKE_BINARY_DIR}")
   add_dependencies(${name} tessaron_server gls_data gls_cvofiles dbclient_msgfiles esql_pamfiles)
+  # What the other transports' servers and clients need (tests/peers/wire_transports.h,
+  # which every program that includes wire_env.h sees).
+  target_compile_definitions(${name} PRIVATE QVD_CSM_MAC_PATH="$<TARGET_FILE:qvdcsm_mac>"
+    QVD_SSLCA_DIR="${CMAKE_BINARY_DIR}/tests/dbclient/net/sslca")
+  add_dependencies(${name} qvdcsm_mac wqk7ssl dbnet_sslca)
   qvd_wire_suite_filter(${name} "" suite representative)
   get_property(protocols GLOBAL PROPERTY QVD_WIRE_PROTOCOLS)
   if(T_PREFIX OR NOT suite OR NOT protocols)
     qvd_discover(${name} ${name}_tests "${T_PREFIX}" "" "${env}" "")
     return()
   endif()
-  # What the other transports' servers and clients need (tests/peers/wire_transports.h).
-  target_compile_definitions(${name} PRIVATE QVD_CSM_MAC_PATH="$<TARGET_FILE:qvdcsm_mac>"
-    QVD_SSLCA_DIR="${CMAKE_BINARY_DIR}/tests/dbclient/net/sslca")
-  add_dependencies(${name} qvdcsm_mac wqk7ssl dbnet_sslca)
   # The default protocol's tests are the program's own, labelled; every other protocol
   # registers them again under its label as prefix. The representative cases get both
   # labels, the rest the second one.
