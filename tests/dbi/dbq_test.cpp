@@ -559,15 +559,8 @@ TEST_F(DbqAssemblyTest, lookups_by_owner_and_one_more_column_use_an_index_of_bot
     EXPECT_EQ(Dbt_commit(1), 1);
     ASSERT_EQ(sql("set explain off"), 0);
     std::filesystem::current_path(here);
-#ifdef QVD_DB_WIRE
-    /* The server's session writes its plans in the server's data directory. */
-    const std::string plan_file = root + "/data/sqexplain.out";
-#else
-    const std::string plan_file = root + "/sqexplain.out";
-#endif
-    std::ifstream f(plan_file);
-    ASSERT_TRUE(f.is_open()) << plan_file;
-    std::string plans((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(std::filesystem::exists(plan_file())) << plan_file();
+    const std::string plans = this->plans();
     const struct {
         const char *statement, *plan;
     } cases[] = {
