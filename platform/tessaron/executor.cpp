@@ -8,7 +8,11 @@
 // stays pending across a write or a COMMIT (held cursors then survive COMMIT unchanged).
 #include "executor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +95,7 @@ struct Session::Impl {
   int next_stmt = 1;
   int next_cursor = 1;
   bool explain = false;
+  std::string explain_file = "sqexplain.out";  // where the plans go while explain is on
   int isolation = 1;
   Target target = Target::sqlite;  // the store of the open database (or of the next one)
 };
@@ -103,6 +108,8 @@ Session::~Session() {
   Outcome o;
   close_database(o);
 }
+
+void Session::set_explain_file(std::string path) { p_->explain_file = std::move(path); }
 
 std::string database_file(std::string_view name) {
   const char *dir = std::getenv("TESSARON_DATA");
@@ -311,14 +318,22 @@ void settle(Session::Impl &p) {
   }
 }
 
-void write_plan(StoreConnection &db, const Translation &tr) {
+// One statement's plan, appended in a single write so that the plans of sessions
+// sharing the file do not interleave.
+void write_plan(StoreConnection &db, const Translation &tr, const std::string &file) {
   std::vector<std::string> steps = db.plan(tr);
-  if (FILE *f = std::fopen("sqexplain.out", "a")) {
-    std::fprintf(f, "QUERY:\n------\n%s\n\nPLAN:\n", tr.sql.c_str());
-    for (const std::string &s : steps) std::fprintf(f, "  %s\n", s.c_str());
-    std::fputc('\n', f);
-    std::fclose(f);
+  std::string text = "QUERY:\n------\n" + tr.sql + "\n\nPLAN:\n";
+  for (const std::string &s : steps) text += "  " + s + "\n";
+  text += '\n';
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  for (size_t at = 0; at < text.size();) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
   }
+  ::close(fd);
 }
 
 }  // namespace
@@ -364,7 +379,7 @@ int Session::execute(int stmt, const Row &in, Row *first, Outcome &o) {
     default: break;
   }
   if (writes(tr.kind)) settle(*p_);
-  if (p_->explain) write_plan(*db_, tr);
+  if (p_->explain) write_plan(*db_, tr, p_->explain_file);
   StoreStatement *st = s.st.get();
   std::unique_ptr<StoreStatement> own;
   if (!st) {
@@ -408,7 +423,7 @@ int Session::open_cursor(int stmt, const Row &in, bool hold, Outcome &o) {
   if (!db_) return o.fail(-349, 0, "no database"), 0;
   if (s.tr->kind != Kind::select) return o.fail(-481, 0, "not a select"), 0;
   if (s.tr->params != (int)in.size()) return o.fail(-254, 0, "host variable count"), 0;
-  if (p_->explain) write_plan(*db_, *s.tr);
+  if (p_->explain) write_plan(*db_, *s.tr, p_->explain_file);
   Impl::Cursor c;
   c.stmt = stmt;
   c.hold = hold;

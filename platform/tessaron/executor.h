@@ -64,6 +64,10 @@ class Session {
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
+  // The file SET EXPLAIN ON appends the plans to: by default sqexplain.out in the
+  // current directory.
+  void set_explain_file(std::string path);
+
   // Prepare TEXT; the statement id (> 0), or 0 with the error in O.
   int prepare(std::string_view text, Outcome &o);
   // Release a statement (cursors open on it are closed).

@@ -51,6 +51,11 @@ const Request *find_request(uint16_t code) {
 }  // namespace
 
 SqliSession::SqliSession() {
+  // The client's directory is out of the server's reach (often on another machine): the
+  // plans of SET EXPLAIN go to the server's data directory, where its administrator
+  // finds them.
+  if (const char *data = std::getenv("TESSARON_DATA"); data != nullptr && *data != '\0')
+    ex_.set_explain_file(std::string(data) + "/sqexplain.out");
   max_lob_ = default_max_lob;
   if (const char *e = std::getenv("TESSARON_MAX_LOB")) {
     char *end;

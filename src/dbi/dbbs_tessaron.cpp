@@ -12,6 +12,7 @@
 #include "dbi/dbbs.h"
 #include "dbi/dbbs_sql.h"
 #include "dbi/dblist.h"
+#include "dbi/dbkept_tessaron.h"
 #include "dbi/dbs.h"
 #include "dbutil/esqlvar.h"
 #include "util/qvd.h"
@@ -456,20 +457,13 @@ int dbbs::update_parent(CVID assembly, BSID old_bsite, CVID parent, BSID new_bsi
 
 int dbbs::put_bindings(CVID assembly, const Bindrec *list)
 {
-    static sqli_curs *curs = nullptr;
+    static dbkept::Kept kept{"put_bindings_qid", "put_bindings_c"};
     static constexpr const char *function = "dbbs_put_bindings";
     static constexpr const char *text = "insert into \t\t\tbind (has_asm, has_bound_bs, has_parent, has_child, "
                                         "create_time, sync_time, wa_time) \t\t\tvalues (?, ?, ?, ?, ?, ?, ?)";
-    if (curs == nullptr) {
-        Dbs_echo(function, text);
-        sqli_curs *st = sqli_prep(1, "put_bindings_qid", text, nullptr, nullptr, 0, 0, 0);
-        sqli_curs *c = st != nullptr ? sqli_curs_locate(1, "put_bindings_c", SQLI_LOC_DECL_CURSOR) : nullptr;
-        if (c == nullptr || sqli_curs_decl_dynm(1, c, "put_bindings_c", st, 0, 0) < 0) {
-            Dbad_sqlerr(function);
-            return 0;
-        }
-        curs = c;
-    }
+    if (!kept.prepare(text, function))
+        return 0;
+    sqli_curs *curs = kept.curs;
     if (sqli_curs_open(1, curs, nullptr, nullptr, nullptr, 0, 0) < 0) {
         Dbad_sqlerr(function);
         return 0;

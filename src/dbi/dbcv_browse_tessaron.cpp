@@ -14,35 +14,20 @@
 #include "dbi/dbad.h"
 #include "dbi/dbcv_browse.h"
 #include "dbi/dbcv_browse_sql.h"
+#include "dbi/dbkept_tessaron.h"
 #include "dbi/dbs.h"
 #include "dbutil/esqlvar.h"
 #include "util/qvd.h"
 
 namespace {
 
-/* A statement prepared once under its name with a cursor, kept for the process. */
+/* A statement kept prepared for the session, reported under its function's name. */
 struct Kept {
-    const char *stmt_name, *curs_name, *function;
-    sqli_curs *stmt = nullptr, *curs = nullptr;
+    dbkept::Kept k;
+    const char *function;
 };
 
-bool prepare(Kept &k, const char *text)
-{
-    if (k.curs != nullptr)
-        return true;
-    Dbs_echo(k.function, text);
-    k.stmt = sqli_prep(1, k.stmt_name, text, nullptr, nullptr, 0, 0, 0);
-    sqli_curs *c = k.stmt != nullptr ? sqli_curs_locate(1, k.curs_name, SQLI_LOC_DECL_CURSOR) : nullptr;
-    if (c == nullptr || sqli_curs_decl_dynm(1, c, k.curs_name, k.stmt, 0, 0) < 0) {
-        Dbad_sqlerr(k.function);
-        if (k.stmt != nullptr)
-            sqli_curs_free(1, k.stmt);
-        k.stmt = nullptr;
-        return false;
-    }
-    k.curs = c;
-    return true;
-}
+bool prepare(Kept &k, const char *text) { return k.k.prepare(text, k.function) != 0; }
 
 /* Opens the cursor with the values, fetches every row into out and hands it to row();
  * 1, or 0 (an SQL error reported, or row() refused). */
@@ -118,7 +103,7 @@ using esqlv::Lob;
 /* The browse statement: prepared again only when its text changes. */
 struct PtsStmt {
     std::string text; /* kept while shorter than DBQ_TEXT_KEPT (1024) */
-    sqli_curs *stmt = nullptr, *curs = nullptr;
+    dbkept::Kept kept{"pts_qid", "pts_c"};
     char *buffer = nullptr; /* the large-object copy every row reuses */
     MTXID ctx = MTXID_BAD;
 };
@@ -137,7 +122,7 @@ namespace dbbrowse {
 
 int children(CVID assembly, CVID parent, const AccFields &acc, ChildVisit visit, void *arg)
 {
-    static Kept k{"bind_attr_qid", "bs_child_attrs_c", "dbcv_bsites_bindings_attrs"};
+    static Kept k{{"bind_attr_qid", "bs_child_attrs_c"}, "dbcv_bsites_bindings_attrs"};
     static std::string text;
     if (text.empty()) {
         text = "select id, status, compver.create_time, modify_time, owner, is_asm, subsystem, cvtype, name, "
@@ -175,7 +160,7 @@ int children(CVID assembly, CVID parent, const AccFields &acc, ChildVisit visit,
         out.push_back(esqlv::int_var(&row.modifiable_in, &ind[14]));
     sqlda o = esqlv::descriptor(out.data(), static_cast<int>(out.size()));
     Two in(assembly, parent);
-    return run(k.curs, k.function, &in.in, &o, [&] {
+    return run(k.k.curs, k.function, &in.in, &o, [&] {
         for (int i : {1, 4, 6, 7, 8, 9})
             if (ind[i] < 0)
                 out[static_cast<size_t>(i)].sqldata[0] = '\0';
@@ -212,7 +197,7 @@ int count(CVID assembly, CVID parent, int bindings)
 
 int empty_sites(CVID assembly, CVID parent, IdVisit visit, void *arg)
 {
-    static Kept k{"empty_bs_qid", "empty_bs_c", "dbcv_bsites_bindings_attrs"};
+    static Kept k{{"empty_bs_qid", "empty_bs_c"}, "dbcv_bsites_bindings_attrs"};
     if (!prepare(k, "select unique bsite.id from bsite where bsite.is_bsite_of = ? and bsite.id not in ( select "
                     "has_bound_bs from bind where has_asm = ? and has_parent = ? )"))
         return 0;
@@ -223,12 +208,12 @@ int empty_sites(CVID assembly, CVID parent, IdVisit visit, void *arg)
     int16_t ind = 0;
     sqlvar var = esqlv::int_var(&id, &ind);
     sqlda out = esqlv::descriptor(&var, 1);
-    return run(k.curs, k.function, &in, &out, [&] { return visit(arg, ind < 0 ? -1 : id); });
+    return run(k.k.curs, k.function, &in, &out, [&] { return visit(arg, ind < 0 ? -1 : id); });
 }
 
 int bs_counts(CVID assembly, CVID parent, PairVisit visit, void *arg)
 {
-    static Kept k{"bsite_cnt_qid", "bsite_cnt_c", "dbcv_children_bs_count_ary"};
+    static Kept k{{"bsite_cnt_qid", "bsite_cnt_c"}, "dbcv_children_bs_count_ary"};
     if (!prepare(k, "select is_bsite_of, count(*) from bsite, bind \t\twhere is_bsite_of = bind.has_child and "
                     "bind.has_asm = ? and \t\tbind.has_parent = ? group by is_bsite_of"))
         return 0;
@@ -237,13 +222,13 @@ int bs_counts(CVID assembly, CVID parent, PairVisit visit, void *arg)
     int16_t ind[2] = {};
     sqlvar vars[] = {esqlv::int_var(&child, &ind[0]), esqlv::int_var(&n, &ind[1])};
     sqlda out = esqlv::descriptor(vars, 2);
-    return run(k.curs, k.function, &in.in, &out,
+    return run(k.k.curs, k.function, &in.in, &out,
                [&] { return visit(arg, ind[0] < 0 ? -1 : child, ind[1] < 0 ? 0 : n); });
 }
 
 int bindtimes(CVID assembly, CVID parent, BindtimeVisit visit, void *arg)
 {
-    static Kept k{"bindtime_qid", "bindtime_c", "dbcv_children_bindtime_ary"};
+    static Kept k{{"bindtime_qid", "bindtime_c"}, "dbcv_children_bindtime_ary"};
     if (!prepare(k, "select compver.name, bind.has_child, bind.create_time \t\tfrom compver, bind where has_asm = ? "
                     "and \t\thas_parent = ? and has_child = compver.id"))
         return 0;
@@ -254,7 +239,7 @@ int bindtimes(CVID assembly, CVID parent, BindtimeVisit visit, void *arg)
     sqlvar vars[] = {esqlv::text_out(name, sizeof name, &ind[0]), esqlv::int_var(&child, &ind[1]),
                      esqlv::int_var(&time, &ind[2])};
     sqlda out = esqlv::descriptor(vars, 3);
-    return run(k.curs, k.function, &in.in, &out, [&] {
+    return run(k.k.curs, k.function, &in.in, &out, [&] {
         return visit(arg, ind[0] < 0 ? "" : name, ind[1] < 0 ? -1 : child, ind[2] < 0 ? 0 : time);
     });
 }
@@ -264,16 +249,8 @@ int bindtimes(CVID assembly, CVID parent, BindtimeVisit visit, void *arg)
 int dbcv_free_pts_qid(void)
 {
     PtsStmt &p = pts_stmt();
-    if (p.stmt == nullptr)
-        return 1;
     p.text.clear();
-    int bad = (p.curs != nullptr && sqli_curs_free(1, p.curs) < 0) || sqli_curs_free(1, p.stmt) < 0;
-    p.stmt = p.curs = nullptr;
-    if (bad) {
-        Dbad_sqlerr("dbcv_free_pts_qid");
-        return 0;
-    }
-    return 1;
+    return p.kept.release("dbcv_free_pts_qid");
 }
 
 namespace dbbrowse {
@@ -282,19 +259,11 @@ int pts(const std::string &text, const std::vector<Value> &values, PtsVisit visi
 {
     PtsStmt &p = pts_stmt();
     Dbs_echo(PTS, text.c_str());
-    if (p.stmt == nullptr || text.size() >= 1024 || text != p.text) {
+    if (!p.kept.ready() || text.size() >= 1024 || text != p.text) {
         if (!dbcv_free_pts_qid())
             return 0;
-        p.stmt = sqli_prep(1, "pts_qid", text.c_str(), nullptr, nullptr, 0, 0, 0);
-        sqli_curs *c = p.stmt != nullptr ? sqli_curs_locate(1, "pts_c", SQLI_LOC_DECL_CURSOR) : nullptr;
-        if (c == nullptr || sqli_curs_decl_dynm(1, c, "pts_c", p.stmt, 0, 0) < 0) {
-            Dbad_sqlerr(PTS);
-            if (p.stmt != nullptr)
-                sqli_curs_free(1, p.stmt);
-            p.stmt = nullptr;
+        if (!p.kept.prepare(text.c_str(), PTS, false))
             return 0;
-        }
-        p.curs = c;
         p.text = text.size() < 1024 ? text : std::string();
     }
     if (p.ctx == MTXID_BAD && (p.ctx = Mtx_open("dbcv_pts_blob", __LINE__)) == MTXID_BAD)
@@ -306,7 +275,7 @@ int pts(const std::string &text, const std::vector<Value> &values, PtsVisit visi
     Lob lob;
     sqlvar vars[] = {esqlv::int_var(&id, &ind[0]), esqlv::text_out(name, sizeof name, &ind[1]), lob.var()};
     sqlda out = esqlv::descriptor(vars, 3);
-    return run(p.curs, PTS, &in.in, &out, [&] {
+    return run(p.kept.curs, PTS, &in.in, &out, [&] {
         char *copy = Dbs_handle_blob(&lob.loc, p.buffer, p.ctx);
         if (copy == nullptr)
             return false;

@@ -15,6 +15,7 @@
 #include "dbi/dbcv.h"
 #include "dbi/dblist.h"
 #include "dbi/dbq.h"
+#include "dbi/dbkept_tessaron.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
 #include "dbutil/esqlvar.h"
@@ -31,9 +32,7 @@ constexpr const char *CVINFOQ = "dbcv_fetch_cvinfo_query";
 /* The generic query's prepared statement: kept while the same text comes again. */
 struct CvinfoqState {
     char text[DBQ_TEXT_KEPT] = "";
-    bool prepared = false;
-    sqli_curs *stmt = nullptr;
-    sqli_curs *curs = nullptr;
+    dbkept::Kept kept{"cvinfoq_qid", "cvinfoq_c"};
 };
 
 CvinfoqState &cvinfoq()
@@ -142,31 +141,23 @@ Entid *dbq_entids(const char *text, std::initializer_list<int> ints, const char 
 
 /* The lists with a cursor of their own, prepared once and kept. */
 struct OwnCursor {
-    const char *stmt_name, *curs_name, *text, *function;
+    dbkept::Kept kept;
+    const char *text, *function;
     bool retry;
-    sqli_curs *stmt = nullptr, *curs = nullptr;
 };
 
 Entid *dbq_own_list(OwnCursor &c, CVID first, CVID second, MTXID ctx)
 {
     QVD_ASSERT(ctx != MTXID_BAD);
-    if (c.curs == nullptr) {
-        Dbs_echo(c.function, c.text);
-        c.stmt = sqli_prep(1, c.stmt_name, c.text, nullptr, nullptr, 0, 0, 0);
-        sqli_curs *curs = c.stmt != nullptr ? sqli_curs_locate(1, c.curs_name, SQLI_LOC_DECL_CURSOR) : nullptr;
-        if (curs == nullptr || sqli_curs_decl_dynm(1, curs, c.curs_name, c.stmt, 0, 0) < 0) {
-            Dbad_sqlerr(c.function);
-            return empty_entids(ctx);
-        }
-        c.curs = curs;
-    }
+    if (!c.kept.prepare(c.text, c.function))
+        return empty_entids(ctx);
     int values[2] = {first, second};
     sqlvar vars[] = {esqlv::int_var(&values[0]), esqlv::int_var(&values[1])};
     sqlda in = esqlv::descriptor(vars, 2);
     struct Open {
         sqli_curs *curs;
         sqlda *in;
-    } open{c.curs, &in};
+    } open{c.kept.curs, &in};
     auto run = [](void *a) {
         auto *o = static_cast<Open *>(a);
         sqli_curs_open(1, o->curs, o->in, nullptr, nullptr, 1, 0);
@@ -186,20 +177,20 @@ Entid *dbq_own_list(OwnCursor &c, CVID first, CVID second, MTXID ctx)
     sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
     dblist::IdList list(ctx);
     for (;;) {
-        if (sqli_curs_fetch(1, c.curs, nullptr, &out, nullptr, &next) < 0) {
+        if (sqli_curs_fetch(1, c.kept.curs, nullptr, &out, nullptr, &next) < 0) {
             Dbad_sqlerr(c.function);
-            sqli_curs_close(1, c.curs);
+            sqli_curs_close(1, c.kept.curs);
             return empty_entids(ctx);
         }
         if (sqlca.sqlcode == SQLNOTFOUND)
             break;
         if (!list.add(ind < 0 ? -1 : value)) {
-            sqli_curs_close(1, c.curs);
+            sqli_curs_close(1, c.kept.curs);
             return nullptr;
         }
     }
     Entid *ids = list.count() == 0 ? empty_entids(ctx) : list.finish();
-    if (sqli_curs_close(1, c.curs) < 0) {
+    if (sqli_curs_close(1, c.kept.curs) < 0) {
         Dbad_sqlerr(c.function);
         return empty_entids(ctx);
     }
@@ -211,15 +202,8 @@ Entid *dbq_own_list(OwnCursor &c, CVID first, CVID second, MTXID ctx)
 int free_cvinfoq_qid(void)
 {
     auto &q = cvinfoq();
-    if (!q.prepared)
-        return 1;
-    q.prepared = false;
     q.text[0] = '\0';
-    if (sqli_curs_free(1, q.curs) < 0 || sqli_curs_free(1, q.stmt) < 0) {
-        Dbad_sqlerr("free_cvinfoq_qid");
-        return 0;
-    }
-    return 1;
+    return q.kept.release("free_cvinfoq_qid");
 }
 
 Entid *dbcv_fetch_cvinfo_query(MTXID ctx, const Dbq_input *input, const char *tail)
@@ -230,25 +214,18 @@ Entid *dbcv_fetch_cvinfo_query(MTXID ctx, const Dbq_input *input, const char *ta
     int room = Dbcv_cache_size() - Dbcv_cache_perm_end();
     std::string text = std::string(CVINFOQ_SELECT) + tail;
     Dbs_echo(CVINFOQ, text.c_str());
-    if (!q.prepared || strcmp(q.text, text.c_str()) != 0) {
+    if (!q.kept.ready() || strcmp(q.text, text.c_str()) != 0) {
         if (!free_cvinfoq_qid())
             return empty_entids(ctx);
-        q.stmt = sqli_prep(1, "cvinfoq_qid", text.c_str(), nullptr, nullptr, 0, 0, 0);
-        q.curs = q.stmt != nullptr ? sqli_curs_locate(1, "cvinfoq_c", SQLI_LOC_DECL_CURSOR) : nullptr;
-        if (q.curs == nullptr || sqli_curs_decl_dynm(1, q.curs, "cvinfoq_c", q.stmt, 0, 0) < 0) {
-            Dbad_sqlerr(CVINFOQ);
-            if (q.stmt != nullptr)
-                sqli_curs_free(1, q.stmt);
+        if (!q.kept.prepare(text.c_str(), CVINFOQ, false))
             return empty_entids(ctx);
-        }
-        q.prepared = true;
         if (text.size() < DBQ_TEXT_KEPT)
             snprintf(q.text, sizeof q.text, "%s", text.c_str());
         else
             q.text[0] = '\0';
     }
     Bound bound(input);
-    auto open = [&] { sqli_curs_open(1, q.curs, &bound.in, nullptr, nullptr, bound.in.sqld > 0 ? 1 : 0, 0); };
+    auto open = [&] { sqli_curs_open(1, q.kept.curs, &bound.in, nullptr, nullptr, bound.in.sqld > 0 ? 1 : 0, 0); };
     open();
     /* A deadlock: read once more without locks, then confirm every row (below). */
     int before = Dbs_get_iso_level();
@@ -286,9 +263,9 @@ Entid *dbcv_fetch_cvinfo_query(MTXID ctx, const Dbq_input *input, const char *ta
     sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
     dblist::IdList list(ctx);
     for (int n = 0;; n++) {
-        if (sqli_curs_fetch(1, q.curs, nullptr, &row.out, nullptr, &next) < 0) {
+        if (sqli_curs_fetch(1, q.kept.curs, nullptr, &row.out, nullptr, &next) < 0) {
             Dbad_sqlerr(CVINFOQ);
-            sqli_curs_close(1, q.curs);
+            sqli_curs_close(1, q.kept.curs);
             restore();
             return empty_entids(ctx);
         }
@@ -296,7 +273,7 @@ Entid *dbcv_fetch_cvinfo_query(MTXID ctx, const Dbq_input *input, const char *ta
             break;
         row.settle();
         if (!list.add(row.ind[0] < 0 ? -1 : row.id)) {
-            sqli_curs_close(1, q.curs);
+            sqli_curs_close(1, q.kept.curs);
             restore();
             return empty_entids(ctx);
         }
@@ -306,7 +283,7 @@ Entid *dbcv_fetch_cvinfo_query(MTXID ctx, const Dbq_input *input, const char *ta
                             row.subsystem, row.cvtype, row.name, row.version, row.release, row.is_product,
                             row.type, row.model, row.super);
     }
-    if (sqli_curs_close(1, q.curs) < 0) {
+    if (sqli_curs_close(1, q.kept.curs) < 0) {
         Dbad_sqlerr(CVINFOQ);
         restore();
         return empty_entids(ctx);
@@ -338,17 +315,10 @@ int dbcv_query_subprojs_i(CVID project, Dbq_list *list)
     static constexpr const char *text = "select unique compver.id from compver,bind where bind.has_child = compver.id "
                                         "and compver.is_asm = 1 and bind.has_asm = ?";
     static constexpr const char *function = "dbcv_query_subprojs_i";
-    static sqli_curs *stmt = nullptr, *curs = nullptr;
-    if (curs == nullptr) {
-        Dbs_echo(function, text);
-        stmt = sqli_prep(1, "cv_subprojs", text, nullptr, nullptr, 0, 0, 0);
-        sqli_curs *c = stmt != nullptr ? sqli_curs_locate(1, "cv_subprojs_c", SQLI_LOC_DECL_CURSOR) : nullptr;
-        if (c == nullptr || sqli_curs_decl_dynm(1, c, "cv_subprojs_c", stmt, 0, 0) < 0) {
-            Dbad_sqlerr(function);
-            return 0;
-        }
-        curs = c;
-    }
+    static dbkept::Kept kept{"cv_subprojs", "cv_subprojs_c"};
+    if (!kept.prepare(text, function))
+        return 0;
+    sqli_curs *curs = kept.curs;
     sqlvar vars[] = {esqlv::int_var(&project)};
     sqlda in = esqlv::descriptor(vars, 1);
     if (sqli_curs_open(1, curs, &in, nullptr, nullptr, 1, 0) < 0) {
@@ -424,7 +394,7 @@ Entid *Dbcv_tagged_bsites(CVID cv, const char *tag, MTXID ctx)
 
 Entid *Dbcv_children(CVID parent, CVID assembly, MTXID ctx)
 {
-    static OwnCursor c{"children_qid", "children_c",
+    static OwnCursor c{{"children_qid", "children_c"},
                        "select unique has_child from bind where has_asm = ? and has_parent = ?",
                        "dbcv_fetch_children", false};
     return dbq_own_list(c, assembly, parent, ctx);
@@ -432,7 +402,7 @@ Entid *Dbcv_children(CVID parent, CVID assembly, MTXID ctx)
 
 Entid *Dbcv_parents(CVID child, CVID assembly, MTXID ctx)
 {
-    static OwnCursor c{"parents_qid", "parents_c",
+    static OwnCursor c{{"parents_qid", "parents_c"},
                        "select unique has_parent from bind where has_asm = ? and has_child = ?",
                        "dbcv_fetch_parents", true};
     return dbq_own_list(c, assembly, child, ctx);
@@ -440,7 +410,7 @@ Entid *Dbcv_parents(CVID child, CVID assembly, MTXID ctx)
 
 Entid *Dbcv_bound_bsites(CVID child, CVID assembly, MTXID ctx)
 {
-    static OwnCursor c{"bound_bs_qid", "bound_bs_c",
+    static OwnCursor c{{"bound_bs_qid", "bound_bs_c"},
                        "select unique has_bound_bs from bind where has_asm = ? and has_child = ?",
                        "dbcv_bound_bsites", false};
     return dbq_own_list(c, assembly, child, ctx);

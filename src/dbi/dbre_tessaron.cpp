@@ -14,6 +14,7 @@
 #include "dbi/dblist.h"
 #include "dbi/dbre.h"
 #include "dbi/dbre_sql.h"
+#include "dbi/dbkept_tessaron.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
 #include "dbutil/esqlvar.h"
@@ -53,7 +54,7 @@ struct Key {
  * last listing made without a caller's context. */
 struct Listing {
     std::string text;
-    sqli_curs *stmt = nullptr, *curs = nullptr;
+    dbkept::Kept kept{"relate_qid", "relate_c"};
     MTXID own = MTXID_BAD;
 };
 
@@ -210,17 +211,10 @@ char **Dbre_relationships(CVID cv, MTXID ctx)
 {
     QVD_ASSERT(ctx != MTXID_BAD);
     static constexpr const char *text = "select unique name from relate where from_cv = ? or to_cv = ?";
-    static sqli_curs *curs = nullptr;
-    if (curs == nullptr) {
-        Dbs_echo("dbre_relationships", text);
-        sqli_curs *stmt = sqli_prep(1, "relnames_qid", text, nullptr, nullptr, 0, 0, 0);
-        sqli_curs *c = stmt != nullptr ? sqli_curs_locate(1, "relnames_c", SQLI_LOC_DECL_CURSOR) : nullptr;
-        if (c == nullptr || sqli_curs_decl_dynm(1, c, "relnames_c", stmt, 0, 0) < 0) {
-            Dbad_sqlerr("dbre_relationships");
-            return dbre_empty();
-        }
-        curs = c;
-    }
+    static dbkept::Kept kept{"relnames_qid", "relnames_c"};
+    if (!kept.prepare(text, "dbre_relationships"))
+        return dbre_empty();
+    sqli_curs *curs = kept.curs;
     int a = cv, b = cv;
     sqlvar vars[] = {esqlv::int_var(&a), esqlv::int_var(&b)};
     sqlda in = esqlv::descriptor(vars, 2);
@@ -257,16 +251,8 @@ char **Dbre_relationships(CVID cv, MTXID ctx)
 int dbre_free_relate_qid(void)
 {
     Listing &l = dbre_listing();
-    if (l.stmt == nullptr)
-        return 1;
     l.text.clear();
-    int bad = (l.curs != nullptr && sqli_curs_free(1, l.curs) < 0) || sqli_curs_free(1, l.stmt) < 0;
-    l.stmt = l.curs = nullptr;
-    if (bad) {
-        Dbad_sqlerr("dbre_query_relationships");
-        return 0;
-    }
-    return 1;
+    return l.kept.release("dbre_query_relationships");
 }
 
 char **Dbre_query_relationships(CVID from, CVID to, const char *name, MTXID ctx)
@@ -291,24 +277,13 @@ char **Dbre_query_relationships(CVID from, CVID to, const char *name, MTXID ctx)
     for (const char *end : {" and", " where"})
         if (text.size() >= strlen(end) && text.compare(text.size() - strlen(end), strlen(end), end) == 0)
             text.erase(text.size() - strlen(end));
-    if (l.stmt == nullptr || text != l.text) {
-        if (!dbre_free_relate_qid())
+    if (!l.kept.ready() || text != l.text) {
+        if (!dbre_free_relate_qid() || !l.kept.prepare(text.c_str(), FUNCTION))
             return nullptr;
-        Dbs_echo(FUNCTION, text.c_str());
-        l.stmt = sqli_prep(1, "relate_qid", text.c_str(), nullptr, nullptr, 0, 0, 0);
-        sqli_curs *c = l.stmt != nullptr ? sqli_curs_locate(1, "relate_c", SQLI_LOC_DECL_CURSOR) : nullptr;
-        if (c == nullptr || sqli_curs_decl_dynm(1, c, "relate_c", l.stmt, 0, 0) < 0) {
-            Dbad_sqlerr(FUNCTION);
-            if (l.stmt != nullptr)
-                sqli_curs_free(1, l.stmt);
-            l.stmt = nullptr;
-            return nullptr;
-        }
-        l.curs = c;
         l.text = text;
     }
     sqlda in = esqlv::descriptor(vars.data(), static_cast<int>(vars.size()));
-    if (sqli_curs_open(1, l.curs, &in, nullptr, nullptr, vars.empty() ? 0 : 1, 0) < 0) {
+    if (sqli_curs_open(1, l.kept.curs, &in, nullptr, nullptr, vars.empty() ? 0 : 1, 0) < 0) {
         Dbad_sqlerr(FUNCTION);
         return nullptr;
     }
@@ -320,7 +295,7 @@ char **Dbre_query_relationships(CVID from, CVID to, const char *name, MTXID ctx)
         l.own = MTX_OPEN();
         ctx = l.own;
         if (ctx == MTXID_BAD) {
-            sqli_curs_close(1, l.curs);
+            sqli_curs_close(1, l.kept.curs);
             return nullptr;
         }
     }
@@ -334,13 +309,13 @@ char **Dbre_query_relationships(CVID from, CVID to, const char *name, MTXID ctx)
     size_t room = 1024, used = 0;
     auto **texts = static_cast<char **>(Mtx_alloc(ctx, sizeof(char *) * room));
     auto fail = [&] {
-        sqli_curs_close(1, l.curs);
+        sqli_curs_close(1, l.kept.curs);
         return static_cast<char **>(nullptr);
     };
     if (texts == nullptr)
         return fail();
     for (;;) {
-        if (sqli_curs_fetch(1, l.curs, nullptr, &out, nullptr, &next) < 0) {
+        if (sqli_curs_fetch(1, l.kept.curs, nullptr, &out, nullptr, &next) < 0) {
             Dbad_sqlerr(FUNCTION);
             return fail();
         }
@@ -368,7 +343,7 @@ char **Dbre_query_relationships(CVID from, CVID to, const char *name, MTXID ctx)
         texts[used++] = copy;
     }
     texts[used] = nullptr;
-    if (sqli_curs_close(1, l.curs) < 0) {
+    if (sqli_curs_close(1, l.kept.curs) < 0) {
         Dbad_sqlerr(FUNCTION);
         return nullptr;
     }

@@ -27,6 +27,9 @@ struct DbsState {
     std::string connect_name; /* "//" server "/" database */
     char value[DBS_MODELINE + 1] = {}; /* the answer of Dbs_ReadModeFromFile */
     int perm_cache = 0;       /* permanent-cache mode */
+    /* Counts the database's opens and closes: the statements kept prepared belong to
+     * one of them (dbkept_tessaron.h). */
+    unsigned session = 0;
     /* transactions */
     dbtx::TxNest tx;
     int long_tx_threshold = -1; /* -1 not read yet, 0 off, > 0 seconds */

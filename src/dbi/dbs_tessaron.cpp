@@ -139,6 +139,7 @@ int Dbs_open(const char *dbpath)
 
     if (!Dbcv_cache_init() || !Dbat_cache_init())
         return 0;
+    st.session++;
     if (sqli_db_open(connect.c_str(), 0) < 0) {
         Dbad_sqlerr("dbs_open");
         return 0;
@@ -193,6 +194,7 @@ int Dbs_close(void)
     }
     st.tx.reset();
     st.db_is_open = 0;
+    st.session++;
     if (sqli_db_close() < 0) {
         Dbad_sqlerr("dbs_close");
         return 0;

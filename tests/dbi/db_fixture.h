@@ -134,6 +134,24 @@ class DbTest : public ::testing::Test {
         ASSERT_EQ(Dbs_init((dbdir + "/db").c_str()), 1) << messages().size();
         ASSERT_EQ(Dbs_open(dbdir.c_str()), 1) << messages().size();
     }
+#ifndef QVD_TEST_ORACLE
+    /* The plans SET EXPLAIN ON writes: a server's sessions write them in its data
+     * directory; the in-process run time in the current directory, which the tests that
+     * turn explain on make root. */
+    std::string plan_file() const
+    {
+#ifdef QVD_DB_WIRE
+        return root + "/data/sqexplain.out";
+#else
+        return root + "/sqexplain.out";
+#endif
+    }
+    std::string plans() const
+    {
+        std::ifstream f(plan_file());
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+#endif
     /* A file of the database's db directory with the text. */
     void write_db_file(const std::string &name, const std::string &text)
     {

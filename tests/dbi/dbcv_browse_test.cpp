@@ -19,6 +19,8 @@
 #include "dbi/dbcv.h"
 #include "dbi/dbcv_browse.h"
 #include "dbi/dbi.h"
+#include "dbi/dbq.h"
+#include "dbi/dbre.h"
 #include "dbi/dbt.h"
 
 namespace {
@@ -183,6 +185,45 @@ TEST_F(Browse, a_parent_with_unbound_sites_lists_them_first)
         EXPECT_EQ(times[i + 2], child == c1 ? "5" : "6");
     }
 }
+
+#ifndef QVD_TEST_ORACLE
+/* Closing the database drops the statements the layer keeps prepared; after a reopen in
+ * the same process each one is prepared again and gives the same answers. */
+TEST_F(Browse, the_kept_statements_run_again_after_the_database_is_closed_and_reopened)
+{
+    int owner = member(0);
+    int site = insert_bsite("empty", owner);
+    std::string sub = "select has_child from bind where has_asm = " + std::to_string(project);
+    auto answers = [&] {
+        char *names[] = {(char *)"name", nullptr};
+        std::vector<Texts> all;
+        EXPECT_EQ(Dbcv_bsites_bindings_attrs_query(project, owner, names, ctx), 1) << messages().size();
+        all.push_back({std::to_string(ids(Dbcv_bsites_bindings_attrs_getbsites()).size())});
+        EXPECT_EQ(Dbcv_bsites_bindings_attrs_query(project, 0, names, ctx), 1) << messages().size();
+        all.push_back(texts(Dbcv_bsites_bindings_attrs_getattrs()));
+        Ids counts = ids(Dbcv_children_bs_count_ary(project, project));
+        all.push_back({std::to_string(counts.size())});
+        all.push_back(texts(Dbcv_children_bindtime_ary(project, project)));
+        all.push_back(texts(Dbcv_pts_browse_query(sub.c_str(), "task", "title")));
+        Ids children = ids(Dbcv_asm_children(project, ctx)), parents = ids(Dbcv_asm_parents(owner, ctx));
+        all.push_back({std::to_string(children.size()), std::to_string(parents.size())});
+        all.push_back(texts(Dbre_relationships(owner, ctx)));
+        return all;
+    };
+    std::vector<Texts> before = answers();
+    ASSERT_EQ(before.at(0), Texts{"1"}) << "site " << site << " is empty";
+    ASSERT_EQ(before.at(1).size(), static_cast<size_t>(MEMBERS));
+    ASSERT_EQ(before.at(4).size(), 3u * MEMBERS);
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(Dbs_close(), 1);
+        testing::internal::CaptureStdout();
+        open();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(answers(), before) << "round " << round;
+        EXPECT_EQ(messages(), std::vector<int>{});
+    }
+}
+#endif
 
 TEST_F(Browse, column_lists_outside_the_limits_are_refused)
 {

@@ -559,8 +559,8 @@ TEST_F(DbqAssemblyTest, lookups_by_owner_and_one_more_column_use_an_index_of_bot
     EXPECT_EQ(Dbt_commit(1), 1);
     ASSERT_EQ(sql("set explain off"), 0);
     std::filesystem::current_path(here);
-    std::ifstream f(root + "/sqexplain.out");
-    std::string plans((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(std::filesystem::exists(plan_file())) << plan_file();
+    const std::string plans = this->plans();
     const struct {
         const char *statement, *plan;
     } cases[] = {

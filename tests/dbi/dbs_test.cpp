@@ -302,6 +302,8 @@ TEST_F(DbsOpen, statement_echo_and_explain_follow_the_environment)
 {
     Env_Set("QVD_ENG_DEBUG", "1");
     Env_Set("QVDDB_EXPLAIN", "1");
+    std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(root);
     testing::internal::CaptureStdout();
     open();
     std::string opened = testing::internal::GetCapturedStdout();
@@ -315,6 +317,8 @@ TEST_F(DbsOpen, statement_echo_and_explain_follow_the_environment)
               "dbt_start \n\n\nBEGIN WORK\n"
               "dbs_set_perm_cache_state update control set info = '3' where id = 5\n"
               "dbt_commit COMMIT WORK\n\n\n\n");
+    std::filesystem::current_path(here);
+    EXPECT_NE(plans().find("UPDATE \"control\" SET \"info\""), std::string::npos) << plan_file();
 }
 
 } // namespace
