@@ -12,6 +12,7 @@
 // failing statement (a duplicate key, a lock time-out) is undone alone and the
 // transaction goes on, as on SQLite.
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -232,8 +233,12 @@ class PgStatement final : public StoreStatement {
 
 class PgConnection final : public StoreConnection {
  public:
-  explicit PgConnection(PGconn *c) : c_(c) {}
-  ~PgConnection() override { PQfinish(c_); }
+  explicit PgConnection(PGconn *c) : c_(c), owner_(getpid()) {}
+  // A forked child that inherited the connection leaves it to its parent: finishing it
+  // here would say goodbye on the parent's socket and end the parent's session.
+  ~PgConnection() override {
+    if (owner_ == getpid()) PQfinish(c_);
+  }
 
   PGconn *conn() { return c_; }
 
@@ -430,6 +435,7 @@ class PgConnection final : public StoreConnection {
   }
 
   PGconn *c_;
+  pid_t owner_;  // the process that opened it
   bool in_tx_ = false;
   bool saved_ = false;  // the transaction's savepoint is set
   int isolation_ = 1;

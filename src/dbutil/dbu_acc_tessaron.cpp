@@ -105,6 +105,26 @@ std::vector<std::string> fetch_texts(const char *stmt, const char *curs, const c
     return texts;
 }
 
+/* The values of a TEXT column a statement selects: such a column reads only through a
+ * locator, and its stored text may end in a NUL. *nulls, when given, marks the NULLs. */
+std::vector<std::string> fetch_text_values(const char *stmt, const char *curs, const char *text,
+                                           std::vector<sqlvar> in, bool *ok, std::vector<bool> *nulls)
+{
+    std::vector<std::string> texts;
+    esqlv::Lob lob(SQLTEXT);
+    *ok = fetch_each(stmt, curs, text, std::move(in), lob.var(), [&] {
+        const char *b = lob.loc.loc_buffer;
+        bool null = lob.null() || b == nullptr;
+        size_t n = null || lob.loc.loc_size <= 0 ? 0 : strnlen(b, static_cast<size_t>(lob.loc.loc_size));
+        texts.emplace_back(null ? std::string() : std::string(b, n));
+        if (nulls != nullptr)
+            nulls->push_back(null);
+        lob.discard();
+        return true;
+    });
+    return texts;
+}
+
 /* The key of (name, value), value "" for the empty one, made when missing: > 0, or 0
  * after a failure. */
 int rebuild_key(const char *name, const std::string &value)
@@ -199,7 +219,7 @@ int rebuild_long(const char *name, const std::string &strval, int n)
     Message_out(MESSAGE_OUT, "(%s)\n", strval.c_str());
     bool ok = false;
     std::vector<bool> nulls;
-    std::vector<std::string> texts = fetch_texts(
+    std::vector<std::string> texts = fetch_text_values(
         "text_vals", "text_vals_c", "select textval from attrib where name = ? and strval = ? for read only",
         {esqlv::text_in(name), esqlv::text_in(strval.c_str())}, &ok, &nulls);
     if (!ok)
@@ -223,7 +243,7 @@ int rebuild_long(const char *name, const std::string &strval, int n)
         std::vector<int> matching;
         for (int cv : cvs) {
             int id = cv;
-            std::vector<std::string> own = fetch_texts(
+            std::vector<std::string> own = fetch_text_values(
                 "get_textval_w_attr", "get_textval_w_attr_c",
                 "select textval from attrib where name = ? and strval = ?  and is_attr_of = ? for read only",
                 {esqlv::text_in(name), esqlv::text_in(strval.c_str()), esqlv::int_var(&id)}, &ok, nullptr);
