@@ -60,6 +60,7 @@ function(qvd_test name)
   target_compile_definitions(${name} PRIVATE QVD_CSM_MAC_PATH="$<TARGET_FILE:qvdcsm_mac>"
     QVD_SSLCA_DIR="${CMAKE_BINARY_DIR}/tests/dbclient/net/sslca")
   add_dependencies(${name} qvdcsm_mac wqk7ssl dbnet_sslca)
+  qvd_pg_suite(${name} "${T_PREFIX}" "${env}")
   qvd_wire_suite_filter(${name} "" suite representative)
   get_property(protocols GLOBAL PROPERTY QVD_WIRE_PROTOCOLS)
   if(T_PREFIX OR NOT suite OR NOT protocols)
@@ -113,7 +114,7 @@ set(QVD_WIRE_REPRESENTATIVE
   "dbq_test=DbqTest.*:DbqNamesTest.*"
   "dbad_test=DbadLists.*:Dbad.blobs*"
   "dbat_test=*"
-  "project_test=*"
+  "project_test=ProjectTest.*"
   # Eight engines on one server at once over shared memory, besides the default transport.
   "onipcshm:load_test=Load.eight_engines_on_one_database_serve_their_clients_at_once")
 
@@ -153,9 +154,10 @@ function(qvd_wire_suite_filter name protocol suite_var filter_var)
   set(${filter_var} "${filter}" PARENT_SCOPE)
 endfunction()
 
-# qvd_pg_suite(TARGET PREFIX ENV): in the in-process build the suites' programs run on
-# the executor, so registered once more with the PostgreSQL store they test the database
-# layer and the object model on it: the tests are named "pg.NAME", labelled `pg`, and
+# qvd_pg_suite(TARGET PREFIX ENV): the suites' programs registered once more with the
+# PostgreSQL store (through the test's own network server over loopback TCP in the wire
+# build, on the executor in-process otherwise) test the database layer and the object
+# model on it: the tests are named "pg.NAME", labelled `pg`, and
 # need the fixture `pg_cluster` (one private cluster per CTest run, tests/CMakeLists.txt);
 # each test process gets a database of its own in it (tests/peers/pg_store_env.cpp).
 # QVD_PG_SUITE_EXCLUDE holds a gtest filter per program of the cases that cannot run there.
@@ -228,4 +230,4 @@ endfunction()
 # dbclient/esql over dbclient/net) and a tessaron_server; without it, the embedded-SQL
 # calls run in-process on the stand-in's executor (tessaron_inproc). The test suites of
 # the database layer and the object model follow the choice (tests/peers/wire_env.h).
-option(QVD_DB_WIRE "engine on its own client, over the wire to tessaron_server" OFF)
+option(QVD_DB_WIRE "engine on its own client, over the wire to tessaron_server" ON)

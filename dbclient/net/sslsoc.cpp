@@ -213,6 +213,13 @@ int cb_write(int fd, void *buf, int n, char *user)
     if (n <= 0)
         return 0;
     sslsock *ss = cb_sock(user);
+    /* A forked child that leaves a connection it inherited (a detach) must not write
+     * into its parent's secure stream: its close notice would end the parent's session. */
+    if (ss != nullptr && ss->owner != int32_t(getpid())) {
+        cb_note(ss, EPIPE, false);
+        errno = EPIPE;
+        return -1;
+    }
     const char *p = static_cast<const char *>(buf);
     int done = 0;
     while (done < n) {
@@ -328,6 +335,7 @@ int handshake(socstate *st, int fd, int role, ASF_Ctl *ctl)
     if (rc == 0 && role == ROLE_CLIENT)
         rc = k->set_buf(ss->soc, A_PEERNAME, ss->peer, int(strlen(ss->peer)));
     ss->dontwait = 0;
+    ss->owner = int32_t(getpid());
     if (rc == 0) {
         /* A peer that stalls the handshake must not hold this thread without limit:
          * each wait of it is bounded like the connect's. */

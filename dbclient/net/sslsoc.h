@@ -45,6 +45,7 @@ typedef struct sslsock {
     int32_t code;                 /* result code left by the I/O callbacks */
     int32_t oserr;                /* system error left by them */
     int32_t dontwait;             /* reads do not wait (a request with a time-out) */
+    int32_t owner;                /* the process that made the handshake: only it writes */
     char peer[256];               /* the host name the server must prove (client) */
 } sslsock;
 

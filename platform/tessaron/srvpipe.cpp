@@ -130,12 +130,14 @@ extern "C" int Tsr_pipe_main(int, char **) {
         rc = 1;
       } else {
         int fd = cmAccTakeFd(c);
-        plog("session over the pipe");
+        // The standard error is the client's: a session that ends as sessions do
+        // leaves it no line.
         tessaron::SrvIn in(fd);
         tessaron::SrvOut out(fd);
         tessaron::SessionSettings ss;
         tessaron::SessionEnd end = session.serve(in, out, ss);
-        plog("session over the pipe ended: %s", tessaron::session_end_text(end));
+        if (end != tessaron::SessionEnd::exit && end != tessaron::SessionEnd::eof)
+          plog("session over the pipe ended: %s", tessaron::session_end_text(end));
         shutdown(fd, SHUT_RDWR);
         close(fd);
       }

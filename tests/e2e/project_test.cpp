@@ -202,8 +202,15 @@ TEST_F(ProjectTest, an_engine_started_again_finds_what_the_first_committed_and_n
 TEST(ProjectScript, the_main_job_prints_the_transcript_and_stops_the_engine)
 {
     SKIP_WITHOUT_ENGINE();
-    std::string out = ::testing::TempDir() + "project_sh.out";
-    std::string err = ::testing::TempDir() + "project_sh.err";
+    /* Files of this run's own: the test is registered once per transport, and those
+     * registrations may run at once. */
+    char dir[] = "/tmp/project_sh.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    struct Gone {
+        std::string dir;
+        ~Gone() { std::filesystem::remove_all(dir); }
+    } gone{dir};
     engine_proc::Child c = engine_proc::start_child({"/bin/bash", QVD_PROJECT_SCRIPT},
                                                     {"QVD_BUILD=" + std::string(QVD_BUILD_DIR)}, out, err);
     EXPECT_EQ(engine_proc::finish(c), 0) << engine_proc::slurp(out) << engine_proc::slurp(err);

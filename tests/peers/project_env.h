@@ -93,6 +93,10 @@ class ProjectSite {
             why_ = db_.why();
             return;
         }
+        if (backend_ == Backend::tessaron && !db_.product_tree(home() + "/tessaron")) {
+            why_ = "the transport's files could not be laid into the product home";
+            return;
+        }
         std::vector<std::string> argv{QVD_DBCREATE_PROGRAM};
         if (backend_ == Backend::oracle)
             argv.insert(argv.end(), {"--oracle", ORACLE_SID, "--user", "qvd_root", "--authent", "external", home()});
@@ -136,7 +140,7 @@ class ProjectSite {
     {
         if (backend_ == Backend::oracle)
             return {"QVD_HOME=" + home(), "ORACLE_DATA=" + data(), std::string("ORACLE_SID=") + ORACLE_SID};
-        std::vector<std::string> e = db_.env();
+        std::vector<std::string> e = db_.engine_env();
         e.insert(e.begin(), "QVD_HOME=" + home());
         return e;
     }

@@ -157,6 +157,33 @@ class Backend {
 #endif
         return e;
     }
+    /* Lays what an engine's client needs for the transport into the Tessaron tree of
+     * the engine's product home (TREE); false when it cannot. In-process nothing. */
+    bool product_tree(const std::string &tree) const
+    {
+#ifdef QVD_DB_WIRE
+        return wire_transports::product_tree(srv_, protocol(), tree);
+#else
+        (void)tree;
+        return true;
+#endif
+    }
+    /* The variables of an engine started by this process: env(), but an engine run by
+     * root as the administrative user cannot share the test hooks over the pipe
+     * transport, whose server is the engine's own child (it would refuse root's file
+     * and say so on the engine's standard error). */
+    std::vector<std::string> engine_env() const
+    {
+        std::vector<std::string> e = env();
+#ifdef QVD_DB_WIRE
+        if (protocol() == "ipcpip" && geteuid() == 0) {
+            for (std::string &kv : e)
+                if (kv.rfind("TESSARON_TEST_HOOKS=", 0) == 0)
+                    kv = "TESSARON_TEST_HOOKS=";
+        }
+#endif
+        return e;
+    }
     /* Sets env() in this process. */
     void apply() const
     {

@@ -48,7 +48,9 @@ inline std::string nettype(const std::string &protocol)
 }
 
 /* A product tree at DIR: the build's own files, with etc/conssl.cfg naming KEYSTORE (and
- * its stash STASH when not ""). */
+ * its stash STASH when not ""). A keystore without a stash is a client's, trust anchors
+ * only: the tree gets a copy that every user may read, since the engines run as the
+ * administrative user while the test itself is root. */
 inline bool ssl_tree(const std::string &dir, const std::string &keystore, const std::string &stash)
 {
     namespace fs = std::filesystem;
@@ -60,8 +62,16 @@ inline bool ssl_tree(const std::string &dir, const std::string &keystore, const 
         if (e.path().filename() != "etc")
             fs::create_directory_symlink(e.path(), fs::path(dir) / e.path().filename(), ec);
     }
+    std::string store = std::string(QVD_SSLCA_DIR) + "/" + keystore;
+    if (stash.empty()) {
+        const std::string copy = dir + "/etc/" + keystore;
+        fs::copy_file(store, copy, fs::copy_options::overwrite_existing, ec);
+        if (ec || chmod(copy.c_str(), 0644) != 0)
+            return false;
+        store = copy;
+    }
     std::ofstream cfg(dir + "/etc/conssl.cfg");
-    cfg << "SSL_KEYSTORE_FILE " << QVD_SSLCA_DIR << "/" << keystore << "\n";
+    cfg << "SSL_KEYSTORE_FILE " << store << "\n";
     if (!stash.empty())
         cfg << "SSL_KEYSTORE_STH " << QVD_SSLCA_DIR << "/" << stash << "\n";
     chmod(dir.c_str(), 0755);
@@ -122,15 +132,46 @@ inline bool start(tessaron_proc::Server &srv, const std::string &protocol, const
             !ssl_tree(srv.dir + "/client_tree", "client.kdb", ""))
             return false;
     } else if (is_csm(protocol)) {
-        const std::string key = srv.dir + "/csm.key";
-        std::ofstream(key) << "the suites' key of the module, 32";
-        chmod(key.c_str(), 0600);
+        /* The module reads a key of its process's own user: one copy for this process's
+         * user and, run by root, one for the engines' administrative user ("%u" in the
+         * path is the reader's user name). */
+        struct User {
+            std::string name;
+            uid_t uid;
+            gid_t gid;
+        };
+        std::vector<User> users;
+        if (const passwd *me = getpwuid(geteuid()))
+            users.push_back({me->pw_name, me->pw_uid, me->pw_gid});
+        if (const passwd *admin = geteuid() == 0 ? getpwnam("qvd_root") : nullptr)
+            users.push_back({admin->pw_name, admin->pw_uid, admin->pw_gid});
+        for (const User &u : users) {
+            const std::string key = srv.dir + "/csm.key." + u.name;
+            std::ofstream(key) << "the suites' key of the module, 32";
+            if (chmod(key.c_str(), 0600) != 0 || chown(key.c_str(), u.uid, u.gid) != 0)
+                return false;
+        }
         std::ofstream(srv.dir + "/concsm.cfg")
-            << "MAC(\"" << QVD_CSM_MAC_PATH << "\", \"\", \"keyfile=" << key << "\")\n";
+            << "MAC(\"" << QVD_CSM_MAC_PATH << "\", \"\", \"keyfile=" << srv.dir << "/csm.key.%u\")\n";
         chmod((srv.dir + "/concsm.cfg").c_str(), 0644);
         srv.options = "r=0,csm=(MAC)";
     }
     return restart(srv, protocol, vars);
+}
+
+/* An engine's database client reads its transport's files in the Tessaron tree of its
+ * product home (TREE), not in the tree TESSARONDIR names: the client tree's conssl.cfg,
+ * naming the keystore every user may read, goes there too. */
+inline bool product_tree(const tessaron_proc::Server &srv, const std::string &protocol, const std::string &tree)
+{
+    if (protocol != "onsocssl" || srv.dir.empty())
+        return true;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(tree + "/etc", ec);
+    fs::copy_file(srv.dir + "/client_tree/etc/conssl.cfg", tree + "/etc/conssl.cfg",
+                  fs::copy_options::overwrite_existing, ec);
+    return !ec && chmod((tree + "/etc").c_str(), 0755) == 0 && chmod((tree + "/etc/conssl.cfg").c_str(), 0644) == 0;
 }
 
 /* The variables a client of srv needs for its transport, added to (or replacing those of)

@@ -3,7 +3,10 @@
 //
 // Parameters (a connection's own, or the connection options of concsm.cfg):
 //   keyfile=PATH   the shared key: a file of the process's own user that group and
-//                  others cannot read (16 to 256 bytes); "keyfile=" may be left out
+//                  others cannot read (16 to 256 bytes); "keyfile=" may be left out.
+//                  "%u" in PATH stands for the process's user name, so that processes
+//                  of several users (a server as root, engines as their own user) can
+//                  share one concsm.cfg, each reading a copy of the key of its own
 // Global options: "fail_init" makes csm_init fail (tests of a module that does not load).
 //
 // Wire form, after the connect was accepted: frames of
@@ -21,6 +24,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
@@ -143,10 +147,23 @@ void append(Mod &m, const csm_buffer_t *in) {
     m.acc.insert(m.acc.end(), in->data, in->data + in->len);
 }
 
+// PATH with each "%u" replaced by the effective user's name ("" when it has none).
+std::string user_path(const std::string &path) {
+  size_t at = path.find("%u");
+  if (at == std::string::npos) return path;
+  char buf[1024];
+  struct passwd pw, *found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return "";
+  std::string out = path;
+  for (; at != std::string::npos; at = out.find("%u", at + strlen(pw.pw_name)))
+    out.replace(at, 2, pw.pw_name);
+  return out;
+}
+
 // The key named by the parameter string.
 int read_key(const char *parm, std::vector<uint8_t> &key, csm_status_t *st) {
   std::string p = parm != nullptr ? parm : "";
-  const std::string path = p.rfind("keyfile=", 0) == 0 ? p.substr(8) : p;
+  const std::string path = user_path(p.rfind("keyfile=", 0) == 0 ? p.substr(8) : p);
   if (path.empty() || path[0] != '/') return fail(st, E_PARM, p.empty() ? "no keyfile" : p);
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat sb;
