@@ -20,26 +20,31 @@ dbserver_wire() {
 }
 
 dbserver_start() {
-  local build=$1 dir=$2 name=$3 port
+  local build=$1 dir=$2 name=$3 port tries
   local server=$build/platform/tessaron/tessaron_server
   [ -x "$server" ] || { echo "$server is missing: build the target tessaron_server" >&2; return 1; }
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  # Owned by whoever runs the script and writable by it alone, as a privileged client
-  # requires of the file it parses.
-  (umask 022 && echo "$name onsoctcp 127.0.0.1 $port r=0" >"$dir/sqlhosts")
   export TESSARONSERVER=$name TESSARONSQLHOSTS=$dir/sqlhosts DBPATH=//$name
   export TESSARONCONTIME=${TESSARONCONTIME:-5} TESSARONCONRETRY=${TESSARONCONRETRY:-1}
-  "$server" "$name" >"$dir/dbserver.out" 2>"$dir/dbserver.err" &
-  dbserver_pid=$!
-  for _ in $(seq 200); do
-    if grep -q '^listening on ' "$dir/dbserver.out" 2>/dev/null; then
-      return 0
-    fi
-    kill -0 "$dbserver_pid" 2>/dev/null || break
-    sleep 0.05
+  # A port that was free a moment ago may be taken before the server binds it: then
+  # the server says it cannot listen, and another port is tried (a few times).
+  for tries in 1 2 3 4 5; do
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # Owned by whoever runs the script and writable by it alone, as a privileged client
+    # requires of the file it parses.
+    (umask 022 && echo "$name onsoctcp 127.0.0.1 $port r=0" >"$dir/sqlhosts")
+    "$server" "$name" >"$dir/dbserver.out" 2>"$dir/dbserver.err" &
+    dbserver_pid=$!
+    for _ in $(seq 200); do
+      if grep -q '^listening on ' "$dir/dbserver.out" 2>/dev/null; then
+        return 0
+      fi
+      kill -0 "$dbserver_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    dbserver_stop
+    grep -q 'cannot listen' "$dir/dbserver.err" 2>/dev/null || break
   done
   cat "$dir/dbserver.err" >&2
-  dbserver_stop
   return 1
 }
 
