@@ -110,9 +110,14 @@ bool gpath_find_mount(const std::string &path, Mount &best, int &err)
             continue;
         std::string mp(point);
         if (strcasecmp(type, "rfs") == 0) {
+            /* A point too long to resolve is no prefix of a path of ours: cut short,
+             * it could name another directory. */
             char resolved[GPATH_DBPATH];
             int done = 0;
-            snprintf(resolved, sizeof resolved, "%s", point);
+            const size_t n = strlen(point);
+            if (n >= sizeof resolved)
+                continue;
+            memcpy(resolved, point, n + 1);
             if (int r = _osfullpath(resolved, sizeof resolved, &done); r != 0) {
                 fclose(fp);
                 err = r;

@@ -107,8 +107,6 @@ int asfRecv(ASF_Ctl *ctl, alCS *, ASF_Request *req)
 
 int asfResync(ASF_Ctl *ctl, alCS *, ASF_Request *) { return pfResync(ctl); }
 
-int asfNoService(ASF_Ctl *ctl, alCS *, ASF_Request *) { return fail(ctl, ASFE_NOSERVICE); }
-
 int nothing(ASF_Ctl *, alCS *, ASF_Request *) { return 0; }
 
 int deleteASFCtl(ASF_Ctl *ctl)

@@ -110,7 +110,7 @@ int compile(std::string_view p, bool icase, bool dot_newline, std::vector<Item> 
   size_t i = 0;
   while (i < p.size()) {
     char c = p[i];
-    Item it{Item::SET};
+    Item it{Item::SET, {}};
     if (c == '^' || c == '$') {
       it.kind = c == '^' ? Item::START : Item::END;
       ++i;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,9 +31,14 @@ constexpr long kMaxKeystore = 1L << 20;
 constexpr int kMaxPass = 1024;
 
 /* The BIO method over the callbacks: made with the first secure socket and freed
- * with the last one. */
-BIO_METHOD *kit_bio_method;
-int kit_live_socs;
+ * with the last one. Secure sockets are made and closed on any thread. */
+struct BioState {
+    std::mutex mu;
+    BIO_METHOD *method = nullptr;
+    int live_socs = 0;
+};
+BioState kit_bio;
+void hold_bio_method();
 void release_bio_method();
 
 struct Env {
@@ -59,7 +65,7 @@ struct Soc {
     SSL *ssl = nullptr;
     bool ready = false;
     bool eof = false;  /* the read callback found the end of the stream */
-    explicit Soc(Env *e) : env(e) { kit_live_socs++; }
+    explicit Soc(Env *e) : env(e) { hold_bio_method(); }
     ~Soc()
     {
         SSL_free(ssl);
@@ -122,9 +128,17 @@ int cb_create(BIO *b)
 }
 
 
+void hold_bio_method()
+{
+    std::lock_guard<std::mutex> g(kit_bio.mu);
+    ++kit_bio.live_socs;
+}
+
+/* The method, made on first use; only while a secure socket holds it. */
 BIO_METHOD *bio_method()
 {
-    if (kit_bio_method == nullptr) {
+    std::lock_guard<std::mutex> g(kit_bio.mu);
+    if (kit_bio.method == nullptr) {
         BIO_METHOD *x = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wqk callbacks");
         if (x != nullptr) {
             BIO_meth_set_write(x, cb_write);
@@ -132,18 +146,19 @@ BIO_METHOD *bio_method()
             BIO_meth_set_ctrl(x, cb_ctrl);
             BIO_meth_set_create(x, cb_create);
         }
-        kit_bio_method = x;
+        kit_bio.method = x;
     }
-    return kit_bio_method;
+    return kit_bio.method;
 }
 
 void release_bio_method()
 {
-    if (--kit_live_socs > 0)
+    std::lock_guard<std::mutex> g(kit_bio.mu);
+    if (--kit_bio.live_socs > 0)
         return;
-    kit_live_socs = 0;
-    BIO_meth_free(kit_bio_method);
-    kit_bio_method = nullptr;
+    kit_bio.live_socs = 0;
+    BIO_meth_free(kit_bio.method);
+    kit_bio.method = nullptr;
 }
 
 /* ---- keystore and stash ---- */

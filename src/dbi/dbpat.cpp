@@ -31,7 +31,7 @@ struct Element {
 bool read_class(std::string_view p, size_t &i, Element &out)
 {
     size_t j = i + 1;
-    Element e{Kind::CLASS};
+    Element e{Kind::CLASS, 0, false, {}};
     e.negated = j < p.size() && p[j] == '^';
     if (e.negated)
         j++;

@@ -971,8 +971,9 @@ TEST_F(ExecTest, a_comparison_and_the_jump_after_it_leave_the_same_stack_with_or
                 for (int32_t i = 0; i < Xstk_size(xstk); i++)
                     seen[hooked].push_back(Dval_get_ival(Xstk_ptr2dval(xstk, XSTKPTR_BASE, i)));
                 seen[hooked].push_back(Dval_get_ival(&exec_tmpdval));
-                if (hooked)
+                if (hooked) {
                     EXPECT_EQ(hook_before, 5) << fn; /* push, less, jump, push, fret */
+                }
             }
             EXPECT_EQ(seen[0], seen[1]) << fn;
             bool jumped = (cond == 1 || cond == 3) == (a < 2);
@@ -1421,20 +1422,24 @@ TEST_F(FormTest, every_push_form_and_operand_mode_runs_as_the_general_handlers_r
             const std::string fault_s = fault;
             const bool failed = fault_s != "none";
             EXPECT_EQ(reference.state[0], failed ? "ok 0" : "ok 1") << fn;
-            if (!failed)
+            if (!failed) {
                 EXPECT_EQ(reference.state[1], "result 15") << fn;
+            }
             auto has = [&](const std::string &what) {
                 for (const std::string &line : reference.state)
                     if (line.find(what) != std::string::npos)
                         return true;
                 return false;
             };
-            if (fault_s == "div")
+            if (fault_s == "div") {
                 EXPECT_TRUE(has("integer division by zero")) << fn;
-            if (fault_s == "uninit")
+            }
+            if (fault_s == "uninit") {
                 EXPECT_TRUE(has("error 4300/")) << fn;
-            if (failed)
+            }
+            if (failed) {
                 EXPECT_TRUE(has("error 4301/")) << fn;
+            }
         }
 }
 

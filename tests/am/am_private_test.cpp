@@ -131,8 +131,9 @@ TEST_F(AmpTest, built_in_attributes_are_read_from_the_cv_row)
         Dval out;
         ASSERT_EQ(Amp_get_battr(p, b, ctx, &out), 1) << c.name;
         EXPECT_TRUE(Dval_is_generic(&out)) << c.name;
-        if (c.asc != nullptr)
+        if (c.asc != nullptr) {
             EXPECT_EQ(text_of(out), c.asc) << c.name;
+        }
         EXPECT_EQ(Amp_battr_exists(p, b), c.present ? 1 : 0) << c.name;
     }
     Dval t;
@@ -191,8 +192,9 @@ TEST_F(AmpTest, built_in_writes_follow_the_read_only_role_and_type_rules)
             EXPECT_EQ(ok, 1) << c.name << " " << (msgs.empty() ? 0 : msgs[0]);
         if (c.touches_time)
             EXPECT_GT(Dbcv_modify_time(p), 600) << c.name;
-        else if (c.msgno == 0 && strcmp(c.name, "modify_time") != 0)
+        else if (c.msgno == 0 && strcmp(c.name, "modify_time") != 0) {
             EXPECT_EQ(Dbcv_modify_time(p), before) << c.name;
+        }
     }
     EXPECT_EQ(Dbcv_create_time(p), 77);
     EXPECT_STREQ(Dbcv_owner(p), "carol");

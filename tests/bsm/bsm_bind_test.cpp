@@ -159,8 +159,9 @@ TEST_F(OrphanTest, UnbindingAMemberBoundOnceUnbindsWhatHangsBelowIt)
             EXPECT_EQ(bound(sx), 0) << "y was reachable only through x";
         }
         /* back to the start for the next case */
-        if (s2 != 0)
+        if (s2 != 0) {
             ASSERT_EQ(Bsm_bind(s2, p, 0), 1);
+        }
         ASSERT_EQ(Bsm_bind(s1, p, x), 1);
         ASSERT_EQ(Bsm_bind(sx, p, y), 1);
     }

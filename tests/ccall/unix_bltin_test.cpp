@@ -64,8 +64,9 @@ class UnixBltin : public CcallTest {
     void TearDown() override
     {
         /* A test that went into its directory leaves it before it goes. */
-        if (!start_dir.empty())
+        if (!start_dir.empty()) {
             EXPECT_EQ(chdir(start_dir.c_str()), 0);
+        }
         std::string cmd = "rm -rf '" + dir + "'";
         EXPECT_EQ(system(cmd.c_str()), 0);
         CcallTest::TearDown();

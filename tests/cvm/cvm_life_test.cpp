@@ -379,19 +379,22 @@ TEST_F(LifeTest, ChangesLeaveNothingBehindInAnyContext)
         } else {
             m = top;
         }
-        if (strcmp(what, "set_value") == 0)
+        if (strcmp(what, "set_value") == 0) {
             ASSERT_EQ(word("set_value", {m, std::string("note"), str("text " + n)}), 1);
+        }
         if (strcmp(what, "bind") == 0) {
             ASSERT_EQ(word("bind", {bsite(sub), p, CVID(0)}), 1);
             ASSERT_EQ(word("bind", {bsite(sub), p, top}), 1);
         }
-        if (strcmp(what, "derive") == 0)
+        if (strcmp(what, "derive") == 0) {
             ASSERT_GT(word("derive", {m, DEMO, std::string("demo"), std::string("module"), std::string("top"),
                                       std::string("v" + n), boolean(true)}),
                       0);
+        }
         messages();
-        if (serial > 6)
+        if (serial > 6) {
             EXPECT_EQ(census().grown_since(before), "") << what;
+        }
     };
     for (int i = 0; i < 2; i++)
         for (const char *what : {"create", "set_value", "bind", "derive"})
@@ -488,8 +491,9 @@ TEST_F(LifeTest, ARefusingPostCreateHookLeavesNoCvOrSaysItStays)
             EXPECT_EQ(std::find(m.begin(), m.end(), CVM_MSG_REFUSED_STAYS), m.end()) << c.what;
         std::string log = module_text("repevent", "log").substr(before.size());
         EXPECT_NE(log.find("5;"), std::string::npos) << "the creation was reported: " << log;
-        if (!c.exists_after)
+        if (!c.exists_after) {
             EXPECT_NE(log.find("6;"), std::string::npos) << "and the deletion: " << log;
+        }
     }
 }
 

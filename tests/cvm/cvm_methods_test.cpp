@@ -303,8 +303,9 @@ TEST_F(CvmMethods, compver_minus_one_is_answered_as_a_missing_compver)
             EXPECT_TRUE(messages().empty()) << c.fn << " " << ids[i];
         }
         EXPECT_EQ(answers[1], answers[0]) << c.fn;
-        if (c.answer != -2)
+        if (c.answer != -2) {
             EXPECT_EQ(answers[1], c.answer) << c.fn;
+        }
     }
     EXPECT_EQ(Cvm_type_cv(CVID_BAD), 0);
     EXPECT_EQ(Cvm_model(CVID_BAD), 0);

@@ -375,8 +375,9 @@ TEST(DbadNames, names_are_checked_for_emptiness_length_and_characters)
         EXPECT_EQ(Dbad_valid_name(c.name, c.allowed, c.maximum), c.valid);
         int msgno = estk_empty(0) ? 0 : estk_top(0);
         EXPECT_EQ(msgno, c.msgno);
-        if (msgno != 0)
+        if (msgno != 0) {
             EXPECT_NE(std::string(estk_gettop(0)).find(c.text), std::string::npos) << estk_gettop(0);
+        }
         estk_clear(0);
     }
 }
@@ -390,12 +391,14 @@ TEST_F(Dbad, the_stored_permanent_cache_state)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored != nullptr ? c.stored : "missing");
         ASSERT_EQ(sql("delete from control where id = 5"), 0);
-        if (c.stored != nullptr)
+        if (c.stored != nullptr) {
             ASSERT_EQ(sql(std::string("insert into control ( id , info ) values ( 5 , '") + c.stored + "' )"), 0);
+        }
         EXPECT_EQ(Dbs_db_perm_cache_state(), c.state);
         EXPECT_EQ(messages(), std::vector<int>{});
-        if (c.stored == nullptr)
+        if (c.stored == nullptr) {
             EXPECT_EQ(Dbs_db_perm_cache_state(), 2) << "the missing row was stored as 2";
+        }
     }
     for (int state : {1, 3, 2, 7}) {
         ASSERT_EQ(Dbt_start(), 1);

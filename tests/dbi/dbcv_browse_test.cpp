@@ -91,8 +91,9 @@ class Browse : public dbtest::OpenDbTest {
     /* A transaction of plain statements: the Oracle server starts one by itself. */
     void begin()
     {
-        if (!oracle)
+        if (!oracle) {
             ASSERT_EQ(sql("begin work"), 0);
+        }
     }
     /* A component version of its own id (above the members'). */
     int insert_cv(const std::string &columns, const std::string &values)

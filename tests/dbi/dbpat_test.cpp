@@ -110,8 +110,9 @@ TEST(DbpatTest, statement_texts_get_numbered_marks_and_the_servers_comparisons)
         EXPECT_EQ(dbpat::oracle_text(c.text, marks), c.oracle) << c.text;
         ASSERT_EQ(marks.size(), c.values.size());
         for (size_t i = 0; i < marks.size(); i++) {
-            if (!marks[i].is_int)
+            if (!marks[i].is_int) {
                 EXPECT_EQ(marks[i].text, c.values[i]) << c.text << " mark " << i + 1;
+            }
             EXPECT_EQ(marks[i].null, c.nulls[i]) << c.text << " mark " << i + 1;
         }
     }

@@ -273,8 +273,9 @@ class DbqAttrTest : public DbqTest {
         ASSERT_EQ(sql("update compver set acc_key_" + std::to_string(field) + " = 5 where id in (" +
                       std::to_string(a) + ", " + std::to_string(b) + ")"),
                   0);
-        if (oracle) /* the server opened a transaction for the update */
+        if (oracle) { /* the server opened a transaction for the update */
             ASSERT_EQ(sql("commit"), 0);
+        }
     }
     void TearDown() override
     {

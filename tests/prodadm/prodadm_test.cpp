@@ -241,8 +241,9 @@ TEST(Prodadm, check_admin_user_answers_for_the_real_user_and_clears_errno)
     errno = EIO;
     int is_admin = prodadm_CheckAdminUser();
     EXPECT_EQ(errno, 0);
-    if (getuid() == 0)
+    if (getuid() == 0) {
         EXPECT_EQ(is_admin, 0);
+    }
 }
 
 } // namespace

@@ -216,8 +216,9 @@ TEST_F(Cvwrap, converted_characters_come_out_a_byte_per_call)
             got += static_cast<char>(ch);
             if (pos_after_first < 0)
                 pos_after_first = ftell(fp);
-            else if (got.size() == 2 && c.client == nullptr)
+            else if (got.size() == 2 && c.client == nullptr) {
                 EXPECT_EQ(ftell(fp), pos_after_first); /* second byte read nothing */
+            }
             if (got.size() > 8)
                 break;
         }

@@ -48,8 +48,9 @@ TEST_F(Genv, table_rows_keep_their_numbers)
         SCOPED_TRACE(r.name);
         EXPECT_STREQ(Qwv_DVals[r.row].name, r.name);
         EXPECT_EQ(Qwv_DVals[r.row].dflt == nullptr, r.dflt == nullptr);
-        if (r.dflt != nullptr)
+        if (r.dflt != nullptr) {
             EXPECT_STREQ(Qwv_DVals[r.row].dflt, r.dflt);
+        }
         EXPECT_EQ(Qwv_DVals[r.row].maximum, r.maximum);
     }
     EXPECT_EQ(Qwv_DVals[353].name, nullptr);

@@ -480,8 +480,9 @@ TEST_F(SqFetch, hostile_reply_streams)
         EXPECT_EQ(connected(), !c.dropped);
         EXPECT_LE(e.rowpos, e.rowbuf + e.bufsize);
         EXPECT_LE(e.nrows, 4);
-        if (c.dropped)
+        if (c.dropped) {
             EXPECT_EQ(e.nrows, 0) << "rows of a broken answer are not handed out";
+        }
     }
 }
 

@@ -127,8 +127,9 @@ TEST_F(SqVal, nulls_and_empty_strings)
         ASSERT_GE(got.size(), 8u);
         int ind = int16_t(got[6] << 8 | got[7]);
         EXPECT_EQ(ind, c.null ? -1 : 0);
-        if (c.null)
+        if (c.null) {
             EXPECT_EQ(got.size(), 10u) << "a NULL is its type, -1 and a length word 0";
+        }
     }
     tcb->flags &= ~SQ_F_BLANKNOTNULL;
 }

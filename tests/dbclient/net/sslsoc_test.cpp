@@ -262,8 +262,9 @@ TEST(SslConfig, FileAndDefaultStash)
     int r = ssl_read_config(&dummy, &c);
     rmdir((pd.dir + "/etc/conssl.cfg").c_str());
     /* A directory opens for reading but every read fails: the defaults stand. */
-    if (r != 0)
+    if (r != 0) {
         EXPECT_EQ(c.asfcode, SSLE_CONFIG);
+    }
 }
 
 TEST(SslHandshake, RoundTripAndNothingInTheClearOnTheWire)

@@ -44,7 +44,6 @@ rval_t txt(const char *s, size_t n, int type = SQLCHAR)
     return c;
 }
 rval_t txt(const char *literal, int type = SQLCHAR) { return txt(literal, strlen(literal), type); }
-rval_t txt(const std::string &kept, int type) { return txt(kept.data(), kept.size(), type); }
 
 struct Out {
     int code;

@@ -83,7 +83,7 @@ TEST_F(OracleClient, the_connect_forms) {
       EXPECT_EQ(errm().rfind("ORA-", 0), 0u) << errm();
       EXPECT_EQ(errm().find("tiger"), std::string::npos) << "no password in the error text";
     }
-    if (Ora_connected()) EXPECT_EQ(Ora_commit_release(), 0);
+    if (Ora_connected()) { EXPECT_EQ(Ora_commit_release(), 0); }
     EXPECT_FALSE(Ora_connected());
   }
 }
@@ -222,7 +222,7 @@ TEST_F(OracleClient, locators_write_through_to_their_row) {
     OraVar key[] = {{ORA_INT, &id, 4, nullptr}};
     OraVar out[] = {{ORA_LOCATOR, &loc, 0, &ind}};
     ASSERT_EQ(Ora_select("select textval from attrib where id = :v1 for update", 1, key, 1, out), 0) << errm();
-    if (c.trim != UINT32_MAX) ASSERT_EQ(Ora_lob_trim(loc, c.trim), 0) << c.how;
+    if (c.trim != UINT32_MAX) { ASSERT_EQ(Ora_lob_trim(loc, c.trim), 0) << c.how; }
     uint32_t n = static_cast<uint32_t>(strlen(c.text));
     ASSERT_EQ(Ora_lob_write(n, c.text, n, loc, 1), 0) << c.how;
     EXPECT_EQ(column("textval", id), c.stored) << c.how;
@@ -407,7 +407,7 @@ TEST_F(OracleClient, catalogue_patterns_and_statistics_have_the_servers_meaning)
   };
   for (const auto &c : cases) {
     EXPECT_EQ(count(c.text, c.value), c.want) << c.text << " with " << c.value << ": " << errm();
-    if (c.want < 0) EXPECT_EQ(errm().rfind("ORA-", 0), 0u) << errm();
+    if (c.want < 0) { EXPECT_EQ(errm().rfind("ORA-", 0), 0u) << errm(); }
   }
 
   // The statistics: the procedure commits the session's work first, as the server's does.

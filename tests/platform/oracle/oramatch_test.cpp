@@ -38,7 +38,7 @@ TEST(OracleMatch, like_with_and_without_an_escape) {
     std::string errm;
     EXPECT_EQ(oramatch::like(c.text, c.pattern, c.escape ? c.escape : "", c.escape != nullptr, errm), c.want)
         << c.text << " like " << c.pattern;
-    if (c.want < 0) EXPECT_EQ(errm.rfind("ORA-0142", 0), 0u) << errm;
+    if (c.want < 0) { EXPECT_EQ(errm.rfind("ORA-0142", 0), 0u) << errm; }
   }
 }
 
@@ -95,7 +95,7 @@ TEST(OracleMatch, regexp_like_over_the_subset_it_reads) {
     std::string errm;
     EXPECT_EQ(oramatch::regexp_like(c.source, c.pattern, c.flags, errm), c.want)
         << "regexp_like(" << c.source << ", " << c.pattern << ", " << c.flags << ")";
-    if (c.want < 0) EXPECT_EQ(errm.rfind("ORA-", 0), 0u) << errm;
+    if (c.want < 0) { EXPECT_EQ(errm.rfind("ORA-", 0), 0u) << errm; }
   }
 }
 

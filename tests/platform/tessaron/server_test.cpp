@@ -590,7 +590,7 @@ TEST_F(ServerHooksTest, a_hooks_file_that_is_not_the_users_own_and_private_is_re
       {"readable by others", [](const std::string &f) { chmod(f.c_str(), 0644); }},
       {"another user's",
        [other](const std::string &f) {
-         if (other) ASSERT_EQ(chown(f.c_str(), other->pw_uid, other->pw_gid), 0);
+         if (other) { ASSERT_EQ(chown(f.c_str(), other->pw_uid, other->pw_gid), 0); }
        }},
       {"a link to a good file",
        [](const std::string &f) {

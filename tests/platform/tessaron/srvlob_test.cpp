@@ -107,8 +107,8 @@ TEST_F(LobTest, text_and_byte_values_of_2500_bytes_and_8_mb_come_back_exactly) {
     ASSERT_EQ(got.size(), 2u) << c.name << ": " << got[0];
     EXPECT_TRUE(got[0] == text) << c.name << " TEXT";
     EXPECT_TRUE(got[1] == bytes) << c.name << " BYTE";
-    if (c.size == 2500) EXPECT_EQ(segs[0], (std::vector<int>{1024, 1024, 452, 0}));
-    if (c.size == 0) EXPECT_EQ(segs[0], std::vector<int>{0});
+    if (c.size == 2500) { EXPECT_EQ(segs[0], (std::vector<int>{1024, 1024, 452, 0})); }
+    if (c.size == 0) { EXPECT_EQ(segs[0], std::vector<int>{0}); }
   }
   // NULLs: by the descriptor's flag and by the indicator.
   ASSERT_TRUE(insert_lobs("nulls", nullptr, nullptr).errors.empty());
