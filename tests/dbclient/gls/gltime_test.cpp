@@ -275,8 +275,9 @@ TEST_F(GlsTime, day_numbers)
         en->err = 0;
         int32_t day = 0;
         EXPECT_EQ(_gl_date_to_day(en.get(), &c.d, &day), c.rc) << c.d.year << "-" << c.d.month << "-" << c.d.day;
-        if (c.rc == 0)
+        if (c.rc == 0) {
             EXPECT_EQ(day, c.day);
+        }
         EXPECT_EQ(en->err, c.err);
     }
 }
@@ -332,8 +333,9 @@ TEST_F(GlsTime, eras_cover_dates_and_count_years_from_their_start)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(_gl_era_lookup(loc.get(), c.d, c.m - 1, c.y - 1900), c.era) << c.y << "/" << c.m << "/" << c.d;
-        if (c.era >= 0)
+        if (c.era >= 0) {
             EXPECT_EQ(_gl_era_year(&loc->time.eras[c.era], c.d, c.m, c.y), c.year);
+        }
     }
     EXPECT_FALSE(_gl_era_covers(heisei, 7, 1, 1989));
     int32_t y = 0;
@@ -685,8 +687,9 @@ TEST_F(GlsTime, measuring_bounds_every_output)
                 ASSERT_GE(bound, 0) << f;
                 for (const GlTm &t : dates) {
                     Fmt r = ftime(loc, f.c_str(), t, 512);
-                    if (r.err == 0)
+                    if (r.err == 0) {
                         ASSERT_LE(static_cast<int32_t>(r.out.size()), bound) << f << " " << t.tm_year + 1900;
+                    }
                 }
             }
         }
@@ -906,8 +909,9 @@ TEST_F(GlsTime, byte_and_wide_texts_parse_alike)
         const gl_wchar_t *wend = gl_wcsptime_internal(c.loc, win.c_str(), wfmt.c_str(), &wc, &today, 'R');
         EXPECT_EQ(merr, c.loc->err);
         ASSERT_EQ(mend == nullptr, wend == nullptr);
-        if (mend != nullptr)
+        if (mend != nullptr) {
             EXPECT_EQ(mend - u(c.in), wend - win.c_str());
+        }
         EXPECT_EQ(memcmp(&mb, &wc, sizeof mb), 0);
     }
 }
@@ -1001,8 +1005,9 @@ TEST_F(GlsTime, formatted_text_reads_back)
             Parsed p = ptime(loc, w.out.c_str(), f, 'C', date(2000, 0, 1));
             ASSERT_TRUE(p.ok) << f << " on " << w.out << ": " << p.err;
             bool two_digit_year = strstr(f, "%x") != nullptr;
-            if (!two_digit_year)
+            if (!two_digit_year) {
                 EXPECT_EQ(p.tm.tm_year, t.tm_year) << f << " on " << w.out;
+            }
             EXPECT_EQ(p.tm.tm_mon, t.tm_mon) << f << " on " << w.out;
             EXPECT_EQ(p.tm.tm_mday, t.tm_mday) << f << " on " << w.out;
             EXPECT_EQ(p.tm.tm_hour, t.tm_hour) << f << " on " << w.out;
