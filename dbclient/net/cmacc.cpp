@@ -473,7 +473,9 @@ int acc_answer(int fd, Assocctl *a, AnswerForm form, const OutPath *path, int32_
                int32_t status, int32_t isam, int32_t warn, const char *detail,
                const char *user, const char *peer, int *err)
 {
-    int reason = form == FORM_BIND ? 0 : status == 0 ? 0 : status == CMACC_LATER ? 0x80 : ASF_REFUSED;
+    int reason = form == FORM_BIND || status == 0 ? 0
+                 : status == CMACC_LATER           ? 0x80
+                                                   : ASF_REFUSED;
     std::string text;
     if (detail != nullptr)
         text = detail;
@@ -516,7 +518,6 @@ int acc_answer(int fd, Assocctl *a, AnswerForm form, const OutPath *path, int32_
         const int r = path != nullptr && path->fn != nullptr
                           ? path->fn(path->arg, out.data, size_t(out.len))
                           : acc_send(secure_of(a), fd, out.data, size_t(out.len), deadline);
-        explicit_bzero(msg, sizeof msg);
         return r == 0 ? reason : fail(err, kClosed);
     }
     int bufsize = a != nullptr && a->netcb != nullptr && a->netcb->bufsize > 0 ? a->netcb->bufsize
