@@ -719,12 +719,14 @@ TEST_F(Accepting, a_bind_answers_first_and_the_final_answer_follows_through_the_
         EXPECT_EQ(f.refused, k.want != 0 ? 1 : 0);
         EXPECT_TRUE(f.item);
         EXPECT_EQ(f.status, k.want);
-        if (k.want == CMACC_NO_USER)
+        if (k.want == CMACC_NO_USER) {
             EXPECT_EQ(f.detail, "nobody_here@127.0.0.1");
+        }
         if (k.out_path) {
             pollfd p{r.client, POLLIN, 0};
-            if (k.want == 0)
+            if (k.want == 0) {
                 EXPECT_EQ(poll(&p, 1, 50), 0) << "nothing of it went plainly";
+            }
         }
         if (k.want == 0) {
             const int fd = cmAccTakeFd(r.c);
