@@ -95,14 +95,17 @@ int get_usrid(const UserBlock *user, NSEntry *e, const char *host = nullptr)
     return 0;
 }
 
-// The product's directory (the trusted root in a privileged process), ending in '/'.
-std::string product_dir()
+// The product's directory (the trusted root in a privileged process), ending in '/';
+// false when its setting is refused (too long).
+bool product_dir(std::string *base)
 {
     const char *dir = idx_ggetenv("TESSARONDIR", -1);
-    std::string base = dir != nullptr && dir[0] != 0 ? dir : "/usr/tessaron";
-    if (base.back() != '/')
-        base += '/';
-    return base;
+    if (gerrno == -4)  // a value too long answers the configured one: not this setting
+        return false;
+    *base = dir != nullptr && dir[0] != 0 ? dir : "/usr/tessaron";
+    if (base->back() != '/')
+        *base += '/';
+    return true;
 }
 
 bool word_of(const char *s, size_t max, bool underscore)
@@ -117,7 +120,7 @@ bool word_of(const char *s, size_t max, bool underscore)
 }
 
 // The file-name word of a program of the product: the setting, else its default.
-// -1 when the setting is not a plain word.
+// False when the setting is not a plain word.
 bool program_word(const char *setting, const char *dflt, std::string *word)
 {
     const char *v = ggetenv(setting);
@@ -134,7 +137,10 @@ int program_addr(const SqlhostsEntry *rec, const std::string &tail, const std::s
         if (strchr(f, '&') != nullptr || strchr(f, '|') != nullptr)
             return -1;
     std::string h = std::string("&ipcpip&") + rec->hostname + "&" + rec->servicename + "&" + rec->protocol + tail;
-    std::string prog = product_dir() + "bin/" + name;
+    std::string prog;
+    if (!product_dir(&prog))
+        return -1;
+    prog += "bin/" + name;
     if (h.size() >= NS_ADDRPART || prog.size() >= NS_PROGMAX)
         return -1;
     strcpy(host, h.c_str());
@@ -330,7 +336,10 @@ int nsGenAddr(const SqlhostsEntry *rec, NSEntry *e)
         if (is(rec->protocol, "ipcpip") && service.compare(0, 1, "/") != 0) {
             // The service of a pipe entry names a program: a relative one lies under the
             // product's directory, in lib/ when it is a bare name.
-            service = product_dir() + (service.find('/') == std::string::npos ? "lib/" : "") + service;
+            std::string base;
+            if (!product_dir(&base))
+                return -1;
+            service = base + (service.find('/') == std::string::npos ? "lib/" : "") + service;
         }
         if (is(rec->protocol, "ipcpip") && service.size() >= NS_PROGMAX)
             return -1;

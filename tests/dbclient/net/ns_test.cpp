@@ -222,8 +222,14 @@ TEST_F(Ns, gateway_and_bridge_addresses_refuse_fields_that_would_change_their_sh
         strcpy(f, c.value);
         EXPECT_EQ(nsGWAddr(&b, host, service, proto), -1);
     }
-    setenv("TESSARONDIR", ("/" + std::string(280, 'd')).c_str(), 1);
+    setenv("TESSARONDIR", ("/" + std::string(250, 'd')).c_str(), 1);
+    setenv("TESSARONGATEWAY", std::string(NS_WORDMAX, 'w').c_str(), 1);
     EXPECT_EQ(nsGWAddr(&r, host, service, proto), -1) << "a program path too long";
+    unsetenv("TESSARONGATEWAY");
+    ASSERT_EQ(nsGWAddr(&r, host, service, proto), 0);
+    EXPECT_EQ(std::string(service), "/" + std::string(250, 'd') + "/bin/tsgwsrsoctcp");
+    setenv("TESSARONDIR", ("/" + std::string(300, 'd')).c_str(), 1);
+    EXPECT_EQ(nsGWAddr(&r, host, service, proto), -1) << "a directory setting too long";
 }
 
 // A local "se" server: this machine's host name, databases NAME.dbs under the scratch
