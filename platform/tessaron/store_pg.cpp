@@ -10,7 +10,9 @@
 // parameter and column descriptions; values travel as text, except bytea values, which
 // travel as bytes. Inside a transaction each statement runs under a savepoint, so a
 // failing statement (a duplicate key, a lock time-out) is undone alone and the
-// transaction goes on, as on SQLite.
+// transaction goes on, as on SQLite. A statement costs one round trip: requests go in
+// libpq's pipeline mode, and what a statement needs before it (BEGIN, the savepoint, the
+// undoing of the previous failure, a changed lock wait) travels in the same batch.
 #include <libpq-fe.h>
 #include <unistd.h>
 
