@@ -492,11 +492,15 @@ class PgConnection final : public StoreConnection {
     Outcome ignored;
     auto p = prepared(tr, ignored);
     if (!p) return out;
+    // The generic plan, the one for any values: a plan made for NULL values would be
+    // "nothing matches" (a comparison with NULL is never true).
     std::string q = "EXPLAIN EXECUTE " + p->name;
     for (int k = 0; k < tr.params; ++k) q += (k ? ", NULL" : "(NULL");
     if (tr.params) q += ")";
-    Result r = guarded(plain(q));
-    if (ok(r))
+    std::vector<Result> got =
+        batch({plain("SET plan_cache_mode = force_generic_plan"), plain(q), plain("RESET plan_cache_mode")});
+    const Result &r = got[1];
+    if (ok(got[0]) && ok(r))
       for (int i = 0, n = PQntuples(r.get()); i < n; ++i) out.push_back(PQgetvalue(r.get(), i, 0));
     return out;
   }
