@@ -347,8 +347,11 @@ class PgConnection final : public StoreConnection {
     }
     // The statement is prepared and described in one round trip.
     auto prepare_and_describe = [&] {
-      return batch({[&](PGconn *c) { return PQsendPrepare(c, p->name.c_str(), sql.c_str(), tr.params, types.data()) == 1; },
-                    [&](PGconn *c) { return PQsendDescribePrepared(c, p->name.c_str()) == 1; }});
+      Send prep = [&](PGconn *c) {
+        return PQsendPrepare(c, p->name.c_str(), sql.c_str(), tr.params, types.data()) == 1;
+      };
+      Send describe = [&](PGconn *c) { return PQsendDescribePrepared(c, p->name.c_str()) == 1; };
+      return batch({prep, describe});
     };
     std::vector<Result> r = prepare_and_describe();
     if (!ok(r[0])) {
@@ -695,12 +698,10 @@ class PgStore final : public Store {
     // the search path (the connection is dropped when the lock is refused).
     std::string cls = std::to_string(lock_class);
     const char *v[2] = {cls.c_str(), name.c_str()};
-    Result r(PQexecParams(c,
-                          exclusive ? "SELECT pg_try_advisory_lock($1::int, n.oid::int), set_config('search_path', "
-                                      "quote_ident(n.nspname), false) FROM pg_catalog.pg_namespace n WHERE nspname = $2"
-                                    : "SELECT pg_try_advisory_lock_shared($1::int, n.oid::int), set_config('search_path', "
-                                      "quote_ident(n.nspname), false) FROM pg_catalog.pg_namespace n WHERE nspname = $2",
-                          2, nullptr, v, nullptr, nullptr, 0));
+    std::string q = std::string("SELECT ") + (exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared") +
+                    "($1::int, n.oid::int), set_config('search_path', quote_ident(n.nspname), false) "
+                    "FROM pg_catalog.pg_namespace n WHERE nspname = $2";
+    Result r(PQexecParams(c, q.c_str(), 2, nullptr, v, nullptr, nullptr, 0));
     if (!ok(r) || PQntuples(r.get()) != 1) return o.fail(-329, -111, name), nullptr;
     if (PQgetvalue(r.get(), 0, 0)[0] != 't') return o.fail(-425, -107, name), nullptr;
     conn->set_lock_wait(0);  // the default lock mode is not to wait
