@@ -198,12 +198,19 @@ function(qvd_pg_suite name prefix env)
     qvd_discover(${name} ${name}_pg "pg." "${filter}" "${penv}" "pg_all;extended" "${fixture}")
   endif()
 endfunction()
-# The file-size limit test fills the SQLite file itself; the writer-lock test holds the
-# SQLite store's one writer lock, which PostgreSQL does not have (there writers of
-# different rows do not wait for each other).
+# The cases of the SQLite store's own behaviour, one filter per program:
+# - the file-size limit test fills the SQLite file itself;
+# - the lock-wait tests of a start (DbtLockWait) and the writer-lock tests of the engines
+#   hold or wait for the SQLite store's one writer lock, which PostgreSQL does not have
+#   (there writers of different rows do not wait for each other);
+# - the plan test reads SQLite's plan wording;
+# - the bad-input test compares dumps of the SQLite file made by the sqlite3 command.
 set(QVD_PG_SUITE_EXCLUDE
   "hostile_test=FileSizeLimit.*"
-  "project_tx_test=ProjectTx.an_engine_waiting_for_the_writer_lock_serves_its_other_clients")
+  "dbt_test=DbtLockWait.*"
+  "dbq_test=DbqAssemblyTest.lookups_by_owner_and_one_more_column_use_an_index_of_both"
+  "load_test=Load.bad_input_from_a_client_is_refused_and_changes_nothing"
+  "project_tx_test=ProjectTx.an_engine_waiting_for_the_writer_lock_serves_its_other_clients:ProjectTx.with_three_engines_an_open_transaction_holds_the_others_no_longer_than_the_lock_wait")
 
 # qvd_wire_protocol(PROTOCOL LABEL ALL_LABEL [VAR=VALUE...]): the suites' tests (in the
 # wire build) run with QVD_TEST_PROTOCOL=PROTOCOL and the variables given, the

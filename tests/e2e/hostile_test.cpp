@@ -111,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(Builds, RefusalLog, ::testing::Values(Backend::tessaron
 TEST(FileSizeLimit, an_engine_past_its_file_size_limit_refuses_the_write_and_serves_on)
 {
     SKIP_WITHOUT_ENGINE();
+    /* Over the pipe transport the database server is the engine's own child and has its
+     * file-size limit too. */
+    if (wire_env::wire && wire_env::protocol() == "ipcpip")
+        GTEST_SKIP() << "the piped server inherits the engine's file-size limit";
     ProjectSite site;
     ASSERT_TRUE(site.ok()) << site.why();
     struct stat st {};
