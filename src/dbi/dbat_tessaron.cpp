@@ -14,6 +14,7 @@
 #include "dbi/dbat.h"
 #include "dbi/dbat_sql.h"
 #include "dbi/dbat_state.h"
+#include "dbi/dbreply_tessaron.h"
 #include "dbi/dbs.h"
 #include "dbutil/esqlvar.h"
 #include "util/qvd.h"
@@ -141,6 +142,8 @@ int run_cursor(const CursorRun &run, const std::string &text, std::vector<sqlvar
         sqli_curs_free(1, curs);
         return 0;
     }
+    /* The statement's release travels with the next statement. */
+    dbreply::Later later;
     sqli_curs_free(1, curs);
     if (sqli_curs_free(1, stmt) < 0) {
         run.report(run.function, 2, nullptr, nullptr);
