@@ -255,17 +255,13 @@ class LockWait {
         if (left <= 0)
             return 0;
         auto &st = dbs_state();
-        /* Pauses grow from 1 ms to the longest: a lock held for one short transaction
-         * is taken soon after it is free. */
-        int ms = static_cast<int>(left < pause_ms_ ? left : pause_ms_);
-        pause_ms_ = pause_ms_ * 2 < DBT_LOCK_RETRY_MS ? pause_ms_ * 2 : DBT_LOCK_RETRY_MS;
+        int ms = static_cast<int>(left < DBT_LOCK_RETRY_MS ? left : DBT_LOCK_RETRY_MS);
         /* A wait that could not serve (its poll failed) still lets the time pass. */
         if ((st.wait_func != nullptr ? st.wait_func : dbt_rfc_wait)(ms) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return -1;
     }
     int seconds_ = 0;
-    int pause_ms_ = 1;
     Clock::time_point deadline_{};
     bool nested_ = false;
 };

@@ -41,8 +41,7 @@
  * Tessaron build; the Oracle build waits as its server does). An outermost start does
  * not wait in the server while the engine serves connections: its BEGIN is tried
  * without waiting, and while another session holds the lock the remote-call layer
- * serves the other connections between tries (for 1 ms at first, each pause twice the
- * last, at most DBT_LOCK_RETRY_MS), until the
+ * serves the other connections for up to DBT_LOCK_RETRY_MS between tries, until the
  * lock wait has passed; the start then fails with the server's locked error, as a
  * BEGIN that waited in the server would. Requests served meanwhile may wait in the
  * same way, nested up to DBT_LOCK_WAIT_NEST deep (deeper ones wait in the server), or
