@@ -35,7 +35,7 @@ fi
 # The engines' rows of project_bench ("1" and "8", then the SQLite floor as "floor"),
 # from one build.
 engines() {
-  "$1/bench/project_bench" --benchmark_filter='BM_engines/engines:(1|8)/pg:0$|BM_sqlite' 2>/dev/null |
+  "$1/bench/project_bench" --benchmark_filter='BM_engines/engines:(1|8)/pg:0/|BM_sqlite' 2>/dev/null |
     awk '/client ops\/s/ { t = 1; next } t && ($1 == "1" || $1 == "8") { print $1, $2; f = $3 } /^$/ { t = 0 }
          END { print "floor", f }'
 }
@@ -56,8 +56,8 @@ echo "== project_bench: client operations per second"
 printf '%-8s %14s %14s %8s\n' engines in-process wire wire/in
 for n in 1 8; do
   a=${in_rate[$n]:-0} b=${wire_rate[$n]:-0}
-  printf '%-8s %14s %14s %8s\n' "$n" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a > 0 ? b / a : 0 }')"
+  printf '%-8s %14s %14s %8s\n' "$n" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"
 done
 echo "rows written to SQLite directly: ${in_rate[floor]:-${wire_rate[floor]:-0}} ops/s"
 a1=${wire_rate[1]:-0} a8=${wire_rate[8]:-0}
-echo "wire, 8 engines / 1 engine: $(awk -v a="$a1" -v b="$a8" 'BEGIN { printf "%.2f", a > 0 ? b / a : 0 }')"
+echo "wire, 8 engines / 1 engine: $(awk -v a="$a1" -v b="$a8" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"
