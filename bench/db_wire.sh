@@ -4,19 +4,26 @@
 #   - tessaron_bench of the in-process build: inserts, single-row selects by key and a
 #     1,000-row fetch in-process, over the wire (its child tessaron_wire_bench, against a
 #     tessaron_server on loopback) and on SQLite directly;
-#   - project_bench's client operations through 1 and 8 engines on one database, on the
-#     in-process build and on the wire build (QVD_DB_WIRE=ON), with the ratios.
+#   - project_bench's client operations through 1 and 8 engines on one database (SQLite
+#     store), on the in-process build and on the wire build, with the ratios, and the
+#     rows written to SQLite directly.
 #
-#     bench/db_wire.sh [INPROC_BUILD [WIRE_BUILD]]   # default build/release, build/release-wire
+#     bench/db_wire.sh [INPROC_BUILD [WIRE_BUILD]]   # default build/release-inproc, build/release
 #
-# The wire build is made with
-#     cmake --preset release -B build/release-wire -DQVD_DB_WIRE=ON
-#     cmake --build build/release-wire --target project_bench
+# The wire build is the release preset's (QVD_DB_WIRE is on by default), the in-process
+# build the same with the option off:
+#     cmake --preset release
+#     cmake --build build/release --target project_bench tessaron_bench
+#     cmake --preset release -B build/release-inproc -DQVD_DB_WIRE=OFF
+#     cmake --build build/release-inproc --target project_bench tessaron_bench
 # A build that is missing is reported as skipped. project_bench starts engines (as root).
+# The exchanges of one operation are counted from the protocol trace: SQLIDEBUG=1:PREFIX
+# in project_bench's environment writes one trace file per engine (each "C->S" a batch
+# the engine sent and waited for).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-inproc=${1:-build/release}
-wire=${2:-build/release-wire}
+inproc=${1:-build/release-inproc}
+wire=${2:-build/release}
 
 if [ -x "$inproc/bench/tessaron_bench" ]; then
   echo "== tessaron_bench ($inproc): in-process, wire and SQLite"
@@ -25,25 +32,32 @@ else
   echo "== tessaron_bench: skipped ($inproc/bench/tessaron_bench is not built)"
 fi
 
-# The engines' rows of project_bench ("1" and "8"), from one build.
+# The engines' rows of project_bench ("1" and "8", then the SQLite floor as "floor"),
+# from one build.
 engines() {
-  "$1/bench/project_bench" --benchmark_filter='BM_engines|BM_sqlite' 2>/dev/null |
-    awk '$1 == "1" || $1 == "8" { print $1, $2 }'
+  "$1/bench/project_bench" --benchmark_filter='BM_engines/engines:(1|8)/pg:0/|BM_sqlite' 2>/dev/null |
+    awk '/client ops\/s/ { t = 1; next } t && ($1 == "1" || $1 == "8") { print $1, $2; f = $3 } /^$/ { t = 0 }
+         END { print "floor", f }'
 }
+echo "== load: $(uptime)"
 declare -A in_rate wire_rate
-if [ -x "$inproc/bench/project_bench" ]; then
+if [ -x "$inproc/bench/project_bench" ] && grep -qs '^QVD_DB_WIRE:BOOL=OFF$' "$inproc/CMakeCache.txt"; then
   while read -r n r; do in_rate[$n]=$r; done < <(engines "$inproc")
+else
+  echo "== project_bench in-process: skipped ($inproc is no built in-process build)"
 fi
 if [ -x "$wire/bench/project_bench" ] && grep -qs '^QVD_DB_WIRE:BOOL=ON$' "$wire/CMakeCache.txt"; then
   while read -r n r; do wire_rate[$n]=$r; done < <(engines "$wire")
 else
   echo "== project_bench over the wire: skipped ($wire is no built wire build)"
 fi
+echo "== load: $(uptime)"
 echo "== project_bench: client operations per second"
 printf '%-8s %14s %14s %8s\n' engines in-process wire wire/in
 for n in 1 8; do
   a=${in_rate[$n]:-0} b=${wire_rate[$n]:-0}
-  printf '%-8s %14s %14s %8s\n' "$n" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a > 0 ? b / a : 0 }')"
+  printf '%-8s %14s %14s %8s\n' "$n" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"
 done
+echo "rows written to SQLite directly: ${in_rate[floor]:-${wire_rate[floor]:-0}} ops/s"
 a1=${wire_rate[1]:-0} a8=${wire_rate[8]:-0}
-echo "wire, 8 engines / 1 engine: $(awk -v a="$a1" -v b="$a8" 'BEGIN { printf "%.2f", a > 0 ? b / a : 0 }')"
+echo "wire, 8 engines / 1 engine: $(awk -v a="$a1" -v b="$a8" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"

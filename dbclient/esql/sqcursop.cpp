@@ -113,6 +113,14 @@ bool character_type(int t)
 
 char *dup_or_null(const char *s) { return s != nullptr ? strdup(s) : nullptr; }
 
+/* A character host variable whose value ends at its NUL within its length. */
+bool nul_ended(const sqlvar &v)
+{
+    int t = v.sqltype & 0xff;
+    return t == CCHARTYPE || t == CSTRINGTYPE || t == CVCHARTYPE || t == CFILETYPE ||
+           (t == CLVCHARTYPE && v.sqllen > 1);
+}
+
 /* The input of an OPEN: the named descriptor, the sqlda, or DECLARE's list. */
 struct Input {
     int count = 0;
@@ -740,10 +748,13 @@ int _sqsave_input(SqliCursor *e, const sqlda *in)
                     ok = t.sqldata != nullptr;
                 } else {
                     long n = afrtypmsize(s.sqltype, s.sqllen);
-                    t.sqldata = static_cast<char *>(malloc(size_t(n > 0 ? n : 1)));
+                    t.sqldata = static_cast<char *>(calloc(size_t(n > 0 ? n : 1), 1));
                     ok = t.sqldata != nullptr;
+                    /* A text that ends at its NUL is read no further: the length only
+                     * bounds it, and the caller's buffer may be shorter. */
                     if (ok && n > 0)
-                        memcpy(t.sqldata, s.sqldata, size_t(n));
+                        memcpy(t.sqldata, s.sqldata,
+                               nul_ended(s) ? strnlen(s.sqldata, size_t(n)) : size_t(n));
                 }
             }
             if (ok && s.sqlind != nullptr) {

@@ -9,7 +9,11 @@
 // only a done reply and the cursor keeps its place. NEXT follows the last row sent,
 // PREVIOUS precedes the first row sent, CURRENT is the last row sent, RELATIVE counts
 // from it. A held cursor (HOLD before OPEN) survives COMMIT and ROLLBACK, the others are
-// closed by them.
+// closed by them. A client that sent OPTOFC in its environment closes no cursor it has
+// read to the end: after the done reply of the last block the cursor closes itself and
+// the close notice (10) follows; an autofree cursor's statement is released with it. The
+// BYTE and TEXT values of that block stay with the statement for the client's requests
+// until it is opened again, closed or released. Scroll cursors stay open.
 //
 // PUT: int16 row size, int16 row count, the rows (each padded to an even size) in the
 // row form of the insert's description; after the block, the data of each non-NULL
@@ -74,6 +78,16 @@ void SqliSession::close_cursor(Stmt &s) {
   s.rows.shrink_to_fit();
   s.first_sent = s.last_sent = 0;
   drop_lobs(s.id, true);
+}
+
+// The end of a cursor read to its last row under OPTOFC: the executor's cursor closes,
+// the rows' BYTE and TEXT values stay with the statement (close_cursor or release drops
+// them), and the client hears of it.
+void SqliSession::end_cursor(Stmt &s) {
+  if (s.cursor) ex_.close_cursor(s.cursor);
+  s.cursor = 0;
+  out_->u16(msg_close_notice);
+  if (s.autofree) release(s.id);
 }
 
 bool SqliSession::on_hold(SrvIn &, bool run) {
@@ -167,6 +181,7 @@ bool SqliSession::on_fetch(SrvIn &in, bool run) {
     if (rc == 100) {
       s->at_end = true;
       done(s->fetched, 0);
+      if (optofc_) end_cursor(*s);
       break;
     }
     if (rc < 0) return error(o), true;

@@ -201,8 +201,9 @@ bool SqliSession::on_capabilities(SrvIn &in, bool) {
 
 // The information request; the server serves its environment kind (6): int16 total,
 // int16 longest name, int16 longest value, pairs of texts, ended by two empty texts. The
-// total is not trusted: the pairs are read by their own counts.
-bool SqliSession::on_info(SrvIn &in, bool) {
+// total is not trusted: the pairs are read by their own counts. OPTOFC among them asks
+// for the open-fetch-close form of cursors (srvcurs.cpp).
+bool SqliSession::on_info(SrvIn &in, bool run) {
   int16_t kind;
   if (!in.i16(kind)) return false;
   if (kind != 6) return protocol(in);
@@ -213,6 +214,8 @@ bool SqliSession::on_info(SrvIn &in, bool) {
     if (!in.text(name, max_env_text) || !in.text(value, max_env_text)) return false;
     if (name.empty() && value.empty()) break;
     if (pairs >= max_env_pairs) return protocol(in);
+    // OPTOFC as the client reads it: one digit from 1 to 7.
+    if (run && name == "OPTOFC") optofc_ = value.size() == 1 && value[0] >= '1' && value[0] <= '7';
   }
   return true;
 }

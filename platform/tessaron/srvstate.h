@@ -86,6 +86,7 @@ class SqliSession {
   bool tuple(Stmt &s, const Row &row);
   bool send_block(Stmt &s, int64_t from, int room);
   void close_cursor(Stmt &s);
+  void end_cursor(Stmt &s);
   bool put_rows(SrvIn &in, bool run, int rowsize, int count);
   // srvlob.cpp
   bool read_lob(SrvIn &in, std::string &out, bool keep, int &bad, size_t &budget);
@@ -117,6 +118,7 @@ class SqliSession {
   bool hold_ = false;       // HOLD came before the next OPEN
   bool scroll_ = false;     // SCROLL came before the next OPEN
   bool autofree_ = false;   // AUTOFREE came before the next OPEN
+  bool optofc_ = false;     // the client's OPTOFC: a cursor closes itself after its last row
   bool proto_ = false;      // the stream can no longer be read in step
 };
 

@@ -9,6 +9,7 @@
 
 #include "dbi/dbad.h"
 #include "dbi/dblist.h"
+#include "dbi/dbreply_tessaron.h"
 #include "dbi/dbs.h"
 #include "dbutil/dbu.h"
 #include "dbutil/esqlvar.h"
@@ -115,6 +116,8 @@ int dbad_fetch(const char *function, const char *stmt_name, const char *curs_nam
         sqli_curs_free(1, stmt);
         return 0;
     }
+    /* The statement's release travels with the next statement. */
+    dbreply::Later later;
     sqli_curs_free(1, curs);
     if (sqli_curs_free(1, stmt) < 0) {
         Dbad_sqlerr(function);

@@ -14,6 +14,7 @@
 #include "dbi/dbat.h"
 #include "dbi/dbat_sql.h"
 #include "dbi/dbat_state.h"
+#include "dbi/dbreply_tessaron.h"
 #include "dbi/dbs.h"
 #include "dbutil/esqlvar.h"
 #include "util/qvd.h"
@@ -107,13 +108,14 @@ int run_cursor(const CursorRun &run, const std::string &text, std::vector<sqlvar
         return 0;
     }
     sqlda input = esqlv::descriptor(in.data(), static_cast<int>(in.size()));
+    /* The first row comes with the OPEN, which is what meets a locked object. */
     struct Open {
         sqli_curs *curs;
-        sqlda *input;
-    } open{curs, &input};
+        sqlda *input, *out;
+    } open{curs, &input, out};
     auto opener = [](void *a) {
         auto *o = static_cast<Open *>(a);
-        sqli_curs_open(1, o->curs, o->input, nullptr, nullptr, 1, 0);
+        dbreply::open_first(o->curs, o->input, 1, o->out);
     };
     if (run.retry)
         Dbad_retry(DBAD_RETRY_BLOB, run.function, opener, &open);
@@ -124,8 +126,8 @@ int run_cursor(const CursorRun &run, const std::string &text, std::vector<sqlvar
         return 0;
     }
     sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
-    for (;;) {
-        if (sqli_curs_fetch(1, curs, nullptr, out, nullptr, &next) < 0) {
+    for (bool first = true;; first = false) {
+        if (!first && sqli_curs_fetch(1, curs, nullptr, out, nullptr, &next) < 0) {
             run.report(run.function, 0, curs, stmt);
             return 0;
         }
@@ -141,6 +143,8 @@ int run_cursor(const CursorRun &run, const std::string &text, std::vector<sqlvar
         sqli_curs_free(1, curs);
         return 0;
     }
+    /* The statement's release travels with the next statement. */
+    dbreply::Later later;
     sqli_curs_free(1, curs);
     if (sqli_curs_free(1, stmt) < 0) {
         run.report(run.function, 2, nullptr, nullptr);

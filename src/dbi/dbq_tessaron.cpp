@@ -16,6 +16,7 @@
 #include "dbi/dblist.h"
 #include "dbi/dbq.h"
 #include "dbi/dbkept_tessaron.h"
+#include "dbi/dbreply_tessaron.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
 #include "dbutil/esqlvar.h"
@@ -154,13 +155,18 @@ Entid *dbq_own_list(OwnCursor &c, CVID first, CVID second, MTXID ctx)
     int values[2] = {first, second};
     sqlvar vars[] = {esqlv::int_var(&values[0]), esqlv::int_var(&values[1])};
     sqlda in = esqlv::descriptor(vars, 2);
+    int value = 0;
+    int16_t ind = 0;
+    sqlvar var = esqlv::int_var(&value, &ind);
+    sqlda out = esqlv::descriptor(&var, 1);
+    /* The first row comes with the OPEN, which is what meets a lock. */
     struct Open {
         sqli_curs *curs;
-        sqlda *in;
-    } open{c.kept.curs, &in};
+        sqlda *in, *out;
+    } open{c.kept.curs, &in, &out};
     auto run = [](void *a) {
         auto *o = static_cast<Open *>(a);
-        sqli_curs_open(1, o->curs, o->in, nullptr, nullptr, 1, 0);
+        dbreply::open_first(o->curs, o->in, 1, o->out);
     };
     if (c.retry)
         Dbad_retry(DBAD_RETRY_LOCK, c.function, run, &open);
@@ -170,14 +176,10 @@ Entid *dbq_own_list(OwnCursor &c, CVID first, CVID second, MTXID ctx)
         Dbad_sqlerr(c.function);
         return empty_entids(ctx);
     }
-    int value = 0;
-    int16_t ind = 0;
-    sqlvar var = esqlv::int_var(&value, &ind);
-    sqlda out = esqlv::descriptor(&var, 1);
     sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
     dblist::IdList list(ctx);
-    for (;;) {
-        if (sqli_curs_fetch(1, c.kept.curs, nullptr, &out, nullptr, &next) < 0) {
+    for (bool first_row = true;; first_row = false) {
+        if (!first_row && sqli_curs_fetch(1, c.kept.curs, nullptr, &out, nullptr, &next) < 0) {
             Dbad_sqlerr(c.function);
             sqli_curs_close(1, c.kept.curs);
             return empty_entids(ctx);
@@ -225,7 +227,9 @@ Entid *dbcv_fetch_cvinfo_query(MTXID ctx, const Dbq_input *input, const char *ta
             q.text[0] = '\0';
     }
     Bound bound(input);
-    auto open = [&] { sqli_curs_open(1, q.kept.curs, &bound.in, nullptr, nullptr, bound.in.sqld > 0 ? 1 : 0, 0); };
+    CvRow row;
+    /* The first row comes with the OPEN, which is what meets a deadlock or a lock. */
+    auto open = [&] { dbreply::open_first(q.kept.curs, &bound.in, bound.in.sqld > 0 ? 1 : 0, &row.out); };
     open();
     /* A deadlock: read once more without locks, then confirm every row (below). */
     int before = Dbs_get_iso_level();
@@ -259,11 +263,10 @@ Entid *dbcv_fetch_cvinfo_query(MTXID ctx, const Dbq_input *input, const char *ta
         restore();
         return empty_entids(ctx);
     }
-    CvRow row;
     sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
     dblist::IdList list(ctx);
     for (int n = 0;; n++) {
-        if (sqli_curs_fetch(1, q.kept.curs, nullptr, &row.out, nullptr, &next) < 0) {
+        if (n > 0 && sqli_curs_fetch(1, q.kept.curs, nullptr, &row.out, nullptr, &next) < 0) {
             Dbad_sqlerr(CVINFOQ);
             sqli_curs_close(1, q.kept.curs);
             restore();

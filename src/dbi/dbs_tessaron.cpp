@@ -17,6 +17,7 @@
 #include "dbi/dbs.h"
 #include "dbi/dbat.h"
 #include "dbi/dbcv.h"
+#include "dbi/dbreply_tessaron.h"
 #include "dbi/dbs_state.h"
 #include "dbi/dbt.h"
 #include "dbutil/dbu.h"
@@ -140,7 +141,8 @@ int Dbs_open(const char *dbpath)
     if (!Dbcv_cache_init() || !Dbat_cache_init())
         return 0;
     st.session++;
-    if (sqli_db_open(connect.c_str(), 0) < 0) {
+    /* The connection first, with the options that save exchanges (dbreply_tessaron.h). */
+    if (dbreply::connect() < 0 || sqli_db_open(connect.c_str(), 0) < 0) {
         Dbad_sqlerr("dbs_open");
         return 0;
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "dbi/dbreply_tessaron.h"
 #include "esql/esql.h"
 
 namespace dbsql {
@@ -17,15 +18,16 @@ int rollback_work() { return sqli_trans_rollback() >= 0; }
 int try_begin_work(int lock_wait)
 {
     /* The server takes the writer lock at BEGIN: not waiting for it there is not
-     * waiting at all. */
-    if (sqli_exec_immed("set lock mode to not wait") < 0)
+     * waiting at all. The lock modes travel with BEGIN and with the statement after it;
+     * a failure of the first is BEGIN's. */
+    if (dbreply::exec_later("set lock mode to not wait") < 0)
         return 0;
     int begun = sqli_trans_begin2(1) >= 0;
     bool locked = !begun && sqlca.sqlcode == -263 && sqlca.sqlerrd[1] == -107;
     /* The session's own lock wait comes back, BEGIN's outcome stays the one to report. */
     struct sqlca_s outcome = sqlca;
     const std::string wait = "set lock mode to wait " + std::to_string(lock_wait);
-    if (sqli_exec_immed(wait.c_str()) < 0) {
+    if (dbreply::exec_later(wait.c_str()) < 0) {
         if (begun) {
             struct sqlca_s failed = sqlca;
             sqli_trans_rollback();

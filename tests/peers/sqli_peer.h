@@ -400,6 +400,7 @@ class Peer {
       r.codes.push_back(code);
       switch (code) {
         case 12: r.ok = true; return true;
+        case 10: break;  // the server closed the cursor by itself
         case 13: {
           Error e;
           int second;

@@ -276,6 +276,46 @@ TEST_F(SqFetch, the_first_fetch_sends_the_recorded_open_with_its_saved_values)
     e.cmdtxt = nullptr;
 }
 
+/* A recorded OPEN's text values are copied up to their NUL: the declared length only
+ * bounds them, and the caller's buffer may be shorter (a column's width given for a short
+ * text). The copy keeps the declared length, zero after the text; a fixed-length text is
+ * copied whole. */
+TEST_F(SqFetch, a_recorded_open_copies_a_text_no_further_than_its_nul)
+{
+    auto heap = [](const char *s, size_t n) {
+        char *p = static_cast<char *>(malloc(n));
+        memcpy(p, s, n);
+        return p;
+    };
+    struct Case {
+        int type, len;
+        const char *text;
+        size_t size; /* bytes of the caller's buffer */
+        std::string copied;
+    } cases[] = {
+        {CVCHARTYPE, 222, "ab*", 4, std::string("ab*\0\0", 5)},
+        {CCHARTYPE, 64, "tag", 4, std::string("tag\0", 4)},
+        {CVCHARTYPE, 3, "abcdef", 7, "abc"},
+        {CFIXCHARTYPE, 4, "abcd", 4, "abcd"},
+    };
+    for (const Case &c : cases) {
+        char *buf = heap(c.text, c.size);
+        sqlvar v{};
+        v.sqltype = int16_t(c.type);
+        v.sqllen = c.len;
+        v.sqldata = buf;
+        sqlda in{};
+        in.sqld = 1;
+        in.sqlvar = &v;
+        ASSERT_EQ(_sqsave_input(&e, &in), 0) << c.type;
+        std::string got(e.saved_in->sqlvar[0].sqldata, std::min<size_t>(c.copied.size(), size_t(c.len)));
+        EXPECT_EQ(got, c.copied) << c.type << " " << c.text;
+        EXPECT_NE(e.saved_in->sqlvar[0].sqldata, buf);
+        _sqrelease_input(&e);
+        free(buf);
+    }
+}
+
 TEST_F(SqFetch, array_fetch_hands_out_the_buffer_into_host_arrays)
 {
     FetArrSize = 3;

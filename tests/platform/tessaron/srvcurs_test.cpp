@@ -1,8 +1,11 @@
 // Tests of the server's cursors over a socket pair: PUT blocks into an insert cursor
 // (256 rows of 16 bytes in one 4 KB block, odd row sizes padded, a failing row, the
 // CLOSE that names no statement), rows of 32 KB one per fetch, held cursors across
-// COMMIT and ROLLBACK, and the scroll fetch by every orientation.
+// COMMIT and ROLLBACK, the scroll fetch by every orientation, and the cursors of a client
+// that sent OPTOFC, which close themselves after their last row.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -33,6 +36,22 @@ int64_t count_rows(const std::string &dir_unused, const std::string &query) {
   tessaron::Row first;
   if (!st || s.execute(st, {}, &first, o) || first.empty()) return -1;
   return first[0].i;
+}
+
+// The environment message with one variable.
+Bytes environment(const std::string &name, const std::string &value) {
+  Bytes e;
+  int rn = (int)(name.size() + 1) / 2 * 2, rv = (int)(value.size() + 1) / 2 * 2;
+  sqlipeer::put16(e, 81);
+  sqlipeer::put16(e, 6);
+  sqlipeer::put16(e, 4 + rn + rv + 4 + 2);
+  sqlipeer::put16(e, rn);
+  sqlipeer::put16(e, rv);
+  sqlipeer::puttext(e, name);
+  sqlipeer::puttext(e, value);
+  sqlipeer::put16(e, 0);
+  sqlipeer::put16(e, 0);
+  return e;
 }
 
 TEST_F(SessionTest, put_blocks_fill_an_insert_cursor_and_a_failing_row_reports_the_rows_before_it) {
@@ -200,6 +219,61 @@ TEST_F(SessionTest, a_scroll_cursor_answers_every_orientation) {
   // A plain cursor takes no scroll fetch.
   r = run(cat({Peer::statement_id(id), Peer::code(10), Peer::code(6), Peer::scroll_fetch(1, 0, 4096)}));
   EXPECT_EQ(r.first_error(), -482);
+}
+
+// Under OPTOFC a cursor read to its end closes itself and says so after the done reply
+// (an autofree one releases its statement with it); one not yet at its end, a scroll
+// cursor and every cursor of a client without OPTOFC stay open until CLOSE.
+TEST_F(SessionTest, under_optofc_a_cursor_read_to_its_end_closes_itself) {
+  start();
+  run(Peer::database("//tsrsrv/proj"));
+  for (int i = 1; i <= 3; ++i) run(insert("oc", i));
+  Replies r = run(Peer::prepare("select from_cv from relate where name = 'oc' order by from_cv"));
+  const int id = r.descs[0].id;
+  auto open_fetch = [&](std::initializer_list<Bytes> markers, int bufsize) {
+    Bytes b = Peer::statement_id(id);
+    for (const Bytes &m : markers) b = cat({b, m});
+    return run(cat({b, Peer::code(6), Peer::fetch(bufsize)}));
+  };
+  r = open_fetch({}, 4096);
+  EXPECT_EQ(r.codes, (std::vector<int>{14, 14, 14, 15, 12})) << "no OPTOFC: the cursor stays open";
+  r = run(cat({Peer::statement_id(id), Peer::fetch(4096)}));
+  EXPECT_EQ(r.codes, (std::vector<int>{15, 12}));
+
+  for (const char *off : {"0", "11"}) {
+    run(environment("OPTOFC", off));
+    r = open_fetch({}, 4096);
+    EXPECT_EQ(r.codes, (std::vector<int>{14, 14, 14, 15, 12})) << "OPTOFC=" << off;
+  }
+  run(environment("OPTOFC", "1"));
+  r = open_fetch({}, 4096);
+  EXPECT_EQ(r.codes, (std::vector<int>{14, 14, 14, 15, 10, 12}));
+  r = run(cat({Peer::statement_id(id), Peer::fetch(4096)}));
+  EXPECT_EQ(r.first_error(), -400) << "closed by the server";
+  r = run(cat({Peer::statement_id(id), Peer::code(10)}));
+  EXPECT_EQ(r.codes, std::vector<int>{12}) << "a CLOSE after it is harmless";
+
+  // One row per fetch: the notice comes with the block that reaches the end.
+  r = open_fetch({}, 4);
+  EXPECT_EQ(r.codes, (std::vector<int>{14, 12}));
+  r = run(cat({Peer::statement_id(id), Peer::fetch(4), Peer::statement_id(id), Peer::fetch(4)}));
+  EXPECT_EQ(r.codes, (std::vector<int>{14, 14, 12}));
+  r = run(cat({Peer::statement_id(id), Peer::fetch(4)}));
+  EXPECT_EQ(r.codes, (std::vector<int>{15, 10, 12}));
+
+  // A scroll cursor keeps its rows.
+  r = run(cat({Peer::statement_id(id), Peer::code(24), Peer::code(6), Peer::scroll_fetch(1, 0, 4096),
+               Peer::scroll_fetch(1, 0, 4096)}));
+  EXPECT_EQ(std::count(r.codes.begin(), r.codes.end(), 10), 0);
+  r = run(cat({Peer::statement_id(id), Peer::scroll_fetch(3, 0, 4096)}));
+  EXPECT_EQ(r.tuples.size(), 3u);
+  run(cat({Peer::statement_id(id), Peer::code(10)}));
+
+  // AUTOFREE: the statement goes with the cursor.
+  r = open_fetch({Peer::code(108)}, 4096);
+  EXPECT_EQ(r.codes, (std::vector<int>{14, 14, 14, 15, 10, 12}));
+  r = run(cat({Peer::statement_id(id), Peer::code(6)}));
+  EXPECT_EQ(r.first_error(), -410);
 }
 
 }  // namespace

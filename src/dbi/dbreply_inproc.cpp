@@ -1,0 +1,20 @@
+#define QVD_SRC "src/dbi/dbreply_inproc"
+/*
+ * dbreply_inproc.cpp - dbreply_tessaron.h over the in-process calls: every statement runs
+ * when it is called, nothing waits.
+ */
+#include "dbi/dbreply_tessaron.h"
+
+#include "esql/esql.h"
+
+namespace dbreply {
+
+int connect() { return 0; }
+
+Later::Later() : before_(0) {}
+
+Later::~Later() {}
+
+int exec_later(const char *text) { return sqli_exec_immed(text); }
+
+} // namespace dbreply

@@ -1,0 +1,61 @@
+/*
+ * dbreply_tessaron.h - the exchanges with the database server that the Tessaron units
+ * save, private to src/dbi.
+ *
+ * Over the wire the session's connection is made with two options of the client: a
+ * cursor opens with its first fetch and the server closes it by itself after its last
+ * row (OPTOFC), and replies may wait (OPTMSG): the requests of a statement run inside a
+ * Later go with the next statement that reads its replies, in one exchange, and their
+ * failure, when they fail, is that statement's outcome. Only statements whose outcome the
+ * caller can do without run inside a Later. The options hold for that connection only; a
+ * variable the user set keeps its value. In the in-process build there is no exchange to
+ * save and all of this does nothing.
+ */
+#ifndef QVD_DBI_DBREPLY_TESSARON_H
+#define QVD_DBI_DBREPLY_TESSARON_H
+
+#include "esql/esql.h"
+
+namespace dbreply {
+
+/* Makes the session's connection unless there is one: 0, or the SQLCODE of a failed
+ * connect (the outcome stands in sqlca). */
+int connect();
+
+/* While one lives, statements may leave their requests waiting for the next statement. */
+class Later {
+  public:
+    Later();
+    ~Later();
+    Later(const Later &) = delete;
+    Later &operator=(const Later &) = delete;
+
+  private:
+    int before_;
+};
+
+/* Runs TEXT, a statement without values, inside a Later: its SQLCODE, 0 when the reply
+ * waits. */
+int exec_later(const char *text);
+
+/* OPEN of CURS with the input IN (USE_IN as sqli_curs_open takes it) and the FETCH of
+ * its first row into OUT, as one step: over the wire they are one exchange, in which the
+ * server reports what the OPEN meets, so a caller that retries an OPEN retries both.
+ * Leaves the outcome in sqlca: a row (0), none (SQLNOTFOUND), or the error, after which
+ * the cursor is closed again (the error stays in sqlca). */
+inline int open_first(sqli_curs *curs, sqlda *in, int use_in, sqlda *out)
+{
+    if (sqli_curs_open(1, curs, in, nullptr, nullptr, use_in, 0) < 0)
+        return sqlca.sqlcode;
+    sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
+    if (sqli_curs_fetch(1, curs, nullptr, out, nullptr, &next) < 0) {
+        const struct sqlca_s failed = sqlca;
+        sqli_curs_close(1, curs);
+        sqlca = failed;
+    }
+    return sqlca.sqlcode;
+}
+
+} // namespace dbreply
+
+#endif
