@@ -40,14 +40,6 @@
 #include <string>
 #include <vector>
 
-// The runs speak loopback TCP; the other transports' files (wire_transports.h) are the
-// suites' own, at their places in the build tree.
-#if defined(QVD_DB_WIRE) && !defined(QVD_SSLCA_DIR)
-#define QVD_SSLCA_DIR QVD_TESSARON_TREE "/tests/dbclient/net/sslca"
-#endif
-#if defined(QVD_DB_WIRE) && !defined(QVD_CSM_MAC_PATH)
-#define QVD_CSM_MAC_PATH QVD_TESSARON_TREE "/tests/dbclient/net/libqvdcsm_mac.so"
-#endif
 #include "bench_dbpair.h"
 #include "peers/engine_proc.h"
 #include "peers/pg_cluster.h"

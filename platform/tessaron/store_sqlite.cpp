@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "executor.h"
 #include "hooks.h"
@@ -153,11 +155,59 @@ bool has_serial(sqlite3 *db, const std::string &table) {
   return serial;
 }
 
+// The prepared statements a connection's sessions have let go, by their text, to be
+// taken again: a client that sends the same text for every call (over the wire each
+// EXECUTE or OPEN carries it) costs one prepare per connection instead of one per call.
+// Bounded; what does not fit is finalized. Once the connection closes, statements
+// still in use are finalized when they go.
+class StatementCache {
+ public:
+  static constexpr size_t kMaxIdle = 256;
+
+  sqlite3_stmt *take(const std::string &sql) {
+    auto it = idle_.find(sql);
+    if (it == idle_.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt *st = it->second.back();
+    it->second.pop_back();
+    --count_;
+    return st;
+  }
+  void give_back(const std::string &sql, sqlite3_stmt *st) {
+    if (st == nullptr) return;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (closed_ || count_ >= kMaxIdle) {
+      sqlite3_finalize(st);
+      return;
+    }
+    idle_[sql].push_back(st);
+    ++count_;
+  }
+  void close() {
+    for (auto &kv : idle_)
+      for (sqlite3_stmt *st : kv.second) sqlite3_finalize(st);
+    idle_.clear();
+    count_ = 0;
+    closed_ = true;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<sqlite3_stmt *>> idle_;
+  size_t count_ = 0;
+  bool closed_ = false;
+};
+
 class SqliteStatement final : public StoreStatement {
  public:
-  SqliteStatement(sqlite3 *db, sqlite3_stmt *st, Kind kind, bool serial)
-      : db_(db), st_(st), kind_(kind), serial_table_(serial) {}
-  ~SqliteStatement() override { sqlite3_finalize(st_); }
+  SqliteStatement(sqlite3 *db, sqlite3_stmt *st, Kind kind, bool serial, std::shared_ptr<StatementCache> cache,
+                  std::string sql)
+      : db_(db), st_(st), kind_(kind), serial_table_(serial), cache_(std::move(cache)), sql_(std::move(sql)) {}
+  ~SqliteStatement() override {
+    if (cache_)
+      cache_->give_back(sql_, st_);
+    else
+      sqlite3_finalize(st_);
+  }
 
   int start(const Row &in, Outcome &o) override {
     changes_ = serial_ = 0;
@@ -201,22 +251,27 @@ class SqliteStatement final : public StoreStatement {
   Kind kind_;
   bool serial_table_;
   int64_t changes_ = 0, serial_ = 0;
+  std::shared_ptr<StatementCache> cache_;
+  std::string sql_;
 };
 
 class SqliteConnection final : public StoreConnection {
  public:
   SqliteConnection(sqlite3 *db, int fd) : db_(db), fd_(fd) { set_lock_wait(0); }
   ~SqliteConnection() override {
+    cache_->close();
     sqlite3_close_v2(db_);
     if (fd_ >= 0) ::close(fd_);
   }
 
   std::unique_ptr<StoreStatement> prepare(const Translation &tr, Outcome &o) override {
-    sqlite3_stmt *st = nullptr;
-    int rc = sqlite3_prepare_v3(db_, tr.sql.c_str(), (int)tr.sql.size(), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-    if (rc != SQLITE_OK) {
-      map_error(db_, rc, tr.kind, true, o);
-      return nullptr;
+    sqlite3_stmt *st = cache_->take(tr.sql);
+    if (st == nullptr) {
+      int rc = sqlite3_prepare_v3(db_, tr.sql.c_str(), (int)tr.sql.size(), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+      if (rc != SQLITE_OK) {
+        map_error(db_, rc, tr.kind, true, o);
+        return nullptr;
+      }
     }
     bool serial = false;
     if (tr.kind == Kind::insert) {
@@ -224,7 +279,7 @@ class SqliteConnection final : public StoreConnection {
       if (it == serial_tables_.end()) it = serial_tables_.emplace(tr.table, has_serial(db_, tr.table)).first;
       serial = it->second;
     }
-    return std::make_unique<SqliteStatement>(db_, st, tr.kind, serial);
+    return std::make_unique<SqliteStatement>(db_, st, tr.kind, serial, cache_, tr.sql);
   }
   // The writer lock is taken at BEGIN, waiting as the lock mode says, so two
   // transactions never meet half-way through their writes.
@@ -310,6 +365,7 @@ class SqliteConnection final : public StoreConnection {
   int lock_wait_ms_ = 0;
   std::chrono::steady_clock::time_point wait_began_;  // of the current lock wait
   std::unordered_map<std::string, bool> serial_tables_;
+  std::shared_ptr<StatementCache> cache_ = std::make_shared<StatementCache>();
 };
 
 class SqliteStore final : public Store {
