@@ -69,6 +69,15 @@ int net_io_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn
  * the ASF_Ctl's time-out and its answer, recorded as above. */
 int net_wait_ready(int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn);
 
+/* The handler of a transport's signal (urgent data, input, a broken pipe): installed
+ * with interrupted calls restarted and no other signal blocked. Answers sigaction's
+ * result. */
+int net_catch_signal(int sig, void (*handler)(int));
+
+/* The answer of an attribute request on a connection of one descriptor: fd as both the
+ * reading and the writing one. Nothing when the request has no value area. */
+void net_attr_fds(tlAttrReq *req, int fd);
+
 /* Hands a record back to a slot of the ASF_Ctl's association unless it is the caller's
  * own (type RSCBUF_CALLER). */
 void net_give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf);

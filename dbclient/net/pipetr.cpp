@@ -669,11 +669,7 @@ int ipcpip_siginit(Assocctl *a, tlnetcb *)
 {
     pg().armed = a;
     pipe_brk = 0;
-    struct sigaction sa{};
-    sa.sa_handler = ipcpip_sighand;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    return sigaction(SIGTERM, &sa, nullptr) == 0 ? 0 : -1;
+    return net_catch_signal(SIGTERM, ipcpip_sighand) == 0 ? 0 : -1;
 }
 
 } // extern "C"

@@ -573,10 +573,7 @@ int waitshm(tlnetcb *, void *, ASF_Ctl *ctl) { return fail(ctl, TLE_NOTSUPP, 0);
 
 int attrshm(tlnetcb *, tlAttrReq *req, ASF_Ctl *)
 {
-    if (req != nullptr && req->value != nullptr) {
-        auto *pair = static_cast<int *>(req->value);
-        pair[0] = pair[1] = -1;
-    }
+    net_attr_fds(req, -1);
     return 0;
 }
 
