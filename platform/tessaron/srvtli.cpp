@@ -28,10 +28,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <list>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "net/sap.h"
@@ -151,43 +147,21 @@ int spx_gateway(const IpcGateway &g) {
     return 1;
   }
   if (g.ready_fd >= 0) (void)!write(g.ready_fd, "r", 1);
-  struct Carrier {
-    std::thread t;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::list<Carrier> threads;
-  while (!*g.stop) {
-    for (auto it = threads.begin(); it != threads.end();) {
-      if (!*it->done) {
-        ++it;
-        continue;
-      }
-      it->t.join();
-      it = threads.erase(it);
-    }
+  IpcRelay relay;
+  relay.accept = [l] {
     pollfd p{l, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0 || t_look(l) != T_LISTEN) continue;
+    if (poll(&p, 1, 200) <= 0 || t_look(l) != T_LISTEN) return -1;
     int c = spx_accept(l);
-    if (c < 0) {
-      ipc_log("an SPX connection was not accepted: TLI error %d", t_errno);
-      continue;
-    }
-    int tcp = ipc_connect_local(g.port);
-    if (tcp < 0) {
-      ipc_log("no connection to the server's listener: %s", strerror(errno));
-      t_close(c);
-      continue;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([=] {
-      carry(c, tcp, g.stop);
-      *done = true;
-    });
-    threads.push_back(Carrier{std::move(t), done});
-  }
-  sap_deadvertise();
-  t_close(l);
-  for (auto &c : threads) c.t.join();
+    if (c < 0) ipc_log("an SPX connection was not accepted: TLI error %d", t_errno);
+    return c;
+  };
+  relay.drop = [](int c) { t_close(c); };
+  relay.carry = [&g](int c, int tcp) { carry(c, tcp, g.stop); };
+  relay.closing = [l] {
+    sap_deadvertise();
+    t_close(l);
+  };
+  ipc_relay(g, relay);
   return 0;
 }
 
