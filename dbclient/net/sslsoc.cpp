@@ -633,7 +633,14 @@ int ssl_accp(socstate *st, int fd, ASF_Ctl *ctl)
     return handshake(st, fd, ROLE_SERVER, ctl);
 }
 
-int ssl_recv(socstate *st, char *buf, int size, int *count, ASF_Ctl *ctl)
+} // extern "C"
+
+namespace {
+
+/* A read or a write of the secure socket: IO(kit, socket) runs the kit's call. The codes
+ * the callbacks recorded win over the kit's own result. */
+template <class Io>
+int kit_io(socstate *st, ASF_Ctl *ctl, Io io)
 {
     sslsock *ss = sock_of(st);
     ctl->asfcode = 0;
@@ -642,7 +649,7 @@ int ssl_recv(socstate *st, char *buf, int size, int *count, ASF_Ctl *ctl)
         return fail(ctl, TLE_NOASSOC, 0, "");
     ss->code = ss->oserr = 0;
     errno = 0;
-    int rc = sslh.kit->soc_read(ss->soc, buf, size, count);
+    int rc = io(sslh.kit, ss->soc);
     if (rc == 0)
         return 0;
     if (ss->code != 0) {
@@ -652,23 +659,19 @@ int ssl_recv(socstate *st, char *buf, int size, int *count, ASF_Ctl *ctl)
     return kit_fail(ctl, rc, errno);
 }
 
+} // namespace
+
+extern "C" {
+
+int ssl_recv(socstate *st, char *buf, int size, int *count, ASF_Ctl *ctl)
+{
+    return kit_io(st, ctl, [&](auto *kit, void *soc) { return kit->soc_read(soc, buf, size, count); });
+}
+
 int ssl_send(socstate *st, const char *buf, int len, int *count, ASF_Ctl *ctl)
 {
-    sslsock *ss = sock_of(st);
-    ctl->asfcode = 0;
-    ctl->oserr = 0;
-    if (ss == nullptr || ss->soc == nullptr || sslh.kit == nullptr)
-        return fail(ctl, TLE_NOASSOC, 0, "");
-    ss->code = ss->oserr = 0;
-    errno = 0;
-    int rc = sslh.kit->soc_write(ss->soc, const_cast<char *>(buf), len, count);
-    if (rc == 0)
-        return 0;
-    if (ss->code != 0) {
-        driver_error(ctl, ss->code, ss->oserr);
-        return -1;
-    }
-    return kit_fail(ctl, rc, errno);
+    return kit_io(st, ctl,
+                  [&](auto *kit, void *soc) { return kit->soc_write(soc, const_cast<char *>(buf), len, count); });
 }
 
 int ssl_disc(socstate *st, int)
