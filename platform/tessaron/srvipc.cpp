@@ -3,7 +3,6 @@
 // relay loop that gives each client a carrier thread of its own.
 #include <errno.h>
 #include <netinet/in.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -20,15 +19,6 @@
 #include "srvipc.h"
 
 namespace tessaron {
-
-void ipc_log(const char *fmt, ...) {
-  char line[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  fprintf(stderr, "tessaron_server[%d]: %s\n", (int)getpid(), line);
-}
 
 int ipc_connect_local(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -57,9 +47,9 @@ int ipc_make_dir() {
 }
 
 void ipc_restrict_path(const IpcGateway &g, const char *path) {
-  if (chmod(path, 0600) != 0) ipc_log("%s: mode not set: %s", path, strerror(errno));
+  if (chmod(path, 0600) != 0) srv_log("%s: mode not set: %s", path, strerror(errno));
   if (g.engine_user && g.engine_uid != geteuid() && chown(path, g.engine_uid, (gid_t)-1) != 0)
-    ipc_log("%s: the engine's user cannot be given it: %s", path, strerror(errno));
+    srv_log("%s: the engine's user cannot be given it: %s", path, strerror(errno));
 }
 
 int ipc_relay(const IpcGateway &g, const IpcRelay &relay) {
@@ -81,7 +71,7 @@ int ipc_relay(const IpcGateway &g, const IpcRelay &relay) {
     if (c < 0) continue;
     int tcp = ipc_connect_local(g.port);
     if (tcp < 0) {
-      ipc_log("no connection to the server's listener: %s", strerror(errno));
+      srv_log("no connection to the server's listener: %s", strerror(errno));
       relay.drop(c);
       continue;
     }

@@ -22,6 +22,8 @@
 #include <functional>
 #include <string>
 
+#include "srvlog.h"
+
 namespace tessaron {
 
 struct IpcGateway {
@@ -51,7 +53,6 @@ int ipc_connect_local(int port);
 int ipc_make_dir();
 // Give an object's path to the server's user and the engine's user only.
 void ipc_restrict_path(const IpcGateway &g, const char *path);
-void ipc_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // What a gateway's relay loop does with its own transport.
 struct IpcRelay {

@@ -74,14 +74,14 @@ void carry(int pipe, int tcp, int bufsize, const volatile sig_atomic_t *stop) {
 
 int str_gateway(const IpcGateway &g) {
   if (ipc_make_dir() != 0) {
-    ipc_log("%s cannot be made: %s", ipc_dir, strerror(errno));
+    srv_log("%s cannot be made: %s", ipc_dir, strerror(errno));
     return 1;
   }
   std::string path = std::string(ipc_dir) + "/" + g.service + ".str";
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   if (g.service.empty() || g.service.find('/') != std::string::npos || path.size() >= sizeof sa.sun_path) {
-    ipc_log("the service %s gives no rendezvous path", g.service.c_str());
+    srv_log("the service %s gives no rendezvous path", g.service.c_str());
     return 1;
   }
   strcpy(sa.sun_path, path.c_str());
@@ -94,7 +94,7 @@ int str_gateway(const IpcGateway &g) {
     int probe = str_open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (probe >= 0 || !S_ISSOCK(st.st_mode)) {
       if (probe >= 0) close(probe);
-      ipc_log("%s is in use", path.c_str());
+      srv_log("%s is in use", path.c_str());
       close(l);
       return 1;
     }
@@ -104,7 +104,7 @@ int str_gateway(const IpcGateway &g) {
   int rc = bind(l, (sockaddr *)&sa, sizeof sa);
   umask(old);
   if (rc != 0 || listen(l, 512) != 0) {
-    ipc_log("cannot listen at %s: %s", path.c_str(), strerror(errno));
+    srv_log("cannot listen at %s: %s", path.c_str(), strerror(errno));
     close(l);
     return 1;
   }
