@@ -321,6 +321,25 @@ int net_wait_ready(int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn)
     return 1;
 }
 
+int net_request_addr(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl, int retry)
+{
+    if (req == nullptr || req->addr.kind != 1)
+        return 0;
+    return nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, retry) != 0 ? -1 : 0;
+}
+
+int net_peer_text(tlnetcb *nb, tlAcceptReq *req, ASF_Ctl *ctl)
+{
+    if (req == nullptr)
+        return 0;
+    return nb->opvec.tladdr2cons(&nb->local, &req->peer, nb, ctl) != 0 ? -1 : 0;
+}
+
+int net_listen_wildcard(const tlConnReq *req)
+{
+    return req != nullptr && req->addr.text != nullptr && req->addr.text[0] == '*' ? 1 : 0;
+}
+
 int net_catch_signal(int sig, void (*handler)(int))
 {
     struct sigaction sa{};

@@ -150,8 +150,7 @@ int connsocket(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
     int fd = -1;
     for (;;) {
         nb->bufsize = req->bufsize != 0 ? req->bufsize : TL_DEFBUF;
-        if (req->addr.kind == 1 &&
-            nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, retry) != 0)
+        if (net_request_addr(nb, req, ctl, retry) != 0)
             return -1;
         const int family = nb->remote.u.in.family;
         struct sockaddr *sa = alloc_sockaddr_af(family);
@@ -253,9 +252,9 @@ int lisnsocket(tlnetcb *nb, const tlConnReq *req, int mode, ASF_Ctl *ctl)
         driver_error(ctl, TLE_NOTLOCAL, 0);
         return fail(-1);
     }
-    if (nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, 0) != 0)
+    if (net_request_addr(nb, req, ctl, 0) != 0)
         return fail(-1);
-    const bool wildcard = req->addr.text != nullptr && req->addr.text[0] == '*';
+    const bool wildcard = net_listen_wildcard(req) != 0;
     const int family = wildcard ? tqz_getOSAFFamily() : nb->remote.u.in.family;
     struct sockaddr *sa = alloc_sockaddr_af(family);
     if (sa == nullptr) {
@@ -303,7 +302,7 @@ int accpsocket(tlnetcb *listener, Assocctl *newassoc, tlAcceptReq *req, ASF_Ctl 
     if (fd < 0)
         return soc_fail(ctl, SOCE_ACCEPT, errno);
     nb->opvec.sockaddr2tladdr(&peer, &nb->local, tqz_af_from_os(peer.ss_family));
-    if (req != nullptr && nb->opvec.tladdr2cons(&nb->local, &req->peer, nb, ctl) != 0) {
+    if (net_peer_text(nb, req, ctl) != 0) {
         soc_close(fd);
         return -1;
     }

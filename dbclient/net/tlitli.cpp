@@ -147,7 +147,7 @@ int conntli(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
     int fd = -1;
     t_info info{};
     for (;;) {
-        if (req->addr.kind == 1 && nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, retry) != 0)
+        if (net_request_addr(nb, req, ctl, retry) != 0)
             return -1;
         nb->bufsize = req->bufsize != 0 ? req->bufsize : TL_DEFBUF;
         do
@@ -264,7 +264,7 @@ int lisntli(tlnetcb *nb, const tlConnReq *req, int mode, ASF_Ctl *ctl)
     nb->flags |= TLN_LISTENING;
     if (load_operation_vector(nb) != 0)
         return tli_fail(ctl, TLE_NOVEC, 0);
-    if (req->addr.kind == 1 && nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, 0) != 0)
+    if (net_request_addr(nb, req, ctl, 0) != 0)
         return -1;
     nb->bufsize = req->bufsize != 0 ? req->bufsize : TL_DEFBUF;
     t_info info{};
@@ -278,7 +278,7 @@ int lisntli(tlnetcb *nb, const tlConnReq *req, int mode, ASF_Ctl *ctl)
     unsigned wantlen;
     if (is_spx(nb)) {
         wantlen = 12;
-    } else if (req->addr.text != nullptr && req->addr.text[0] == '*') {
+    } else if (net_listen_wildcard(req)) {
         tladdr any{};
         any.u.in.family = TQZ_AF_INET6;
         any.u.in.port = nb->remote.u.in.port;
@@ -430,7 +430,7 @@ int accptli(tlnetcb *listener, Assocctl *newassoc, tlAcceptReq *req, ASF_Ctl *ct
         nb->protonum = listener->protonum;
         from_device_addr(listener, c->addr, &nb->local);
         t_free(c, T_CALL);
-        if (req != nullptr && nb->opvec.tladdr2cons(&nb->local, &req->peer, nb, ctl) != 0) {
+        if (net_peer_text(nb, req, ctl) != 0) {
             close_ep(fd);
             return -1;
         }

@@ -625,7 +625,7 @@ int connshm(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
     nb->flags |= TLN_CONNECTED;
     if (load_operation_vector(nb) != 0)
         return fail(ctl, TLE_NOVEC, 0);
-    if (req != nullptr && req->addr.kind == 1 && nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, 0) != 0)
+    if (net_request_addr(nb, req, ctl, 0) != 0)
         return -1;
     void *block = nullptr;
     if (netscb_alloc(&block) != 0)
