@@ -1,14 +1,15 @@
 /*
  * live_server_fixture.h - the run time against a stand-in database server of the test's
- * own: a fresh server directory, the database "proj" made in it, the server started
+ * own: a fresh server directory, the database ("proj") made in it, the server started
  * (unless the test starts it itself) and the client's environment pointed at it
  * (TESSARONSQLHOSTS, DBPATH, a 5-second connect time with one retry). Afterwards every
  * connection is closed, the server's log printed when the test failed, and the server
  * stopped and its directory removed.
  *
  * A test's own set-up of the server (its transport, options, extra files) goes into
- * configure(), which runs once the directory exists and before the database is made;
- * server_env is added to the server's environment. The program needs
+ * configure(), which runs once the directory exists and before the database is made,
+ * and created(), which runs once it is made; server_env is added to the server's
+ * environment. The program needs
  * QVD_TESSARON_SERVER, TESSARON_TREE and the include directory platform/tessaron.
  */
 #ifndef QVD_TESTS_DBCLIENT_ESQL_LIVE_SERVER_FIXTURE_H
@@ -34,9 +35,13 @@ protected:
     std::vector<std::string> server_env;
     /* false: each test starts the server itself (srv.start()). */
     bool start_server = true;
+    /* The database SetUp makes, in the server's directory. */
+    std::string database = "proj";
 
     /* The test's own set-up of the server, before its database is made. */
     virtual void configure() {}
+    /* The same once the database is made (its users, for one). */
+    virtual void created() {}
 
     void SetUp() override
     {
@@ -50,7 +55,11 @@ protected:
         setenv("TESSARON_DATA", srv.data.c_str(), 1);
         setenv("TESSARONSERVER", srv.name.c_str(), 1);
         char err[256];
-        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
+        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/" + database).c_str(), database.c_str(), 0, err, sizeof err), 0)
+            << err;
+        created();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (start_server) {
             ASSERT_TRUE(srv.start(server_env)) << srv.log();
         }
