@@ -4,6 +4,14 @@
  * library's en_US.ISO-8859-1, or "C" where the machine lacks it): one DATETIME-style
  * format written (gl_mbsftime / strftime) and read back (gl_mbsptime / strptime), and a
  * name-heavy format.
+ *
+ * On a loaded machine the times wander; instruction counts do not. Per call, one case
+ * beside the C library's:
+ *   valgrind --tool=callgrind --toggle-collect=gl_mbsptime_internal --toggle-collect=strptime \
+ *     bench/gltime_bench --benchmark_filter='BM_(gl_mbsptime|c_strptime)/datetime'
+ *   callgrind_annotate --inclusive=yes --tree=caller callgrind.out.<pid>
+ * (each function's inclusive count over the calls its callers made; gl_mbsftime and
+ * strftime likewise).
  */
 #include "gls/gllocale.h"
 #include "gls/glutil.h"
@@ -54,6 +62,14 @@ void BM_gl_mbsftime(benchmark::State &state, const char *fmt)
     GlLocale *loc = bench_locale();
     GlTm t = gl_time();
     unsigned char out[128];
+    // What is timed must be right: the text is the C library's.
+    struct tm ct = c_time();
+    char expect[128];
+    strftime(expect, sizeof expect, fmt, &ct);
+    if (gl_mbsftime(loc, out, sizeof out, u(fmt), &t) <= 0 || strcmp(reinterpret_cast<char *>(out), expect) != 0) {
+        state.SkipWithError("the text differs from the C library's");
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(gl_mbsftime(loc, out, sizeof out, u(fmt), &t));
 }
@@ -74,6 +90,14 @@ void BM_gl_mbsptime(benchmark::State &state, const char *fmt)
     unsigned char text[128];
     gl_mbsftime(loc, text, sizeof text, u(fmt), &src);
     GlDate today{6, 15, 2005};
+    // What is timed must be right: the text reads back to the record it was written from.
+    GlTm back{0, 0, 0, 0, 1, 0, 100, 0, 0, 0, 0, 0};
+    if (gl_mbsptime_internal(loc, text, u(fmt), &back, &today, 'R') == nullptr || back.tm_year != src.tm_year ||
+        back.tm_mon != src.tm_mon || back.tm_mday != src.tm_mday || back.tm_hour != src.tm_hour ||
+        back.tm_min != src.tm_min || back.tm_wday != src.tm_wday || back.tm_yday != src.tm_yday) {
+        state.SkipWithError("the text does not read back");
+        return;
+    }
     for (auto _ : state) {
         GlTm t{0, 0, 0, 0, 1, 0, 100, 0, 0, 0, 0, 0};
         benchmark::DoNotOptimize(gl_mbsptime_internal(loc, text, u(fmt), &t, &today, 'R'));

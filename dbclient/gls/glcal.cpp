@@ -9,6 +9,7 @@
 #define QVD_SRC "dbclient/gls/glcal"
 #include "gls/glcal.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace {
@@ -130,16 +131,23 @@ extern "C" int _gl_gregorian_weekday(int32_t day, int32_t month, int32_t year)
     return static_cast<int>(glcal_mod(n, 7));
 }
 
+// The two records have the same words but for the month-name index after the month:
+// each copies as two blocks.
+static_assert(offsetof(GlTm, tm_mon) == offsetof(GlCalTm, tm_mon) && offsetof(GlTm, tm_year) + sizeof(int32_t) ==
+                                                                           offsetof(GlCalTm, tm_year));
+static_assert(sizeof(GlCalTm) == sizeof(GlTm) + sizeof(int32_t));
+
 extern "C" void _gl_tm_to_caltm(const GlTm *tm, GlCalTm *ct)
 {
-    *ct = GlCalTm{tm->tm_usec, tm->tm_sec, tm->tm_min, tm->tm_hour, tm->tm_mday, tm->tm_mon, tm->tm_mon,
-                  tm->tm_year, tm->tm_wday, tm->tm_yday, tm->tm_isdst, tm->tm_spare1, tm->tm_spare2};
+    memcpy(ct, tm, offsetof(GlTm, tm_year));
+    ct->tm_monidx = tm->tm_mon;
+    memcpy(&ct->tm_year, &tm->tm_year, sizeof(GlTm) - offsetof(GlTm, tm_year));
 }
 
 extern "C" void _gl_caltm_to_tm(const GlCalTm *ct, GlTm *tm)
 {
-    *tm = GlTm{ct->tm_usec, ct->tm_sec, ct->tm_min, ct->tm_hour, ct->tm_mday, ct->tm_mon, ct->tm_year,
-               ct->tm_wday, ct->tm_yday, ct->tm_isdst, ct->tm_spare1, ct->tm_spare2};
+    memcpy(tm, ct, offsetof(GlTm, tm_year));
+    memcpy(&tm->tm_year, &ct->tm_year, sizeof(GlTm) - offsetof(GlTm, tm_year));
 }
 
 extern "C" int gl_cal_gregorian_to_hebrew(const GlCalTm *in, GlCalTm *out)

@@ -5,6 +5,7 @@
 #ifndef QVD_GLS_GLFMTPRIV_H
 #define QVD_GLS_GLFMTPRIV_H
 
+#include "gls/glctype.h"
 #include "gls/gllocale.h"
 
 #include <string.h>
@@ -53,6 +54,40 @@ template <int Stack> struct WideText {
 
     bool convert(GlLocale *loc, const unsigned char *s);
 };
+
+// A locale whose multibyte characters are single bytes that are their own wide
+// characters: its texts can be read and written in place.
+inline bool bytes_are_chars(GlLocale *loc) { return loc->single_byte && loc->mbstowcs == _gl_is_mbstowcs; }
+
+// A byte text of such a locale read in place, and its wide copy, made when a reader of
+// wide text first needs it; the copy has the text's characters at the same offsets.
+template <int Stack> struct ByteText {
+    const unsigned char *start = nullptr;
+    const gl_wchar_t *wide = nullptr; // the copy, once made
+    WideText<Stack> copy;
+
+    // The wide form of a position in the text.
+    const gl_wchar_t *at(const unsigned char *p)
+    {
+        if (wide == nullptr) {
+            size_t n = strlen(reinterpret_cast<const char *>(start));
+            if (n >= Stack) {
+                copy.heap.assign(n + 1, 0);
+                copy.p = copy.heap.data();
+            }
+            for (size_t i = 0; i <= n; i++)
+                copy.p[i] = start[i];
+            copy.length = static_cast<int32_t>(n);
+            wide = copy.p;
+        }
+        return wide + (p - start);
+    }
+};
+
+// The wide form of a position in a text: itself in a wide text, the same offset in the
+// copy of a byte text.
+template <int Stack> inline const gl_wchar_t *wide_at(ByteText<Stack> *, const gl_wchar_t *p) { return p; }
+template <int Stack> inline const gl_wchar_t *wide_at(ByteText<Stack> *b, const unsigned char *p) { return b->at(p); }
 
 // Walks the group sizes of a grouping list from the decimal point outwards.
 // zero_repeats: a size of 0 repeats the previous one (else it ends the grouping); a

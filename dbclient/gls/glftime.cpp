@@ -1,14 +1,19 @@
 /*
- * glftime.cpp - the time formatter: '%' directives over a GlCalTm into wide text (the
- * multibyte entry points convert the format in and the result out), the era,
+ * glftime.cpp - the time formatter: '%' directives over a GlCalTm into text, the era,
  * alternative-digit and input-style forms, and the measuring mode that bounds what a
  * format can write.
  *
- * Buffers: the wide forms of a format and of a result of up to 256 characters live on
- * the stack; longer ones are sized from the data (the format's own length, the caller's
- * size). Every field is checked against the caller's size before it is written, widths
- * and precisions included, so that no field is built larger than the output can take.
- * Sub-formats (%c, %x, %X, %r and the era forms) nest at most GL_TFMT_MAX_DEPTH deep.
+ * Text: in a single-byte locale whose characters are their own bytes, the multibyte
+ * format is read in place (the modifiers' scanner sees a wide copy, made when a
+ * directive first has modifiers) and the text is written as bytes; elsewhere the
+ * multibyte entry points convert the format to wide and the wide result back.
+ *
+ * Buffers: a result of up to 256 characters is built on the stack, a longer one in a
+ * buffer of the caller's size, and copied out only on success; a wide format beyond
+ * the stack is sized from its own length. Every field is checked against the caller's
+ * size before it is written, widths and precisions included, so that no field is built
+ * larger than the output can take. Sub-formats (%c, %x, %X, %r and the era forms) nest
+ * at most GL_TFMT_MAX_DEPTH deep.
  *
  * Measuring: both counters are upper bounds. Where a name or digit string has more
  * characters or bytes than display columns, padding to a width adds to the string
@@ -42,16 +47,18 @@ struct GlftMeasure {
     int32_t bytes[9] = {};
 };
 
-// One formatting walk: the output cursor, or the counters when measuring.
-struct Glft {
+// One formatting walk: the output cursor, or the counters when measuring. The output
+// is wide, or in a locale whose characters are their own bytes, bytes.
+template <class O> struct Glft {
     GlLocale *loc;
-    gl_wchar_t *out; // the next character
+    O *out; // the next character
     int32_t size;
     int32_t count; // characters written
     bool measuring;
     int64_t mchars = 0, mbytes = 0;
     const GlftMeasure *mrec = nullptr;
     int digit_cols = -1; // 1 when ASCII digits and the blank take one column each
+    glfmt::ByteText<GLFT_STACK> *fmt_bytes = nullptr; // the caller's format, when it is read as bytes
 };
 
 // The state of one directive.
@@ -67,14 +74,14 @@ const gl_wchar_t glft_empty[1] = {0};
 const gl_wchar_t glft_dot[1] = {'.'};
 const gl_wchar_t glft_minus[1] = {'-'};
 
-bool glft_fail(Glft &f, int32_t err)
+template <class O> bool glft_fail(Glft<O> &f, int32_t err)
 {
     _gl_set_errno(f.loc, err);
     return false;
 }
 
 // A value check; measuring checks nothing.
-bool glft_check(Glft &f, bool ok, int32_t err)
+template <class O> bool glft_check(Glft<O> &f, bool ok, int32_t err)
 {
     return f.measuring || ok || glft_fail(f, err);
 }
@@ -104,13 +111,13 @@ int32_t glft_digits(int64_t v)
     return n;
 }
 
-void glft_add(Glft &f, int64_t chars, int64_t bytes)
+template <class O> void glft_add(Glft<O> &f, int64_t chars, int64_t bytes)
 {
     f.mchars += chars;
     f.mbytes += bytes;
 }
 
-bool glft_put(Glft &f, gl_wchar_t c)
+template <class O> bool glft_put(Glft<O> &f, gl_wchar_t c)
 {
     if (f.measuring) {
         glft_add(f, 1, glft_mblen(f.loc, c));
@@ -118,22 +125,22 @@ bool glft_put(Glft &f, gl_wchar_t c)
     }
     if (int64_t{f.count} + 1 > f.size)
         return glft_fail(f, GL_ERR_BUFFULL);
-    *f.out++ = c;
+    *f.out++ = static_cast<O>(c);
     f.count++;
     return true;
 }
 
-void glft_emit(Glft &f, const gl_wchar_t *w, int32_t n)
+template <class O> void glft_emit(Glft<O> &f, const gl_wchar_t *w, int32_t n)
 {
     for (int32_t i = 0; i < n; i++)
-        *f.out++ = w[i];
+        *f.out++ = static_cast<O>(w[i]);
     f.count += n;
 }
 
-void glft_emit_fill(Glft &f, gl_wchar_t c, int64_t n)
+template <class O> void glft_emit_fill(Glft<O> &f, gl_wchar_t c, int64_t n)
 {
     for (int64_t i = 0; i < n; i++)
-        *f.out++ = c;
+        *f.out++ = static_cast<O>(c);
     f.count += static_cast<int32_t>(n);
 }
 
@@ -141,12 +148,33 @@ void glft_emit_fill(Glft &f, gl_wchar_t c, int64_t n)
 
 // A decimal field; prec < 0 writes the digits alone. Measuring counts the digits of
 // `most`, the largest value the directive writes (negative: it may carry a sign).
-bool glft_number(Glft &f, const GlftDir &d, int64_t v, int32_t default_prec, int64_t most)
+template <class O> bool glft_number(Glft<O> &f, const GlftDir &d, int64_t v, int32_t default_prec, int64_t most)
 {
     int32_t prec = d.prec < 0 ? default_prec : d.prec;
     if (f.measuring) {
         int64_t n = std::max<int64_t>({d.width, prec, glft_digits(most) + (most < 0 ? 1 : 0)});
         glft_add(f, n, n);
+        return true;
+    }
+    if (f.digit_cols < 0)
+        f.digit_cols = glfmt::width(f.loc, static_cast<gl_wchar_t>('0')) == 1 &&
+                               glfmt::width(f.loc, static_cast<gl_wchar_t>(' ')) == 1
+                           ? 1
+                           : 0;
+    // The plain field (no width, no flags, a value and precision of at most nine
+    // digits) written at once, right to left: the precision's zeros are the digits of
+    // what is left of the value.
+    if (d.width <= 0 && (d.flags & (GL_FMT_LEFT | GL_FMT_ZERO)) == 0 && v >= 0 && v <= 999999999 && prec <= 9 &&
+        f.digit_cols == 1) {
+        uint32_t m = static_cast<uint32_t>(v);
+        int32_t n = std::max(m < 10 ? 1 : m < 100 ? 2 : m < 1000 ? 3 : m < 10000 ? 4 : glft_digits(m), prec);
+        if (int64_t{f.count} + n > f.size)
+            return glft_fail(f, GL_ERR_BUFFULL);
+        O *o = f.out;
+        for (int32_t i = n - 1; i >= 0; i--, m /= 10)
+            o[i] = static_cast<O>('0' + m % 10);
+        f.out = o + n;
+        f.count += n;
         return true;
     }
     // A field wider than what is left cannot fit: refuse it before building it.
@@ -158,11 +186,6 @@ bool glft_number(Glft &f, const GlftDir &d, int64_t v, int32_t default_prec, int
     // The common field, a value of at most 20 digits with no sign, is written here; it
     // is what the general integer writer makes of it where ASCII digits take one column
     // each (the locale is asked once per walk).
-    if (f.digit_cols < 0)
-        f.digit_cols = glfmt::width(f.loc, static_cast<gl_wchar_t>('0')) == 1 &&
-                               glfmt::width(f.loc, static_cast<gl_wchar_t>(' ')) == 1
-                           ? 1
-                           : 0;
     if (v >= 0 && f.digit_cols == 1) {
         gl_wchar_t digits[20];
         int32_t n = 0;
@@ -185,17 +208,31 @@ bool glft_number(Glft &f, const GlftDir &d, int64_t v, int32_t default_prec, int
             glft_emit_fill(f, ' ', npad);
         return true;
     }
-    gl_wchar_t *p = f.out;
     int32_t count = f.count;
-    if (_gl_format_decimal(f.loc, static_cast<uint32_t>(mag), v < 0, 10, &count, f.size, &p, d.width, prec, flags) != 0)
-        return false;
-    f.out = p;
-    f.count = count;
+    if constexpr (sizeof(O) == 1) {
+        // The general writer makes wide characters: into a buffer of what the field can
+        // take (its width, or a sign and its precision or 20 digits, within what is
+        // left), then copied out.
+        int64_t cap = std::min<int64_t>(room, std::max<int64_t>({d.width, prec, 0}) + 21);
+        wstring wide(static_cast<size_t>(cap) + 1, 0);
+        gl_wchar_t *p = wide.data();
+        if (_gl_format_decimal(f.loc, static_cast<uint32_t>(mag), v < 0, 10, &count, f.size, &p, d.width, prec,
+                               flags) != 0)
+            return false;
+        glft_emit(f, wide.data(), static_cast<int32_t>(p - wide.data()));
+    } else {
+        gl_wchar_t *p = f.out;
+        if (_gl_format_decimal(f.loc, static_cast<uint32_t>(mag), v < 0, 10, &count, f.size, &p, d.width, prec,
+                               flags) != 0)
+            return false;
+        f.out = p;
+        f.count = count;
+    }
     return true;
 }
 
 // A name of a list (item: the gl_mbstimeinfo list it belongs to, for measuring).
-bool glft_name(Glft &f, const GlftDir &d, const gl_wchar_t *w, int item)
+template <class O> bool glft_name(Glft<O> &f, const GlftDir &d, const gl_wchar_t *w, int item)
 {
     if (f.measuring) {
         int64_t width = std::max<int32_t>(d.width, 0);
@@ -230,7 +267,7 @@ bool glft_name(Glft &f, const GlftDir &d, const gl_wchar_t *w, int item)
 }
 
 // The fraction of %F (dot 0) and %iF (dot 1): n digits of the six of v.
-bool glft_fraction(Glft &f, const GlftDir &d, int32_t v, int32_t n, bool dot)
+template <class O> bool glft_fraction(Glft<O> &f, const GlftDir &d, int32_t v, int32_t n, bool dot)
 {
     int64_t field = std::max<int64_t>(int64_t{n} + (dot ? 1 : 0), d.width);
     if (f.measuring) {
@@ -257,7 +294,7 @@ bool glft_fraction(Glft &f, const GlftDir &d, int32_t v, int32_t n, bool dot)
 }
 
 // A number in the locale's alternative digits (base: their count).
-bool glft_altnum(Glft &f, const GlftDir &d, int64_t v, int32_t default_prec)
+template <class O> bool glft_altnum(Glft<O> &f, const GlftDir &d, int64_t v, int32_t default_prec)
 {
     const GlNameList &alt = f.loc->time.alt_digits;
     int32_t prec = d.prec < 0 ? default_prec : d.prec;
@@ -329,9 +366,9 @@ bool glft_altnum(Glft &f, const GlftDir &d, int64_t v, int32_t default_prec)
 
 // --- the walk ------------------------------------------------------------------------
 
-bool glft_walk(Glft &f, const gl_wchar_t *fmt, const GlCalTm &t, int depth, bool date);
+template <class F, class O> bool glft_walk(Glft<O> &f, const F *fmt, const GlCalTm &t, int depth, bool date);
 
-bool glft_sub(Glft &f, const gl_wchar_t *fmt, const GlCalTm &t, int depth)
+template <class O> bool glft_sub(Glft<O> &f, const gl_wchar_t *fmt, const GlCalTm &t, int depth)
 {
     if (fmt == nullptr || fmt[0] == 0)
         return true;
@@ -350,7 +387,7 @@ int32_t glft_hour12(int32_t h) { return h == 0 || h == 12 ? 12 : h % 12; }
 
 // The optional precision digit right after F: 0-5 sets the precision (and raises the
 // width to at least it), 6-9 is an unknown directive.
-bool glft_fdigit(Glft &f, GlftDir &d, const gl_wchar_t *&p, int32_t default_prec)
+template <class F, class O> bool glft_fdigit(Glft<O> &f, GlftDir &d, const F *&p, int32_t default_prec)
 {
     if (*p >= '0' && *p <= '9') {
         if (*p > '5')
@@ -365,21 +402,22 @@ bool glft_fdigit(Glft &f, GlftDir &d, const gl_wchar_t *&p, int32_t default_prec
 }
 
 // hour ":" minute [":" second], each number with the directive's width and precision.
-template <typename Num>
-bool glft_clock(Glft &f, const GlCalTm &t, bool seconds, Num num)
+template <class O, typename Num>
+bool glft_clock(Glft<O> &f, const GlCalTm &t, bool seconds, Num num)
 {
     return num(t.tm_hour, 23) && glft_put(f, ':') && num(t.tm_min, 59) &&
            (!seconds || (glft_put(f, ':') && num(t.tm_sec, 60)));
 }
 
-template <typename Num>
-bool glft_slashdate(Glft &f, const GlCalTm &t, Num num)
+template <class O, typename Num>
+bool glft_slashdate(Glft<O> &f, const GlCalTm &t, Num num)
 {
     return num(int64_t{t.tm_mon} + 1, std::max(glft_month_count(f.loc), 12)) && glft_put(f, '/') &&
            num(t.tm_mday, 99) && glft_put(f, '/') && num(glft_mod100(int64_t{t.tm_year} + 1900), 99);
 }
 
-bool glft_plain(Glft &f, GlftDir &d, gl_wchar_t c, const gl_wchar_t *&p, const GlCalTm &t, int depth, bool date)
+template <class F, class O>
+bool glft_plain(Glft<O> &f, GlftDir &d, gl_wchar_t c, const F *&p, const GlCalTm &t, int depth, bool date)
 {
     GlLocale *loc = f.loc;
     GlTimeCat &tc = loc->time;
@@ -485,7 +523,7 @@ bool glft_plain(Glft &f, GlftDir &d, gl_wchar_t c, const gl_wchar_t *&p, const G
 }
 
 // The era of the date, after the checks of %EC, %Eg and %Ey (checked: false for %EY).
-bool glft_era(Glft &f, const GlCalTm &t, bool checked, const GlEra **era)
+template <class O> bool glft_era(Glft<O> &f, const GlCalTm &t, bool checked, const GlEra **era)
 {
     if (checked && (!glft_check(f, glft_year_ok(t), GL_ERR_BADYEAR) ||
                     !glft_check(f, glft_month_ok(f.loc, t.tm_mon), GL_ERR_BADMONTH) ||
@@ -503,7 +541,7 @@ bool glft_era(Glft &f, const GlCalTm &t, bool checked, const GlEra **era)
     return true;
 }
 
-bool glft_era_name(Glft &f, const GlftDir &d, const unsigned char *name, int item)
+template <class O> bool glft_era_name(Glft<O> &f, const GlftDir &d, const unsigned char *name, int item)
 {
     if (f.measuring)
         return glft_name(f, d, nullptr, item);
@@ -513,7 +551,7 @@ bool glft_era_name(Glft &f, const GlftDir &d, const unsigned char *name, int ite
     return glft_name(f, d, w.c_str(), item);
 }
 
-bool glft_era_form(Glft &f, GlftDir &d, const gl_wchar_t *&p, const GlCalTm &t, int depth)
+template <class F, class O> bool glft_era_form(Glft<O> &f, GlftDir &d, const F *&p, const GlCalTm &t, int depth)
 {
     GlTimeCat &tc = f.loc->time;
     gl_wchar_t c = *p;
@@ -544,7 +582,7 @@ bool glft_era_form(Glft &f, GlftDir &d, const gl_wchar_t *&p, const GlCalTm &t, 
         // The longest of all the eras' formats, per counter.
         int64_t most_chars = 0, most_bytes = 0;
         for (int32_t i = 0; i < tc.era_count; i++) {
-            Glft g = f;
+            Glft<O> g = f;
             g.mchars = g.mbytes = 0;
             if (!glft_sub(g, tc.eras[i].wformat, t, depth))
                 return false;
@@ -568,7 +606,7 @@ int32_t glft_alt_places(GlLocale *loc, int64_t v)
     return n;
 }
 
-bool glft_alt_form(Glft &f, GlftDir &d, const gl_wchar_t *&p, const GlCalTm &t, bool date)
+template <class F, class O> bool glft_alt_form(Glft<O> &f, GlftDir &d, const F *&p, const GlCalTm &t, bool date)
 {
     GlLocale *loc = f.loc;
     gl_wchar_t c = *p;
@@ -637,7 +675,7 @@ bool glft_alt_form(Glft &f, GlftDir &d, const gl_wchar_t *&p, const GlCalTm &t, 
     }
 }
 
-bool glft_input_form(Glft &f, GlftDir &d, const gl_wchar_t *&p, const GlCalTm &t)
+template <class F, class O> bool glft_input_form(Glft<O> &f, GlftDir &d, const F *&p, const GlCalTm &t)
 {
     gl_wchar_t c = *p;
     if (c != 0)
@@ -655,10 +693,10 @@ bool glft_input_form(Glft &f, GlftDir &d, const gl_wchar_t *&p, const GlCalTm &t
     }
 }
 
-bool glft_walk(Glft &f, const gl_wchar_t *fmt, const GlCalTm &t, int depth, bool date)
+template <class F, class O> bool glft_walk(Glft<O> &f, const F *fmt, const GlCalTm &t, int depth, bool date)
 {
     GlLocale *loc = f.loc;
-    for (const gl_wchar_t *p = fmt; *p != 0;) {
+    for (const F *p = fmt; *p != 0;) {
         if (*p != '%') {
             if (!glft_put(f, *p++))
                 return false;
@@ -669,9 +707,13 @@ bool glft_walk(Glft &f, const gl_wchar_t *fmt, const GlCalTm &t, int depth, bool
         // A directive letter straight after the '%' has no modifiers to scan: the
         // defaults of GlftDir are what the scanner would leave.
         bool bare = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
-        if (!bare &&
-            _gl_scan_format_modifiers(loc, &p, &d.just, &d.pad, &d.width, &d.prec, &d.flags, nullptr, nullptr) != 0)
-            return false;
+        if (!bare) {
+            const gl_wchar_t *w = glfmt::wide_at(f.fmt_bytes, p);
+            const gl_wchar_t *q = w;
+            if (_gl_scan_format_modifiers(loc, &q, &d.just, &d.pad, &d.width, &d.prec, &d.flags, nullptr, nullptr) != 0)
+                return false;
+            p += q - w;
+        }
         gl_wchar_t c = *p;
         bool skipped = false;
         if ((c == 'E' && !glft_has_eras(loc)) || (c == 'O' && !glft_has_alt(loc))) {
@@ -735,11 +777,13 @@ void glft_measure_record(GlLocale *loc, GlftMeasure &m)
 
 // The worker: true on success with *written characters (writing) or the counters
 // (measuring).
-bool glft_run(GlLocale *loc, gl_wchar_t *out, int32_t size, const gl_wchar_t *fmt, const GlCalTm *tm,
-              int32_t *chars, int32_t *bytes, int date, int32_t *written)
+template <class F, class O>
+bool glft_run(GlLocale *loc, O *out, int32_t size, const F *fmt, const GlCalTm *tm, int32_t *chars, int32_t *bytes,
+              int date, int32_t *written, glfmt::ByteText<GLFT_STACK> *fmt_bytes = nullptr)
 {
     *written = 0;
-    Glft f{loc, out, size, 0, chars != nullptr || bytes != nullptr};
+    Glft<O> f{loc, out, size, 0, chars != nullptr || bytes != nullptr};
+    f.fmt_bytes = fmt_bytes;
     GlftMeasure mrec;
     if (f.measuring) {
         glft_measure_record(loc, mrec);
@@ -780,12 +824,35 @@ bool glft_mb(GlLocale *loc, unsigned char *out, int32_t size, const unsigned cha
     *result = 0;
     if (fmt == nullptr)
         return true;
+    bool measuring = chars != nullptr || bytes != nullptr;
+    if (!measuring && glfmt::bytes_are_chars(loc) && gl_mb_loc_min(loc) == 1) {
+        // The characters are the bytes: the format is read and the text written in
+        // place, into a buffer of the caller's size that is copied out on success.
+        if (out == nullptr) {
+            _gl_set_errno(loc, GL_ERR_NULLARG);
+            return false;
+        }
+        unsigned char stack[GLFT_STACK];
+        std::vector<unsigned char> heap;
+        unsigned char *work = stack;
+        if (size > GLFT_STACK) {
+            heap.assign(static_cast<size_t>(size) + 1, 0);
+            work = heap.data();
+        }
+        glfmt::ByteText<GLFT_STACK> fmt_bytes;
+        fmt_bytes.start = fmt;
+        int32_t n = 0;
+        if (!glft_run(loc, work, size, fmt, tm, nullptr, nullptr, date, &n, &fmt_bytes))
+            return false;
+        memcpy(out, work, static_cast<size_t>(n) + 1);
+        *result = n;
+        return true;
+    }
     glfmt::WideText<GLFT_STACK> wfmt;
     if (!wfmt.convert(loc, fmt)) {
         *result = -1;
         return false;
     }
-    bool measuring = chars != nullptr || bytes != nullptr;
     if (!measuring && out == nullptr) {
         _gl_set_errno(loc, GL_ERR_NULLARG);
         return false;
@@ -798,7 +865,7 @@ bool glft_mb(GlLocale *loc, unsigned char *out, int32_t size, const unsigned cha
         work = heap.data();
     }
     int32_t n = 0;
-    if (!glft_run(loc, measuring ? nullptr : work, size, wfmt.p, tm, chars, bytes, date, &n))
+    if (!glft_run(loc, measuring ? static_cast<gl_wchar_t *>(nullptr) : work, size, wfmt.p, tm, chars, bytes, date, &n))
         return false;
     if (measuring)
         return true;
@@ -888,7 +955,7 @@ extern "C" int32_t gl_wcsfmtexpand(GlLocale *loc, int kind, const gl_wchar_t *fm
         return -1;
     GlCalTm zero{};
     int32_t chars = 0, bytes = 0, n = 0;
-    if (!glft_run(loc, nullptr, 0, fmt, &zero, &chars, &bytes, 1, &n))
+    if (!glft_run(loc, static_cast<gl_wchar_t *>(nullptr), 0, fmt, &zero, &chars, &bytes, 1, &n))
         return -1;
     return chars;
 }

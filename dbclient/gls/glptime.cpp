@@ -3,10 +3,14 @@
  * record, then resolved (hour, month, year by its kind and the century rule), converted
  * from the locale's calendar and checked as a whole date.
  *
- * The caller's GlTm holds the defaults and is written only on success. The multibyte
- * entry converts format and input to wide (on the stack below 256 characters, else
- * sized from the text) and maps the wide position back by stepping characters.
- * Sub-formats nest at most GL_TFMT_MAX_DEPTH deep.
+ * The caller's GlTm holds the defaults and is written only on success. The walk reads
+ * wide characters or, in a single-byte locale whose characters are their own bytes, the
+ * multibyte format and input in place: the readers that take wide text (names, the
+ * general number scan, modifiers, alternative digits) see a wide copy of such a text,
+ * made the first time one of them needs it. Other locales' multibyte texts are converted
+ * to wide (on the stack below 256 characters, else sized from the text) and the wide
+ * position is mapped back by stepping characters. Sub-formats nest at most
+ * GL_TFMT_MAX_DEPTH deep.
  */
 #define QVD_SRC "dbclient/gls/glptime"
 #include "gls/gltimefmt.h"
@@ -65,10 +69,24 @@ struct GlptRec {
     bool has(uint32_t bits) const { return (given & bits) == bits; }
 };
 
+using GlptBytes = glfmt::ByteText<GLPT_STACK>;
+
 struct Glpt {
     GlLocale *loc;
     GlptRec rec;
+    GlptBytes *in_bytes = nullptr;  // the input, when it is read as bytes
+    GlptBytes *fmt_bytes = nullptr; // the caller's format, when it is read as bytes
 };
+
+// The class test of the walk: a byte text needs no range check before the byte table.
+template <class Ch> inline bool glpt_class(GlLocale *loc, Ch c, uint32_t mask)
+{
+    if constexpr (sizeof(Ch) == 1) {
+        if (loc->sb_class != nullptr)
+            return c != 0 && (loc->sb_class[c] & mask) != 0;
+    }
+    return c != 0 && glfmt::wclass(loc, c, mask) != 0;
+}
 
 // One directive's modifiers; width -1 and precision -1 mean not given.
 struct GlptDir {
@@ -88,25 +106,25 @@ bool glpt_fail(Glpt &s, int32_t err)
 bool glpt_has_eras(GlLocale *loc) { return loc->time.eras != nullptr && loc->time.era_count > 0; }
 bool glpt_has_alt(GlLocale *loc) { return loc->time.alt_digits.w != nullptr && loc->time.alt_digits.count > 1; }
 
-void glpt_skip_blanks(GlLocale *loc, const gl_wchar_t *&in)
-{
-    while (glfmt::is_blank(loc, *in))
-        in++;
-}
+// A number read: the position after it and its value; a null position on failure.
+template <class I> struct GlptRead {
+    const I *end;
+    uint32_t v;
+};
 
-bool glpt_number_scan(Glpt &s, int32_t width, int32_t minlen, const gl_wchar_t *&in, uint32_t *v, int32_t none_err);
+template <class I> GlptRead<I> glpt_number_scan(Glpt &s, int32_t width, int32_t minlen, const I *in, int32_t none_err);
 
 // A decimal number: the directive's width (or the default when neither width nor
 // precision is given) and its precision (1 when not given) as the minimum length.
 // Written into each directive's reader: the common case is a few instructions.
-[[gnu::always_inline]] inline bool glpt_number(Glpt &s, const GlptDir &d, int32_t default_width, const gl_wchar_t *&in,
-                                               uint32_t *v, int32_t none_err)
+template <class I>
+[[gnu::always_inline]] inline GlptRead<I> glpt_number(Glpt &s, const GlptDir &d, int32_t default_width, const I *p,
+                                                      int32_t none_err)
 {
     int32_t width = d.width;
     if (d.width < 0 && d.prec < 0)
         width = default_width;
     int32_t minlen = d.prec < 0 ? 1 : d.prec;
-    const gl_wchar_t *p = in;
     // The common case read in place: a number of plain digits filling its width, or
     // ended by a character that is neither a digit nor a blank (which the general scan
     // would consume within the width). No sign, no leading blanks, no width check of
@@ -131,51 +149,111 @@ bool glpt_number_scan(Glpt &s, int32_t width, int32_t minlen, const gl_wchar_t *
             more = (cls[next] & (GL_C_DIGIT | GL_C_BLANK | GL_C_SPACE)) != 0;
         else
             more = glfmt::is_digit(s.loc, next) || glfmt::is_blank(s.loc, next) || glfmt::is_space(s.loc, next);
-        if (k > 0 && !more) {
-            *v = n;
-            in = p + k;
-            return true;
-        }
+        if (k > 0 && !more)
+            return {p + k, n};
     }
-    return glpt_number_scan(s, width, minlen, in, v, none_err);
+    return glpt_number_scan(s, width, minlen, p, none_err);
 }
 
 // The general scan of a number (signs, blanks, wide digits, precision).
-[[gnu::noinline]] bool glpt_number_scan(Glpt &s, int32_t width, int32_t minlen, const gl_wchar_t *&in, uint32_t *v,
-                                        int32_t none_err)
+template <class I>
+[[gnu::noinline]] GlptRead<I> glpt_number_scan(Glpt &s, int32_t width, int32_t minlen, const I *in, int32_t none_err)
 {
-    const gl_wchar_t *p = in;
+    const gl_wchar_t *w = glfmt::wide_at(s.in_bytes, in);
+    const gl_wchar_t *p = w;
+    uint32_t v = 0;
     int neg = 0;
     int32_t saved = s.loc->err;
-    if (_gl_scan_decimal(s.loc, v, &neg, 10, &p, width > 0 ? width : 0, minlen) != 0 || neg) {
+    if (_gl_scan_decimal(s.loc, &v, &neg, 10, &p, width > 0 ? width : 0, minlen) != 0 || neg) {
         s.loc->err = saved;
-        return glpt_fail(s, none_err);
+        glpt_fail(s, none_err);
+        return {nullptr, 0};
     }
     s.loc->err = saved;
-    in = p;
-    return true;
+    return {in + (p - w), v};
 }
 
-// A number read into a field with its range check.
-[[gnu::always_inline]] inline bool glpt_field(Glpt &s, const GlptDir &d, int32_t default_width, const gl_wchar_t *&in, int64_t lo, int64_t hi,
-                int32_t range_err, int32_t none_err, int32_t *dst, uint32_t bit, int32_t adjust = 0)
+// The numeric directives: the field each fills and its bit, its default width (0:
+// none), its range (the month: up to the locale's month count) and errors, the value's
+// offset, and what it sets beside the field. Every member is given in each entry.
+struct GlptNum {
+    int32_t GlptRec::*field;
+    uint32_t bit;
+    int32_t width, lo, hi;
+    int32_t range_err, none_err, adjust;
+    int8_t year_kind, hour_kind; // -1: left as it is
+    bool months;
+    bool mod7; // %u: 7 is Sunday, 0
+};
+
+// clang-format off
+constexpr GlptNum glpt_num_C{&GlptRec::century,   GLPT_CENTURY,  0, 0,   99, GL_ERR_BADYEAR,  GL_ERR_NOYEAR,      0, GLPT_YEAR_TWO,  -1, false, false};
+constexpr GlptNum glpt_num_d{&GlptRec::mday,      GLPT_MDAY,     2, 1,   31, GL_ERR_BADDAY,   GL_ERR_NOMDAY,      0, -1, -1,            false, false};
+constexpr GlptNum glpt_num_H{&GlptRec::hour24,    GLPT_HOUR24,   2, 0,   23, GL_ERR_BADHOUR,  GL_ERR_NOHOUR,      0, -1, GLPT_HOUR_24,  false, false};
+constexpr GlptNum glpt_num_I{&GlptRec::hour12,    GLPT_HOUR12,   2, 1,   12, GL_ERR_BADHOUR,  GL_ERR_NOHOUR,      0, -1, GLPT_HOUR_12,  false, false};
+constexpr GlptNum glpt_num_j{&GlptRec::yday,      GLPT_YDAY,     0, 1,  366, GL_ERR_BADYDAY,  GL_ERR_BADYDAY,    -1, -1, -1,            false, false};
+constexpr GlptNum glpt_num_m{&GlptRec::mon,       GLPT_MON,      2, 1,    0, GL_ERR_BADMONTH, GL_ERR_NOMONTH,    -1, -1, -1,            true,  false};
+constexpr GlptNum glpt_num_M{&GlptRec::min,       GLPT_MIN,      2, 0,   59, GL_ERR_BADMIN,   GL_ERR_NOMIN,       0, -1, -1,            false, false};
+constexpr GlptNum glpt_num_S{&GlptRec::sec,       GLPT_SEC,      2, 0,   60, GL_ERR_BADSEC,   GL_ERR_NOSEC,       0, -1, -1,            false, false};
+constexpr GlptNum glpt_num_u{&GlptRec::wday,      GLPT_WDAY,     1, 1,    7, GL_ERR_BADWDAY,  GL_ERR_NOWDAY,      0, -1, -1,            false, true};
+constexpr GlptNum glpt_num_w{&GlptRec::wday,      GLPT_WDAY,     1, 0,    6, GL_ERR_NOERA,    GL_ERR_NOWDAY,      0, -1, -1,            false, false};
+constexpr GlptNum glpt_num_y{&GlptRec::year2,     GLPT_YEAR2,    2, 0,   99, GL_ERR_NOERA,    GL_ERR_NOYEAR,      0, GLPT_YEAR_TWO,  -1, false, false};
+constexpr GlptNum glpt_num_Y{&GlptRec::year_full, GLPT_YEARFULL, 4, 0, 9999, GL_ERR_NOERA,    GL_ERR_NOYEAR,  -1900, GLPT_YEAR_FULL, -1, false, false};
+// clang-format on
+
+inline const GlptNum *glpt_numeric_directive(gl_wchar_t c)
 {
-    uint32_t v = 0;
-    if (!glpt_number(s, d, default_width, in, &v, none_err))
+    switch (c) {
+    case 'C':
+    case 'g': return &glpt_num_C;
+    case 'd':
+    case 'e': return &glpt_num_d;
+    case 'H': return &glpt_num_H;
+    case 'I': return &glpt_num_I;
+    case 'j': return &glpt_num_j;
+    case 'm': return &glpt_num_m;
+    case 'M': return &glpt_num_M;
+    case 'S': return &glpt_num_S;
+    case 'u': return &glpt_num_u;
+    case 'w': return &glpt_num_w;
+    case 'y': return &glpt_num_y;
+    case 'Y': return &glpt_num_Y;
+    default: return nullptr;
+    }
+}
+
+// A numeric directive's number read into its field with its range check.
+template <class I>
+[[gnu::always_inline]] inline bool glpt_numeric(Glpt &s, const GlptDir &d, const GlptNum &n, const I *&in)
+{
+    GlptRec &r = s.rec;
+    if (n.year_kind >= 0)
+        r.year_kind = n.year_kind;
+    if (n.hour_kind >= 0)
+        r.hour_kind = n.hour_kind;
+    GlptRead<I> got = glpt_number(s, d, n.width, in, n.none_err);
+    if (got.end == nullptr)
         return false;
-    if (v < lo || v > hi)
-        return glpt_fail(s, range_err);
-    *dst = static_cast<int32_t>(v) + adjust;
-    s.rec.given |= bit;
+    in = got.end;
+    uint32_t v = got.v;
+    int64_t hi = n.months ? s.loc->time.mon.count : n.hi;
+    if (v < int64_t{n.lo} || v > hi)
+        return glpt_fail(s, n.range_err);
+    r.*n.field = static_cast<int32_t>(v) + n.adjust;
+    r.given |= n.bit;
+    if (n.mod7)
+        r.*n.field %= 7;
     return true;
 }
 
 // A name of one of two lists (the first tried first); the position in its list.
-bool glpt_name(Glpt &s, const gl_wchar_t *&in, const GlWcNameNode *first, const GlWcNameNode *second, int32_t *value)
+template <class I>
+[[gnu::noinline]] bool glpt_name(Glpt &s, const I *&in, const GlWcNameNode *first, const GlWcNameNode *second,
+                                 int32_t *value)
 {
     for (const GlWcNameNode *cache : {first, second}) {
         int32_t count = 0, v = 0;
-        if (cache != nullptr && _gl_validate_wc_string(s.loc, cache, in, &count, &v) == 0) {
+        if (cache != nullptr && _gl_validate_wc_string(s.loc, cache, glfmt::wide_at(s.in_bytes, in), &count, &v) == 0) {
             in += count;
             *value = v;
             return true;
@@ -186,7 +264,7 @@ bool glpt_name(Glpt &s, const gl_wchar_t *&in, const GlWcNameNode *first, const 
 
 // The digits of %F and %iF: up to width digits (none given: no limit), the first six
 // kept and scaled to six.
-bool glpt_fraction(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t *&in)
+template <class F, class I> [[gnu::noinline]] bool glpt_fraction(Glpt &s, GlptDir &d, const F *&fmt, const I *&in)
 {
     if (*fmt >= '0' && *fmt <= '9') {
         if (*fmt > '5')
@@ -197,7 +275,7 @@ bool glpt_fraction(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t
     }
     int32_t minlen = d.prec < 0 ? 1 : d.prec;
     int32_t n = 0, v = 0;
-    const gl_wchar_t *p = in;
+    const I *p = in;
     while (*p >= '0' && *p <= '9' && (d.width <= 0 || n < d.width)) {
         if (n < 6)
             v = v * 10 + static_cast<int32_t>(*p - '0');
@@ -215,10 +293,11 @@ bool glpt_fraction(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t
 }
 
 // A number in the locale's alternative digits.
-bool glpt_altnum(Glpt &s, const GlptDir &d, const gl_wchar_t *&in, int64_t *value, int32_t none_err)
+template <class I> bool glpt_altnum(Glpt &s, const GlptDir &d, const I *&in, int64_t *value, int32_t none_err)
 {
     GlLocale *loc = s.loc;
-    const gl_wchar_t *p = in;
+    const gl_wchar_t *w = glfmt::wide_at(s.in_bytes, in);
+    const gl_wchar_t *p = w;
     int64_t left = d.width > 0 ? d.width : -1;
     while (glfmt::is_space(loc, *p)) {
         if (left >= 0) {
@@ -242,11 +321,12 @@ bool glpt_altnum(Glpt &s, const GlptDir &d, const gl_wchar_t *&in, int64_t *valu
     if (digits == 0 || digits < (d.prec < 0 ? 1 : d.prec))
         return glpt_fail(s, none_err);
     *value = v;
-    in = p;
+    in += p - w;
     return true;
 }
 
-bool glpt_alt_field(Glpt &s, const GlptDir &d, const gl_wchar_t *&in, int64_t lo, int64_t hi, int32_t range_err,
+template <class I>
+bool glpt_alt_field(Glpt &s, const GlptDir &d, const I *&in, int64_t lo, int64_t hi, int32_t range_err,
                     int32_t none_err, int32_t *dst, uint32_t bit, int32_t adjust = 0)
 {
     int64_t v = 0;
@@ -259,10 +339,10 @@ bool glpt_alt_field(Glpt &s, const GlptDir &d, const gl_wchar_t *&in, int64_t lo
     return true;
 }
 
-bool glpt_scan(Glpt &s, const gl_wchar_t *fmt, const gl_wchar_t *&in, int depth);
+template <class F, class I> bool glpt_scan(Glpt &s, const F *fmt, const I *&in, int depth);
 
 // A stored sub-format; a missing one fails without an error of its own.
-bool glpt_sub(Glpt &s, const gl_wchar_t *fmt, const gl_wchar_t *&in, int depth)
+template <class I> bool glpt_sub(Glpt &s, const gl_wchar_t *fmt, const I *&in, int depth)
 {
     if (fmt == nullptr)
         return false;
@@ -271,11 +351,14 @@ bool glpt_sub(Glpt &s, const gl_wchar_t *fmt, const gl_wchar_t *&in, int depth)
     return glpt_scan(s, fmt, in, depth + 1);
 }
 
-bool glpt_plain(Glpt &s, GlptDir &d, gl_wchar_t c, const gl_wchar_t *&fmt, const gl_wchar_t *&in, int depth)
+template <class F, class I>
+bool glpt_plain(Glpt &s, GlptDir &d, gl_wchar_t c, const F *&fmt, const I *&in, int depth)
 {
     GlLocale *loc = s.loc;
     GlTimeCat &tc = loc->time;
     GlptRec &r = s.rec;
+    if (const GlptNum *n = glpt_numeric_directive(c))
+        return glpt_numeric(s, d, *n, in);
     switch (c) {
     case '%':
         if (*in != '%')
@@ -305,28 +388,12 @@ bool glpt_plain(Glpt &s, GlptDir &d, gl_wchar_t c, const gl_wchar_t *&fmt, const
     case 'D': return glpt_sub(s, glpt_fmt_D, in, depth);
     case 'R': return glpt_sub(s, glpt_fmt_R, in, depth);
     case 'T': return glpt_sub(s, glpt_fmt_T, in, depth);
-    case 'C':
-    case 'g':
-        r.year_kind = GLPT_YEAR_TWO;
-        return glpt_field(s, d, 0, in, 0, 99, GL_ERR_BADYEAR, GL_ERR_NOYEAR, &r.century, GLPT_CENTURY);
-    case 'd':
-    case 'e': return glpt_field(s, d, 2, in, 1, 31, GL_ERR_BADDAY, GL_ERR_NOMDAY, &r.mday, GLPT_MDAY);
     case 'F': return glpt_fraction(s, d, fmt, in);
-    case 'H':
-        r.hour_kind = GLPT_HOUR_24;
-        return glpt_field(s, d, 2, in, 0, 23, GL_ERR_BADHOUR, GL_ERR_NOHOUR, &r.hour24, GLPT_HOUR24);
-    case 'I':
-        r.hour_kind = GLPT_HOUR_12;
-        return glpt_field(s, d, 2, in, 1, 12, GL_ERR_BADHOUR, GL_ERR_NOHOUR, &r.hour12, GLPT_HOUR12);
-    case 'j': return glpt_field(s, d, 0, in, 1, 366, GL_ERR_BADYDAY, GL_ERR_BADYDAY, &r.yday, GLPT_YDAY, -1);
-    case 'm':
-        return glpt_field(s, d, 2, in, 1, tc.mon.count, GL_ERR_BADMONTH, GL_ERR_NOMONTH, &r.mon, GLPT_MON, -1);
-    case 'M': return glpt_field(s, d, 2, in, 0, 59, GL_ERR_BADMIN, GL_ERR_NOMIN, &r.min, GLPT_MIN);
     case 'n':
     case 't':
-        if (!glfmt::is_space(loc, *in))
+        if (!glpt_class(loc, *in, GL_C_SPACE))
             return glpt_fail(s, GL_ERR_NOMATCH);
-        while (glfmt::is_space(loc, *in))
+        while (glpt_class(loc, *in, GL_C_SPACE))
             in++;
         return true;
     case 'p':
@@ -335,24 +402,12 @@ bool glpt_plain(Glpt &s, GlptDir &d, gl_wchar_t c, const gl_wchar_t *&fmt, const
         r.hour_kind = GLPT_HOUR_12;
         r.given |= GLPT_AMPM;
         return true;
-    case 'S': return glpt_field(s, d, 2, in, 0, 60, GL_ERR_BADSEC, GL_ERR_NOSEC, &r.sec, GLPT_SEC);
-    case 'u':
-        if (!glpt_field(s, d, 1, in, 1, 7, GL_ERR_BADWDAY, GL_ERR_NOWDAY, &r.wday, GLPT_WDAY))
-            return false;
-        r.wday %= 7;
-        return true;
-    case 'w': return glpt_field(s, d, 1, in, 0, 6, GL_ERR_NOERA, GL_ERR_NOWDAY, &r.wday, GLPT_WDAY);
-    case 'y':
-        r.year_kind = GLPT_YEAR_TWO;
-        return glpt_field(s, d, 2, in, 0, 99, GL_ERR_NOERA, GL_ERR_NOYEAR, &r.year2, GLPT_YEAR2);
-    case 'Y':
-        r.year_kind = GLPT_YEAR_FULL;
-        return glpt_field(s, d, 4, in, 0, 9999, GL_ERR_NOERA, GL_ERR_NOYEAR, &r.year_full, GLPT_YEARFULL, -1900);
     default: return glpt_fail(s, GL_ERR_BADCONV);
     }
 }
 
-bool glpt_era_form(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t *&in, int depth)
+template <class F, class I>
+[[gnu::noinline]] bool glpt_era_form(Glpt &s, GlptDir &d, const F *&fmt, const I *&in, int depth)
 {
     GlTimeCat &tc = s.loc->time;
     GlptRec &r = s.rec;
@@ -374,8 +429,8 @@ bool glpt_era_form(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t
         // Each era's own format in turn on a scratch record; the first that matches is
         // read again into the real one.
         for (int32_t i = 0; i < tc.era_count; i++) {
-            Glpt scratch{s.loc, GlptRec{}};
-            const gl_wchar_t *p = in;
+            Glpt scratch{s.loc, GlptRec{}, s.in_bytes, s.fmt_bytes};
+            const I *p = in;
             int32_t saved = s.loc->err;
             bool ok = glpt_sub(scratch, tc.eras[i].wformat, p, depth);
             s.loc->err = saved;
@@ -384,11 +439,11 @@ bool glpt_era_form(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t
         }
         return glpt_fail(s, GL_ERR_ERAMATCH);
     case 'y': {
-        uint32_t v = 0;
-        GlptDir e = d;
-        if (!glpt_number(s, e, 0, in, &v, GL_ERR_NOYEAR))
+        GlptRead<I> got = glpt_number(s, d, 0, in, GL_ERR_NOYEAR);
+        if (got.end == nullptr)
             return false;
-        r.era_year = static_cast<int32_t>(std::min<uint32_t>(v, INT32_MAX));
+        in = got.end;
+        r.era_year = static_cast<int32_t>(std::min<uint32_t>(got.v, INT32_MAX));
         r.given |= GLPT_ERAYEAR;
         return true;
     }
@@ -396,7 +451,7 @@ bool glpt_era_form(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t
     }
 }
 
-bool glpt_alt_form(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t *&in)
+template <class F, class I> [[gnu::noinline]] bool glpt_alt_form(Glpt &s, GlptDir &d, const F *&fmt, const I *&in)
 {
     GlptRec &r = s.rec;
     gl_wchar_t c = *fmt;
@@ -427,7 +482,7 @@ bool glpt_alt_form(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t
     }
 }
 
-bool glpt_input_form(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar_t *&in)
+template <class F, class I> [[gnu::noinline]] bool glpt_input_form(Glpt &s, GlptDir &d, const F *&fmt, const I *&in)
 {
     GlptRec &r = s.rec;
     gl_wchar_t c = *fmt;
@@ -462,66 +517,149 @@ bool glpt_input_form(Glpt &s, GlptDir &d, const gl_wchar_t *&fmt, const gl_wchar
     }
 }
 
-bool glpt_scan(Glpt &s, const gl_wchar_t *fmt, const gl_wchar_t *&in, int depth)
+// A numeric directive without modifiers in general: the position after its number,
+// null on failure.
+template <class I> [[gnu::noinline]] const I *glpt_bare_numeric_scan(Glpt &s, const GlptNum &n, const I *in)
+{
+    return glpt_numeric(s, GlptDir{}, n, in) ? in : nullptr;
+}
+
+// A numeric directive without modifiers: the position after its number, null on
+// failure. Its common case is done here, with nothing live across a call: plain digits
+// of the byte table (up to the default width, ended by the width or by a character that
+// is neither digit nor blank) and a value in range. Anything else is read again by the
+// general reader, which gives the same result for the common case.
+template <class I> [[gnu::noinline]] const I *glpt_bare_numeric(Glpt &s, const GlptNum &n, const I *p)
+{
+    const uint16_t *cls = s.loc->sb_class;
+    int32_t width = n.width;
+    if (cls != nullptr && width > 0 && width <= 9) {
+        uint32_t v = 0;
+        int32_t k = 0;
+        for (; k < width; k++) {
+            uint32_t digit = static_cast<uint32_t>(p[k]) - '0';
+            if (digit > 9 || (cls[p[k]] & GL_C_DIGIT) == 0)
+                break;
+            v = v * 10 + digit;
+        }
+        gl_wchar_t next = p[k];
+        bool more = k < width && next != 0 &&
+                    (next > 0xff || (cls[next] & (GL_C_DIGIT | GL_C_BLANK | GL_C_SPACE)) != 0);
+        int64_t hi = n.months ? s.loc->time.mon.count : n.hi;
+        if (k > 0 && !more && v >= static_cast<uint32_t>(n.lo) && v <= hi) {
+            GlptRec &r = s.rec;
+            if (n.year_kind >= 0)
+                r.year_kind = n.year_kind;
+            if (n.hour_kind >= 0)
+                r.hour_kind = n.hour_kind;
+            r.*n.field = static_cast<int32_t>(n.mod7 ? v % 7 : v) + n.adjust;
+            r.given |= n.bit;
+            return p + k;
+        }
+    }
+    return glpt_bare_numeric_scan(s, n, p);
+}
+
+// Where a directive's reading has left format and input; a null input on failure.
+template <class F, class I> struct GlptAt {
+    const F *f;
+    const I *in;
+};
+
+// A directive other than a bare numeric one, f just after its '%'.
+template <class F, class I> [[gnu::noinline]] GlptAt<F, I> glpt_directive(Glpt &s, const F *f, const I *in, int depth)
+{
+    GlLocale *loc = s.loc;
+    GlptDir d;
+    // A directive letter straight after the '%' has no modifiers to scan: the
+    // defaults of GlptDir are what the scanner would leave.
+    bool bare = (*f >= 'a' && *f <= 'z') || (*f >= 'A' && *f <= 'Z');
+    if (!bare) {
+        const gl_wchar_t *w = glfmt::wide_at(s.fmt_bytes, f);
+        const gl_wchar_t *q = w;
+        if (_gl_scan_format_modifiers(loc, &q, &d.just, &d.pad, &d.width, &d.prec, &d.flags, nullptr, nullptr) != 0)
+            return {f, nullptr};
+        f += q - w;
+    }
+    gl_wchar_t c = *f;
+    bool skipped = false;
+    if ((c == 'E' && !glpt_has_eras(loc)) || (c == 'O' && !glpt_has_alt(loc))) {
+        c = *++f;
+        skipped = true;
+    }
+    if (c == 0 || (skipped && (c == 'E' || c == 'O'))) {
+        glpt_fail(s, GL_ERR_BADCONV);
+        return {f, nullptr};
+    }
+    f++;
+    bool ok;
+    switch (c) {
+    case 'E': ok = glpt_era_form(s, d, f, in, depth); break;
+    case 'O': ok = glpt_alt_form(s, d, f, in); break;
+    case 'i': ok = glpt_input_form(s, d, f, in); break;
+    default: ok = glpt_plain(s, d, c, f, in, depth); break;
+    }
+    return {f, ok ? in : nullptr};
+}
+
+// The walk: blanks, literals and bare numeric directives here, with format and input
+// positions of its own; any other directive out of line.
+template <class F, class I> bool glpt_scan(Glpt &s, const F *fmt, const I *&in, int depth)
 {
     GlLocale *loc = s.loc;
     if (fmt == nullptr)
         return glpt_fail(s, GL_ERR_FMTEND);
-    for (const gl_wchar_t *f = fmt; *f != 0;) {
-        if (glfmt::is_blank(loc, *f)) {
-            while (glfmt::is_blank(loc, *f))
+    const F *f = fmt;
+    const I *p = in;
+    while (*f != 0) {
+        if (glpt_class(loc, *f, GL_C_BLANK)) {
+            while (glpt_class(loc, *f, GL_C_BLANK))
                 f++;
-            glpt_skip_blanks(loc, in);
+            while (glpt_class(loc, *p, GL_C_BLANK))
+                p++;
             continue;
         }
         if (*f != '%') {
             // A literal that is no blank matches itself at once: a character equal to
             // it is no blank either, so there are no blanks to skip before it.
-            if (*in == *f) {
-                in++;
-                f++;
-                continue;
+            if (*p != *f) {
+                while (glpt_class(loc, *p, GL_C_BLANK))
+                    p++;
+                if (*p != *f)
+                    return glpt_fail(s, GL_ERR_NOMATCH);
             }
-            glpt_skip_blanks(loc, in);
-            if (*in != *f)
-                return glpt_fail(s, GL_ERR_NOMATCH);
-            in++;
+            p++;
             f++;
             continue;
         }
         f++;
-        GlptDir d;
-        // A directive letter straight after the '%' has no modifiers to scan: the
-        // defaults of GlptDir are what the scanner would leave.
-        bool bare = (*f >= 'a' && *f <= 'z') || (*f >= 'A' && *f <= 'Z');
-        if (!bare &&
-            _gl_scan_format_modifiers(loc, &f, &d.just, &d.pad, &d.width, &d.prec, &d.flags, nullptr, nullptr) != 0)
-            return false;
-        gl_wchar_t c = *f;
-        bool skipped = false;
-        if ((c == 'E' && !glpt_has_eras(loc)) || (c == 'O' && !glpt_has_alt(loc))) {
-            c = *++f;
-            skipped = true;
+        // A numeric directive without modifiers is read with the defaults of GlptDir
+        // as constants.
+        if (const GlptNum *n = glpt_numeric_directive(*f)) {
+            f++;
+            p = glpt_bare_numeric(s, *n, p);
+            if (p == nullptr)
+                return false;
+            continue;
         }
-        if (c == 0 || (skipped && (c == 'E' || c == 'O')))
-            return glpt_fail(s, GL_ERR_BADCONV);
-        f++;
-        bool ok;
-        switch (c) {
-        case 'E': ok = glpt_era_form(s, d, f, in, depth); break;
-        case 'O': ok = glpt_alt_form(s, d, f, in); break;
-        case 'i': ok = glpt_input_form(s, d, f, in); break;
-        default: ok = glpt_plain(s, d, c, f, in, depth); break;
-        }
-        if (!ok)
+        GlptAt<F, I> at = glpt_directive(s, f, p, depth);
+        if (at.in == nullptr)
             return false;
+        f = at.f;
+        p = at.in;
     }
+    in = p;
     return true;
 }
 
+bool glpt_leap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Days of the common year before each month.
+constexpr int32_t glpt_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
 int32_t glpt_month_length(int32_t mon0, int32_t year)
 {
-    return _gl_greg_month_length[mon0] + (mon0 == 1 && _gl_leap_year(year) ? 1 : 0);
+    return _gl_greg_month_length[mon0] + (mon0 == 1 && glpt_leap(year) ? 1 : 0);
 }
 
 // A second of 60 stands only where a leap second can fall; it is kept as 59.
@@ -661,7 +799,8 @@ bool glpt_resolve(Glpt &s, GlCalTm &t, const GlDate *current, int rule, bool *ye
     return glpt_year(s, t, current, rule, year_known);
 }
 
-// The whole-date check on the Gregorian record, and its weekday and day of the year.
+// The whole-date check on the Gregorian record, and its weekday and day of the year,
+// from one look at the year.
 bool glpt_complete(Glpt &s, GlCalTm &g, bool year_known)
 {
     GlptRec &r = s.rec;
@@ -670,16 +809,19 @@ bool glpt_complete(Glpt &s, GlCalTm &g, bool year_known)
         return true;
     if (g.tm_year < -1900 || g.tm_year > 8099)
         return glpt_fail(s, GL_ERR_BADYEAR);
-    if (g.tm_mon < 0 || g.tm_mon >= std::min(loc->time.mon.count, 12))
+    int32_t mon = g.tm_mon, year = g.tm_year + 1900;
+    if (mon < 0 || mon >= std::min(loc->time.mon.count, 12))
         return glpt_fail(s, GL_ERR_BADMONTH);
-    if (g.tm_mday < 1 || g.tm_mday > glpt_month_length(g.tm_mon, g.tm_year + 1900))
+    bool leap = glpt_leap(year);
+    if (g.tm_mday < 1 || g.tm_mday > _gl_greg_month_length[mon] + (mon == 1 && leap ? 1 : 0))
         return glpt_fail(s, GL_ERR_BADDAY);
-    GlDate date{static_cast<int16_t>(g.tm_mon + 1), static_cast<int16_t>(g.tm_mday),
-                static_cast<int16_t>(g.tm_year + 1900)};
-    int32_t dn = 0;
-    if (_gl_date_to_day(loc, &date, &dn) != 0)
-        return false;
-    int32_t wday = ((dn % 7) + 7) % 7;
+    // The day count starts with the year 1.
+    if (year < 1)
+        return glpt_fail(s, GL_ERR_BADYEAR);
+    int32_t yday = glpt_before_month[mon] + g.tm_mday - 1 + (mon >= 2 && leap ? 1 : 0);
+    // Days from 31 December of the year 0, a Sunday: the weekday is the count modulo 7.
+    int32_t c = (year - 1) / 100, y = (year - 1) % 100;
+    int32_t wday = (146097 * c / 4 + 1461 * y / 4 + yday + 1) % 7;
     if (loc->time.calendar != GL_CAL_GREGORIAN) {
         g.tm_wday = wday;
         return true;
@@ -688,49 +830,22 @@ bool glpt_complete(Glpt &s, GlCalTm &g, bool year_known)
         return glpt_fail(s, GL_ERR_NOWDAY);
     g.tm_wday = wday;
     if (!(r.given & GLPT_YDAY))
-        g.tm_yday = _gl_gregorian_yearday(g.tm_mday, g.tm_mon, g.tm_year + 1900);
+        g.tm_yday = yday;
     return true;
 }
 
-// A multibyte text as wide characters. A text of a single-byte locale whose characters
-// are their own bytes is widened in one pass while it fits on the stack; any other
-// goes through the locale's conversion.
-bool glpt_widen(GlLocale *loc, glfmt::WideText<GLPT_STACK> &w, const unsigned char *s)
+// The record resolved against the caller's defaults, converted from the locale's
+// calendar and checked as a whole date into *tm; false on failure (*tm untouched).
+bool glpt_finish(Glpt &s, GlTm *tm, const GlDate *current, int rule)
 {
-    if (loc->single_byte && loc->mbstowcs == _gl_is_mbstowcs) {
-        for (int32_t i = 0; i < GLPT_STACK; i++) {
-            w.stack[i] = s[i];
-            if (s[i] == 0) {
-                w.p = w.stack;
-                w.length = i;
-                return true;
-            }
-        }
-    }
-    return w.convert(loc, s);
-}
-
-} // namespace
-
-extern "C" const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *fmt, GlTm *tm,
-                                                  const GlDate *current, int rule)
-{
-    if (in == nullptr || tm == nullptr) {
-        _gl_set_errno(loc, GL_ERR_NULLARG);
-        return nullptr;
-    }
-    static const GlDate zero{};
-    if (current == nullptr)
-        current = &zero;
-    Glpt s{loc, GlptRec{}};
-    const gl_wchar_t *p = in;
-    if (!glpt_scan(s, fmt, p, 0) || !glpt_leap_second(s))
-        return nullptr;
+    GlLocale *loc = s.loc;
+    if (!glpt_leap_second(s))
+        return false;
     GlCalTm t;
     _gl_tm_to_caltm(tm, &t);
     bool year_known = false;
     if (!glpt_resolve(s, t, current, rule, &year_known))
-        return nullptr;
+        return false;
     // A text without any date field leaves the date of the defaults, which is
     // Gregorian already: only a parsed date is converted from the locale's calendar.
     // The Gregorian record is t itself otherwise (not a copy of it: a copy read whole
@@ -742,13 +857,34 @@ extern "C" const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_
         converted.tm_mday = 1;
         if (gl_cal_local_to_gregorian(loc, &t, &converted) != 0) {
             _gl_set_errno(loc, t.tm_mon == -1 && t.tm_monidx == -1 ? GL_ERR_BADMONTH : GL_ERR_BADYEAR);
-            return nullptr;
+            return false;
         }
         g = &converted;
     }
     if (!glpt_complete(s, *g, year_known))
-        return nullptr;
+        return false;
     _gl_caltm_to_tm(g, tm);
+    return true;
+}
+
+// A multibyte text of a locale whose characters are not their own bytes as wide
+// characters.
+bool glpt_widen(GlLocale *loc, glfmt::WideText<GLPT_STACK> &w, const unsigned char *s) { return w.convert(loc, s); }
+
+} // namespace
+
+extern "C" const gl_wchar_t *gl_wcsptime_internal(GlLocale *loc, const gl_wchar_t *in, const gl_wchar_t *fmt, GlTm *tm,
+                                                  const GlDate *current, int rule)
+{
+    if (in == nullptr || tm == nullptr) {
+        _gl_set_errno(loc, GL_ERR_NULLARG);
+        return nullptr;
+    }
+    static const GlDate zero{};
+    Glpt s{loc, GlptRec{}};
+    const gl_wchar_t *p = in;
+    if (!glpt_scan(s, fmt, p, 0) || !glpt_finish(s, tm, current != nullptr ? current : &zero, rule))
+        return nullptr;
     return p;
 }
 
@@ -767,6 +903,22 @@ extern "C" const unsigned char *gl_mbsptime_internal(GlLocale *loc, const unsign
     if (in == nullptr) {
         _gl_set_errno(loc, GL_ERR_NULLARG);
         return nullptr;
+    }
+    if (glfmt::bytes_are_chars(loc)) {
+        // The characters are the bytes: format and input are read in place.
+        if (tm == nullptr) {
+            _gl_set_errno(loc, GL_ERR_NULLARG);
+            return nullptr;
+        }
+        static const GlDate zero{};
+        GlptBytes in_bytes, fmt_bytes;
+        in_bytes.start = in;
+        fmt_bytes.start = fmt;
+        Glpt s{loc, GlptRec{}, &in_bytes, &fmt_bytes};
+        const unsigned char *p = in;
+        if (!glpt_scan(s, fmt, p, 0) || !glpt_finish(s, tm, current != nullptr ? current : &zero, rule))
+            return nullptr;
+        return p;
     }
     glfmt::WideText<GLPT_STACK> wfmt, win;
     if (!glpt_widen(loc, wfmt, fmt) || !glpt_widen(loc, win, in))

@@ -902,8 +902,9 @@ int ascReadResponse(ASF_Ctl *ctl, const uint8_t *data, int32_t len, int32_t *lev
     int r = ascBinary(ctl, 2, &rest, level, b, &req, resp, &env, pd, pf);
     frSqlEnv(kPool, env);
     frReq(kPool, req);
-    if (r == 0 && (*resp == nullptr || (*resp)->body == nullptr ||
-                   ((*resp)->body->kind != 2 && (*resp)->body->kind != 1)))
+    if (r == 0 && tag == ASC_TAG_REQ &&
+        (*resp == nullptr || (*resp)->body == nullptr ||
+         ((*resp)->body->kind != 2 && (*resp)->body->kind != 1)))
         r = fail(ctl, ASCE_BADRESP);  // a response without its answer item (102 or 103)
     if (r != 0) {
         frBParms(kPool, *b);

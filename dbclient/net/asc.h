@@ -36,7 +36,8 @@ extern "C" {
 enum {
     ASC_TAG_REQ = 100, ASC_TAG_HEAD = 101, ASC_TAG_ERR = 102, ASC_TAG_LIST = 103,
     ASC_TAG_REQINFO = 104, ASC_TAG_OPAQUE = 105, ASC_TAG_ENV = 106, ASC_TAG_PROC = 107,
-    ASC_TAG_BPARMS = 108, ASC_TAG_SCATTER = 109, ASC_TAG_RESP2 = 110, ASC_TAG_IDS = 116,
+    ASC_TAG_BPARMS = 108, ASC_TAG_SCATTER = 109, ASC_TAG_RESP2 = 110, ASC_TAG_FINAL = 111,
+    ASC_TAG_IDS = 116,
     ASC_TAG_END = 127
 };
 
@@ -101,8 +102,9 @@ int ascWriteRequest(ASF_Ctl *ctl, AscBuf *buf, BParms *b, Req *req, SqlEnv *env,
 int asc50resp(ASF_Ctl *ctl, int reqtype, int dir, AscBuf *buf, int32_t *level, BParms **b,
               Resp **resp, int32_t *list, ProcDesc *pd, AscPeerFmt *pf);
 /* A response body (tag 100 or 110, head, items, 127) into owned blocks; on failure
- * nothing is left allocated. It must carry an answer: the error item 102, or the list
- * item 103 of a redirect (else -25569). */
+ * nothing is left allocated. A response of tag 100 must carry an answer: the error item
+ * 102, or the list item 103 of a redirect (else -25569). The preliminary response (tag
+ * 110) of a connection with support modules needs none; the final one follows it. */
 int ascReadResponse(ASF_Ctl *ctl, const uint8_t *data, int32_t len, int32_t *level,
                     BParms **b, Resp **resp, ProcDesc *pd, AscPeerFmt *pf);
 

@@ -36,6 +36,7 @@ constexpr int kLevel = ASC_LEVEL;
 constexpr int kClosed = SOCE_CLOSED;
 constexpr int kNotListed = -25555;
 constexpr int kBadKind = -25561;
+constexpr int kRefusalLingerMs = 3000;  // a refused client's time to read its final answer
 
 void *pool() { return reinterpret_cast<void *>(intptr_t(kPool)); }
 
@@ -167,7 +168,17 @@ struct CmAccListener {
     int port = 0;
 };
 
-enum ConnState { CONN_ACCEPTED = 12, CONN_READ = 17, CONN_DONE = 20, CONN_FAILED = 100 };
+// CONN_BOUND: the preliminary answer went out; the final one follows it.
+enum ConnState {
+    CONN_ACCEPTED = 12, CONN_BOUND = 15, CONN_READ = 17, CONN_DONE = 20, CONN_FAILED = 100
+};
+
+// Where the final answer after a bind goes: the support chain's out path the server
+// installed, or (fn null) the connection itself.
+struct OutPath {
+    CmAccOutPath fn = nullptr;
+    void *arg = nullptr;
+};
 
 struct CmAccConn {
     Assocctl *assoc = nullptr;
@@ -178,6 +189,7 @@ struct CmAccConn {
     int32_t level = kLevel;
     CmAccRequest req{};
     AccRead rd{};
+    OutPath out;
 };
 
 namespace {
@@ -450,12 +462,20 @@ int acc_verify(BParms *bp, const char *peer, int32_t authkind, AlAttr *attr)
     return st;
 }
 
-// Sends the answer: a binary session header and body. Answers the reason sent (0
-// accept, 0x80 later, 7 refused) or -1.
-int acc_answer(int fd, Assocctl *a, int32_t level, int32_t status, int32_t isam, int32_t warn,
-               const char *detail, const char *user, const char *peer, int *err)
+// The three answers: the plain one (tag 100 behind a session header), the preliminary
+// one of a connection with support modules (110 behind an accepting header) and the
+// final one after it (111, sent as the connection's first data message).
+enum AnswerForm { FORM_PLAIN, FORM_BIND, FORM_FINAL };
+
+// Sends an answer of the form. Answers the reason sent (0 accept, 0x80 later, 7 refused;
+// a preliminary answer always 0) or -1.
+int acc_answer(int fd, Assocctl *a, AnswerForm form, const OutPath *path, int32_t level,
+               int32_t status, int32_t isam, int32_t warn, const char *detail,
+               const char *user, const char *peer, int *err)
 {
-    int reason = status == 0 ? 0 : status == CMACC_LATER ? 0x80 : ASF_REFUSED;
+    int reason = form == FORM_BIND || status == 0 ? 0
+                 : status == CMACC_LATER           ? 0x80
+                                                   : ASF_REFUSED;
     std::string text;
     if (detail != nullptr)
         text = detail;
@@ -489,15 +509,42 @@ int acc_answer(int fd, Assocctl *a, int32_t level, int32_t status, int32_t isam,
     uint8_t msg[SL_MSGMAX];
     AscBuf out{msg + SL_HDRLEN, 0, SL_MSGMAX - SL_HDRLEN};
     ASF_Ctl ctl = new_ctl(nullptr);
-    if (pfWriteResponse(&ctl, &out, level, &srv, &resp, &pd) != 0)
+    const int tag = form == FORM_BIND ? ASC_TAG_RESP2 : form == FORM_FINAL ? ASC_TAG_FINAL
+                                                                            : ASC_TAG_REQ;
+    if (pfWriteAnswer(&ctl, &out, tag, reason != 0, level, &srv, &resp, &pd) != 0)
         return fail(err, ctl.asfcode != 0 ? ctl.asfcode : SLACC_MALFORMED);
+    const int64_t deadline = now_ms() + CMACC_DEFAULT_TIMEOUT;
+    if (form == FORM_FINAL) {
+        const int r = path != nullptr && path->fn != nullptr
+                          ? path->fn(path->arg, out.data, size_t(out.len))
+                          : acc_send(secure_of(a), fd, out.data, size_t(out.len), deadline);
+        return r == 0 ? reason : fail(err, kClosed);
+    }
     int bufsize = a != nullptr && a->netcb != nullptr && a->netcb->bufsize > 0 ? a->netcb->bufsize
                                                                              : TL_DEFBUF;
     slAccRspHeader(reason, level, bufsize, out.len, msg);
-    if (acc_send(secure_of(a), fd, msg, size_t(out.len + SL_HDRLEN),
-                 now_ms() + CMACC_DEFAULT_TIMEOUT) != 0)
+    if (acc_send(secure_of(a), fd, msg, size_t(out.len + SL_HDRLEN), deadline) != 0)
         return fail(err, kClosed);
     return reason;
+}
+
+// After a refusal in a final answer: the client has up to kRefusalLingerMs to read it
+// and close its side before the connection is closed from here (what it sends
+// meanwhile is dropped).
+void acc_linger(CmAccConn *c)
+{
+    if (c->fd < 0)
+        return;
+    const int64_t deadline = now_ms() + kRefusalLingerMs;
+    socstate *sec = secure_of(c->assoc);
+    uint8_t sink[512];
+    for (;;) {
+        const ssize_t n = acc_recv(sec, c->fd, sink, sizeof sink);
+        if (n == 0 || n == -1)
+            return;
+        if (n == -2 && wait_fd(c->fd, POLLIN, deadline) <= 0)
+            return;
+    }
 }
 
 // The record's view of the blocks the readers filled.
@@ -771,22 +818,56 @@ int cmAccAnswer(CmAccConn *c, int32_t status, int32_t isam, int32_t warn, const 
 {
     if (c == nullptr)
         return fail(err, ASFE_BADREQ);
-    if (c->state != CONN_READ || c->fd < 0)
+    if (c->fd < 0)
         return fail(err, ASFE_STATE);
     if (status == 0 && c->req.authstatus != 0)
         status = c->req.authstatus;
+    if (c->state != CONN_READ && c->state != CONN_BOUND)
+        return fail(err, ASFE_STATE);
+    const bool bound = c->state == CONN_BOUND;
+    if (bound && status == CMACC_LATER)
+        return fail(err, ASFE_BADREQ);  // the final answer accepts or refuses
     int code = 0;
-    int reason = acc_answer(c->fd, c->assoc, c->level, status, isam, warn, detail, c->req.user,
-                            c->req.peer, &code);
+    int reason = acc_answer(c->fd, c->assoc, bound ? FORM_FINAL : FORM_PLAIN, &c->out, c->level,
+                            status, isam, warn, detail, c->req.user, c->req.peer, &code);
     if (reason < 0)
         return conn_fail(c, err, code);
     if (reason != 0) {
         c->state = CONN_FAILED;
+        if (bound)
+            acc_linger(c);
         close_conn(c);
         return 0;
     }
     c->state = CONN_DONE;
     return 0;
+}
+
+int cmAccBind(CmAccConn *c, int *err)
+{
+    if (c == nullptr)
+        return fail(err, ASFE_BADREQ);
+    if (c->state != CONN_READ || c->fd < 0)
+        return fail(err, ASFE_STATE);
+    int code = 0;
+    if (acc_answer(c->fd, c->assoc, FORM_BIND, nullptr, c->level, 0, 0, 0, nullptr, nullptr,
+                   nullptr, &code) < 0)
+        return conn_fail(c, err, code);
+    c->state = CONN_BOUND;
+    return 0;
+}
+
+int cmAccFd(const CmAccConn *c)
+{
+    if (c == nullptr || c->taken || (c->state != CONN_READ && c->state != CONN_BOUND))
+        return -1;
+    return c->fd;
+}
+
+void cmAccSetOutPath(CmAccConn *c, CmAccOutPath out, void *arg)
+{
+    if (c != nullptr)
+        c->out = OutPath{out, arg};
 }
 
 int cmAccAdoptFd(int fd, const char *server, const char *peer, CmAccConn **out, int *err)
@@ -1092,7 +1173,7 @@ int cmConRes(ASF_Ctl *ctl, ASF_RespParm *p)
         status = n->cm.index;  // a user the check refused is never admitted
     int err = 0;
     const char *user = n->bparms != nullptr ? n->bparms->user.name : nullptr;
-    int reason = acc_answer(tl_fd(as), as, n->cm.level, status, r ? r->isam : 0, r ? r->warn : 0,
+    int reason = acc_answer(tl_fd(as), as, FORM_PLAIN, nullptr, n->cm.level, status, r ? r->isam : 0, r ? r->warn : 0,
                             r ? r->detail : nullptr, user, n->peer.pd.host, &err);
     if (reason != 0) {
         // Refused, asked to come later, or the answer could not be sent: the association

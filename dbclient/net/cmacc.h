@@ -156,6 +156,20 @@ const CmAccRequest *cmAccRequestOf(const CmAccConn *c);
  * does not take the answer, so answer on the session's own thread. */
 int cmAccAnswer(CmAccConn *c, int32_t status, int32_t isam, int32_t warn, const char *detail,
                 int *err);
+/* A connection with support modules answers in two steps. cmAccBind, after the request
+ * was read, sends the preliminary answer (an accepting session header and a body of tag
+ * 110 without answer item); the modules' accepting handshake then runs on the
+ * descriptor (cmAccFd: the record's descriptor while it holds one, else -1), and
+ * cmAccAnswer gives the final answer: tag 111, the refusal word (1 refused, 0 accepted)
+ * and the body as above, as the connection's first data message, through the out path
+ * installed with cmAccSetOutPath (the chain's: it must send all n bytes, 0 or -1), or
+ * plainly without one. After a bind the final answer accepts or refuses (CMACC_LATER is
+ * -25563); a refused client has up to 3 s to read it and close before the connection is
+ * closed from here. */
+int cmAccBind(CmAccConn *c, int *err);
+int cmAccFd(const CmAccConn *c);
+typedef int (*CmAccOutPath)(void *arg, const uint8_t *p, size_t n);
+void cmAccSetOutPath(CmAccConn *c, CmAccOutPath out, void *arg);
 /* After an accepting answer: the connected descriptor, which now belongs to the caller
  * (the byte stream of requests and replies follows on it, without session headers);
  * -1 when there is none. */

@@ -14,6 +14,7 @@
 #include "net/cm.h"
 
 #include "base/tcb.h"
+#include "net/csmasf.h"
 #include "net/ns.h"
 #include "net/pl.h"
 
@@ -60,15 +61,18 @@ void drop_response(ASF_ConnParm *p)
     p->resp = nullptr;
 }
 
-/* Drops the half-made association of a failed attempt; the attempt's result stays. */
+/* Drops the half-made association of a failed attempt; the attempt's result and its
+ * text stay. */
 void drop_attempt(ASF_Ctl *ctl, ASF_ConnParm *p)
 {
     const int32_t code = ctl->asfcode, oserr = ctl->oserr;
+    std::string text = ctl->errstr;
     ASF_OptParm o{};
     pfDiscon(ctl, kAbort, &o);
     drop_response(p);
     ctl->asfcode = code;
     ctl->oserr = oserr;
+    snprintf(ctl->errstr, ASF_ERRSTR, "%s", text.c_str());
 }
 
 void wipe_text(char *s)
@@ -106,6 +110,53 @@ Assocctl *shareable(ASF_Ctl *ctl, const NSEntry *e)
     ctl->asfcode = code;
     tqzOS_mutexUnLock(&asfglbctl->lock);
     return found;
+}
+
+/* The support chain of an attempt whose entry names a module. The server's first
+ * answer was the preliminary one, which carries no answer item; the module's handshake
+ * runs, then the final answer is read through the chain. 0 connected; 1 the final
+ * answer did not accept (the classification decides, ctl holds the result); -1 the
+ * walk ends (ctl holds why: -25590 an answer item came too early, or the chain's code
+ * and text). */
+int support_attempt(ASF_Ctl *ctl, const NSEntry *e, ASF_ConnParm *p, ProcDesc *peer)
+{
+    if (asf_css_init_once(ctl) != 0) {
+        if (ctl->asfcode == 0)
+            ctl->asfcode = CSSE_NOCONFIG;
+        return -1;
+    }
+    if (p->resp != nullptr)
+        return fail(ctl, kNoResponse);
+    /* The values the modules see: server, host, service and protocol of the connection
+     * text, user and database of the entry, and the module text. */
+    std::string host, service;
+    if (e->addr != nullptr) {
+        const std::string t = e->addr;
+        const size_t a = t.find('|');
+        const size_t b = a == std::string::npos ? a : t.find('|', a + 1);
+        host = t.substr(0, a);
+        if (a != std::string::npos)
+            service = t.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+    }
+    const char *pn = p->bparms->protoname[0] != 0 ? p->bparms->protoname : e->protoname;
+    const std::string proto(pn, strnlen(pn, 8));
+    css_connvalues_t v{};
+    v.v[0] = e->server != nullptr ? e->server : "";
+    v.v[1] = host.c_str();
+    v.v[2] = service.c_str();
+    v.v[3] = proto.c_str();
+    v.v[4] = e->user.name;
+    v.v[5] = e->database;
+    v.v[8] = e->opts.csm;
+    css_conninfo_t info;
+    if (asf_css_create_context(ctl, &v, e->opts.csm, 0, &info) != 0) {
+        if (ctl->asfcode == 0)
+            ctl->asfcode = CSSE_NOCONFIG;
+        return -1;
+    }
+    ctl->asfcode = 0;
+    ctl->oserr = 0;
+    return pfConGetResp(ctl, &p->resp, nullptr, peer, p) == 0 ? 0 : 1;
 }
 
 int failover_timeout()
@@ -278,7 +329,20 @@ int cmReqSync(ASF_Ctl *ctl, ASF_ConnParm *p, NSReg *reg, time_t start, int total
             pfConReq(ctl, e, p, &asfglbctl->pinfo, &a->peer.pd, shared);
             if (as17)
                 e->user.kind = 17;
-            if (ctl->asfcode == 0) {
+            if (ctl->asfcode == 0 && is_css_processing_requested(&e->opts)) {
+                const int sr = support_attempt(ctl, e, p, &a->peer.pd);
+                if (sr < 0) {
+                    result = ctl->asfcode;
+                    oserr = ctl->oserr;
+                    drop_attempt(ctl, p);
+                    break;
+                }
+                if (sr == 0) {
+                    result = 0;
+                    connected = true;
+                    break;
+                }
+            } else if (ctl->asfcode == 0) {
                 char st[3] = {};
                 memcpy(st, p->srvblock != nullptr ? p->srvblock : e->srvtype, 2);
                 const bool needs_answer = p->srvblock != nullptr &&

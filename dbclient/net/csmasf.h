@@ -10,8 +10,9 @@
  * descriptor list lives in asfglbctl->csscfg until the layer's terminate.
  *
  * The adaptor record of one association hangs on its presentation part (pfCS.cssctx).
- * The presentation layer creates it after the connect was accepted (the modules'
- * handshake runs over the session layer's send and receive), passes every outgoing
+ * The connection manager creates it when the server has given its preliminary answer
+ * (the modules' handshake runs over the session layer's send and receive, and the final
+ * answer comes through the chain); the presentation layer passes every outgoing
  * buffer through asf_css_process_out_message (repeating it while the result code is 6)
  * and every incoming one through asf_css_process_in_message, and releases or aborts it
  * at the end. Chain errors reach the ASF_Ctl with their code, the second code as the

@@ -5,19 +5,21 @@
 
 #include "net/netcom.h"
 #include "net/osuser.h"
+#include "base/genv.h"
 #include "base/gpath.h"
 #include "base/tcb.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
 namespace {
 
 constexpr int kPool = 1;
-constexpr int kSkipNoServer = -25559;
 
 char *dup(const char *s) { return meStrDup(kPool, s != nullptr ? s : ""); }
 
@@ -93,26 +95,69 @@ int get_usrid(const UserBlock *user, NSEntry *e, const char *host = nullptr)
     return 0;
 }
 
-int gen_addr(const SqlhostsEntry *rec, NSEntry *e)
+// The product's directory (the trusted root in a privileged process), ending in '/';
+// false when its setting is refused (too long).
+bool product_dir(std::string *base)
 {
-    if (strlen(rec->hostname) > 256 || strlen(rec->protocol) > 8 || nsIsGateway(rec))
-        return -1;  // gateway programs are not reached by this build
-    std::string service = rec->servicename;
-    if (is(rec->protocol, "ipcpip") && service.compare(0, 1, "/") != 0) {
-        // The service of a pipe entry names a program: a relative one lies under the
-        // product's directory, in lib/ when it is a bare name.
-        const char *dir = getenv("TESSARONDIR");
-        std::string base = dir != nullptr && dir[0] != 0 ? dir : "/usr/tessaron";
-        if (base.back() != '/')
-            base += '/';
-        service = base + (service.find('/') == std::string::npos ? "lib/" : "") + service;
+    const char *dir = idx_ggetenv("TESSARONDIR", -1);
+    if (gerrno == -4)  // a value too long answers the configured one: not this setting
+        return false;
+    *base = dir != nullptr && dir[0] != 0 ? dir : "/usr/tessaron";
+    if (base->back() != '/')
+        *base += '/';
+    return true;
+}
+
+bool word_of(const char *s, size_t max, bool underscore)
+{
+    size_t n = 0;
+    for (; s[n] != 0; n++) {
+        unsigned char c = static_cast<unsigned char>(s[n]);
+        if (n >= max || !(isascii(c) && (isalnum(c) || (underscore && c == '_'))))
+            return false;
     }
-    if (is(rec->protocol, "ipcpip") && service.size() >= 287)
+    return n > 0;
+}
+
+// The file-name word of a program of the product: the setting, else its default.
+// False when the setting is not a plain word.
+bool program_word(const char *setting, const char *dflt, std::string *word)
+{
+    const char *v = ggetenv(setting);
+    *word = v != nullptr && v[0] != 0 ? v : dflt;
+    return word_of(word->c_str(), NS_WORDMAX, true);
+}
+
+// The parts of an address through a program of the product on this machine: the host
+// field "&ipcpip&HOST&SERVICE&PROTOCOL" (tail appended), the program DIR/bin/NAME.
+int program_addr(const SqlhostsEntry *rec, const std::string &tail, const std::string &name,
+                 char *host, char *service, char *protocol)
+{
+    for (const char *f : {rec->hostname, rec->servicename, rec->protocol})
+        if (strchr(f, '&') != nullptr || strchr(f, '|') != nullptr)
+            return -1;
+    std::string h = std::string("&ipcpip&") + rec->hostname + "&" + rec->servicename + "&" + rec->protocol + tail;
+    std::string prog;
+    if (!product_dir(&prog))
         return -1;
-    std::string a = std::string(rec->hostname) + "|" + service + "|" + rec->protocol;
-    e->addrkind = 1;
-    e->addr = dup(a.c_str());
-    return e->addr == nullptr ? ASFE_NOMEM : 0;
+    prog += "bin/" + name;
+    if (h.size() >= NS_ADDRPART || prog.size() >= NS_PROGMAX)
+        return -1;
+    strcpy(host, h.c_str());
+    strcpy(service, prog.c_str());
+    strcpy(protocol, "ipcpip");
+    return 0;
+}
+
+// ASCII letters of the last path component lower-cased (bytes of other characters kept).
+std::string lower_last(const std::string &name)
+{
+    std::string out = name;
+    size_t slash = out.rfind('/');
+    for (size_t k = slash == std::string::npos ? 0 : slash + 1; k < out.size(); k++)
+        if (isascii(static_cast<unsigned char>(out[k])))
+            out[k] = char(tolower(static_cast<unsigned char>(out[k])));
+    return out;
 }
 
 // The directories of DBPATH: each element is //server[/dir] or a plain directory; its
@@ -153,7 +198,7 @@ int do_dbpath(asf_fbuf *file, const char *dbname, const SqlhostsGroup *main, con
             int r = getSvrInfo(file, server.c_str(), one);
             if (r == -25555 || r == -1) {
                 snprintf(one->dbservername, sizeof one->dbservername, "%s", server.c_str());
-                skip = kSkipNoServer;
+                skip = NS_SKIP_NOSERVER;
             } else if (r != 0) {
                 free(one);
                 return r;
@@ -173,9 +218,7 @@ int do_dbpath(asf_fbuf *file, const char *dbname, const SqlhostsGroup *main, con
         }
         int r = 0;
         for (const SqlhostsEntry *rec = use->first; r == 0 && rec != nullptr; rec = rec->next) {
-            // Names with a directory part are not looked up on "on" and "ol" servers.
-            bool onol = is(rec->prefix, "on") || is(rec->prefix, "ol");
-            if (onol && joined.find('/') != std::string::npos && joined.rfind("//", 0) != 0)
+            if (nsOmit(rec, joined.c_str()))
                 continue;
             r = nsAddEntry(file, rec, joined.c_str(), user, reg, nullptr, skip);
         }
@@ -201,6 +244,111 @@ int nsIsGateway(const SqlhostsEntry *rec)
 }
 
 int nsIsTransBridge(const SqlhostsEntry *) { return 0; }
+
+int nsIsLocalSE(const SqlhostsEntry *rec)
+{
+    char me[ASF_HOSTBUF] = "";
+    return is(rec->prefix, "se") && rhostname(me, sizeof me) == 0 && is(me, rec->hostname);
+}
+
+int nsDbnExist(const char *name)
+{
+    if (name == nullptr || name[0] == 0)
+        return 1;
+    std::string path = name;
+    if (path.size() > NS_DBNMAX)
+        return 0;
+    if (path.back() == '/')
+        path = path.size() > 1 ? path.substr(0, path.size() - 1) : path;
+    else
+        path = lower_last(path) + ".dbs";
+    return access(path.c_str(), F_OK) == 0;
+}
+
+int nsOmit(const SqlhostsEntry *rec, const char *name)
+{
+    const bool named = name != nullptr && name[0] != 0;
+    if (nsIsLocalSE(rec) && named)
+        return !nsDbnExist(name);
+    if (!is(rec->prefix, "ol") && !is(rec->prefix, "on"))
+        return 0;
+    return named && strchr(name, '/') != nullptr && strncmp(name, "//", 2) != 0;
+}
+
+int nsExpandDbn(asf_fbuf *file, const SqlhostsEntry *rec, const char *name, SqlhostsEntry *copy,
+                char *real)
+{
+    *copy = *rec;
+    copy->next = nullptr;
+    real[0] = 0;
+    std::string n = lower_last(name != nullptr ? name : "");
+    if (n.size() > NS_DBNMAX)
+        return -1;
+    char host[ASF_HOSTBUF] = "";
+    int r = _osrealdbn(n.c_str(), real, NS_DBNMAX + 1, host, sizeof host);
+    if (r != 0)
+        return r;
+    if (host[0] == 0 || is(host, rec->hostname) || is(host, rec->dbservername))
+        return 0;
+    // The directory lies on a mount of another machine: its server serves the name.
+    r = getSvrInfo(file, host, copy);
+    if (r == -25555 || r == -1) {
+        *copy = *rec;
+        copy->next = nullptr;
+        snprintf(copy->dbservername, sizeof copy->dbservername, "%.128s", host);
+        return NS_SKIP_NOMOUNT;
+    }
+    if (r != 0)
+        *copy = *rec;
+    return r;
+}
+
+int nsGWAddr(const SqlhostsEntry *rec, char *host, char *service, char *protocol)
+{
+    std::string word;
+    if (!program_word("TESSARONGATEWAY", "tsgw", &word) || !word_of(rec->prefix, 8, false) ||
+        !word_of(rec->protocol, 8, false))
+        return -1;
+    return program_addr(rec, std::string("&se&") + rec->prefix, word + rec->prefix + rec->protocol, host,
+                        service, protocol);
+}
+
+int nsTBAddr(const SqlhostsEntry *rec, char *host, char *service, char *protocol)
+{
+    std::string word;
+    if (!program_word("TESSARONBRIDGE", "tstb", &word) || !word_of(rec->protocol, 8, false))
+        return -1;
+    return program_addr(rec, "", word + rec->protocol, host, service, protocol);
+}
+
+int nsGenAddr(const SqlhostsEntry *rec, NSEntry *e)
+{
+    if (strlen(rec->hostname) > 256 || strlen(rec->protocol) > 8)
+        return -1;
+    std::string a;
+    if (nsIsGateway(rec)) {
+        char host[NS_ADDRPART], service[NS_PROGMAX], protocol[9];
+        if (nsGWAddr(rec, host, service, protocol) != 0)
+            return -1;
+        a = std::string(host) + "|" + service + "|" + protocol;
+    } else {
+        std::string service = rec->servicename;
+        if (is(rec->protocol, "ipcpip") && service.compare(0, 1, "/") != 0) {
+            // The service of a pipe entry names a program: a relative one lies under the
+            // product's directory, in lib/ when it is a bare name.
+            std::string base;
+            if (!product_dir(&base))
+                return -1;
+            service = base + (service.find('/') == std::string::npos ? "lib/" : "") + service;
+        }
+        if (is(rec->protocol, "ipcpip") && service.size() >= NS_PROGMAX)
+            return -1;
+        a = std::string(rec->hostname) + "|" + service + "|" + rec->protocol;
+    }
+    e->addrkind = 1;
+    e->addr = dup(a.c_str());
+    return e->addr == nullptr ? ASFE_NOMEM : 0;
+}
 
 int nsChkRegArgs(ASF_Ctl *, const UserBlock *user, const NSDbRef *ref, NSReg **out)
 {
@@ -252,21 +400,35 @@ int parseDbenv(const char *text, char *server, char *database)
     return 0;
 }
 
-int nsAddEntry(asf_fbuf *, const SqlhostsEntry *rec, const char *dbname, const UserBlock *user,
-               NSReg *reg, const char *, int32_t skip)
+int nsAddEntry(asf_fbuf *file, const SqlhostsEntry *given, const char *dbname, const UserBlock *user,
+               NSReg *reg, const char *server, int32_t skip)
 {
-    if (rec == nullptr || reg == nullptr || reg->count >= NS_MAXENTRIES || reg->count < 0)
+    if (given == nullptr || reg == nullptr || reg->count >= NS_MAXENTRIES || reg->count < 0)
         return -1;
     NSEntry *e = &reg->entry[reg->count];
     *e = NSEntry{};
     std::string db = dbname != nullptr ? dbname : "";
+    // A database of a local "se" server named without its server: the real path, on the
+    // server of the machine that holds it.
+    SqlhostsEntry copy = *given;
+    const SqlhostsEntry *rec = given;
+    if ((server == nullptr || server[0] == 0) && nsIsLocalSE(given)) {
+        char real[NS_DBNMAX + 1];
+        int r = nsExpandDbn(file, given, db.c_str(), &copy, real);
+        if (r == NS_SKIP_NOMOUNT)
+            skip = NS_SKIP_NOMOUNT;
+        else if (r != 0)
+            return r;
+        db = real;
+        rec = &copy;
+    }
     if (db.size() > 1 && db.back() == '/')
         db.pop_back();
     memcpy(e->srvtype, rec->prefix, strnlen(rec->prefix, sizeof e->srvtype - 1));
     snprintf(e->protoname, sizeof e->protoname, "%s", nsIsGateway(rec) ? "ipcpip" : rec->protocol);
-    SqlhostsEntry copy = *rec;
+    SqlhostsEntry parse = *rec;
     SqlhostsOptions o{};
-    int r = ASF_ParseSqlhOptions(&copy, &o);
+    int r = ASF_ParseSqlhOptions(&parse, &o);
     if (r == 0) {
         copy_opts(&e->opts, &o);
         sqlh_free_options(&o);
@@ -277,7 +439,7 @@ int nsAddEntry(asf_fbuf *, const SqlhostsEntry *rec, const char *dbname, const U
     }
     e->skip = skip;
     if (r == 0 && skip == 0) {
-        r = gen_addr(rec, e);
+        r = nsGenAddr(rec, e);
         if (r == 0)
             r = get_usrid(user, e, rec->hostname);
     }
@@ -411,7 +573,9 @@ int nsGetRegistry(ASF_Ctl *ctl, int nodbpath, const UserBlock *user, const NSDbR
             memmove(db, db + 1, strlen(db));
         if (r == 0) {
             bool nodb = ref->kind == NS_REF_SERVER || (!fromenv && server[0] != 0 && db[0] == 0);
-            r = nsAddGroup(file, &list, nodb ? "" : db, user, reg, nullptr, 0);
+            // A server named in the reference takes the database name as it is given.
+            const char *named = fromenv || server[0] == 0 ? nullptr : server;
+            r = nsAddGroup(file, &list, nodb ? "" : db, user, reg, named, 0);
             bool dbp = !nodbpath && ref->kind != NS_REF_SERVER && (fromenv || server[0] == 0);
             if (r == 0 && dbp)
                 r = do_dbpath(file, db, &list, user, reg);

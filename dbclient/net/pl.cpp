@@ -129,45 +129,6 @@ int read_response(ASF_Ctl *ctl, pfCS *pf, const rscbufctl *resp, ASF_ConnParm *c
     return 0;
 }
 
-/* The support modules of an accepted connection whose entry names them: their
- * handshake runs before the first request. A failure ends the connection and leaves
- * the chain's code and text in the ASF_Ctl. */
-int start_support(ASF_Ctl *ctl, pfCS *pf, const NSEntry *e, const std::string &proto,
-                  const std::string &host)
-{
-    std::string service;
-    if (e->addr != nullptr) {
-        std::string t = e->addr;
-        size_t a = t.find('|');
-        size_t b = a == std::string::npos ? a : t.find('|', a + 1);
-        if (a != std::string::npos)
-            service = t.substr(a + 1, b == std::string::npos ? b : b - a - 1);
-    }
-    css_connvalues_t v{};
-    v.v[0] = e->server != nullptr ? e->server : "";
-    v.v[1] = host.c_str();
-    v.v[2] = service.c_str();
-    v.v[3] = proto.c_str();
-    v.v[4] = e->user.name;
-    v.v[5] = e->database;
-    v.v[8] = e->opts.csm;
-    css_conninfo_t info;
-    int r = asf_css_init_once(ctl);
-    if (r == 0)
-        r = asf_css_create_context(ctl, &v, e->opts.csm, 0, &info);
-    if (r == 0)
-        return 0;
-    const int code = ctl->asfcode != 0 ? ctl->asfcode : CSSE_NOCONFIG;
-    const int oserr = ctl->oserr;
-    std::string text = ctl->errstr;
-    slSQIdiscon(ctl, kAbort, nullptr);
-    pf->state = PFS_FAILED;
-    ctl->asfcode = code;
-    ctl->oserr = oserr;
-    snprintf(ctl->errstr, ASF_ERRSTR, "%s", text.c_str());
-    return -1;
-}
-
 /* A connection whose support chain failed on a message is of no further use. */
 void drop_support(ASF_Ctl *ctl, pfCS *pf)
 {
@@ -350,8 +311,6 @@ int pfConReq(ASF_Ctl *ctl, NSEntry *e, ASF_ConnParm *cp, const ProcDesc *pd, Pro
     }
     if (r != 0 && pf->state == PFS_CONNECT)
         pf->state = PFS_FAILED;
-    if (r == 0 && pf->state == PFS_OPEN && is_css_processing_requested(&e->opts))
-        r = start_support(ctl, pf, e, proto, host);
     meFree(pool(), resp);
     explicit_bzero(data, ASC_REQMAX);
     meFree(pool(), data);
@@ -362,16 +321,25 @@ int pfConReq(ASF_Ctl *ctl, NSEntry *e, ASF_ConnParm *cp, const ProcDesc *pd, Pro
 int pfConGetResp(ASF_Ctl *ctl, Resp **, SqlEnv **, ProcDesc *peer, ASF_ConnParm *cp)
 {
     pfCS *pf = pfCSof(ctl->ascid);
-    if (pf == nullptr || pf->state != PFS_PRELIM)
-        return fail(ctl, ASFE_NOASSOC);
-    if (pf->level == PF_RAWLEVEL) {
+    /* A raw connection has no answer at all: it is open as it is. */
+    if (pf != nullptr && pf->level == PF_RAWLEVEL &&
+        (pf->state == PFS_PRELIM || pf->state == PFS_OPEN)) {
         pf->state = PFS_OPEN;
         return 0;
     }
+    if (pf == nullptr || pf->state != PFS_PRELIM)
+        return fail(ctl, ASFE_NOASSOC);
+    /* The final answer comes through the support chain once its handshake has run. */
     rscbufctl *m = nullptr;
-    if (slSQIrecv(ctl, &m) != 0)
+    const int got = pf->cssctx != nullptr && is_css_recv_enabled(ctl)
+                        ? asf_css_process_in_message(ctl, &m)
+                        : slSQIrecv(ctl, &m);
+    if (got != 0) {
+        pf->state = PFS_FAILED;
         return -1;
-    if (m == nullptr || m->size < 4 || be16(m->p) != 111) {
+    }
+    /* Tag 111 and the refusal word, then the response's head and items. */
+    if (m == nullptr || m->size < 4 || be16(m->p) != ASC_TAG_FINAL) {
         pf->state = PFS_FAILED;
         return fail(ctl, ASCE_MALFORMED);
     }

@@ -57,6 +57,12 @@ pfCS *pfCSof(Assocctl *a);
  * on every outcome; cp->srvblock receives the server block as used. */
 int pfConReq(ASF_Ctl *ctl, NSEntry *e, ASF_ConnParm *cp, const ProcDesc *pd, ProcDesc *peer,
              Assocctl *share);
+/* After a preliminary response (tag 110, state 11; the connection manager has set up the
+ * support chain in between): reads the final response (tag 111, the refusal word, then
+ * the response's head and items) through the chain when the association has one, else
+ * from the session layer, into cp->rbparms and cp->resp. 0 accepted (state 20); -1 with
+ * asfcode 7 and the server's status in oserr (refused), -408 (no final response), or
+ * the chain's failure; -25546 outside state 11. A raw connection is open at once. */
 int pfConGetResp(ASF_Ctl *ctl, Resp **resp, SqlEnv **env, ProcDesc *peer, ASF_ConnParm *cp);
 int pfSend(ASF_Ctl *ctl, ASF_DataParm *p);
 int pfRecv(ASF_Ctl *ctl, ASF_DataParm *p);

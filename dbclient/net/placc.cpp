@@ -574,24 +574,40 @@ int pfReadRequest(ASF_Ctl *ctl, uint8_t *body, int32_t len, int32_t *level, BPar
     return fail(ctl, ASCE_MALFORMED);
 }
 
-int pfWriteResponse(ASF_Ctl *ctl, AscBuf *out, int32_t level, BParms *b, Resp *resp,
-                    ProcDesc *pd)
+int pfWriteAnswer(ASF_Ctl *ctl, AscBuf *out, int tag, int refused, int32_t level, BParms *b,
+                  Resp *resp, ProcDesc *pd)
 {
-    if (out == nullptr || out->data == nullptr || b == nullptr || resp == nullptr)
+    if (out == nullptr || out->data == nullptr || b == nullptr ||
+        (resp == nullptr && tag != ASC_TAG_RESP2))
         return fail(ctl, ASCE_NOSLOT);
-    if (out->cap < 4)
+    if (tag != ASC_TAG_REQ && tag != ASC_TAG_RESP2 && tag != ASC_TAG_FINAL)
+        return fail(ctl, ASCE_BADRESP);
+    const int32_t words = tag == ASC_TAG_FINAL ? 2 : 1;
+    if (out->cap < 2 * words + 2)
         return fail(ctl, ASCE_MALFORMED);
-    out->data[0] = 0;
-    out->data[1] = ASC_TAG_REQ;
-    out->len = 2;
+    out->len = 0;
+    out->data[out->len++] = uint8_t(tag >> 8);
+    out->data[out->len++] = uint8_t(tag);
+    if (tag == ASC_TAG_FINAL) {
+        out->data[out->len++] = 0;
+        out->data[out->len++] = refused != 0 ? 1 : 0;
+    }
     int32_t lv = level;
-    if (ascBinary(ctl, 1, out, &lv, &b, nullptr, &resp, nullptr, pd, nullptr) != 0)
+    Resp *none = nullptr;
+    Resp **rs = tag == ASC_TAG_RESP2 ? &none : &resp;
+    if (ascBinary(ctl, 1, out, &lv, &b, nullptr, rs, nullptr, pd, nullptr) != 0)
         return -1;
     if (out->cap - out->len < 2)
         return fail(ctl, ASCE_MALFORMED);
     out->data[out->len++] = 0;
     out->data[out->len++] = ASC_TAG_END;
     return 0;
+}
+
+int pfWriteResponse(ASF_Ctl *ctl, AscBuf *out, int32_t level, BParms *b, Resp *resp,
+                    ProcDesc *pd)
+{
+    return pfWriteAnswer(ctl, out, ASC_TAG_REQ, 0, level, b, resp, pd);
 }
 
 } // extern "C"

@@ -72,6 +72,12 @@ int pfReadRequest(ASF_Ctl *ctl, uint8_t *body, int32_t len, int32_t *level, BPar
  * resp (kind 2), the process items of pd, int16 127; into out->data within out->cap. */
 int pfWriteResponse(ASF_Ctl *ctl, AscBuf *out, int32_t level, BParms *b, Resp *resp,
                     ProcDesc *pd);
+/* The answer bodies of every tag: 100 as above; 110 the preliminary answer of a
+ * connection whose support modules run their handshake before the final answer (no
+ * answer item: resp is not read); 111 that final answer, the int16 refusal word (1
+ * refused, 0 accepted) behind the tag and then as 100. */
+int pfWriteAnswer(ASF_Ctl *ctl, AscBuf *out, int tag, int refused, int32_t level, BParms *b,
+                  Resp *resp, ProcDesc *pd);
 
 #ifdef __cplusplus
 }

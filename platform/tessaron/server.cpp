@@ -188,6 +188,43 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
   }
   const CmAccRequest *r = cmAccRequestOf(c);
   std::string who = printable(r->user) + "@" + printable(r->peer);
+  // With support modules the client hears a preliminary answer, the modules run their
+  // handshake, and every answer from here (refusals too) is the final one, through them.
+  const bool modules = !set.csm.empty();
+  const bool secure = cmAccSecure(c) != 0;
+  tessaron::CsmLink link;
+  struct Through {
+    tessaron::CsmLink *link;
+    int fd;
+    int wait_ms;
+  } through{&link, -1, set.connect_ms};
+  if (modules && secure) {
+    srv_log("refused %s: support modules over the secure transport are not served", who.c_str());
+    release();
+    cmAccAnswer(c, status_noservice, 0, 0, "support modules over onsocssl", &err);
+    return;
+  }
+  if (modules) {
+    std::string why;
+    if (cmAccBind(c, &err) != 0) {
+      release();
+      srv_log("the preliminary answer to %s was not sent: %d", who.c_str(), err);
+      return;
+    }
+    through.fd = cmAccFd(c);
+    if (!link.accept(through.fd, set.csm, set.connect_ms, why)) {
+      srv_log("refused %s: the support modules' handshake failed: %s", who.c_str(), why.c_str());
+      release();
+      return;
+    }
+    cmAccSetOutPath(
+        c,
+        [](void *arg, const uint8_t *p, size_t n) {
+          auto *t = static_cast<Through *>(arg);
+          return t->link->send(t->fd, p, n, t->wait_ms) ? 0 : -1;
+        },
+        &through);
+  }
   if (refuse) {
     char msg[128];
     snprintf(msg, sizeof msg, "the server's limit of %d sessions is reached", set.max_sessions);
@@ -203,7 +240,6 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     return;
   }
   int fd = -1;
-  bool secure = false;
   std::unique_ptr<tessaron::SslLink> ssl;  // a secure connection's stream, closed last
   {
     tessaron::SqliServer session;
@@ -217,13 +253,6 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
       }
     }
     // A secure connection goes on through its secure socket, as a stream.
-    secure = cmAccSecure(c) != 0;
-    if (!set.csm.empty() && secure) {
-      srv_log("refused %s: support modules over the secure transport are not served", who.c_str());
-      release();
-      cmAccAnswer(c, status_noservice, 0, 0, "support modules over onsocssl", &err);
-      return;
-    }
     CmAccStream *stream = nullptr;
     if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0 ||
         (secure ? cmAccTakeStream(c, &stream) != 0 : (fd = cmAccTakeFd(c)) < 0)) {
@@ -241,18 +270,10 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
       ssl = std::make_unique<tessaron::SslLink>(stream);
       fd = ssl->fd();
     }
-    tessaron::CsmLink link;
-    std::string why;
-    if (!set.csm.empty() && !link.accept(fd, set.csm, set.connect_ms, why)) {
-      srv_log("refused %s: the support modules' handshake failed: %s", who.c_str(), why.c_str());
-      release();
-      close(fd);
-      return;
-    }
     srv_log("session of %s", who.c_str());
     tessaron::SrvIn in(fd);
     tessaron::SrvOut out(fd);
-    if (!set.csm.empty()) {
+    if (modules) {
       in.set_link(&link);
       out.set_link(&link);
     } else if (ssl) {

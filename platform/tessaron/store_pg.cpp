@@ -10,15 +10,19 @@
 // parameter and column descriptions; values travel as text, except bytea values, which
 // travel as bytes. Inside a transaction each statement runs under a savepoint, so a
 // failing statement (a duplicate key, a lock time-out) is undone alone and the
-// transaction goes on, as on SQLite.
+// transaction goes on, as on SQLite. A statement costs one round trip: requests go in
+// libpq's pipeline mode, and what a statement needs before it (BEGIN, the savepoint, the
+// undoing of the previous failure, a changed lock wait) travels in the same batch.
 #include <libpq-fe.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -231,6 +235,15 @@ class PgStatement final : public StoreStatement {
   int64_t changes_ = 0, serial_ = 0;
 };
 
+// A request of a batch: sends itself on the connection (a PQsend... call), true when sent.
+using Send = std::function<bool(PGconn *)>;
+
+Send plain(std::string text) {
+  return [text = std::move(text)](PGconn *c) {
+    return PQsendQueryParams(c, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  };
+}
+
 class PgConnection final : public StoreConnection {
  public:
   explicit PgConnection(PGconn *c) : c_(c), owner_(getpid()) {}
@@ -242,22 +255,75 @@ class PgConnection final : public StoreConnection {
 
   PGconn *conn() { return c_; }
 
-  // Run a statement under the transaction's savepoint: FN gives its result. Outside a
-  // transaction it runs as it is. Returns the result (failed ones too).
-  template <class Fn>
-  Result guarded(Fn fn) {
-    if (!in_tx_) return Result(fn());
-    // The savepoint of the previous statement is released and a new one set, at once.
-    Result sp(PQexec(c_, saved_ ? "RELEASE SAVEPOINT tsr; SAVEPOINT tsr" : "SAVEPOINT tsr"));
-    if (!ok(sp)) return sp;
-    saved_ = true;
-    Result r(fn());
-    if (!ok(r) && PQstatus(c_) == CONNECTION_OK) {
-      Result back(PQexec(c_, "ROLLBACK TO SAVEPOINT tsr"));
-      (void)back;
+  // Run MAIN's requests under the transaction's savepoint, in one round trip together
+  // with the work that waits for the next statement: the BEGIN of a transaction begun
+  // since, the undoing of the previous statement's failure or the release of its
+  // savepoint, and a lock wait set since. Outside a transaction they run as they are.
+  // The result of each of MAIN's requests (failed ones too); when a request before them
+  // failed, that one's result stands for all of them.
+  std::vector<Result> batch(const std::vector<Send> &main) {
+    std::vector<Send> steps;
+    enum Role { begin_step, back_step, release_step, wait_step, savepoint_step, main_step };
+    std::vector<Role> roles;
+    auto add = [&](Role r, Send s) {
+      roles.push_back(r);
+      steps.push_back(std::move(s));
+    };
+    if (tx_wanted_ && !tx_open_) add(begin_step, plain(begin_text_));
+    bool open_before = tx_open_;
+    if (tx_wanted_) {
+      // A failed statement is undone up to its savepoint; the savepoint of one that
+      // succeeded is released: a lock wait set next then belongs to the transaction, not
+      // to the statement, and a new savepoint guards the statement.
+      if (undo_) add(back_step, plain("ROLLBACK TO SAVEPOINT tsr"));
+      if (saved_) add(release_step, plain("RELEASE SAVEPOINT tsr"));
     }
-    return r;
+    if (wait_sent_ != lock_ms_) add(wait_step, plain(lock_wait_text(lock_ms_)));
+    if (tx_wanted_) add(savepoint_step, plain("SAVEPOINT tsr"));
+    for (const Send &s : main) add(main_step, s);
+
+    std::vector<Result> got = exchange(steps);
+    std::vector<Result> out(main.size());
+    size_t m = 0;
+    Result *failed = nullptr;  // the first request before MAIN's that failed
+    for (size_t k = 0; k < steps.size(); ++k) {
+      Result &r = got[k];
+      if (roles[k] == main_step) {
+        out[m++] = std::move(r);
+        continue;
+      }
+      if (!ok(r)) {
+        if (!failed) failed = &r;
+        continue;
+      }
+      switch (roles[k]) {
+        case begin_step: tx_open_ = true; break;
+        case back_step: undo_ = false; break;
+        case release_step: saved_ = false; break;
+        case wait_step: wait_sent_ = lock_ms_; break;
+        case savepoint_step: saved_ = true; break;
+        case main_step: break;
+      }
+    }
+    if (failed) {
+      // The first of MAIN's results says why; the lock wait the server holds is unknown.
+      for (Result &r : out) r.reset();
+      out[0] = std::move(*failed);
+      wait_sent_ = unknown_wait;
+    }
+    bool main_failed = false;
+    for (const Result &r : out) main_failed = main_failed || !ok(r);
+    if (main_failed) {
+      // Inside a transaction the failed statement is undone with the next request; a
+      // failure outside one undid its whole batch, a lock wait set with it too.
+      if (tx_open_ && saved_) undo_ = true;
+      if (!tx_open_ || !open_before) wait_sent_ = unknown_wait;
+    }
+    return out;
   }
+
+  // One request under the savepoint (see batch).
+  Result guarded(Send s) { return std::move(batch({std::move(s)})[0]); }
 
   std::shared_ptr<const Prepared> prepared(const Translation &tr, Outcome &o) {
     auto it = cache_.find(tr.sql);
@@ -279,17 +345,25 @@ class PgConnection final : public StoreConnection {
       if (pt.mark >= 0 && pt.mark < tr.params) types[(size_t)pt.mark] = oid_text;
       if (pt.escape_mark >= 0 && pt.escape_mark < tr.params) types[(size_t)pt.escape_mark] = oid_text;
     }
-    Result r = guarded([&] { return PQprepare(c_, p->name.c_str(), sql.c_str(), tr.params, types.data()); });
-    if (!ok(r)) {
-      const char *state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    // The statement is prepared and described in one round trip.
+    auto prepare_and_describe = [&] {
+      Send prep = [&](PGconn *c) {
+        return PQsendPrepare(c, p->name.c_str(), sql.c_str(), tr.params, types.data()) == 1;
+      };
+      Send describe = [&](PGconn *c) { return PQsendDescribePrepared(c, p->name.c_str()) == 1; };
+      return batch({prep, describe});
+    };
+    std::vector<Result> r = prepare_and_describe();
+    if (!ok(r[0])) {
+      const char *state = r[0] ? PQresultErrorField(r[0].get(), PG_DIAG_SQLSTATE) : nullptr;
       if (state && std::strcmp(state, "42P18") == 0) {
         // A mark whose type nothing around it tells: a text.
         for (Oid &t : types)
           if (!t) t = oid_text;
-        r = guarded([&] { return PQprepare(c_, p->name.c_str(), sql.c_str(), tr.params, types.data()); });
+        r = prepare_and_describe();
       }
-      if (!ok(r)) {
-        map_error(c_, r.get(), tr.kind, o);
+      if (!ok(r[0])) {
+        map_error(c_, r[0].get(), tr.kind, o);
         // At PREPARE, a failure that is no unknown name is a text the server refuses.
         if (o.sqlcode != -206 && o.sqlcode != -217 && o.sqlcode != -324 && o.sqlcode != -408 &&
             o.sqlcode != -406)
@@ -297,7 +371,7 @@ class PgConnection final : public StoreConnection {
         return nullptr;
       }
     }
-    Result d(PQdescribePrepared(c_, p->name.c_str()));
+    const Result &d = r[1];
     if (!ok(d)) return map_error(c_, d.get(), tr.kind, o), nullptr;
     for (int k = 0, n = PQnparams(d.get()); k < n; ++k) p->params.push_back(PQparamtype(d.get(), k));
     if (!p->returning)
@@ -314,82 +388,103 @@ class PgConnection final : public StoreConnection {
     return std::make_unique<PgStatement>(*this, tr, std::move(p));
   }
 
+  // BEGIN waits for the transaction's first statement, which takes it along (a
+  // transaction's snapshot is taken at its first statement either way).
   int begin(Outcome &o) override {
-    const char *q = isolation_ >= 3 ? "BEGIN ISOLATION LEVEL REPEATABLE READ" : "BEGIN ISOLATION LEVEL READ COMMITTED";
-    Result r(PQexec(c_, q));
-    if (!ok(r)) return map_error(c_, r.get(), Kind::begin, o);
-    in_tx_ = true;
-    saved_ = false;
+    // A transaction the server still holds (one whose commit was refused as undone)
+    // ends before the next begins.
+    if (PQtransactionStatus(c_) == PQTRANS_INTRANS || PQtransactionStatus(c_) == PQTRANS_INERROR) {
+      Result r(PQexec(c_, "ROLLBACK"));
+      (void)r;
+      wait_sent_ = unknown_wait;
+    }
+    begin_text_ = isolation_ >= 3 ? "BEGIN ISOLATION LEVEL REPEATABLE READ" : "BEGIN ISOLATION LEVEL READ COMMITTED";
+    tx_wanted_ = true;
+    tx_open_ = saved_ = undo_ = false;
     return 0;
   }
   int commit(Outcome &o) override {
-    Result r(PQexec(c_, "COMMIT"));
-    in_tx_ = saved_ = false;
-    if (!ok(r)) return map_error(c_, r.get(), Kind::commit, o);
+    tx_wanted_ = false;
+    if (!tx_open_) return 0;  // nothing ran in it
+    std::vector<Send> steps;
+    if (undo_) steps.push_back(plain("ROLLBACK TO SAVEPOINT tsr"));
+    steps.push_back(plain("COMMIT"));
+    std::vector<Result> got = exchange(steps);
+    tx_open_ = saved_ = undo_ = false;
+    Result &r = ok(got[0]) ? got.back() : got[0];
+    if (!ok(r)) {
+      wait_sent_ = unknown_wait;
+      return map_error(c_, r.get(), Kind::commit, o);
+    }
     // A transaction that failed beyond its savepoint ends in ROLLBACK.
-    if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
+    if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) {
+      wait_sent_ = unknown_wait;
       return o.fail(-263, -1, "the transaction was rolled back after an error");
+    }
     return 0;
   }
   int rollback(Outcome &o) override {
-    bool was = in_tx_;
-    in_tx_ = saved_ = false;
+    tx_wanted_ = tx_open_ = saved_ = undo_ = false;
     if (PQtransactionStatus(c_) == PQTRANS_IDLE) return 0;
+    // Settings made inside the transaction go with it: the lock wait is set again.
+    wait_sent_ = unknown_wait;
     Result r(PQexec(c_, "ROLLBACK"));
     if (!ok(r)) return map_error(c_, r.get(), Kind::rollback, o);
-    // Settings made inside the transaction went with it: the lock wait is set again.
-    if (was && lock_set_in_tx_) apply_lock_wait();
-    lock_set_in_tx_ = false;
     return 0;
   }
   bool transaction_undone() override {
+    if (!tx_open_) return false;  // nothing ran in it yet
     PGTransactionStatusType s = PQtransactionStatus(c_);
+    // A failed statement whose undoing waits for the next request leaves the rest intact.
+    if (s == PQTRANS_INERROR && undo_) return false;
     return s == PQTRANS_INERROR || s == PQTRANS_IDLE || s == PQTRANS_UNKNOWN;
   }
-  void set_lock_wait(int ms) override {
-    lock_ms_ = ms;
-    lock_set_in_tx_ = in_tx_;
-    apply_lock_wait();
-  }
+  // The lock wait is set with the next statement.
+  void set_lock_wait(int ms) override { lock_ms_ = ms; }
   void set_isolation(int level) override { isolation_ = level; }
 
   int lock_table(const Translation &tr, bool in_transaction, Outcome &o) override {
-    const char *v[1] = {tr.table.c_str()};
-    Result r = guarded([&] {
-      return PQexecParams(c_,
-                          "SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND relkind IN ('r', 'p') "
-                          "AND relnamespace = current_schema()::regnamespace",
-                          1, nullptr, v, nullptr, nullptr, 0);
+    std::string table = tr.table;
+    Result r = guarded([&](PGconn *c) {
+      const char *v[1] = {table.c_str()};
+      return PQsendQueryParams(c,
+                               "SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND relkind IN ('r', 'p') "
+                               "AND relnamespace = current_schema()::regnamespace",
+                               1, nullptr, v, nullptr, nullptr, 0) == 1;
     });
     if (!ok(r)) return map_error(c_, r.get(), tr.kind, o);
     if (PQntuples(r.get()) == 0) return o.fail(-206, -111, tr.table);
     if (!in_transaction && tr.kind == Kind::lock_table) return o.fail(-255, 0, "not in transaction");
     if (tr.kind == Kind::unlock_table) return 0;  // locks end with the transaction
-    std::string q = "LOCK TABLE \"" + tr.table + "\" IN " + (tr.level ? "EXCLUSIVE" : "SHARE") + " MODE";
-    Result l = guarded([&] { return PQexec(c_, q.c_str()); });
+    Result l = guarded(plain("LOCK TABLE \"" + tr.table + "\" IN " + (tr.level ? "EXCLUSIVE" : "SHARE") + " MODE"));
     return ok(l) ? 0 : map_error(c_, l.get(), Kind::lock_table, o);
   }
 
+  // A table's columns do not change while the database is open (its schema is made anew
+  // only when no session has it open): they are read once per connection.
   std::vector<StoreColumn> table_columns(const std::string &table) override {
+    auto known = columns_.find(table);
+    if (known != columns_.end()) return known->second;
     std::vector<StoreColumn> out;
-    const char *v[1] = {table.c_str()};
-    Result r = guarded([&] {
-      return PQexecParams(c_,
-                          "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_attribute a "
-                          "WHERE a.attrelid = to_regclass(quote_ident($1)) AND a.attnum > 0 AND NOT a.attisdropped "
-                          "ORDER BY a.attnum",
-                          1, nullptr, v, nullptr, nullptr, 0);
+    Result r = guarded([&](PGconn *c) {
+      const char *v[1] = {table.c_str()};
+      return PQsendQueryParams(c,
+                               "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_attribute a "
+                               "WHERE a.attrelid = to_regclass(quote_ident($1)) AND a.attnum > 0 AND NOT "
+                               "a.attisdropped ORDER BY a.attnum",
+                               1, nullptr, v, nullptr, nullptr, 0) == 1;
     });
     if (!ok(r)) return out;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
       out.push_back({PQgetvalue(r.get(), i, 0),
                      decl_of((Oid)std::strtoul(PQgetvalue(r.get(), i, 1), nullptr, 10),
                              std::atoi(PQgetvalue(r.get(), i, 2)))});
+    if (!out.empty()) columns_.emplace(table, out);
     return out;
   }
 
   int analyze(const Translation &tr, Outcome &o) override {
-    Result r = guarded([&] { return PQexec(c_, tr.sql.c_str()); });
+    Result r = guarded(plain(tr.sql));
     if (ok(r)) return 0;
     map_error(c_, r.get(), tr.kind, o);
     return o.sqlcode;
@@ -400,34 +495,71 @@ class PgConnection final : public StoreConnection {
     Outcome ignored;
     auto p = prepared(tr, ignored);
     if (!p) return out;
+    // The generic plan, the one for any values: a plan made for NULL values would be
+    // "nothing matches" (a comparison with NULL is never true).
     std::string q = "EXPLAIN EXECUTE " + p->name;
     for (int k = 0; k < tr.params; ++k) q += (k ? ", NULL" : "(NULL");
     if (tr.params) q += ")";
-    Result r = guarded([&] { return PQexec(c_, q.c_str()); });
-    if (ok(r))
+    std::vector<Result> got =
+        batch({plain("SET plan_cache_mode = force_generic_plan"), plain(q), plain("RESET plan_cache_mode")});
+    const Result &r = got[1];
+    if (ok(got[0]) && ok(r))
       for (int i = 0, n = PQntuples(r.get()); i < n; ++i) out.push_back(PQgetvalue(r.get(), i, 0));
     return out;
   }
 
  private:
-  void apply_lock_wait() {
-    // PostgreSQL's lock_timeout of 0 waits for ever: "not wait" gives up after 1 ms.
-    std::string q = "SET lock_timeout = " + std::to_string(lock_ms_ > 0 ? lock_ms_ : 1);
-    Result r = guarded([&] { return PQexec(c_, q.c_str()); });
-    (void)r;
+  static constexpr int unknown_wait = INT_MIN;  // the lock wait the server holds is not known
+
+  // PostgreSQL's lock_timeout of 0 waits for ever: "not wait" gives up after 1 ms.
+  static std::string lock_wait_text(int ms) { return "SET lock_timeout = " + std::to_string(ms > 0 ? ms : 1); }
+
+  // Send STEPS in pipeline mode, then a sync, and read their results: one round trip.
+  // A request the connection could not send, or whose result never came (the
+  // connection was lost), has a null result.
+  std::vector<Result> exchange(const std::vector<Send> &steps) {
+    std::vector<Result> got(steps.size());
+    if (PQenterPipelineMode(c_) != 1) return got;
+    size_t sent = 0;
+    while (sent < steps.size() && steps[sent](c_)) ++sent;
+    bool synced = PQpipelineSync(c_) == 1;
+    // Each request's results end with a null; the sync's own result ends the batch.
+    size_t at = 0;
+    while (at <= sent && PQstatus(c_) == CONNECTION_OK) {
+      PGresult *r = PQgetResult(c_);
+      if (!r) {
+        if (at == sent && !synced) break;
+        ++at;
+        continue;
+      }
+      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        break;
+      }
+      if (at < sent && !got[at])
+        got[at].reset(r);
+      else
+        PQclear(r);
+    }
+    if (PQexitPipelineMode(c_) != 1 && PQstatus(c_) == CONNECTION_OK) {
+      // Results left over (none are expected): read and dropped, then out of the pipeline.
+      for (int k = 0; k < 64 && PQexitPipelineMode(c_) != 1; ++k)
+        if (PGresult *r = PQgetResult(c_)) PQclear(r);
+    }
+    return got;
   }
 
   // The serial column of TABLE (numbered by its own sequence), "" when it has none.
   std::string serial_column(const std::string &table) {
     auto it = serials_.find(table);
     if (it != serials_.end()) return it->second;
-    const char *v[1] = {table.c_str()};
-    Result r = guarded([&] {
-      return PQexecParams(c_,
-                          "SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
-                          "to_regclass(quote_ident($1)) AND a.attnum > 0 AND NOT a.attisdropped AND "
-                          "pg_get_serial_sequence(quote_ident($1), a.attname) IS NOT NULL",
-                          1, nullptr, v, nullptr, nullptr, 0);
+    Result r = guarded([&](PGconn *c) {
+      const char *v[1] = {table.c_str()};
+      return PQsendQueryParams(c,
+                               "SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
+                               "to_regclass(quote_ident($1)) AND a.attnum > 0 AND NOT a.attisdropped AND "
+                               "pg_get_serial_sequence(quote_ident($1), a.attname) IS NOT NULL",
+                               1, nullptr, v, nullptr, nullptr, 0) == 1;
     });
     std::string col = ok(r) && PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
     serials_.emplace(table, col);
@@ -436,14 +568,17 @@ class PgConnection final : public StoreConnection {
 
   PGconn *c_;
   pid_t owner_;  // the process that opened it
-  bool in_tx_ = false;
-  bool saved_ = false;  // the transaction's savepoint is set
+  // The transaction: begun (BEGIN waits for the first statement), sent, under a
+  // savepoint, with a failed statement to undo before the next request.
+  bool tx_wanted_ = false, tx_open_ = false, saved_ = false, undo_ = false;
+  std::string begin_text_;
   int isolation_ = 1;
-  int lock_ms_ = 0;
-  bool lock_set_in_tx_ = false;
+  int lock_ms_ = 0;                 // the lock wait asked for
+  int wait_sent_ = unknown_wait;    // the lock wait the server holds
   int names_ = 0;
   std::unordered_map<std::string, std::shared_ptr<const Prepared>> cache_;
   std::unordered_map<std::string, std::string> serials_;
+  std::unordered_map<std::string, std::vector<StoreColumn>> columns_;
 };
 
 std::string real_text(double d) {
@@ -496,9 +631,9 @@ int PgStatement::start(const Row &in, Outcome &o) {
     lengths[m] = (int)texts[m].size();
     formats[m] = 0;
   }
-  Result r = c_.guarded([&] {
-    return PQexecPrepared(c_.conn(), p_->name.c_str(), (int)in.size(), values.data(), lengths.data(),
-                          formats.data(), 0);
+  Result r = c_.guarded([&](PGconn *c) {
+    return PQsendQueryPrepared(c, p_->name.c_str(), (int)in.size(), values.data(), lengths.data(), formats.data(),
+                               0) == 1;
   });
   if (!ok(r)) return map_error(c_.conn(), r.get(), tr_.kind, o);
   const char *n = PQcmdTuples(r.get());
@@ -559,13 +694,16 @@ class PgStore final : public Store {
     PGconn *c = connect(url_, o);
     if (!c) return nullptr;
     auto conn = std::make_unique<PgConnection>(c);
-    std::string oid = schema_oid(c, name);
-    if (oid.empty()) return o.fail(-329, -111, name), nullptr;
-    if (!lock_database(c, oid, exclusive)) return o.fail(-425, -107, name), nullptr;
-    // The name is letters, digits and "_" (valid_database_name): quoted, it is the schema.
-    std::string q = "SET search_path = \"" + name + "\"";
-    Result r(PQexec(c, q.c_str()));
-    if (!ok(r)) return map_error(c, r.get(), Kind::database, o), o.sqlcode = -329, nullptr;
+    // In one round trip: the schema, its advisory lock taken at once, and the schema as
+    // the search path (the connection is dropped when the lock is refused).
+    std::string cls = std::to_string(lock_class);
+    const char *v[2] = {cls.c_str(), name.c_str()};
+    std::string q = std::string("SELECT ") + (exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared") +
+                    "($1::int, n.oid::int), set_config('search_path', quote_ident(n.nspname), false) "
+                    "FROM pg_catalog.pg_namespace n WHERE nspname = $2";
+    Result r(PQexecParams(c, q.c_str(), 2, nullptr, v, nullptr, nullptr, 0));
+    if (!ok(r) || PQntuples(r.get()) != 1) return o.fail(-329, -111, name), nullptr;
+    if (PQgetvalue(r.get(), 0, 0)[0] != 't') return o.fail(-425, -107, name), nullptr;
     conn->set_lock_wait(0);  // the default lock mode is not to wait
     return conn;
   }

@@ -406,6 +406,7 @@ class DbiEngine : public DbTest {
         /* A product home the engine can enter wherever the build lies. */
         home = root + "/home";
         ASSERT_TRUE(engine_proc::make_product_home(home));
+        ASSERT_TRUE(wire_env::process_backend().product_tree(home + "/tessaron"));
     }
     std::string home;
     struct Outcome {

@@ -24,9 +24,16 @@ class DbWire : public DbTest {
   protected:
     std::unique_ptr<wire_proxy::Proxy> proxy;
     MTXID ctx = MTXID_BAD;
+    bool other_transport = false;
 
     void SetUp() override
     {
+        /* The cut is made by a relay of loopback TCP, between the client and a server
+         * that listens there. */
+        if (wire_env::protocol() != "onsoctcp") {
+            other_transport = true;
+            GTEST_SKIP() << "the relay cuts loopback TCP only, not " << wire_env::protocol();
+        }
         DbTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -50,6 +57,8 @@ class DbWire : public DbTest {
     }
     void TearDown() override
     {
+        if (other_transport)
+            return; /* skipped before the set-up */
         Mtx_close(ctx);
         DbTest::TearDown();
         proxy.reset();

@@ -199,18 +199,33 @@ TEST_F(ProjectTest, an_engine_started_again_finds_what_the_first_committed_and_n
     EXPECT_EQ(again->stop(), 0);
 }
 
+/* A directory of a script run's own for its output, removed with its content: the
+ * script tests are registered once per transport, and those registrations may run at
+ * once. */
+struct RunDir {
+    std::string path;
+    RunDir()
+    {
+        char templ[] = "/tmp/qvd_script_run.XXXXXX";
+        if (mkdtemp(templ) != nullptr)
+            path = templ;
+    }
+    ~RunDir()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+    RunDir(const RunDir &) = delete;
+    RunDir &operator=(const RunDir &) = delete;
+};
+
 TEST(ProjectScript, the_main_job_prints_the_transcript_and_stops_the_engine)
 {
     SKIP_WITHOUT_ENGINE();
-    /* Files of this run's own: the test is registered once per transport, and those
-     * registrations may run at once. */
-    char dir[] = "/tmp/project_sh.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
-    struct Gone {
-        std::string dir;
-        ~Gone() { std::filesystem::remove_all(dir); }
-    } gone{dir};
+    RunDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string out = dir.path + "/out", err = dir.path + "/err";
     engine_proc::Child c = engine_proc::start_child({"/bin/bash", QVD_PROJECT_SCRIPT},
                                                     {"QVD_BUILD=" + std::string(QVD_BUILD_DIR)}, out, err);
     EXPECT_EQ(engine_proc::finish(c), 0) << engine_proc::slurp(out) << engine_proc::slurp(err);
@@ -227,7 +242,9 @@ TEST(ProjectScript, the_main_job_prints_the_transcript_and_stops_the_engine)
 TEST(ExampleScripts, the_database_example_passes_every_step_and_prints_no_error)
 {
     SKIP_WITHOUT_ENGINE();
-    std::string out = ::testing::TempDir() + "database_sh.out";
+    RunDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string out = dir.path + "/out";
     engine_proc::Child c = engine_proc::start_child({"/bin/bash", QVD_DATABASE_SCRIPT},
                                                     {"QVD_BUILD=" + std::string(QVD_BUILD_DIR)}, out, out + ".err");
     EXPECT_EQ(engine_proc::finish(c), 0) << engine_proc::slurp(out) << engine_proc::slurp(c.err);
@@ -235,8 +252,6 @@ TEST(ExampleScripts, the_database_example_passes_every_step_and_prints_no_error)
     std::string all = engine_proc::slurp(out) + engine_proc::slurp(c.err);
     EXPECT_EQ(all.find("Invalid transaction level"), std::string::npos) << all;
     EXPECT_NE(all.find("Closed db "), std::string::npos) << all;
-    unlink(out.c_str());
-    unlink(c.err.c_str());
 }
 
 /* A directory of its own for the serve tests, under /tmp and open to qvd_root; removed

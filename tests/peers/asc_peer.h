@@ -21,6 +21,8 @@
  *                 byte that arrives is sent back, as for Accept.
  * A request is read as a 6-byte header (or "sq" and its 8-character six-bit coding for
  * the text form) and the length it names; what arrived is kept in `requests`.
+ * head() and answer_item() are the pieces of these answers, for tests that write
+ * answers of other tags (the preliminary and final answers of a support module's entry).
  * Every wait is bounded (5 s); the destructor stops the thread and closes everything.
  * Header only, loopback only.
  */
@@ -172,12 +174,10 @@ class Peer {
     }
 
   public:
-    /* The response: header, tag 100, the head, items, 127. */
-    static std::string response(int type, int status, bool grant, int warn_,
-                                const std::string &redirect = "", int id = -1)
+    /* The head of a response as the peer writes it (tag 101 to the last word). */
+    static std::string head()
     {
         std::string body;
-        u16(body, 100);
         u16(body, 101);
         u32(body, 61);
         counted(body, "IEEEM");
@@ -196,22 +196,39 @@ class Peer {
         u32(body, 61);
         fixed(body, "soctcp", 8);
         u32(body, 1);
+        return body;
+    }
+    /* The answer item 102 with status and warning word; a refusal has one detail entry
+     * (value 1, the text "no"). */
+    static std::string answer_item(int status, int warn_)
+    {
+        std::string body;
+        u16(body, 102);
+        body.append(6, '\0');
+        u16(body, status & 0xffff);
+        u16(body, 0);
+        u16(body, warn_);
+        u16(body, status != 0 ? 1 : 0);
+        if (status != 0) {
+            u16(body, 1);
+            u16(body, 2);
+            body += "no";
+        }
+        return body;
+    }
+    /* The response: header, tag 100, the head, items, 127. */
+    static std::string response(int type, int status, bool grant, int warn_,
+                                const std::string &redirect = "", int id = -1)
+    {
+        std::string body;
+        u16(body, 100);
+        body += head();
         if (!redirect.empty()) {
             u16(body, 103);
             u16(body, 1);
             counted(body, redirect.c_str());
         } else {
-            u16(body, 102);
-            body.append(6, '\0');
-            u16(body, status & 0xffff);
-            u16(body, 0);
-            u16(body, warn_);
-            u16(body, status != 0 ? 1 : 0);
-            if (status != 0) {  // one detail entry: value 1, "no"
-                u16(body, 1);
-                u16(body, 2);
-                body += "no";
-            }
+            body += answer_item(status, warn_);
         }
         u16(body, 200);   // an item of a later server version
         u16(body, 3);

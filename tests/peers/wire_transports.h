@@ -125,7 +125,9 @@ inline bool start(tessaron_proc::Server &srv, const std::string &protocol, const
     if (protocol == "onipcshm" || protocol == "onipcstr") {
         if (protocol == "onipcstr" && mkdir("/TESSARONTMP", 0755) != 0 && errno != EEXIST)
             return false;
-        srv.service = "qvdw" + std::to_string(getpid());
+        /* A name of this server's own: a test may start a second one beside the first. */
+        static int servers = 0;
+        srv.service = "qvdw" + std::to_string(getpid()) + (servers++ == 0 ? "" : "_" + std::to_string(servers));
         srv.host = "localhost";
     } else if (protocol == "onsocssl") {
         if (!ssl_tree(srv.dir + "/server_tree", "server.kdb", "server.sth") ||

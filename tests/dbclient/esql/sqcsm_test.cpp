@@ -1,7 +1,9 @@
 /* The run time over an association with a communication support module in its chain:
  * the stand-in server's sqlhosts entry and the client's both name the test module (a
  * keyed integrity check on every message), and the run time connects, opens a database
- * and runs transactions through it; a byte changed in transit (a test proxy between the
+ * and runs transactions through it; the server's answer comes in two parts, a
+ * preliminary one before the module's handshake and the final one (an acceptance or a
+ * refusal) through the module; a byte changed in transit (a test proxy between the
  * two) is refused with the module's code and the connection dropped; a client holding
  * another key, and entries naming a module the configuration lacks, are refused with
  * their codes and texts. */
@@ -144,6 +146,72 @@ TEST_F(SqCsm, rows_and_transactions_of_the_control_code_run_through_the_module)
     EXPECT_EQ(sqli_exec_immed("delete from control where id = 4711"), 0) << sqlca.sqlerrm;
     EXPECT_EQ(sqli_slct(1, &sel, select_text, 1, &idv, 1, &outv, 1, 0, nullptr, 0), SQLNOTFOUND);
     EXPECT_EQ(sqli_db_close(), 0);
+}
+
+/* The server's side of one connect as the proxy saw it: the tag of the answer behind
+ * the session header, then the kinds of the module's frames in order, and the first
+ * four bytes of the first data frame's payload. */
+struct Downstream {
+    int header_type = -1, tag = -1;
+    std::string kinds;
+    std::vector<uint8_t> first_data;
+};
+
+Downstream read_down(const std::vector<uint8_t> &d)
+{
+    Downstream r;
+    if (d.size() < 8)
+        return r;
+    r.header_type = d[2];
+    r.tag = d[6] << 8 | d[7];
+    size_t at = size_t(d[0] << 8 | d[1]);
+    while (at + 5 <= d.size()) {
+        const size_t len = size_t(d[at]) << 24 | size_t(d[at + 1]) << 16 | size_t(d[at + 2]) << 8 | d[at + 3];
+        const char kind = char(d[at + 4]);
+        r.kinds += kind;
+        if (kind == 'D' && r.first_data.empty() && at + 9 <= d.size())
+            r.first_data.assign(d.begin() + long(at + 5), d.begin() + long(at + 9));
+        at += 4 + len;
+    }
+    return r;
+}
+
+TEST_F(SqCsm, the_answer_comes_in_two_parts_around_the_modules_handshake)
+{
+    struct Case {
+        const char *database;
+        int sqlcode;
+        int refused;  // the refusal word of the final answer
+    } cases[] = {{"proj", 0, 0}, {"nosuch", -329, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.database);
+        Downstream d;
+        {
+            Proxy px(srv.port);
+            client_entry(px.port, "r=0,csm=(MAC)");
+            /* A connect naming its database: the server opens it before its final answer. */
+            sqli_connect_open(1, SQ_CONN_NAMED, (std::string(k.database) + "@" + srv.name).c_str(),
+                              "c", nullptr, 0);
+            EXPECT_EQ(sqlca.sqlcode, k.sqlcode) << sqlca.sqlerrm;
+            sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
+            for (int w = 0; w < 300 && !px.client_closed; w++)
+                usleep(10000);
+            std::lock_guard<std::mutex> g(px.m);
+            d = read_down(px.down);
+        }
+        /* The preliminary answer accepts the connection and carries tag 110; the module's
+         * reply follows it; the final answer (tag 111 and its refusal word) is the first
+         * message through the module. */
+        EXPECT_EQ(d.header_type, 2);
+        EXPECT_EQ(d.tag, 110);
+        ASSERT_GE(d.kinds.size(), 2u) << d.kinds;
+        EXPECT_EQ(d.kinds.substr(0, 2), "RD") << d.kinds;
+        const std::vector<uint8_t> want{0, 111, 0, uint8_t(k.refused)};
+        EXPECT_EQ(d.first_data, want);
+        if (k.refused != 0) {
+            EXPECT_EQ(d.kinds, "RD") << "nothing follows a refusal";
+        }
+    }
 }
 
 TEST_F(SqCsm, a_byte_changed_in_transit_is_refused_and_the_connection_dropped)

@@ -1,8 +1,9 @@
 /* Session control against the stand-in server: a break during a long statement ends it
  * with the server's code and the session goes on; the serial of an insert; the pipe
  * transport with the server as its started program (connect, DATABASE, a transaction,
- * a break, the child's exit reaped and reported); a program started with the
- * associations handed down continues the connection. And the callbacks' rules. */
+ * a break, the child's exit reaped and reported), and as the gateway program of a
+ * gateway entry; a program started with the associations handed down continues the
+ * connection. And the callbacks' rules. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -237,6 +238,63 @@ TEST_F(SqPipe, a_program_outside_a_safe_directory_is_not_started)
     chmod(bindir.c_str(), 0755);
     chmod(program.c_str(), 0775);
     EXPECT_EQ(sqli_db_open("proj", 0), -25584) << "a group-writable program";
+}
+
+/* A gateway entry: a server type the client reaches through the product's gateway
+ * program, started over a pipe from bin/ of the product's directory; here the server
+ * itself, installed there under the gateway's name for the entry's type and protocol. */
+class SqGateway : public SqPipe {
+protected:
+    std::string gwbin;
+
+    void SetUp() override
+    {
+        SqPipe::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        unsetenv("TESSARONGATEWAY");
+        gwbin = (root / "tessaron" / "bin").string();
+        ASSERT_TRUE(std::filesystem::create_directory(gwbin));
+        chmod(gwbin.c_str(), 0755);
+        install("tsgwsrsoctcp");
+        std::ofstream(srv.sqlhosts()) << srv.name << " srsoctcp far.example 9088 r=0\n";
+    }
+
+    void install(const std::string &name) const
+    {
+        std::filesystem::copy_file(QVD_TESSARON_SERVER, gwbin + "/" + name);
+        chmod((gwbin + "/" + name).c_str(), 0755);
+    }
+};
+
+TEST_F(SqGateway, a_connect_over_a_gateway_entry_starts_the_gateway_program_and_serves_statements)
+{
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    pid_t pid = child();
+    ASSERT_GT(pid, 0) << "the gateway program was started";
+    EXPECT_EQ(sqli_trans_begin2(1), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(run("insert into bsite (tag) values ('g1')"), 0) << sqlca.sqlerrm;
+    EXPECT_EQ(sqli_trans_commit(), 0);
+    EXPECT_EQ(run("select count(*) from bsite"), 0) << sqlca.sqlerrm;
+    sqli_connect_close(SQ_CONN_ALL, nullptr, 0, 0);
+    int status = -1;
+    ASSERT_EQ(pipe_child_status(pid, &status), 1) << "reaped";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(SqGateway, the_gateway_word_is_a_setting_and_its_program_runs_only_from_a_safe_directory)
+{
+    setenv("TESSARONGATEWAY", "othergw", 1);
+    EXPECT_EQ(sqli_db_open("proj", 0), -25584) << "no program of that word";
+    install("othergwsrsoctcp");
+    ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;
+    sqli_connect_close(SQ_CONN_ALL, nullptr, 0, 0);
+    chmod(gwbin.c_str(), 0777);
+    EXPECT_EQ(sqli_db_open("proj", 0), -25584) << "a directory others can write";
+    chmod(gwbin.c_str(), 0755);
+    setenv("TESSARONGATEWAY", "../bin/tsgw", 1);
+    EXPECT_EQ(sqli_db_open("proj", 0), -25557) << "a word that is no plain word names no program";
+    EXPECT_EQ(child(), -1);
 }
 
 /* The hand-over: a process of its own (forked from the test) connects, hands its

@@ -167,8 +167,9 @@ TEST(GlsRegistry, malformed_registries_fall_back_to_the_builtin_rows)
         Handle h{0};
         gl_cache_registry(&h, r.path.c_str());
         EXPECT_EQ(h.err, c.err) << c.text;
-        if (c.err != 0)
+        if (c.err != 0) {
             EXPECT_EQ(gls_registry_array_cache, gls_canned_registry);
+        }
         gl_free_registry_cache();
     }
 }

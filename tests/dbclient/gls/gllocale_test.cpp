@@ -304,8 +304,9 @@ TEST_F(GlsLocale, the_class_table_of_a_loaded_locale_prints_and_reads_back)
         const unsigned char *a = _gl_retrieve_wchar_multi_nl(nullptr, wc, l->class_table);
         const unsigned char *b = _gl_retrieve_wchar_multi_nl(nullptr, wc, back);
         ASSERT_EQ(a == nullptr, b == nullptr) << wc;
-        if (a != nullptr)
+        if (a != nullptr) {
             EXPECT_EQ(memcmp(a, b, 2), 0) << wc;
+        }
     }
     _gl_free_multi(back);
     free(buf);

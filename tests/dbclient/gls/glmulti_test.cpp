@@ -210,8 +210,9 @@ TEST(GlsMulti, printed_tables_read_back_with_every_key_compressed_or_not)
     for (int b = 0; b < 0x80; b++)
         ASSERT_EQ(insert(t.get(), {b}, static_cast<uint16_t>(b & 3)), 0);
     for (bool compress : {false, true}) {
-        if (compress)
+        if (compress) {
             ASSERT_EQ(_gl_compress_multi(t.get()), 0);
+        }
         auto [rc, back] = read_back(print(t.get()));
         ASSERT_EQ(rc, 0) << compress;
         EXPECT_EQ(print(back.get()), print(t.get()));

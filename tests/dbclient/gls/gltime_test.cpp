@@ -275,8 +275,9 @@ TEST_F(GlsTime, day_numbers)
         en->err = 0;
         int32_t day = 0;
         EXPECT_EQ(_gl_date_to_day(en.get(), &c.d, &day), c.rc) << c.d.year << "-" << c.d.month << "-" << c.d.day;
-        if (c.rc == 0)
+        if (c.rc == 0) {
             EXPECT_EQ(day, c.day);
+        }
         EXPECT_EQ(en->err, c.err);
     }
 }
@@ -332,8 +333,9 @@ TEST_F(GlsTime, eras_cover_dates_and_count_years_from_their_start)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(_gl_era_lookup(loc.get(), c.d, c.m - 1, c.y - 1900), c.era) << c.y << "/" << c.m << "/" << c.d;
-        if (c.era >= 0)
+        if (c.era >= 0) {
             EXPECT_EQ(_gl_era_year(&loc->time.eras[c.era], c.d, c.m, c.y), c.year);
+        }
     }
     EXPECT_FALSE(_gl_era_covers(heisei, 7, 1, 1989));
     int32_t y = 0;
@@ -461,6 +463,60 @@ TEST_F(GlsTime, output_size_and_empty_results)
         expect += "2005.";
     }
     EXPECT_EQ(ftime(en.get(), long_fmt.c_str(), t, 2000).out, expect);
+}
+
+// A single-byte locale's text is written in place; the wide entry writes the same
+// characters as wide text. Both give the same text, count and error (also for the
+// readers of wide format text, the general number writer and results past the stack),
+// and a failed format leaves the caller's buffer as it was.
+TEST_F(GlsTime, byte_and_wide_formats_write_alike)
+{
+    Locale en = with_time(TimeSection{});
+    Locale era = with_time(era_section());
+    std::string blanks(300, ' ');
+    struct Case {
+        GlLocale *loc;
+        std::string fmt;
+        GlTm tm;
+        bool interval;
+        int32_t size;
+    } cases[] = {
+        {en.get(), "%Y-%m-%d %H:%M:%S", date(2005, 2, 7, 9, 5, 3), false, 128},
+        {en.get(), "%A, %d %B %Y %I:%M %p", date(2005, 2, 7, 21, 5, 3), false, 128},
+        {en.get(), "[%-12A][%12B][%.2b][%05.3d]", date(2005, 2, 7), false, 128},
+        {en.get(), "%c|%x|%X|%r|%D|%T|%e", date(2005, 2, 7, 9, 5, 3), false, 128},
+        {en.get(), "%F %iF3 %iY %iy %j %u %w", date(2005, 2, 6, 0, 0, 0, 123456), false, 128},
+        {en.get(), "%d|%-5d|%5d", tm_of(2005, 0, -5), true, 128},
+        {en.get(), "%Y %Q", date(2005, 2, 7), false, 128},
+        {en.get(), "%Y-%m-%d", date(2005, 2, 7), false, 10},
+        {en.get(), blanks + "%-20A" + blanks, date(2005, 2, 7), false, 1000},
+        {en.get(), blanks + "%-20A" + blanks, date(2005, 2, 7), false, 500},
+        {era.get(), "%EC %Ey %EY %Eg|%Ex|%EX|%Ec", date(2005, 2, 7, 9, 5, 3), false, 128},
+        {era.get(), "%Od/%Om %OH:%OM %Oe %Oy", date(2005, 2, 7, 9, 5, 3), false, 128},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fmt.substr(0, 40));
+        std::vector<unsigned char> mb(static_cast<size_t>(c.size) + 8, 0xee);
+        c.loc->err = 0;
+        int32_t mrc = c.interval ? gl_mbsfinterval(c.loc, mb.data(), c.size, u(c.fmt), &c.tm)
+                                 : gl_mbsftime(c.loc, mb.data(), c.size, u(c.fmt), &c.tm);
+        int32_t merr = c.loc->err;
+        std::basic_string<gl_wchar_t> wfmt(c.fmt.begin(), c.fmt.end());
+        std::vector<gl_wchar_t> wc(static_cast<size_t>(c.size) + 8, 0xee);
+        GlCalTm ct;
+        _gl_tm_to_caltm(&c.tm, &ct);
+        c.loc->err = 0;
+        int32_t wrc = gl_wcsftime1(c.loc, wc.data(), c.size, wfmt.c_str(), &ct, nullptr, nullptr, c.interval ? 0 : 1);
+        EXPECT_EQ(merr, c.loc->err);
+        EXPECT_EQ(mrc, wrc);
+        if (merr != 0) {
+            EXPECT_EQ(mb[0], 0xee) << "a failed format leaves the buffer alone";
+            continue;
+        }
+        ASSERT_GE(wrc, 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(mb.data())),
+                  std::string(wc.begin(), wc.begin() + wrc));
+    }
 }
 
 TEST_F(GlsTime, nested_formats_stop_at_the_depth_limit)
@@ -631,8 +687,9 @@ TEST_F(GlsTime, measuring_bounds_every_output)
                 ASSERT_GE(bound, 0) << f;
                 for (const GlTm &t : dates) {
                     Fmt r = ftime(loc, f.c_str(), t, 512);
-                    if (r.err == 0)
+                    if (r.err == 0) {
                         ASSERT_LE(static_cast<int32_t>(r.out.size()), bound) << f << " " << t.tm_year + 1900;
+                    }
                 }
             }
         }
@@ -806,6 +863,88 @@ TEST_F(GlsTime, parse_positions_and_completed_fields)
     EXPECT_EQ(t.tm_year + 1900, 2099) << "the override is today for the rule";
 }
 
+// A single-byte locale's text is read in place; the wide entry reads the same
+// characters as wide text. Both give the same result, error and end, also where a
+// reader needs the wide form of the text (names, modifiers, signs and blanks, the
+// alternative digits and eras) and for texts too long for the stack.
+TEST_F(GlsTime, byte_and_wide_texts_parse_alike)
+{
+    Locale en = with_time(TimeSection{});
+    Locale era = with_time(era_section());
+    std::string blanks(300, ' ');
+    struct Case {
+        GlLocale *loc;
+        std::string in, fmt;
+    } cases[] = {
+        {en.get(), "2005-03-07 09:05:03", "%Y-%m-%d %H:%M:%S"},
+        {en.get(), "2005-03-07 09:05:03 rest", "%Y-%m-%d %H:%M:%S"},
+        {en.get(), "Monday, 07 March 2005 09:05 AM", "%A, %d %B %Y %I:%M %p"},
+        {en.get(), "Tuesday, 07 March 2005", "%A, %d %B %Y"},
+        {en.get(), " 7/ 3/05", "%2d/%2m/%y"},
+        {en.get(), "0000000005 03", "%10d %m"},
+        {en.get(), "+5 03", "%d %m"},
+        {en.get(), "  5x", "%d"},
+        {en.get(), "2005-03-07", "%Y-%m-%d%n"},
+        {en.get(), "12.5", "%H%iF"},
+        {en.get(), "Mon Mar  7 09:05:03 2005", "%c"},
+        {en.get(), blanks + "March" + blanks + "7 2005", "%B %d %Y"},
+        {en.get(), blanks + "x", "%B"},
+        {en.get(), "7 " + blanks + "2005", blanks + "%d %Y"},
+        {en.get(), "7 3 2005", blanks + "%-3d %m %Y"},
+        {era.get(), "Heisei17year 3 7", "%EY %m %d"},
+        {era.get(), "Heisei 17 3 7", "%EC %Ey %m %d"},
+        {era.get(), "ah/ad/2005", "%Od/%Om/%Y"},
+        {era.get(), " ah/ad/2005", "%Od/%Om/%Y"},
+    };
+    auto wide = [](const std::string &s) { return std::basic_string<gl_wchar_t>(s.begin(), s.end()); };
+    GlDate today{6, 15, 2005};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fmt.substr(0, 40) + " on \"" + c.in.substr(0, 40) + "\"");
+        GlTm mb = date(2000, 0, 1), wc = mb;
+        c.loc->err = 0;
+        const unsigned char *mend = gl_mbsptime_internal(c.loc, u(c.in), u(c.fmt), &mb, &today, 'R');
+        int32_t merr = c.loc->err;
+        c.loc->err = 0;
+        std::basic_string<gl_wchar_t> win = wide(c.in), wfmt = wide(c.fmt);
+        const gl_wchar_t *wend = gl_wcsptime_internal(c.loc, win.c_str(), wfmt.c_str(), &wc, &today, 'R');
+        EXPECT_EQ(merr, c.loc->err);
+        ASSERT_EQ(mend == nullptr, wend == nullptr);
+        if (mend != nullptr) {
+            EXPECT_EQ(mend - u(c.in), wend - win.c_str());
+        }
+        EXPECT_EQ(memcmp(&mb, &wc, sizeof mb), 0);
+    }
+}
+
+// The weekday and day of the year a parsed date completes are those of the calendar, in
+// the first and last years, across century rules and on every day of sampled years.
+TEST_F(GlsTime, parsed_dates_get_their_weekday_and_day_of_the_year)
+{
+    Locale en = glstest::load("en_us/0333.lco");
+    for (int y : {1, 4, 99, 100, 400, 1582, 1600, 1899, 1900, 1999, 2000, 2004, 2100, 2400, 9999}) {
+        for (int yday = 0; yday < 366; yday++) {
+            int mon = 0, d = yday + 1;
+            while (mon < 12 && d > _gl_greg_month_length[mon] + (mon == 1 && _gl_leap_year(y) ? 1 : 0)) {
+                d -= _gl_greg_month_length[mon] + (mon == 1 && _gl_leap_year(y) ? 1 : 0);
+                mon++;
+            }
+            if (mon == 12)
+                break;
+            char text[32];
+            snprintf(text, sizeof text, "%04d-%02d-%02d", y, mon + 1, d);
+            Parsed p = ptime(en.get(), text, "%Y-%m-%d", 'R', tm_of(2000, 0, 1));
+            ASSERT_TRUE(p.ok) << text << ": " << p.err;
+            EXPECT_EQ(p.tm.tm_wday, _gl_gregorian_weekday(d, mon, y)) << text;
+            EXPECT_EQ(p.tm.tm_yday, yday) << text;
+        }
+    }
+    Parsed p = ptime(en.get(), "0000-01-01", "%Y-%m-%d");
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, GL_ERR_BADYEAR) << "the year 0 is before the first day";
+    p = ptime(en.get(), "0000-02-30", "%Y-%m-%d");
+    EXPECT_EQ(p.err, GL_ERR_BADDAY) << "the day is checked before the year's start";
+}
+
 TEST_F(GlsTime, parsing_eras_and_alternative_digits)
 {
     Locale loc = with_time(era_section());
@@ -866,8 +1005,9 @@ TEST_F(GlsTime, formatted_text_reads_back)
             Parsed p = ptime(loc, w.out.c_str(), f, 'C', date(2000, 0, 1));
             ASSERT_TRUE(p.ok) << f << " on " << w.out << ": " << p.err;
             bool two_digit_year = strstr(f, "%x") != nullptr;
-            if (!two_digit_year)
+            if (!two_digit_year) {
                 EXPECT_EQ(p.tm.tm_year, t.tm_year) << f << " on " << w.out;
+            }
             EXPECT_EQ(p.tm.tm_mon, t.tm_mon) << f << " on " << w.out;
             EXPECT_EQ(p.tm.tm_mday, t.tm_mday) << f << " on " << w.out;
             EXPECT_EQ(p.tm.tm_hour, t.tm_hour) << f << " on " << w.out;

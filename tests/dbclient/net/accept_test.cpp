@@ -606,6 +606,147 @@ TEST_F(Accepting, refusals_reach_the_client_with_their_status_and_close_the_conn
     }
 }
 
+// A body of tag 110 or 111 read as the client reads it: its tag (and the refusal word
+// of 111) first, then the rest in the shape of a plain answer.
+struct Later {
+    int tag = 0, refused = -1;
+    bool item = false;
+    int32_t status = 1;
+    std::string detail;
+};
+
+Later read_body(const Bytes &body)
+{
+    Later l;
+    if (body.size() < 4)
+        return l;
+    l.tag = body[0] << 8 | body[1];
+    const size_t skip = l.tag == 111 ? 4 : 2;
+    if (l.tag == 111)
+        l.refused = body[2] << 8 | body[3];
+    Bytes rest{0, 100};
+    rest.insert(rest.end(), body.begin() + long(skip), body.end());
+    ASF_Ctl ctl{};
+    int32_t level = 0;
+    BParms *b = nullptr;
+    Resp *r = nullptr;
+    ProcDesc pd{};
+    AscPeerFmt pf{};
+    const int rc = ascReadResponse(&ctl, rest.data(), int32_t(rest.size()), &level, &b, &r, &pd, &pf);
+    // A body without answer item is refused by the plain reader with -25569.
+    l.item = rc == 0;
+    EXPECT_TRUE(rc == 0 || ctl.asfcode == ASCE_BADRESP) << ctl.asfcode;
+    if (rc == 0) {
+        l.status = r->body->status;
+        if (r->body->count > 0)
+            l.detail.assign(r->body->items[0].text, size_t(r->body->items[0].len));
+    }
+    frBParms(1, b);
+    frResp(1, r);
+    frPInfo(1, &pd);
+    return l;
+}
+
+// The out path of these tests: keeps what it is handed.
+int keep_out(void *arg, const uint8_t *p, size_t n)
+{
+    static_cast<Bytes *>(arg)->insert(static_cast<Bytes *>(arg)->end(), p, p + n);
+    return 0;
+}
+
+TEST_F(Accepting, a_bind_answers_first_and_the_final_answer_follows_through_the_out_path)
+{
+    struct Case {
+        const char *user;
+        int32_t status;      // the final answer the server gives
+        int32_t want;        // the status in it
+        bool out_path;       // through an out path, or plainly on the connection
+        bool client_closes;  // the client closes its side after reading a refusal
+    } cases[] = {
+        {"qvd_root", 0, 0, true, false},
+        {"qvd_root", 0, 0, false, false},
+        {"nobody_here", 0, CMACC_NO_USER, true, true},
+        {"qvd_root", -27009, -27009, false, true},
+        {"qvd_root", -27009, -27009, true, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.user) + " " + std::to_string(k.status) +
+                     (k.out_path ? " out path" : " plain"));
+        Shape s;
+        s.user = k.user;
+        Run r = run(framed(binary_body(s), BIN));
+        ASSERT_EQ(r.rc, 0) << r.err;
+        ASSERT_EQ(cmAccBind(r.c, &r.err), 0) << r.err;
+        // The preliminary answer: an accepting header and tag 110 without answer item,
+        // whatever the final answer will be.
+        Bytes hdr = recv_some(r.client, 6);
+        ASSERT_EQ(hdr.size(), 6u);
+        EXPECT_EQ(hdr[2], SL_ACCEPT);
+        EXPECT_EQ(hdr[3], 61);
+        Later pre = read_body(recv_some(r.client, size_t((hdr[0] << 8 | hdr[1]) - 6)));
+        EXPECT_EQ(pre.tag, 110);
+        EXPECT_FALSE(pre.item);
+        EXPECT_GE(cmAccFd(r.c), 0) << "the descriptor of the modules' handshake";
+        EXPECT_EQ(cmAccAnswer(r.c, CMACC_LATER, 0, 0, nullptr, &r.err), -1)
+            << "a final answer accepts or refuses";
+        EXPECT_EQ(r.err, -25563);
+
+        Bytes out;
+        if (k.out_path)
+            cmAccSetOutPath(r.c, keep_out, &out);
+        if (k.client_closes)
+            shutdown(r.client, SHUT_WR);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(cmAccAnswer(r.c, k.status, 0, 0, nullptr, &r.err), 0) << r.err;
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        // The final answer is a data message without session header.
+        Bytes fin = out;
+        if (!k.out_path) {
+            // What arrives until the connection has been quiet for 100 ms.
+            uint8_t buf[4096];
+            for (int wait = 2000;; wait = 100) {
+                pollfd p{r.client, POLLIN, 0};
+                ssize_t n = poll(&p, 1, wait) > 0 ? recv(r.client, buf, sizeof buf, MSG_PEEK) : 0;
+                if (n <= 0 || size_t(n) == fin.size())
+                    break;
+                fin.assign(buf, buf + n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            recv(r.client, buf, fin.size(), 0);
+        }
+        Later f = read_body(fin);
+        EXPECT_EQ(f.tag, 111);
+        EXPECT_EQ(f.refused, k.want != 0 ? 1 : 0);
+        EXPECT_TRUE(f.item);
+        EXPECT_EQ(f.status, k.want);
+        if (k.want == CMACC_NO_USER) {
+            EXPECT_EQ(f.detail, "nobody_here@127.0.0.1");
+        }
+        if (k.out_path) {
+            pollfd p{r.client, POLLIN, 0};
+            if (k.want == 0) {
+                EXPECT_EQ(poll(&p, 1, 50), 0) << "nothing of it went plainly";
+            }
+        }
+        if (k.want == 0) {
+            const int fd = cmAccTakeFd(r.c);
+            EXPECT_GE(fd, 0);
+            close(fd);
+        } else {
+            // A refused client has its time to read the answer, then the connection ends.
+            EXPECT_EQ(cmAccTakeFd(r.c), -1);
+            uint8_t x;
+            EXPECT_EQ(recv(r.client, &x, 1, 0), 0);
+            if (k.client_closes)
+                EXPECT_LT(waited, std::chrono::milliseconds(1000));
+            else
+                EXPECT_GE(waited, std::chrono::milliseconds(2900));
+        }
+        cmAccFree(r.c);
+        close(r.client);
+    }
+}
+
 TEST(AcceptCheck, a_passwordless_user_is_trusted_only_from_loopback_and_passwords_are_wiped)
 {
     cmAccSetPasswordCheck(nullptr, nullptr);  // the built-in rule

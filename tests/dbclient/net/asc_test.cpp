@@ -385,6 +385,14 @@ TEST(AscResponse, TruncatedOrWithoutAnswerIsRefusedAndFreed)
     cut.push_back(127);
     EXPECT_EQ(ascReadResponse(&ctl, cut.data(), int32_t(cut.size()), nullptr, &b, &resp, nullptr, nullptr), -1);
     EXPECT_EQ(ctl.asfcode, ASCE_BADRESP);
+    // ... except in the preliminary response of tag 110, which the final one follows.
+    cut[1] = 110;
+    ctl.asfcode = 0;
+    ASSERT_EQ(ascReadResponse(&ctl, cut.data(), int32_t(cut.size()), nullptr, &b, &resp, nullptr, nullptr), 0)
+        << ctl.asfcode;
+    EXPECT_EQ(resp, nullptr);
+    EXPECT_STREQ(b->service, "srvtqzn");
+    frBParms(1, b);
 }
 
 TEST(AscOlderResponse, ReadByRequestType)

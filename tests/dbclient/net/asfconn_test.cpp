@@ -2,18 +2,25 @@
 // answers connect requests (peers/asc_peer.h): a connect through the sqlhosts file,
 // data both ways, release, abort and terminate; refusals, try-later with its back-off on
 // a clock of the test's own, fail-over across a group; the attribute record of the
-// server an association reached.
+// server an association reached; an entry naming a support module (the test module):
+// preliminary answer, the module's handshake, the final answer through the module.
 #include "net/asf.h"
 #include "net/cm.h"
+#include "net/css.h"
 #include "net/netcom.h"
 #include "net_fixture.h"
 #include "peers/asc_peer.h"
 #include "peers/soc_peer.h"
 #include "scratch_fixture.h"
 
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -626,6 +633,289 @@ TEST_F(Conn, a_server_that_closes_on_connect_is_not_asked_again_in_text_form)
     ASSERT_GT(reqs.size(), before);
     for (size_t k = before; k < reqs.size(); k++)
         EXPECT_FALSE(reqs[k].text);
+}
+
+/* ---- An entry naming a support module ----------------------------------------------
+ *
+ * The peer answers one connect at a time as its script says: a first answer (the
+ * preliminary one of tag 110, or others a server must not send here), then, when the
+ * script asks, the accepting handshake of the test module over the connection, a final
+ * message through the module, and an echo of one message through it. It notes whether
+ * the client sent anything between its request and the first answer (it must wait). */
+
+std::string u16s(int v) { return std::string{char((v >> 8) & 0xff), char(v & 0xff)}; }
+
+/* A message behind a session header of type 2 (accepted), id 61. */
+std::string accepted(const std::string &body)
+{
+    return u16s(int(body.size() + 6)) + char(2) + char(61) + u16s(4096) + body;
+}
+
+struct ModulePeer {
+    enum First { Prelim, PrelimWithItem, PlainAccept, PlainRefuse };
+    struct Script {
+        First first = Prelim;
+        bool handshake = true;
+        std::string final_msg;  // sent through the module after the handshake
+    };
+    Script script;
+    css_list_t *cfg = nullptr;
+    int lfd = -1, port = 0;
+    std::atomic<bool> early{false}, shook{false}, echoed{false};
+    std::atomic<int> handshake_code{0};
+    std::thread th;
+
+    ModulePeer(const std::string &cfgtext, Script s) : script(std::move(s))
+    {
+        css_status_t st{};
+        EXPECT_EQ(css_init_text(&cfg, cfgtext.data(), cfgtext.size(), &st), 0) << st.code;
+        lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(lfd, 4) == 0 &&
+            getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+        th = std::thread([this] { run(); });
+    }
+    /* Waits until the peer is done with its connection. */
+    void finish()
+    {
+        if (th.joinable())
+            th.join();
+    }
+    ~ModulePeer()
+    {
+        finish();
+        close(lfd);
+        css_status_t st{};
+        css_terminate(&cfg, &st);
+    }
+
+    static bool wait_in(int fd, int ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, ms) > 0;
+    }
+    static void send_all(int fd, const std::string &b)
+    {
+        for (size_t off = 0; off < b.size();) {
+            ssize_t r = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+            if (r <= 0)
+                return;
+            off += size_t(r);
+        }
+    }
+
+    /* The transport of the module's chain: the connection itself. */
+    struct Io {
+        int fd;
+        std::vector<uint8_t> buf = std::vector<uint8_t>(65536);
+        csm_buffer_t rb{};
+        css_iovec_t iov{this, done, recv, send};
+        static int done(void *, csm_buffer_t *b)
+        {
+            b->len = 0;
+            return 1;
+        }
+        static int recv(void *u, csm_buffer_t **slot)
+        {
+            auto *s = static_cast<Io *>(u);
+            if (!wait_in(s->fd, 5000))
+                return -1;
+            ssize_t n = ::recv(s->fd, s->buf.data(), s->buf.size(), 0);
+            if (n <= 0)
+                return -1;
+            s->rb = csm_buffer_t{s->buf.data(), int32_t(n)};
+            *slot = &s->rb;
+            return int(n);
+        }
+        static int send(void *u, csm_buffer_t *b)
+        {
+            if (b == nullptr || b->len == 0)
+                return 0;
+            send_all(static_cast<Io *>(u)->fd,
+                     std::string(reinterpret_cast<char *>(b->data), size_t(b->len)));
+            return b->len;
+        }
+    };
+
+    static void out(void *ctx, Io &io, const std::string &msg)
+    {
+        auto *c = static_cast<css_ctx_t *>(ctx);
+        csm_buffer_t in{reinterpret_cast<uint8_t *>(const_cast<char *>(msg.data())),
+                        int32_t(msg.size())};
+        for (int k = 0; k < 1000; k++) {
+            css_status_t st{};
+            csm_buffer_t *o = nullptr;
+            if (css_process_out_message(c, &in, &o, &st) != 0)
+                return;
+            Io::send(&io, o);
+            css_buffer_done(c, o, 1, &st);
+            if (st.status == 0)
+                return;
+        }
+    }
+    /* The next message that comes through the module, or "" when none does. */
+    static std::string in(void *ctx, Io &io)
+    {
+        auto *c = static_cast<css_ctx_t *>(ctx);
+        for (int k = 0; k < 100; k++) {
+            csm_buffer_t *raw = nullptr;
+            if (Io::recv(&io, &raw) < 0)
+                return "";
+            css_status_t st{};
+            csm_buffer_t *o = nullptr;
+            if (css_process_in_message(c, raw, &o, &st) != 0)
+                return "";
+            if (st.status == 2)
+                continue;
+            std::string got(o != nullptr ? reinterpret_cast<char *>(o->data) : "",
+                            o != nullptr ? size_t(o->len) : 0);
+            css_buffer_done(c, o, 0, &st);
+            return got;
+        }
+        return "";
+    }
+
+    void run()
+    {
+        if (!wait_in(lfd, 5000))
+            return;
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        // The request: what arrives until the client waits for its answer.
+        char buf[4096];
+        while (wait_in(fd, 300) && ::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        early = wait_in(fd, 100);
+        const std::string head = asc_peer::Peer::head();
+        switch (script.first) {
+        case Prelim:
+            send_all(fd, accepted(u16s(110) + head + u16s(127)));
+            break;
+        case PrelimWithItem:
+            send_all(fd, accepted(u16s(110) + head + asc_peer::Peer::answer_item(0, 0) + u16s(127)));
+            break;
+        case PlainAccept:
+            send_all(fd, accepted(u16s(100) + head + asc_peer::Peer::answer_item(0, 0) + u16s(127)));
+            break;
+        case PlainRefuse: {
+            std::string m = accepted(u16s(100) + head + asc_peer::Peer::answer_item(-951, 0) + u16s(127));
+            m[2] = 3;
+            send_all(fd, m);
+            break;
+        }
+        }
+        if (script.handshake) {
+            Io io{fd};
+            void *ctx = nullptr;
+            uint32_t flags = 0;
+            css_status_t st{};
+            if (css_accept_context(&ctx, cfg, &io.iov, nullptr, "MAC", &flags, &st) == 0) {
+                shook = true;
+                out(ctx, io, script.final_msg);
+                const std::string got = in(ctx, io);
+                if (!got.empty()) {
+                    out(ctx, io, got);
+                    echoed = true;
+                }
+                css_abort_context(&ctx, nullptr, &st);
+            } else {
+                handshake_code = st.code;
+            }
+        }
+        // Until the client has closed its side.
+        while (wait_in(fd, 2000) && ::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        close(fd);
+    }
+};
+
+/* The final message: tag 111, the refusal word, the head, the answer item, 127. */
+std::string final_answer(int refused, int status, int warn)
+{
+    return u16s(111) + u16s(refused) + asc_peer::Peer::head() +
+           asc_peer::Peer::answer_item(status, warn) + u16s(127);
+}
+
+struct ModuleConn : Conn {
+    std::string key_same, key_other, client_cfg;
+
+    void SetUp() override
+    {
+        Conn::SetUp();
+        key_same = write("keys/same", "the first key of the test, 32 b");
+        key_other = write("keys/other", "the other key of the test, 32 b");
+        chmod(key_same.c_str(), 0600);
+        chmod(key_other.c_str(), 0600);
+        client_cfg = write("concsm.cfg", peer_cfg(key_same));
+        setenv("TESSARONCONCSMCFG", client_cfg.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("TESSARONCONCSMCFG");
+        Conn::TearDown();
+    }
+    static std::string peer_cfg(const std::string &key)
+    {
+        return "MAC(\"" CSM_MAC_PATH "\", \"\", \"keyfile=" + key + "\")\n";
+    }
+};
+
+TEST_F(ModuleConn, the_final_answer_comes_through_the_module_after_its_handshake)
+{
+    struct Case {
+        const char *name;
+        ModulePeer::Script script;
+        bool other_key;
+        int result;       // ASF_Call's result code (0: connected)
+        int oserr;
+        const char *text; // in the error text, or null
+    } cases[] = {
+        {"accepted", {ModulePeer::Prelim, true, final_answer(0, 0, 3)}, false, 0, 0, nullptr},
+        {"refused in the final answer", {ModulePeer::Prelim, true, final_answer(1, -951, 0)},
+         false, ASF_REFUSED, -951, nullptr},
+        {"the module refuses", {ModulePeer::Prelim, true, ""}, true, -5003, 0, "the keys differ"},
+        {"a final message that is no final answer",
+         {ModulePeer::Prelim, true, u16s(100) + asc_peer::Peer::head() + u16s(127)}, false, -408,
+         0, nullptr},
+        {"an answer item in the preliminary answer", {ModulePeer::PrelimWithItem, false, ""},
+         false, -25590, 0, nullptr},
+        {"a plain accept where a preliminary answer belongs", {ModulePeer::PlainAccept, false, ""},
+         false, -25590, 0, nullptr},
+        {"a refusal before any handshake", {ModulePeer::PlainRefuse, false, ""}, false,
+         ASF_REFUSED, -951, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ModulePeer peer(peer_cfg(k.other_key ? key_other : key_same), k.script);
+        hosts(entry("demo", peer.port, "r=0,csm=(MAC)"));
+        Connect c;
+        ctl = caller_ctl();
+        ctl.timeout = 5000;
+        const int r = call(c.r);
+        EXPECT_EQ(r == 0 ? 0 : ctl.asfcode, k.result) << ctl.errstr;
+        EXPECT_EQ(ctl.oserr, k.oserr);
+        if (k.text != nullptr) {
+            EXPECT_NE(strstr(ctl.errstr, k.text), nullptr) << ctl.errstr;
+        }
+        if (r == 0) {
+            ASSERT_NE(c.r.u.conn.resp, nullptr);
+            EXPECT_EQ(c.r.u.conn.resp->body->warn, 3) << "the final answer's values";
+            send_text("through the module");
+            EXPECT_EQ(receive(18), "through the module");
+        }
+        if (ctl.ascid != nullptr)
+            abort_assoc();
+        EXPECT_EQ(asfglbctl->nreq, 0);
+        peer.finish();
+        EXPECT_FALSE(peer.early) << "the client waits for the first answer";
+        EXPECT_EQ(peer.shook.load(), k.script.handshake && !k.other_key);
+        EXPECT_EQ(peer.echoed.load(), r == 0);
+    }
 }
 
 } // namespace

@@ -17,7 +17,8 @@
 // the direction, a sequence number, the kind and the payload, so a frame cannot be
 // changed, dropped, repeated or reflected unnoticed.
 //
-// Next states: connect 3 (hello out, wait for the reply) then 1; accept 4 (reply out,
+// Next states: connect 3 (hello out, wait for the reply) then 1, or 2 when bytes of the
+// server's first message came with the reply; accept 4 (reply out,
 // same input again) then 1, or 4 with a refusal and then a failure; output 1, or 2 while
 // a long message leaves pieces; input 5 until a whole frame is in, 2 while more whole
 // frames wait, else 1; release 4 (close out) then 1.
@@ -273,7 +274,8 @@ int mod_connect(void **mctx, void *, void *, csm_buffer_t *in, csm_buffer_t **sl
   }
   *slot = nullptr;
   m->step = 2;
-  return ok(st, CSM_DONE);
+  // The server's first message may have come with its reply: it is waiting already.
+  return ok(st, m->acc.empty() ? CSM_DONE : CSM_MORE);
 }
 
 int mod_accept(void **mctx, void *, void *, csm_buffer_t *in, csm_buffer_t **slot,

@@ -1,10 +1,15 @@
 // The name service: references, server groups, TESSARONSERVER and DBPATH become the
-// ordered list of servers a connect walks; a user's .netrc fills in a password.
+// ordered list of servers a connect walks; a user's .netrc fills in a password; gateway
+// entries name the product's gateway program; the databases of a local "se" server are
+// resolved to their real paths.
 #include "net/ns.h"
 
 #include "dbclient/net/scratch_fixture.h"
 
+#include "base/gpath.h"
+
 #include <pwd.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +129,185 @@ TEST_F(Ns, DirectAddressAndErrors)
     char *names[1] = {n}, *values[1] = {longv.data()};
     SqlEnv env{1, names, values};
     walk(NS_REF_DB, "sales", &env, nullptr, -25554);
+}
+
+// What a registry's first entry says, copied out.
+struct First {
+    std::string srvtype, proto, server, database, addr;
+    int32_t skip = 0;
+};
+
+First first(Ns &t, const char *text)
+{
+    NSDbRef ref{NS_REF_DB, text};
+    NSReg *reg = nullptr;
+    int32_t flags = 0;
+    First f;
+    EXPECT_EQ(nsGetRegistry(&t.ctl, 0, &t.ub, &ref, &reg, nullptr, &flags), 0) << t.ctl.asfcode;
+    if (reg == nullptr || reg->count < 1)
+        return f;
+    const NSEntry &e = reg->entry[0];
+    f = {e.srvtype, std::string(e.protoname, strnlen(e.protoname, 8)), e.server, e.database,
+         e.addr != nullptr ? e.addr : "", e.skip};
+    frNSReg(1, reg);
+    return f;
+}
+
+TEST(NsGateway, server_types_other_than_the_products_own_are_gateways)
+{
+    struct Case { const char *type; int gateway; };
+    for (Case c : {Case{"", 0}, Case{"on", 0}, Case{"ol", 0}, Case{"se", 0}, Case{"raw", 0}, Case{"dr", 0},
+                   Case{"sr", 1}, Case{"rd", 1}, Case{"d2", 1}}) {
+        SqlhostsEntry r{};
+        strcpy(r.prefix, c.type);
+        EXPECT_EQ(nsIsGateway(&r), c.gateway) << c.type;
+    }
+}
+
+TEST_F(Ns, a_gateway_entry_is_a_pipe_to_the_gateway_program_of_its_type_and_protocol)
+{
+    hosts("gw srsoctcp far.example 9088 r=0\n");
+    struct Case { const char *dir, *word, *program; };
+    for (Case c : {Case{"/opt/tsd", nullptr, "/opt/tsd/bin/tsgwsrsoctcp"},
+                   Case{"/opt/tsd/", "gw_2", "/opt/tsd/bin/gw_2srsoctcp"}}) {
+        SCOPED_TRACE(c.program);
+        setenv("TESSARONDIR", c.dir, 1);
+        if (c.word != nullptr)
+            setenv("TESSARONGATEWAY", c.word, 1);
+        First f = first(*this, "sales@gw");
+        EXPECT_EQ(f.srvtype, "sr");
+        EXPECT_EQ(f.proto, "ipcpip");
+        EXPECT_EQ(f.server, "gw");
+        EXPECT_EQ(f.database, "sales");
+        EXPECT_EQ(f.addr, std::string("&ipcpip&far.example&9088&soctcp&se&sr|") + c.program + "|ipcpip");
+    }
+    // The word can never make the program a path of its own choosing.
+    for (const std::string &bad : {std::string("../bin/sh"), std::string("a/b"), std::string(),
+                                   std::string(NS_WORDMAX + 1, 'w')}) {
+        SCOPED_TRACE(bad);
+        setenv("TESSARONGATEWAY", bad.c_str(), 1);
+        if (bad.empty())
+            EXPECT_EQ(first(*this, "sales@gw").addr, "&ipcpip&far.example&9088&soctcp&se&sr|/opt/tsd/bin/tsgwsrsoctcp|ipcpip")
+                << "empty: the default";
+        else
+            walk(NS_REF_DB, "sales@gw", nullptr, nullptr, -25557);
+    }
+}
+
+TEST_F(Ns, gateway_and_bridge_addresses_refuse_fields_that_would_change_their_shape)
+{
+    setenv("TESSARONDIR", "/opt/tsd", 1);
+    SqlhostsEntry r{};
+    strcpy(r.prefix, "sr");
+    strcpy(r.protocol, "soctcp");
+    strcpy(r.hostname, "far.example");
+    strcpy(r.servicename, "9088");
+    char host[NS_ADDRPART], service[NS_PROGMAX], proto[9];
+    ASSERT_EQ(nsTBAddr(&r, host, service, proto), 0);
+    EXPECT_STREQ(host, "&ipcpip&far.example&9088&soctcp");
+    EXPECT_STREQ(service, "/opt/tsd/bin/tstbsoctcp");
+    EXPECT_STREQ(proto, "ipcpip");
+    setenv("TESSARONBRIDGE", "tb9", 1);
+    ASSERT_EQ(nsTBAddr(&r, host, service, proto), 0);
+    EXPECT_STREQ(service, "/opt/tsd/bin/tb9soctcp");
+    struct Case { const char *field, *value; };
+    for (Case c : {Case{"prefix", "s/"}, Case{"prefix", ".."}, Case{"protocol", "soc/.."}, Case{"hostname", "a&b"},
+                   Case{"servicename", "90&88"}}) {
+        SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+        SqlhostsEntry b = r;
+        char *f = std::string(c.field) == "prefix"     ? b.prefix
+                  : std::string(c.field) == "protocol" ? b.protocol
+                  : std::string(c.field) == "hostname" ? b.hostname
+                                                       : b.servicename;
+        strcpy(f, c.value);
+        EXPECT_EQ(nsGWAddr(&b, host, service, proto), -1);
+    }
+    setenv("TESSARONDIR", ("/" + std::string(250, 'd')).c_str(), 1);
+    setenv("TESSARONGATEWAY", std::string(NS_WORDMAX, 'w').c_str(), 1);
+    EXPECT_EQ(nsGWAddr(&r, host, service, proto), -1) << "a program path too long";
+    unsetenv("TESSARONGATEWAY");
+    ASSERT_EQ(nsGWAddr(&r, host, service, proto), 0);
+    EXPECT_EQ(std::string(service), "/" + std::string(250, 'd') + "/bin/tsgwsrsoctcp");
+    setenv("TESSARONDIR", ("/" + std::string(300, 'd')).c_str(), 1);
+    EXPECT_EQ(nsGWAddr(&r, host, service, proto), -1) << "a directory setting too long";
+}
+
+// A local "se" server: this machine's host name, databases NAME.dbs under the scratch
+// directory, which is the current directory.
+struct NsLocalSE : Ns {
+    std::string me, real, cwd;
+    void SetUp() override
+    {
+        Ns::SetUp();
+        char h[ASF_HOSTBUF];
+        ASSERT_EQ(rhostname(h, sizeof h), 0);
+        me = h;
+        real = fs::canonical(root).string();
+        cwd = fs::current_path().string();
+        fs::create_directories(root / "sales.dbs");
+        fs::create_directories(root / "d1");
+        fs::create_directories(root / "d2" / "sales.dbs");
+        fs::current_path(root);
+        hosts("sel seipcpip " + me + " sqlexec\n"
+              "rse seipcpip other.example sqlexec\n");
+    }
+    void TearDown() override
+    {
+        fs::current_path(cwd);
+        Ns::TearDown();
+    }
+};
+
+TEST_F(NsLocalSE, a_database_named_without_its_server_is_resolved_to_its_real_path)
+{
+    setenv("TESSARONSERVER", "sel", 1);
+    First f = first(*this, "Sales");
+    EXPECT_EQ(f.database, real + "/sales") << "the last component lower-cased";
+    EXPECT_EQ(f.addr, me + "|" + (root / "tessaron" / "lib" / "sqlexec").string() + "|ipcpip");
+    EXPECT_EQ(f.skip, 0);
+    struct Case { const char *server, *text, *database; };
+    for (Case c : {Case{"sel", "d2/SALES", "/d2/sales"}, Case{"sel", "nosuch", "/nosuch"},
+                   Case{"sel", "sales@sel", nullptr}, Case{"rse", "Sales", nullptr}}) {
+        SCOPED_TRACE(std::string(c.server) + " " + c.text);
+        setenv("TESSARONSERVER", c.server, 1);
+        f = first(*this, c.text);
+        if (c.database != nullptr)
+            EXPECT_EQ(f.database, real + c.database);
+        else
+            EXPECT_EQ(f.database, std::string(c.text).substr(0, std::string(c.text).find('@')))
+                << "named with its server, or a server of another machine: as given";
+    }
+}
+
+TEST_F(NsLocalSE, dbpath_lists_a_local_se_database_only_where_its_directory_exists)
+{
+    setenv("TESSARONSERVER", "sel", 1);
+    setenv("DBPATH", (real + "/d1:" + real + "/d2").c_str(), 1);
+    EXPECT_EQ(walk(NS_REF_DB, "sales"), (V{"sel:" + real + "/sales", "sel:" + real + "/d2/sales"}));
+    // The main entry is listed even when its directory is missing.
+    EXPECT_EQ(walk(NS_REF_DB, "other"), (V{"sel:" + real + "/other"}));
+}
+
+TEST_F(NsLocalSE, which_names_exist_and_which_dbpath_entries_are_omitted)
+{
+    struct Exist { std::string name; int exists; };
+    for (const Exist &c : {Exist{"", 1}, Exist{"/", 1}, Exist{"SALES", 1}, Exist{"d2/Sales", 1}, Exist{"d1/", 1},
+                           Exist{"d1/sales", 0}, Exist{"nosuch", 0}, Exist{std::string(NS_DBNMAX + 1, 's'), 0}})
+        EXPECT_EQ(nsDbnExist(c.name.c_str()), c.exists) << c.name.substr(0, 20);
+    SqlhostsEntry local{}, remote{}, on{}, gw{};
+    strcpy(local.prefix, "se");
+    strcpy(local.hostname, me.c_str());
+    strcpy(remote.prefix, "se");
+    strcpy(remote.hostname, "other.example");
+    strcpy(on.prefix, "on");
+    strcpy(gw.prefix, "sr");
+    struct Omit { const SqlhostsEntry *rec; const char *name; int omitted; };
+    for (const Omit &c : {Omit{&local, "sales", 0}, Omit{&local, "d1/sales", 1}, Omit{&local, "", 0},
+                          Omit{&remote, "d1/sales", 0}, Omit{&on, "d1/sales", 1}, Omit{&on, "//srv/sales", 0},
+                          Omit{&on, "sales", 0}, Omit{&gw, "d1/sales", 0}})
+        EXPECT_EQ(nsOmit(c.rec, c.name), c.omitted) << c.rec->prefix << " " << c.rec->hostname << " " << c.name;
+    EXPECT_EQ(nsIsLocalSE(&local), 1);
+    EXPECT_EQ(nsIsLocalSE(&remote), 0);
 }
 
 TEST(NsParse, References)

@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,12 +232,26 @@ TEST_F(ServerTest, refusals_carry_their_status_and_leave_nothing_behind) {
   EXPECT_TRUE(s3.closed_by_server());
   EXPECT_TRUE(s1.exit());
   s1.close();
-  Peer s4;  // the ended session no longer counts
-  open_session(s4);
-  EXPECT_TRUE(s4.exit());
+  // The ended session no longer counts once its worker has told the server, which it
+  // does on its own time: a connect meanwhile may still meet the limit.
+  std::unique_ptr<Peer> s4;
+  Answer a4;
+  for (int i = 0; i < 200; ++i) {
+    s4 = std::make_unique<Peer>();
+    a4 = connect(*s4);
+    if (a4.status != -27009) break;
+    usleep(50000);
+  }
+  ASSERT_EQ(a4.type, 2) << a4.status << " " << a4.detail;
+  Bytes caps;
+  ASSERT_TRUE(s4->negotiate(caps)) << s4->why();
+  Replies r;
+  ASSERT_TRUE(s4->batch(Peer::database("//" + srv.name + "/proj"), r)) << s4->why();
+  ASSERT_EQ(r.first_error(), 0);
+  EXPECT_TRUE(s4->exit());
   EXPECT_TRUE(s2.exit());
   s2.close();
-  s4.close();
+  s4->close();
   EXPECT_EQ(settled_children(idle_pool), idle_pool);
   EXPECT_EQ(settled_fds(fds), fds);
 }

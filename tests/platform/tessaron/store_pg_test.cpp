@@ -126,6 +126,34 @@ TEST_F(PgStore, DuplicateKeyLeavesTheTransactionUsable) {
   EXPECT_EQ(rows(*s, "select name from release where name in ('dup', 'other') order by name").size(), 2u);
 }
 
+// BEGIN, the undoing of a failed statement and the lock wait travel with the request
+// after them: a failure as a transaction's first or last statement is undone alone, a
+// transaction in which nothing ran ends cleanly, and a failure that undoes the lock
+// wait sent with it (outside a transaction) leaves "not wait" in force.
+TEST_F(PgStore, WorkHeldForTheNextRequestKeepsEveryOutcome) {
+  auto s = open();
+  Outcome o;
+  ASSERT_EQ(s->begin(o), 0);
+  EXPECT_EQ(run(*s, "select * from nosuch", {}, o), -206);
+  ASSERT_EQ(run(*s, "insert into release (name) values ('first')", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(*s, "insert into release (name) values ('first')", {}, o), -239);
+  ASSERT_EQ(s->commit(o), 0) << o.errm;
+  EXPECT_EQ(rows(*s, "select name from release where name = 'first'").size(), 1u);
+  ASSERT_EQ(s->begin(o), 0);
+  ASSERT_EQ(s->commit(o), 0) << o.errm;
+  ASSERT_EQ(s->begin(o), 0);
+  ASSERT_EQ(s->rollback(o), 0) << o.errm;
+
+  // The other session's first statement fails outside a transaction.
+  auto b = open();
+  EXPECT_EQ(run(*b, "select * from nosuch", {}, o), -206);
+  ASSERT_EQ(s->begin(o), 0);
+  ASSERT_EQ(run(*s, "update control set nextid = nextid + 1 where id = 2", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(*b, "update control set nextid = 5 where id = 2", {}, o), -346);
+  EXPECT_EQ(o.isam, -107);
+  ASSERT_EQ(s->commit(o), 0) << o.errm;
+}
+
 TEST_F(PgStore, MatchesAgreesWithTheSqliteMatcher) {
   auto s = open();
   Outcome o;
