@@ -474,36 +474,32 @@ csm_descr_t *css_find_csm_descr(css_list_t *l, const char *name)
     return static_cast<csm_descr_t *>(css_list_find_item(l, csm_descr_name_cmp, name));
 }
 
-int css_get_csm_name(char **name, const char **cursor)
+/* The next unit of the text, which must be of the given lexical kind, copied into *out
+ * (null at the end of the text); a comma after it is passed over. */
+static int get_unit_of_kind(char **out, const char **cursor, int kind)
 {
-    *name = nullptr;
+    *out = nullptr;
     css_lex_t lx;
     const int n = lex_get_unit(&lx, cursor);
     if (n < 0)
         return -1;
     if (n == 0)
         return 0;
-    if (lx.kind != 1)
+    if (lx.kind != kind)
         return -1;
     if (lx.term == ',')
         (*cursor)++;
-    return (*name = dup(lx.text)) == nullptr ? -1 : 0;
+    return (*out = dup(lx.text)) == nullptr ? -1 : 0;
+}
+
+int css_get_csm_name(char **name, const char **cursor)
+{
+    return get_unit_of_kind(name, cursor, 1);
 }
 
 int css_get_csm_parm(char **parm, const char **cursor)
 {
-    *parm = nullptr;
-    css_lex_t lx;
-    const int n = lex_get_unit(&lx, cursor);
-    if (n < 0)
-        return -1;
-    if (n == 0)
-        return 0;
-    if (lx.kind != 2)
-        return -1;
-    if (lx.term == ',')
-        (*cursor)++;
-    return (*parm = dup(lx.text)) == nullptr ? -1 : 0;
+    return get_unit_of_kind(parm, cursor, 2);
 }
 
 int css_load_csm(css_ctx_t *ctx, csm_descr_t *d, css_list_t *insts, const char **cursor,

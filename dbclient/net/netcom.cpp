@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -318,6 +319,42 @@ int net_wait_ready(int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn)
         return -1;
     }
     return 1;
+}
+
+int net_request_addr(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl, int retry)
+{
+    if (req == nullptr || req->addr.kind != 1)
+        return 0;
+    return nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, retry) != 0 ? -1 : 0;
+}
+
+int net_peer_text(tlnetcb *nb, tlAcceptReq *req, ASF_Ctl *ctl)
+{
+    if (req == nullptr)
+        return 0;
+    return nb->opvec.tladdr2cons(&nb->local, &req->peer, nb, ctl) != 0 ? -1 : 0;
+}
+
+int net_listen_wildcard(const tlConnReq *req)
+{
+    return req != nullptr && req->addr.text != nullptr && req->addr.text[0] == '*' ? 1 : 0;
+}
+
+int net_catch_signal(int sig, void (*handler)(int))
+{
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(sig, &sa, nullptr);
+}
+
+void net_attr_fds(tlAttrReq *req, int fd)
+{
+    if (req != nullptr && req->value != nullptr) {
+        auto *pair = static_cast<int *>(req->value);
+        pair[0] = pair[1] = fd;
+    }
 }
 
 void net_give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf)

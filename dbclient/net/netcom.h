@@ -69,6 +69,26 @@ int net_io_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn
  * the ASF_Ctl's time-out and its answer, recorded as above. */
 int net_wait_ready(int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn);
 
+/* The addresses of a connection, through the association's vector. net_request_addr:
+ * the text of a connect or listen request (address kind 1) into nb->remote, retry
+ * being cons2tladdr's (1: the second attempt, with the host's IPv4 address); a request
+ * of another kind, or none, leaves nb->remote as it is. net_peer_text: an accepted
+ * peer's address (nb->local) as a connection text into req->peer, when there is a
+ * request. Both answer 0, or -1 with the failure recorded. net_listen_wildcard: 1 when a
+ * listen request's text asks for every interface (a leading '*'). */
+int net_request_addr(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl, int retry);
+int net_peer_text(tlnetcb *nb, tlAcceptReq *req, ASF_Ctl *ctl);
+int net_listen_wildcard(const tlConnReq *req);
+
+/* The handler of a transport's signal (urgent data, input, a broken pipe): installed
+ * with interrupted calls restarted and no other signal blocked. Answers sigaction's
+ * result. */
+int net_catch_signal(int sig, void (*handler)(int));
+
+/* The answer of an attribute request on a connection of one descriptor: fd as both the
+ * reading and the writing one. Nothing when the request has no value area. */
+void net_attr_fds(tlAttrReq *req, int fd);
+
 /* Hands a record back to a slot of the ASF_Ctl's association unless it is the caller's
  * own (type RSCBUF_CALLER). */
 void net_give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf);

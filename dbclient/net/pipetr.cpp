@@ -337,7 +337,7 @@ int connpip(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
         return pfail(ctl, TLE_NOVEC, 0);
     if (req == nullptr || req->addr.kind != 1 || islocalhost(req->addr.text, ctl) != 0)
         return -1;
-    if (nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, 0) != 0)
+    if (net_request_addr(nb, req, ctl, 0) != 0)
         return -1;
     nb->bufsize = PIPE_BUFSIZE;
     const PipeAddr *a = pipe_last_addr();
@@ -419,7 +419,7 @@ int accppip(tlnetcb *, Assocctl *newassoc, tlAcceptReq *req, ASF_Ctl *ctl)
         meFree(nullptr, st);
         return -1;
     };
-    if (req != nullptr && nb->opvec.tladdr2cons(&nb->local, &req->peer, nb, ctl) != 0)
+    if (net_peer_text(nb, req, ctl) != 0)
         return fail();
     if (net_buffer_setup(nb, newassoc, ctl) != 0)
         return fail();
@@ -669,11 +669,7 @@ int ipcpip_siginit(Assocctl *a, tlnetcb *)
 {
     pg().armed = a;
     pipe_brk = 0;
-    struct sigaction sa{};
-    sa.sa_handler = ipcpip_sighand;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    return sigaction(SIGTERM, &sa, nullptr) == 0 ? 0 : -1;
+    return net_catch_signal(SIGTERM, ipcpip_sighand) == 0 ? 0 : -1;
 }
 
 } // extern "C"

@@ -80,23 +80,6 @@ void soc_take_urgent()
     bufReg(a, BUF_RECV | BUF_EXPT, rec);
 }
 
-bool soc_v4_only(const tladdr *a)
-{
-    if (a->u.in.family == TQZ_AF_INET)
-        return true;
-    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    static const uint8_t zeros[12] = {};
-    if (memcmp(a->u.in.addr, mapped, 12) == 0)
-        return true;
-    /* IPv4-compatible: the first 96 bits zero and the last 32 above 1. */
-    if (memcmp(a->u.in.addr, zeros, 12) == 0) {
-        uint32_t last = (uint32_t(a->u.in.addr[12]) << 24) | (uint32_t(a->u.in.addr[13]) << 16) |
-                        (uint32_t(a->u.in.addr[14]) << 8) | a->u.in.addr[15];
-        return last > 1;
-    }
-    return false;
-}
-
 /* The secure layer of protocol 19 (the security kit) is not part of this build. */
 bool soc_plain(const tlnetcb *nb)
 {
@@ -129,6 +112,23 @@ extern "C" {
 const net_opvec_t soctcp_opvec = SOC_VECTOR;
 const net_opvec_t socssl_opvec = SOC_VECTOR;
 
+int soc_v4_only(const tladdr *a)
+{
+    if (a->u.in.family == TQZ_AF_INET)
+        return 1;
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    static const uint8_t zeros[12] = {};
+    if (memcmp(a->u.in.addr, mapped, 12) == 0)
+        return 1;
+    /* IPv4-compatible: the first 96 bits zero and the last 32 above 1. */
+    if (memcmp(a->u.in.addr, zeros, 12) == 0) {
+        uint32_t last = (uint32_t(a->u.in.addr[12]) << 24) | (uint32_t(a->u.in.addr[13]) << 16) |
+                        (uint32_t(a->u.in.addr[14]) << 8) | a->u.in.addr[15];
+        return last > 1 ? 1 : 0;
+    }
+    return 0;
+}
+
 int initsocket(ASF_Ctl *, const ASF_InitParm *, int, const char *)
 {
     return 0;
@@ -150,8 +150,7 @@ int connsocket(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
     int fd = -1;
     for (;;) {
         nb->bufsize = req->bufsize != 0 ? req->bufsize : TL_DEFBUF;
-        if (req->addr.kind == 1 &&
-            nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, retry) != 0)
+        if (net_request_addr(nb, req, ctl, retry) != 0)
             return -1;
         const int family = nb->remote.u.in.family;
         struct sockaddr *sa = alloc_sockaddr_af(family);
@@ -253,9 +252,9 @@ int lisnsocket(tlnetcb *nb, const tlConnReq *req, int mode, ASF_Ctl *ctl)
         driver_error(ctl, TLE_NOTLOCAL, 0);
         return fail(-1);
     }
-    if (nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, 0) != 0)
+    if (net_request_addr(nb, req, ctl, 0) != 0)
         return fail(-1);
-    const bool wildcard = req->addr.text != nullptr && req->addr.text[0] == '*';
+    const bool wildcard = net_listen_wildcard(req) != 0;
     const int family = wildcard ? tqz_getOSAFFamily() : nb->remote.u.in.family;
     struct sockaddr *sa = alloc_sockaddr_af(family);
     if (sa == nullptr) {
@@ -303,7 +302,7 @@ int accpsocket(tlnetcb *listener, Assocctl *newassoc, tlAcceptReq *req, ASF_Ctl 
     if (fd < 0)
         return soc_fail(ctl, SOCE_ACCEPT, errno);
     nb->opvec.sockaddr2tladdr(&peer, &nb->local, tqz_af_from_os(peer.ss_family));
-    if (req != nullptr && nb->opvec.tladdr2cons(&nb->local, &req->peer, nb, ctl) != 0) {
+    if (net_peer_text(nb, req, ctl) != 0) {
         soc_close(fd);
         return -1;
     }
@@ -511,10 +510,8 @@ int restsocket(tlnetcb *nb, OpBuf *area, ASF_Ctl *ctl)
 int attrsocket(tlnetcb *nb, tlAttrReq *req, ASF_Ctl *ctl)
 {
     socstate *st = soc_state(nb);
-    if (req != nullptr && req->value != nullptr && st != nullptr) {
-        auto *pair = static_cast<int *>(req->value);
-        pair[0] = pair[1] = st->fd;
-    }
+    if (st != nullptr)
+        net_attr_fds(req, st->fd);
     return 0;
 }
 
@@ -567,11 +564,7 @@ int soctcp_siginit(Assocctl *a, tlnetcb *nb)
     soc_armed_assoc = a;
     soc_armed_nb = nb;
     soc_urgent = 0;
-    struct sigaction sa{};
-    sa.sa_handler = soctcp_sighand;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGURG, &sa, nullptr);
+    net_catch_signal(SIGURG, soctcp_sighand);
     int r;
     do
         r = fcntl(st->fd, F_SETOWN, getpid());

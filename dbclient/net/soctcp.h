@@ -75,6 +75,10 @@ int soctcp_setopts(tlnetcb *nb, int fd, int opts);
 int soctcp_siginit(Assocctl *a, tlnetcb *nb);
 void soctcp_sighand(int sig);
 int tcpport_bind(tlnetcb *nb, int fd, ASF_Ctl *ctl);
+/* 1 when the address can only be reached over IPv4 (an IPv4 one, an IPv4-mapped one or
+ * an IPv4-compatible one), so that a refused connect is not tried again with the
+ * host's IPv4 address. The TLI transport's connect asks the same. */
+int soc_v4_only(const tladdr *a);
 /* 1 when urgent data was signalled and not yet taken into the expedited record. */
 int soctcp_urgent_pending(void);
 

@@ -398,26 +398,6 @@ void drop(tlnetcb *nb, ASF_Ctl *ctl)
     discsocket(nb, TLD_NOW, &scratch);
 }
 
-void give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf)
-{
-    if (buf != nullptr && buf->type != RSCBUF_CALLER && ctl != nullptr)
-        bufReg(ctl->ascid, slot, buf);
-}
-
-/* The wait in front of a send or receive with a time-out: 1 go on, else -1 recorded. */
-int wait_ready(int fd, ASF_Ctl *ctl, int kind)
-{
-    errno = 0;
-    int r = bsd_select_poll(fd, 0, ctl->timeout, kind);
-    if (r > 0)
-        return 1;
-    if (r == 0)
-        driver_error(ctl, ASF_AGAIN, 0);
-    else
-        driver_error(ctl, TLE_SYSCALL, errno);
-    return -1;
-}
-
 int sslsoc_init(ASF_Ctl *ctl, const ASF_InitParm *req, int protonum, const char *name)
 {
     if (explicit_protocols(req) && ssl_init(ctl) != 0)
@@ -474,20 +454,20 @@ int sslsoc_send(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
     if (st == nullptr || buf == nullptr)
         return fail(ctl, TLE_NOASSOC, 0, "");
     const int slot = BUF_SEND | BUF_NORMAL;
-    if (ctl->timeout >= 0 && wait_ready(st->fd, ctl, NET_WRITE_EXCEPT) < 0) {
-        give_back(ctl, slot, buf);
+    if (ctl->timeout >= 0 && net_wait_ready(st->fd, ctl, NET_WRITE_EXCEPT, bsd_select_poll) <= 0) {
+        net_give_back(ctl, slot, buf);
         return -1;
     }
     while (buf->size > 0) {
         int n = 0;
         if (ssl_send(st, reinterpret_cast<const char *>(buf->p), buf->size, &n, ctl) != 0) {
-            give_back(ctl, slot, buf);
+            net_give_back(ctl, slot, buf);
             return -1;
         }
         buf->p += n;
         buf->size -= n;
     }
-    give_back(ctl, slot, buf);
+    net_give_back(ctl, slot, buf);
     return 0;
 }
 
@@ -523,7 +503,7 @@ int sslsoc_recv(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
             break;
         const int32_t whole = ctl->timeout;
         ctl->timeout = int32_t(left < whole ? left : whole);
-        const int w = wait_ready(st->fd, ctl, NET_READ_EXCEPT);
+        const int w = net_wait_ready(st->fd, ctl, NET_READ_EXCEPT, bsd_select_poll);
         ctl->timeout = whole;
         if (w <= 0)
             break;
@@ -653,7 +633,14 @@ int ssl_accp(socstate *st, int fd, ASF_Ctl *ctl)
     return handshake(st, fd, ROLE_SERVER, ctl);
 }
 
-int ssl_recv(socstate *st, char *buf, int size, int *count, ASF_Ctl *ctl)
+} // extern "C"
+
+namespace {
+
+/* A read or a write of the secure socket: IO(kit, socket) runs the kit's call. The codes
+ * the callbacks recorded win over the kit's own result. */
+template <class Io>
+int kit_io(socstate *st, ASF_Ctl *ctl, Io io)
 {
     sslsock *ss = sock_of(st);
     ctl->asfcode = 0;
@@ -662,7 +649,7 @@ int ssl_recv(socstate *st, char *buf, int size, int *count, ASF_Ctl *ctl)
         return fail(ctl, TLE_NOASSOC, 0, "");
     ss->code = ss->oserr = 0;
     errno = 0;
-    int rc = sslh.kit->soc_read(ss->soc, buf, size, count);
+    int rc = io(sslh.kit, ss->soc);
     if (rc == 0)
         return 0;
     if (ss->code != 0) {
@@ -672,23 +659,19 @@ int ssl_recv(socstate *st, char *buf, int size, int *count, ASF_Ctl *ctl)
     return kit_fail(ctl, rc, errno);
 }
 
+} // namespace
+
+extern "C" {
+
+int ssl_recv(socstate *st, char *buf, int size, int *count, ASF_Ctl *ctl)
+{
+    return kit_io(st, ctl, [&](auto *kit, void *soc) { return kit->soc_read(soc, buf, size, count); });
+}
+
 int ssl_send(socstate *st, const char *buf, int len, int *count, ASF_Ctl *ctl)
 {
-    sslsock *ss = sock_of(st);
-    ctl->asfcode = 0;
-    ctl->oserr = 0;
-    if (ss == nullptr || ss->soc == nullptr || sslh.kit == nullptr)
-        return fail(ctl, TLE_NOASSOC, 0, "");
-    ss->code = ss->oserr = 0;
-    errno = 0;
-    int rc = sslh.kit->soc_write(ss->soc, const_cast<char *>(buf), len, count);
-    if (rc == 0)
-        return 0;
-    if (ss->code != 0) {
-        driver_error(ctl, ss->code, ss->oserr);
-        return -1;
-    }
-    return kit_fail(ctl, rc, errno);
+    return kit_io(st, ctl,
+                  [&](auto *kit, void *soc) { return kit->soc_write(soc, const_cast<char *>(buf), len, count); });
 }
 
 int ssl_disc(socstate *st, int)

@@ -73,6 +73,37 @@ const uint8_t *tcpa_v4_bytes(const tladdr *a)
     return nullptr;
 }
 
+/* The descriptor a tladdr2cons function fills: the caller's (*place) or a new one
+ * (*made_here set, when it is not null), cleared, with a text of TCPA_TEXTSIZE bytes. Null
+ * after a failure (recorded), where a descriptor made here is freed again. */
+tlAddrDesc *tcpa_desc(tlAddrDesc **place, ASF_Ctl *ctl, bool *made_here = nullptr)
+{
+    bool made = false;
+    if (*place == nullptr) {
+        *place = static_cast<tlAddrDesc *>(meAlloc(nullptr, sizeof(tlAddrDesc)));
+        if (*place == nullptr) {
+            tcpa_fail(ctl, TLE_NOMEM, errno);
+            return nullptr;
+        }
+        made = true;
+    }
+    tlAddrDesc *d = *place;
+    memset(d, 0, sizeof *d);
+    d->text = static_cast<char *>(meAlloc(nullptr, TCPA_TEXTSIZE));
+    if (d->text == nullptr) {
+        int e = errno;
+        if (made) {
+            meFree(nullptr, d);
+            *place = nullptr;
+        }
+        tcpa_fail(ctl, TLE_NOMEM, e);
+        return nullptr;
+    }
+    if (made_here != nullptr)
+        *made_here = made;
+    return d;
+}
+
 bool tcpa_same(const tladdr *x, const tladdr *y)
 {
     int n = tcpa_is_v4(x) ? 4 : 16;
@@ -153,23 +184,9 @@ int tcptladdr2cons(const tladdr *addr, tlAddrDesc **place, tlnetcb *nb, ASF_Ctl 
     if (addr == nullptr || place == nullptr)
         return tcpa_fail(ctl, TLE_NOMEM, EINVAL);
     bool made = false;
-    if (*place == nullptr) {
-        *place = static_cast<tlAddrDesc *>(meAlloc(nullptr, sizeof(tlAddrDesc)));
-        if (*place == nullptr)
-            return tcpa_fail(ctl, TLE_NOMEM, errno);
-        made = true;
-    }
-    tlAddrDesc *d = *place;
-    memset(d, 0, sizeof *d);
-    d->text = static_cast<char *>(meAlloc(nullptr, TCPA_TEXTSIZE));
-    if (d->text == nullptr) {
-        int e = errno;
-        if (made) {
-            meFree(nullptr, d);
-            *place = nullptr;
-        }
-        return tcpa_fail(ctl, TLE_NOMEM, e);
-    }
+    tlAddrDesc *d = tcpa_desc(place, ctl, &made);
+    if (d == nullptr)
+        return -1;
     const bool v6 = !tcpa_is_v4(addr);
     const uint8_t *v4 = tcpa_v4_bytes(addr);
     char host[300] = "";
@@ -256,22 +273,9 @@ int unixtladdr2cons(const tladdr *addr, tlAddrDesc **place, tlnetcb *nb, ASF_Ctl
     char host[65]; /* a node name has at most 64 characters */
     if (rhostname(host, sizeof host) != 0)
         return tcpa_fail(ctl, TLE_NOMEM, errno);
-    bool made = false;
-    if (*place == nullptr) {
-        if ((*place = static_cast<tlAddrDesc *>(meAlloc(nullptr, sizeof(tlAddrDesc)))) == nullptr)
-            return tcpa_fail(ctl, TLE_NOMEM, errno);
-        made = true;
-    }
-    tlAddrDesc *d = *place;
-    d->text = static_cast<char *>(meAlloc(nullptr, TCPA_TEXTSIZE));
-    if (d->text == nullptr) {
-        int e = errno;
-        if (made) {
-            meFree(nullptr, d);
-            *place = nullptr;
-        }
-        return tcpa_fail(ctl, TLE_NOMEM, e);
-    }
+    tlAddrDesc *d = tcpa_desc(place, ctl);
+    if (d == nullptr)
+        return -1;
     std::string path(addr->u.path, strnlen(addr->u.path, sizeof addr->u.path));
     std::string text = std::string(host) + "|" + path + "|" +
                        (nb != nullptr && nb->protoname != nullptr ? nb->protoname : "");

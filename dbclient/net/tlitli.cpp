@@ -7,6 +7,7 @@
 #include "base/tcb.h"
 #include "net/oshost.h"
 #include "net/sap.h"
+#include "net/soctcp.h"
 #include "net/tcpaddr.h"
 
 #include <arpa/inet.h>
@@ -47,12 +48,6 @@ int tli_fail(ASF_Ctl *ctl, int code, int oserr)
 
 bool interrupted() { return t_errno == TSYSERR && errno == EINTR; }
 
-void give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf)
-{
-    if (buf != nullptr && buf->type != RSCBUF_CALLER && ctl != nullptr)
-        bufReg(ctl->ascid, slot, buf);
-}
-
 bool is_spx(const tlnetcb *nb) { return nb->protonum == TL_SPX; }
 
 /* The device's address of a tladdr: IPv6 socket address for TCP (IPv4 as mapped), the
@@ -87,22 +82,6 @@ void from_device_addr(const tlnetcb *nb, const netbuf &b, tladdr *a)
     }
     if (b.len >= sizeof(sockaddr_in6))
         sockaddr2tladdr(b.buf, a, TQZ_AF_INET6);
-}
-
-bool v4_only(const tladdr *a)
-{
-    if (a->u.in.family == TQZ_AF_INET)
-        return true;
-    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    static const uint8_t zeros[12] = {};
-    if (memcmp(a->u.in.addr, mapped, 12) == 0)
-        return true;
-    if (memcmp(a->u.in.addr, zeros, 12) == 0) {
-        uint32_t last = (uint32_t(a->u.in.addr[12]) << 24) | (uint32_t(a->u.in.addr[13]) << 16) |
-                        (uint32_t(a->u.in.addr[14]) << 8) | a->u.in.addr[15];
-        return last > 1;
-    }
-    return false;
 }
 
 void close_ep(int fd)
@@ -168,7 +147,7 @@ int conntli(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
     int fd = -1;
     t_info info{};
     for (;;) {
-        if (req->addr.kind == 1 && nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, retry) != 0)
+        if (net_request_addr(nb, req, ctl, retry) != 0)
             return -1;
         nb->bufsize = req->bufsize != 0 ? req->bufsize : TL_DEFBUF;
         do
@@ -246,7 +225,7 @@ int conntli(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
             break;
         t_snddis(fd, nullptr);
         close_ep(fd);
-        if (retry || is_spx(nb) || v4_only(&nb->remote))
+        if (retry || is_spx(nb) || soc_v4_only(&nb->remote))
             return tli_fail(ctl, TLIE_UNREACHABLE, err);
         errno = 0;
         t_errno = 0;
@@ -285,7 +264,7 @@ int lisntli(tlnetcb *nb, const tlConnReq *req, int mode, ASF_Ctl *ctl)
     nb->flags |= TLN_LISTENING;
     if (load_operation_vector(nb) != 0)
         return tli_fail(ctl, TLE_NOVEC, 0);
-    if (req->addr.kind == 1 && nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, 0) != 0)
+    if (net_request_addr(nb, req, ctl, 0) != 0)
         return -1;
     nb->bufsize = req->bufsize != 0 ? req->bufsize : TL_DEFBUF;
     t_info info{};
@@ -299,7 +278,7 @@ int lisntli(tlnetcb *nb, const tlConnReq *req, int mode, ASF_Ctl *ctl)
     unsigned wantlen;
     if (is_spx(nb)) {
         wantlen = 12;
-    } else if (req->addr.text != nullptr && req->addr.text[0] == '*') {
+    } else if (net_listen_wildcard(req)) {
         tladdr any{};
         any.u.in.family = TQZ_AF_INET6;
         any.u.in.port = nb->remote.u.in.port;
@@ -451,7 +430,7 @@ int accptli(tlnetcb *listener, Assocctl *newassoc, tlAcceptReq *req, ASF_Ctl *ct
         nb->protonum = listener->protonum;
         from_device_addr(listener, c->addr, &nb->local);
         t_free(c, T_CALL);
-        if (req != nullptr && nb->opvec.tladdr2cons(&nb->local, &req->peer, nb, ctl) != 0) {
+        if (net_peer_text(nb, req, ctl) != 0) {
             close_ep(fd);
             return -1;
         }
@@ -484,7 +463,7 @@ int sendtli(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
     const int slot = BUF_SEND | BUF_NORMAL;
     int w = tli_wait(nb, st->fd, ctl, NET_WRITE_EXCEPT);
     if (w <= 0) {
-        give_back(ctl, slot, buf);
+        net_give_back(ctl, slot, buf);
         return -1;
     }
     /* SPX: the type byte goes in front of the data, in one message. */
@@ -531,14 +510,14 @@ int sendtli(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
             err = t_errno;
         }
         driver_error(ctl, code, err);
-        give_back(ctl, slot, buf);
+        net_give_back(ctl, slot, buf);
         return -1;
     }
     if (buf->type != RSCBUF_CALLER) {
         buf->p = buf->buff + buf->p_offset;
         buf->size = buf->lbuff - buf->p_offset;
     }
-    give_back(ctl, slot, buf);
+    net_give_back(ctl, slot, buf);
     return 0;
 }
 
@@ -620,7 +599,7 @@ int soobtli(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
         return tli_fail(ctl, TLE_NOASSOC, 0);
     const int slot = BUF_SEND | BUF_EXPT;
     if ((nb->flags & TLN_CONNECTED) == 0) {
-        give_back(ctl, slot, buf);
+        net_give_back(ctl, slot, buf);
         return 0;
     }
     int n;
@@ -631,7 +610,7 @@ int soobtli(tlnetcb *nb, rscbufctl *buf, ASF_Ctl *ctl)
         n = t_snd(st->fd, reinterpret_cast<char *>(buf->p), unsigned(buf->size), T_EXPEDITED);
     }
     int err = sys_or_tli();
-    give_back(ctl, slot, buf);
+    net_give_back(ctl, slot, buf);
     if (n < 0) {
         ctl->oserr = err;
         return -1;
@@ -773,10 +752,8 @@ int resttli(tlnetcb *nb, OpBuf *area, ASF_Ctl *ctl)
 int attrtli(tlnetcb *nb, tlAttrReq *req, ASF_Ctl *)
 {
     tlistate *st = tli_state(nb);
-    if (req != nullptr && req->value != nullptr && st != nullptr) {
-        auto *pair = static_cast<int *>(req->value);
-        pair[0] = pair[1] = st->fd;
-    }
+    if (st != nullptr)
+        net_attr_fds(req, st->fd);
     return 0;
 }
 
@@ -854,11 +831,7 @@ int tlitcp_siginit(Assocctl *a, tlnetcb *nb)
         return -1;
     tli_armed_assoc = a;
     tli_armed_nb = nb;
-    struct sigaction sa{};
-    sa.sa_handler = tlitcp_sighand;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGPOLL, &sa, nullptr);
+    net_catch_signal(SIGPOLL, tlitcp_sighand);
     return tli_ioctl(st->fd, I_SETSIG, S_INPUT) == 0 ? 0 : -1;
 }
 

@@ -573,10 +573,7 @@ int waitshm(tlnetcb *, void *, ASF_Ctl *ctl) { return fail(ctl, TLE_NOTSUPP, 0);
 
 int attrshm(tlnetcb *, tlAttrReq *req, ASF_Ctl *)
 {
-    if (req != nullptr && req->value != nullptr) {
-        auto *pair = static_cast<int *>(req->value);
-        pair[0] = pair[1] = -1;
-    }
+    net_attr_fds(req, -1);
     return 0;
 }
 
@@ -628,7 +625,7 @@ int connshm(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
     nb->flags |= TLN_CONNECTED;
     if (load_operation_vector(nb) != 0)
         return fail(ctl, TLE_NOVEC, 0);
-    if (req != nullptr && req->addr.kind == 1 && nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, 0) != 0)
+    if (net_request_addr(nb, req, ctl, 0) != 0)
         return -1;
     void *block = nullptr;
     if (netscb_alloc(&block) != 0)

@@ -88,8 +88,7 @@ int connstr(tlnetcb *nb, const tlConnReq *req, ASF_Ctl *ctl)
     nb->flags |= TLN_CONNECTED;
     if (load_operation_vector(nb) != 0)
         return str_fail(ctl, TLE_NOVEC, 0);
-    if (req != nullptr && req->addr.kind == 1 &&
-        nb->opvec.cons2tladdr(req->addr.text, &nb->remote, ctl, nb, 0) != 0)
+    if (net_request_addr(nb, req, ctl, 0) != 0)
         return -1;
     nb->bufsize = req != nullptr && req->bufsize > 0 ? req->bufsize : TL_DEFBUF;
     const char *path = nb->remote.u.path;

@@ -353,9 +353,13 @@ void write_files(const std::string &dbsub, const std::string &dbdir, const std::
 
 }  // namespace
 
-extern "C" int Tsr_dbcreate(const char *dbdir, const char *dbname, int replace, char *err, size_t errlen) {
+namespace {
+
+// The C entries' form of a creation: 0 with ERR emptied, or -1 with the failure's text
+// in ERR (when ERR has room).
+int created(const char *dbdir, const char *dbname, int replace, const Flavour &flavour, char *err, size_t errlen) {
   try {
-    create(dbdir, dbname, replace != 0);
+    create(dbdir, dbname, replace != 0, flavour);
     if (err && errlen) err[0] = '\0';
     return 0;
   } catch (const Failure &f) {
@@ -367,17 +371,13 @@ extern "C" int Tsr_dbcreate(const char *dbdir, const char *dbname, int replace, 
   }
 }
 
+}  // namespace
+
+extern "C" int Tsr_dbcreate(const char *dbdir, const char *dbname, int replace, char *err, size_t errlen) {
+  return created(dbdir, dbname, replace, Flavour{}, err, errlen);
+}
+
 extern "C" int Tsr_dbcreate_oracle(const char *dbdir, const char *dbname, const char *sid, int replace, char *err,
                                    size_t errlen) {
-  try {
-    create(dbdir, dbname, replace != 0, Flavour{true, sid ? sid : ""});
-    if (err && errlen) err[0] = '\0';
-    return 0;
-  } catch (const Failure &f) {
-    if (err && errlen) std::snprintf(err, errlen, "%s", f.text.c_str());
-    return -1;
-  } catch (const std::exception &e) {
-    if (err && errlen) std::snprintf(err, errlen, "%s", e.what());
-    return -1;
-  }
+  return created(dbdir, dbname, replace, Flavour{true, sid ? sid : ""}, err, errlen);
 }

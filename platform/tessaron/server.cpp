@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,6 +44,7 @@
 #include "net/sqlhosts.h"
 #include "srvcsm.h"
 #include "srvipc.h"
+#include "srvlog.h"
 #include "srvssl.h"
 #include "srvpipe.h"
 #include "srvsess.h"
@@ -78,15 +78,7 @@ struct Settings {
   std::string csm;  // the support modules of the server's sqlhosts entry, or empty
 };
 
-void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void logf(const char *fmt, ...) {
-  char line[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  fprintf(stderr, "tessaron_server[%d]: %s\n", (int)getpid(), line);
-}
+using tessaron::srv_log;
 
 // A whole number of the environment within [LO, HI], else DEF.
 int env_int(const char *name, int def, int lo, int hi) {
@@ -96,7 +88,7 @@ int env_int(const char *name, int def, int lo, int hi) {
   errno = 0;
   long n = strtol(v, &end, 10);
   if (errno || *end || n < lo || n > hi) {
-    logf("%s=%s is not a number from %d to %d; %d is used", name, v, lo, hi, def);
+    srv_log("%s=%s is not a number from %d to %d; %d is used", name, v, lo, hi, def);
     return def;
   }
   return (int)n;
@@ -191,7 +183,7 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
   int err = 0;
   if (cmAccReadRequest(c, set.connect_ms, &err) != 0) {
     release();
-    logf("a connect request was not read: %d", err);
+    srv_log("a connect request was not read: %d", err);
     return;
   }
   const CmAccRequest *r = cmAccRequestOf(c);
@@ -207,7 +199,7 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     int wait_ms;
   } through{&link, -1, set.connect_ms};
   if (modules && secure) {
-    logf("refused %s: support modules over the secure transport are not served", who.c_str());
+    srv_log("refused %s: support modules over the secure transport are not served", who.c_str());
     release();
     cmAccAnswer(c, status_noservice, 0, 0, "support modules over onsocssl", &err);
     return;
@@ -216,12 +208,12 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     std::string why;
     if (cmAccBind(c, &err) != 0) {
       release();
-      logf("the preliminary answer to %s was not sent: %d", who.c_str(), err);
+      srv_log("the preliminary answer to %s was not sent: %d", who.c_str(), err);
       return;
     }
     through.fd = cmAccFd(c);
     if (!link.accept(through.fd, set.csm, set.connect_ms, why)) {
-      logf("refused %s: the support modules' handshake failed: %s", who.c_str(), why.c_str());
+      srv_log("refused %s: the support modules' handshake failed: %s", who.c_str(), why.c_str());
       release();
       return;
     }
@@ -236,13 +228,13 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
   if (refuse) {
     char msg[128];
     snprintf(msg, sizeof msg, "the server's limit of %d sessions is reached", set.max_sessions);
-    logf("refused %s: %s", who.c_str(), msg);
+    srv_log("refused %s: %s", who.c_str(), msg);
     release();
     cmAccAnswer(c, status_busy, 0, 0, msg, &err);
     return;
   }
   if (r->authstatus != 0) {
-    logf("refused %s: %d", who.c_str(), (int)r->authstatus);
+    srv_log("refused %s: %d", who.c_str(), (int)r->authstatus);
     release();
     cmAccAnswer(c, r->authstatus, 0, 0, who.c_str(), &err);
     return;
@@ -254,7 +246,7 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     if (r->database && *r->database) {
       tessaron::Outcome o;
       if (session.open(r->database, o) != 0) {
-        logf("refused %s: database %s: %d", who.c_str(), printable(r->database).c_str(), o.sqlcode);
+        srv_log("refused %s: database %s: %d", who.c_str(), printable(r->database).c_str(), o.sqlcode);
         release();
         cmAccAnswer(c, o.sqlcode, o.isam, 0, o.errm.c_str(), &err);
         return;
@@ -265,12 +257,12 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0 ||
         (secure ? cmAccTakeStream(c, &stream) != 0 : (fd = cmAccTakeFd(c)) < 0)) {
       release();
-      logf("the answer to %s was not sent: %d", who.c_str(), err);
+      srv_log("the answer to %s was not sent: %d", who.c_str(), err);
       return;
     }
     if (g_private_port != 0 && !from_gateway(fd)) {
       release();
-      logf("a connection to the private listener that is not the gateway's is closed");
+      srv_log("a connection to the private listener that is not the gateway's is closed");
       close(fd);
       return;
     }
@@ -278,7 +270,7 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
       ssl = std::make_unique<tessaron::SslLink>(stream);
       fd = ssl->fd();
     }
-    logf("session of %s", who.c_str());
+    srv_log("session of %s", who.c_str());
     tessaron::SrvIn in(fd);
     tessaron::SrvOut out(fd);
     if (modules) {
@@ -292,7 +284,7 @@ void serve_connection(CmAccConn *c, const Settings &set, bool refuse,
     ss.idle_ms = set.idle_ms;
     ss.stop = &g_stop;
     tessaron::SessionEnd end = session.serve(in, out, ss);
-    logf("session of %s ended: %s", who.c_str(), tessaron::session_end_text(end));
+    srv_log("session of %s ended: %s", who.c_str(), tessaron::session_end_text(end));
   }  // the session's open transaction is rolled back, its database closed
   release();
   if (secure)
@@ -404,7 +396,7 @@ bool spawn_worker(Pool &pool, CmAccListener *l, const Settings &set) {
   close(v[0]);
   if (pid < 0) {
     close(v[1]);
-    logf("no process for a worker: %s", strerror(errno));
+    srv_log("no process for a worker: %s", strerror(errno));
     return false;
   }
   Worker w;
@@ -425,13 +417,13 @@ void reap_workers(Pool &pool) {
     auto it = pool.workers.find(pid);
     if (it == pool.workers.end()) {
       if (pid == g_gateway) {
-        logf("the gateway of the transport ended (status %d)", status);
+        srv_log("the gateway of the transport ended (status %d)", status);
         g_gateway = -1;
         g_stop = 1;  // nobody could reach the server any more
       }
       continue;
     }
-    if (WIFSIGNALED(status)) logf("worker %d ended by signal %d", (int)pid, WTERMSIG(status));
+    if (WIFSIGNALED(status)) srv_log("worker %d ended by signal %d", (int)pid, WTERMSIG(status));
     leave_state(pool, it->second);
     close(it->second.verdicts);
     pool.workers.erase(it);
@@ -462,7 +454,7 @@ void answer_worker(Pool &pool, pid_t pid, int32_t what, const Settings &set) {
     w.state = Worker::refusing;
     ++pool.refusing;
   } else {
-    logf("a connection is closed: the session limit is reached");
+    srv_log("a connection is closed: the session limit is reached");
     v = verdict_close;
     w.state = Worker::refusing;
     ++pool.refusing;
@@ -495,7 +487,7 @@ void stop_workers(Pool &pool) {
     if (!pool.workers.empty()) usleep(20000);
   }
   for (auto &[pid, w] : pool.workers) {
-    logf("worker %d does not stop; it is killed", (int)pid);
+    srv_log("worker %d does not stop; it is killed", (int)pid);
     kill(pid, SIGKILL);
   }
   while (!pool.workers.empty()) {
@@ -525,7 +517,7 @@ int start_gateway(const SqlhostsEntry &e, CmAccListener *l) {
   if (const char *u = getenv("TESSARON_ENGINE_USER"); u && *u) {
     passwd *pw = getpwnam(u);
     if (!pw) {
-      logf("TESSARON_ENGINE_USER names no user");
+      srv_log("TESSARON_ENGINE_USER names no user");
       return -1;
     }
     g.engine_user = true;
@@ -555,7 +547,7 @@ int start_gateway(const SqlhostsEntry &e, CmAccListener *l) {
   close(r[1]);
   if (pid < 0) {
     close(r[0]);
-    logf("no process for the gateway: %s", strerror(errno));
+    srv_log("no process for the gateway: %s", strerror(errno));
     return -1;
   }
   g_gateway = pid;
@@ -564,7 +556,7 @@ int start_gateway(const SqlhostsEntry &e, CmAccListener *l) {
   bool ready = poll(&p, 1, ready_ms) == 1 && read(r[0], &b, 1) == 1;
   close(r[0]);
   if (!ready) {
-    logf("the gateway of %s did not start", e.servicename);
+    srv_log("the gateway of %s did not start", e.servicename);
     stop_gateway();
     return -1;
   }
@@ -583,7 +575,7 @@ void stop_gateway() {
     }
     usleep(20000);
   }
-  logf("the gateway does not stop; it is killed");
+  srv_log("the gateway does not stop; it is killed");
   kill(g_gateway, SIGKILL);
   waitpid(g_gateway, &status, 0);
   g_gateway = -1;
@@ -593,18 +585,18 @@ int serve(const char *name) {
   const char *data = getenv("TESSARON_DATA");
   struct stat st {};
   if (!data || !*data || stat(data, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    logf("TESSARON_DATA does not name a directory");
+    srv_log("TESSARON_DATA does not name a directory");
     return 1;
   }
   Settings set = read_settings();
   std::string why;
   // The test hooks' shared state (hooks.h), before the first session is forked.
   if (!tessaron::hooks_attach(why)) {
-    logf("TESSARON_TEST_HOOKS: %s", why.c_str());
+    srv_log("TESSARON_TEST_HOOKS: %s", why.c_str());
     return 1;
   }
   if (!tessaron::csm_for_server(name, set.csm, why)) {
-    logf("cannot serve the support modules of %s: %s", name, why.c_str());
+    srv_log("cannot serve the support modules of %s: %s", name, why.c_str());
     return 1;
   }
   // DATABASE //S/NAME is served for S = this server's name.
@@ -623,7 +615,7 @@ int serve(const char *name) {
                      (strcmp(entry.protocol, "ipcshm") == 0 || strcmp(entry.protocol, "ipcstr") == 0 ||
                       strcmp(entry.protocol, "tlispx") == 0);
   if (local ? cmAccListen(nullptr, "127.0.0.1", "0", &l, &err) != 0 : cmAccListen(name, nullptr, nullptr, &l, &err) != 0) {
-    logf("cannot listen for %s: %d", name, err);
+    srv_log("cannot listen for %s: %d", name, err);
     return 1;
   }
   if (local && start_gateway(entry, l) != 0) {
@@ -638,7 +630,7 @@ int serve(const char *name) {
   Pool pool;
   int np[2];
   if (pipe2(np, O_CLOEXEC) != 0) {
-    logf("no pipe: %s", strerror(errno));
+    srv_log("no pipe: %s", strerror(errno));
     return 1;
   }
   pool.notice_rd = np[0];
@@ -656,7 +648,7 @@ int serve(const char *name) {
   const pid_t parent_at_start = getppid();
   while (!g_stop) {
     if (owner_gone(set.owner, parent_at_start)) {
-      logf("process %d that owns the server has ended", (int)set.owner);
+      srv_log("process %d that owns the server has ended", (int)set.owner);
       break;
     }
     if (g_child) reap_workers(pool);
@@ -667,13 +659,13 @@ int serve(const char *name) {
     ssize_t n = read(pool.notice_rd, rec, sizeof rec);
     if (n == (ssize_t)sizeof rec) answer_worker(pool, rec[0], rec[1], set);
   }
-  logf("stopping: %d session(s) to end", pool.sessions);
+  srv_log("stopping: %d session(s) to end", pool.sessions);
   stop_workers(pool);
   stop_gateway();
   cmAccClose(l);
   close(pool.notice_rd);
   close(pool.notice_wr);
-  logf("stopped");
+  srv_log("stopped");
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // srvipc.h - the server's ends of the local transports: shared memory (srvshm.cpp) and
 // stream pipes (srvstr.cpp); and of SPX (srvtli.cpp), whose messages are carried the
-// same way.
+// same way. What they share is in srvipc.cpp: the stream-pipe and SPX gateways accept
+// through one relay loop (ipc_relay); the shared-memory gateway serves fixed slots with
+// a reader thread each and has a loop of its own.
 //
 // Both run in a process of their own, the gateway, that the server starts before its
 // workers (so that no worker holds a descriptor of the gateway). The gateway owns the
@@ -17,7 +19,10 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+
+#include "srvlog.h"
 
 namespace tessaron {
 
@@ -48,7 +53,24 @@ int ipc_connect_local(int port);
 int ipc_make_dir();
 // Give an object's path to the server's user and the engine's user only.
 void ipc_restrict_path(const IpcGateway &g, const char *path);
-void ipc_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// What a gateway's relay loop does with its own transport.
+struct IpcRelay {
+  // Waits at most 200 ms for a client: its descriptor, or -1 (none, or not accepted).
+  std::function<int()> accept;
+  // Ends a client that no connection to the server's listener could be made for.
+  std::function<void(int client)> drop;
+  // Carries one client's messages to TCP and back until either ends or the gateway
+  // stops; closes both. Runs in a thread of its own.
+  std::function<void(int client, int tcp)> carry;
+  // Once the loop has ended, before the carriers are waited for (the listener's close).
+  std::function<void()> closing;
+};
+
+// The relay loop of a gateway, until *g.stop: each client accept() hands over is paired
+// with a new connection to the server's listener (g.port) and carried in a thread of its
+// own; ended threads are joined as it goes. Answers 0 once every carrier has ended.
+int ipc_relay(const IpcGateway &g, const IpcRelay &relay);
 
 }  // namespace tessaron
 

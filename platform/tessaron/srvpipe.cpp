@@ -10,7 +10,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +23,7 @@
 #include "executor.h"
 #include "net/cmacc.h"
 #include "srvbrk.h"
+#include "srvlog.h"
 #include "srvsess.h"
 #include "users.h"
 
@@ -31,15 +31,7 @@ namespace {
 
 constexpr int connect_ms = 10000;
 
-void plog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void plog(const char *fmt, ...) {
-  char line[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  fprintf(stderr, "tessaron_server[%d]: %s\n", (int)getpid(), line);
-}
+using tessaron::srv_log;
 
 int check_password(void *, const char *user, const uint8_t *pw, size_t pwlen, int32_t, const char *,
                    int loopback) {
@@ -90,7 +82,7 @@ extern "C" int Tsr_pipe_main(int, char **) {
   const char *data = getenv("TESSARON_DATA");
   struct stat st {};
   if (!data || !*data || stat(data, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    plog("TESSARON_DATA does not name a directory");
+    srv_log("TESSARON_DATA does not name a directory");
     return 1;
   }
   const char *name = getenv("TESSARONSERVER");
@@ -101,7 +93,7 @@ extern "C" int Tsr_pipe_main(int, char **) {
 
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    plog("no socket pair: %s", strerror(errno));
+    srv_log("no socket pair: %s", strerror(errno));
     return 1;
   }
   std::thread th(relay, sv[1]);
@@ -112,21 +104,21 @@ extern "C" int Tsr_pipe_main(int, char **) {
     // The client is the process of this machine that started the server.
     if (cmAccAdoptFd(sv[0], server.c_str(), "127.0.0.1", &c, &err) != 0 ||
         cmAccReadRequest(c, connect_ms, &err) != 0) {
-      plog("a connect request was not read: %d", err);
+      srv_log("a connect request was not read: %d", err);
       rc = 1;
     } else {
       const CmAccRequest *r = cmAccRequestOf(c);
       tessaron::SqliServer session;
       tessaron::Outcome o;
       if (r->authstatus != 0) {
-        plog("refused %s: %d", r->user ? r->user : "?", (int)r->authstatus);
+        srv_log("refused %s: %d", r->user ? r->user : "?", (int)r->authstatus);
         cmAccAnswer(c, r->authstatus, 0, 0, nullptr, &err);
         rc = 1;
       } else if (r->database && *r->database && session.open(r->database, o) != 0) {
         cmAccAnswer(c, o.sqlcode, o.isam, 0, o.errm.c_str(), &err);
         rc = 1;
       } else if (cmAccAnswer(c, 0, 0, 0, nullptr, &err) != 0) {
-        plog("the answer was not sent: %d", err);
+        srv_log("the answer was not sent: %d", err);
         rc = 1;
       } else {
         int fd = cmAccTakeFd(c);
@@ -137,7 +129,7 @@ extern "C" int Tsr_pipe_main(int, char **) {
         tessaron::SessionSettings ss;
         tessaron::SessionEnd end = session.serve(in, out, ss);
         if (end != tessaron::SessionEnd::exit && end != tessaron::SessionEnd::eof)
-          plog("session over the pipe ended: %s", tessaron::session_end_text(end));
+          srv_log("session over the pipe ended: %s", tessaron::session_end_text(end));
         shutdown(fd, SHUT_RDWR);
         close(fd);
       }

@@ -189,21 +189,21 @@ bool Gateway::write_rendezvous() {
 
 bool Gateway::open() {
   if (g_.service.empty() || g_.service.find('/') != std::string::npos) {
-    ipc_log("the service %s gives no rendezvous file", g_.service.c_str());
+    srv_log("the service %s gives no rendezvous file", g_.service.c_str());
     return false;
   }
   seg_ = shmget(IPC_PRIVATE, seg_size, IPC_CREAT | IPC_EXCL | 0600);
   ctl_sem_ = semget(IPC_PRIVATE, 2, IPC_CREAT | IPC_EXCL | 0600);
   wait_sem_ = semget(IPC_PRIVATE, slots, IPC_CREAT | IPC_EXCL | 0600);
   if (seg_ < 0 || ctl_sem_ < 0 || wait_sem_ < 0) {
-    ipc_log("no shared memory or semaphores: %s", strerror(errno));
+    srv_log("no shared memory or semaphores: %s", strerror(errno));
     return false;
   }
   if (g_.engine_user && g_.engine_uid != geteuid()) {
     shmid_ds ds{};
     if (shmctl(seg_, IPC_STAT, &ds) == 0) {
       ds.shm_perm.uid = g_.engine_uid;
-      if (shmctl(seg_, IPC_SET, &ds) != 0) ipc_log("the segment cannot be given to the engine's user: %s", strerror(errno));
+      if (shmctl(seg_, IPC_SET, &ds) != 0) srv_log("the segment cannot be given to the engine's user: %s", strerror(errno));
     }
     for (int set : {ctl_sem_, wait_sem_}) {
       semid_ds sd{};
@@ -211,13 +211,13 @@ bool Gateway::open() {
       a.buf = &sd;
       if (semctl(set, 0, IPC_STAT, a) == 0) {
         sd.sem_perm.uid = g_.engine_uid;
-        if (semctl(set, 0, IPC_SET, a) != 0) ipc_log("a semaphore set cannot be given to the engine's user: %s", strerror(errno));
+        if (semctl(set, 0, IPC_SET, a) != 0) srv_log("a semaphore set cannot be given to the engine's user: %s", strerror(errno));
       }
     }
   }
   void *at = shmat(seg_, nullptr, 0);
   if (at == (void *)-1) {
-    ipc_log("the segment cannot be attached: %s", strerror(errno));
+    srv_log("the segment cannot be attached: %s", strerror(errno));
     return false;
   }
   base_ = (volatile uint8_t *)at;
@@ -236,7 +236,7 @@ bool Gateway::open() {
     base_[off_bitmap + k / 8] |= (uint8_t)(1u << (k % 8));
   }
   if (!write_rendezvous()) {
-    ipc_log("the rendezvous file of %s cannot be written", g_.service.c_str());
+    srv_log("the rendezvous file of %s cannot be written", g_.service.c_str());
     return false;
   }
   return true;
@@ -260,7 +260,7 @@ void Gateway::accept(int k) {
   volatile uint8_t *s = slot(k);
   int tcp = ipc_connect_local(g_.port);
   if (tcp < 0) {
-    ipc_log("no connection to the server's listener: %s", strerror(errno));
+    srv_log("no connection to the server's listener: %s", strerror(errno));
     shm_put<uint8_t>(s, SHM_S_STATE, SHM_ST_CLOSED);  // refused: the client gives up
     c.phase = Conn::closing;
     c.pid = shm_get<int32_t>(s, SHM_S_PID);

@@ -10,24 +10,14 @@
 // ends the other.
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <list>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "srvio.h"
@@ -35,47 +25,6 @@
 #include "stropts.h"
 
 namespace tessaron {
-
-void ipc_log(const char *fmt, ...) {
-  char line[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  fprintf(stderr, "tessaron_server[%d]: %s\n", (int)getpid(), line);
-}
-
-int ipc_connect_local(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons((uint16_t)port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc;
-  do rc = connect(fd, (sockaddr *)&sa, sizeof sa);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
-  return fd;
-}
-
-int ipc_make_dir() {
-  struct stat st;
-  if (stat(ipc_dir, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : (errno = ENOTDIR, -1);
-  if (mkdir(ipc_dir, 0755) == 0 || errno == EEXIST) return 0;
-  return -1;
-}
-
-void ipc_restrict_path(const IpcGateway &g, const char *path) {
-  if (chmod(path, 0600) != 0) ipc_log("%s: mode not set: %s", path, strerror(errno));
-  if (g.engine_user && g.engine_uid != geteuid() && chown(path, g.engine_uid, (gid_t)-1) != 0)
-    ipc_log("%s: the engine's user cannot be given it: %s", path, strerror(errno));
-}
 
 namespace {
 
@@ -125,14 +74,14 @@ void carry(int pipe, int tcp, int bufsize, const volatile sig_atomic_t *stop) {
 
 int str_gateway(const IpcGateway &g) {
   if (ipc_make_dir() != 0) {
-    ipc_log("%s cannot be made: %s", ipc_dir, strerror(errno));
+    srv_log("%s cannot be made: %s", ipc_dir, strerror(errno));
     return 1;
   }
   std::string path = std::string(ipc_dir) + "/" + g.service + ".str";
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   if (g.service.empty() || g.service.find('/') != std::string::npos || path.size() >= sizeof sa.sun_path) {
-    ipc_log("the service %s gives no rendezvous path", g.service.c_str());
+    srv_log("the service %s gives no rendezvous path", g.service.c_str());
     return 1;
   }
   strcpy(sa.sun_path, path.c_str());
@@ -145,7 +94,7 @@ int str_gateway(const IpcGateway &g) {
     int probe = str_open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (probe >= 0 || !S_ISSOCK(st.st_mode)) {
       if (probe >= 0) close(probe);
-      ipc_log("%s is in use", path.c_str());
+      srv_log("%s is in use", path.c_str());
       close(l);
       return 1;
     }
@@ -155,46 +104,25 @@ int str_gateway(const IpcGateway &g) {
   int rc = bind(l, (sockaddr *)&sa, sizeof sa);
   umask(old);
   if (rc != 0 || listen(l, 512) != 0) {
-    ipc_log("cannot listen at %s: %s", path.c_str(), strerror(errno));
+    srv_log("cannot listen at %s: %s", path.c_str(), strerror(errno));
     close(l);
     return 1;
   }
   ipc_restrict_path(g, path.c_str());
   if (g.ready_fd >= 0) (void)!write(g.ready_fd, "r", 1);
-  struct Carrier {
-    std::thread t;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::list<Carrier> threads;
-  while (!*g.stop) {
-    for (auto it = threads.begin(); it != threads.end();) {
-      if (!*it->done) {
-        ++it;
-        continue;
-      }
-      it->t.join();
-      it = threads.erase(it);
-    }
+  IpcRelay relay;
+  relay.accept = [l] {
     pollfd p{l, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    int c = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    int tcp = ipc_connect_local(g.port);
-    if (tcp < 0) {
-      ipc_log("no connection to the server's listener: %s", strerror(errno));
-      close(c);
-      continue;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([=] {
-      carry(c, tcp, g.bufsize, g.stop);
-      *done = true;
-    });
-    threads.push_back(Carrier{std::move(t), done});
-  }
-  close(l);
-  unlink(path.c_str());
-  for (auto &c : threads) c.t.join();
+    if (poll(&p, 1, 200) <= 0) return -1;
+    return accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  };
+  relay.drop = [](int c) { close(c); };
+  relay.carry = [&g](int c, int tcp) { carry(c, tcp, g.bufsize, g.stop); };
+  relay.closing = [l, &path] {
+    close(l);
+    unlink(path.c_str());
+  };
+  ipc_relay(g, relay);
   return 0;
 }
 

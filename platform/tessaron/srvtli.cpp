@@ -28,10 +28,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <list>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "net/sap.h"
@@ -78,7 +74,7 @@ void carry(int spx, int tcp, const volatile sig_atomic_t *stop) {
         static const char urgent = 'B';
         send(tcp, &urgent, 1, MSG_OOB | MSG_NOSIGNAL);
       } else {
-        ipc_log("an SPX message of type %d is not understood; the connection is ended", (unsigned char)in[0]);
+        srv_log("an SPX message of type %d is not understood; the connection is ended", (unsigned char)in[0]);
         break;
       }
     }
@@ -134,60 +130,38 @@ int spx_accept(int l) {
 
 int spx_gateway(const IpcGateway &g) {
   if (g.service.empty() || g.service.size() > SAP_NAME_LEN) {
-    ipc_log("the service name %s cannot be advertised (1 to %d characters)", g.service.c_str(), SAP_NAME_LEN);
+    srv_log("the service name %s cannot be advertised (1 to %d characters)", g.service.c_str(), SAP_NAME_LEN);
     return 1;
   }
   unsigned char addr[kIpxAddr];
   int l = spx_listen(addr);
   if (l < 0) {
-    ipc_log("no SPX endpoint for %s: TLI error %d (%s)", g.service.c_str(), t_errno, strerror(errno));
+    srv_log("no SPX endpoint for %s: TLI error %d (%s)", g.service.c_str(), t_errno, strerror(errno));
     return 1;
   }
   sap_set_probe_limit(g.sap_wait_ms);
   if (sap_advertise(g.service.c_str(), SAP_TYPE_DBSERVER, addr) != 0) {
-    ipc_log("%s is not advertised: another server has that name, or the IPX network cannot be reached",
+    srv_log("%s is not advertised: another server has that name, or the IPX network cannot be reached",
             g.service.c_str());
     t_close(l);
     return 1;
   }
   if (g.ready_fd >= 0) (void)!write(g.ready_fd, "r", 1);
-  struct Carrier {
-    std::thread t;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::list<Carrier> threads;
-  while (!*g.stop) {
-    for (auto it = threads.begin(); it != threads.end();) {
-      if (!*it->done) {
-        ++it;
-        continue;
-      }
-      it->t.join();
-      it = threads.erase(it);
-    }
+  IpcRelay relay;
+  relay.accept = [l] {
     pollfd p{l, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0 || t_look(l) != T_LISTEN) continue;
+    if (poll(&p, 1, 200) <= 0 || t_look(l) != T_LISTEN) return -1;
     int c = spx_accept(l);
-    if (c < 0) {
-      ipc_log("an SPX connection was not accepted: TLI error %d", t_errno);
-      continue;
-    }
-    int tcp = ipc_connect_local(g.port);
-    if (tcp < 0) {
-      ipc_log("no connection to the server's listener: %s", strerror(errno));
-      t_close(c);
-      continue;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([=] {
-      carry(c, tcp, g.stop);
-      *done = true;
-    });
-    threads.push_back(Carrier{std::move(t), done});
-  }
-  sap_deadvertise();
-  t_close(l);
-  for (auto &c : threads) c.t.join();
+    if (c < 0) srv_log("an SPX connection was not accepted: TLI error %d", t_errno);
+    return c;
+  };
+  relay.drop = [](int c) { t_close(c); };
+  relay.carry = [&g](int c, int tcp) { carry(c, tcp, g.stop); };
+  relay.closing = [l] {
+    sap_deadvertise();
+    t_close(l);
+  };
+  ipc_relay(g, relay);
   return 0;
 }
 

@@ -44,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_addr.h"
+
 namespace asc_peer {
 
 enum class Answer { Accept, Refuse, Later, Close, Raw };
@@ -80,15 +82,10 @@ class Peer {
         : script_(std::move(script)), grant_(grant_headers), warn_(warn), share_(share)
     {
         lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
         int one = 1;
         setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(lfd_, 8) == 0 &&
-            getsockname(lfd_, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-            port_ = ntohs(a.sin_port);
+        if (int port = peers::listen_on_free_port(lfd_, 8); port >= 0)
+            port_ = port;
         thread_ = std::thread([this] { run(); });
     }
     ~Peer()

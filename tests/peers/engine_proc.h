@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_addr.h"
+
 extern char **environ;
 
 namespace engine_proc {
@@ -55,10 +57,7 @@ inline int free_port()
 {
     auto bindable = [](int port) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
+        sockaddr_in a = peers::loopback_addr(port);
         socklen_t len = sizeof a;
         bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         if (ok && port == 0 && getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
@@ -83,14 +82,21 @@ inline int free_port()
     return bindable(0);
 }
 
+/* Whether the child PID is still there: not ended, not a zombie (its status is left
+ * for the caller's wait). */
+inline bool still_there(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 /* Whether something accepts connections on the loopback port. */
 inline bool port_listening(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in a = peers::loopback_addr(port);
     bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(s);
     return ok;
@@ -102,10 +108,7 @@ inline bool port_listening(int port)
 inline bool probe_until_closed(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in a = peers::loopback_addr(port);
     bool closed = false;
     if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && shutdown(s, SHUT_WR) == 0) {
         for (int i = 0; i < 100 && !closed; i++) {
@@ -318,14 +321,7 @@ class ServingEngine {
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     pid_t pid() const { return child_.pid; }
     /* Whether the process is still there (not ended, not a zombie). */
-    bool alive() const
-    {
-        if (child_.pid <= 0)
-            return false;
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(child_.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
+    bool alive() const { return still_there(child_.pid); }
     bool serving() const { return port_listening(port_); }
     std::string out() const { return slurp(child_.out); }
     std::string err() const { return slurp(child_.err); }

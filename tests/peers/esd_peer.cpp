@@ -43,6 +43,8 @@
 #include "acc/crypt.h"
 #include "acc/rfcesd.h"
 
+#include "loopback_addr.h"
+
 extern char **environ;
 
 namespace {
@@ -260,16 +262,12 @@ int main(int argc, char **argv)
     signal(SIGCHLD, SIG_IGN); /* engines it starts are not waited for */
 
     int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (l < 0 || bind(l, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(l, 8) != 0 ||
-        getsockname(l, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    const int port = l < 0 ? -1 : peers::listen_on_free_port(l, 8);
+    if (port < 0)
         return 1;
     {
         std::string tmp = o.port_file + ".tmp";
-        std::ofstream(tmp) << ntohs(addr.sin_port) << "\n";
+        std::ofstream(tmp) << port << "\n";
         rename(tmp.c_str(), o.port_file.c_str());
     }
     /* Ends by itself after a minute, whatever the test did. */

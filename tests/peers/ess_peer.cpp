@@ -46,6 +46,8 @@
 
 #include "crfc/accrfc.h"
 
+#include "loopback_addr.h"
+
 namespace {
 
 std::string user, password, record, fault;
@@ -198,14 +200,10 @@ int main(int argc, char **argv)
     }
     signal(SIGPIPE, SIG_IGN);
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (port_file.empty() || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    const int bound = port_file.empty() ? -1 : peers::listen_on_free_port(s, 16);
+    if (bound < 0)
         return 2;
-    std::string port = std::to_string(ntohs(a.sin_port));
+    std::string port = std::to_string(bound);
     if (!reg.empty()) {
         size_t colon = reg.find(':');
         std::string computer = reg.substr(0, colon), host = colon != std::string::npos ? reg.substr(colon + 1) : "";

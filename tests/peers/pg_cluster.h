@@ -45,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_addr.h"
+
 namespace pg_cluster {
 
 inline std::string bindir()
@@ -57,9 +59,7 @@ inline std::string bindir()
 inline int free_port()
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = peers::loopback_addr(0);
     socklen_t n = sizeof a;
     int port = 0;
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&

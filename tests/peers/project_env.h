@@ -214,14 +214,7 @@ class ProjectEngine {
     pid_t pid() const { return child_.pid; }
     bool serving() const { return engine_proc::port_listening(port_); }
     /* Whether the process is still there (not ended, not a zombie). */
-    bool alive() const
-    {
-        if (child_.pid <= 0)
-            return false;
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(child_.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
+    bool alive() const { return engine_proc::still_there(child_.pid); }
     std::string out() const { return engine_proc::slurp(child_.out); }
     std::string err() const { return engine_proc::slurp(child_.err); }
     int open_fds() const { return engine_proc::open_fds(child_.pid); }

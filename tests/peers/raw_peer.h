@@ -22,16 +22,12 @@
 #include <optional>
 #include <string>
 
+#include "peers/loopback_addr.h"
+
 namespace raw_peer {
 
-inline sockaddr_in loopback(int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-}
+/* The name its callers know it by. */
+inline sockaddr_in loopback(int port) { return peers::loopback_addr(port); }
 
 /* A whole request frame: header, envelope, ";", data, NUL. */
 inline std::string frame(long seq, const std::string &sender, const std::string &data)

@@ -49,6 +49,8 @@
 #include <map>
 #include <string>
 
+#include "loopback_addr.h"
+
 namespace {
 
 struct Config {
@@ -62,15 +64,8 @@ int listen_loopback(int *port)
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        return -1;
-    *port = ntohs(a.sin_port);
-    return s;
+    *port = peers::listen_on_free_port(s, 16);
+    return *port < 0 ? -1 : s;
 }
 
 void put(int fd, const std::string &s)

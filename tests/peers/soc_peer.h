@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_addr.h"
+
 namespace soc_peer {
 
 enum class Mode { Echo, Trickle, Silent, Close, Reset, Urgent };
@@ -36,9 +38,7 @@ enum class Mode { Echo, Trickle, Silent, Close, Reset, Urgent };
 inline int free_port()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = peers::loopback_addr(0);
     socklen_t n = sizeof a;
     int port = -1;
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
@@ -53,14 +53,10 @@ class Peer {
     explicit Peer(Mode mode) : mode_(mode)
     {
         lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lfd_, 4) != 0 ||
-            getsockname(lfd_, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+        int port = peers::listen_on_free_port(lfd_, 4);
+        if (port < 0)
             return;
-        port_ = ntohs(a.sin_port);
+        port_ = port;
         thread_ = std::thread([this] { run(); });
     }
     ~Peer() { stop(); }

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "peers/loopback_addr.h"
+
 namespace qvd_test {
 
 std::string bytes(std::initializer_list<int> v)
@@ -21,10 +23,7 @@ SocksPeer::SocksPeer(std::vector<std::string> replies, int quiet_ms)
     : replies_(std::move(replies)), quiet_ms_(quiet_ms)
 {
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
+    sockaddr_in a = peers::loopback_addr(0);
     if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
         listen(listen_fd_, 4) != 0)
         return;

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/loopback_addr.h"
+
 namespace wire_proxy {
 
 enum class Cut { none, fin, rst };
@@ -40,12 +42,10 @@ class Proxy {
     explicit Proxy(int server_port) : server_port_(server_port)
     {
         lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(0);
-        socklen_t n = sizeof a;
-        if (bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lfd_, 16) != 0 ||
-            getsockname(lfd_, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+        int port = peers::listen_on_free_port(lfd_, 16);
+        if (port < 0)
             return;
-        port_ = ntohs(a.sin_port);
+        port_ = port;
         th_ = std::thread([this] { run(); });
     }
     ~Proxy()
@@ -77,15 +77,6 @@ class Proxy {
         std::vector<uint8_t> to_client;
     };
 
-    static sockaddr_in loopback(int port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        return a;
-    }
-
     static void close_pair(Pair &p, Cut how)
     {
         if (p.client >= 0) {
@@ -106,7 +97,7 @@ class Proxy {
         if (c < 0)
             return;
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(server_port_);
+        sockaddr_in a = peers::loopback_addr(server_port_);
         if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
             close(s);
             close(c);

@@ -26,26 +26,18 @@
 #include <vector>
 
 #include "base/rmsg.h"
-#include "dbclient/esql/esql_fixture.h"
-#include "dbcreate.h"
-#include "esql/esql.h"
-#include "esql/sqconn.h"
-#include "peers/tessaron_proc.h"
 #include "dbclient/esql/capture_proxy.h"
+#include "dbclient/esql/live_server_fixture.h"
 
 namespace {
 
-class SqCsm : public EsqlTest {
+class SqCsm : public LiveServerTest {
 protected:
-    tessaron_proc::Server srv;
     std::string key1, key2, cfg;
 
-    void SetUp() override
+    /* The test module with the first key in the configuration both sides read. */
+    void configure() override
     {
-        EsqlTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(srv.prepare());
         key1 = srv.dir + "/key1";
         key2 = srv.dir + "/key2";
         std::ofstream(key1) << "the first key of the test, 32 b";
@@ -56,28 +48,14 @@ protected:
         std::ofstream(cfg) << "# the test module\nMAC(\"" CSM_MAC_PATH "\", \"\", \"keyfile="
                            << key1 << "\")\n";
         setenv("TESSARONCONCSMCFG", cfg.c_str(), 1);
-        setenv("TESSARON_DATA", srv.data.c_str(), 1);
-        setenv("TESSARONSERVER", srv.name.c_str(), 1);
-        char err[256];
-        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
         srv.options = "r=0,csm=(MAC)";
-        ASSERT_TRUE(srv.start({"TESSARONCONCSMCFG=" + cfg})) << srv.log();
-        setenv("TESSARONSQLHOSTS", srv.sqlhosts().c_str(), 1);
-        setenv("DBPATH", ("//" + srv.name).c_str(), 1);
-        setenv("TESSARONCONTIME", "5", 1);
-        setenv("TESSARONCONRETRY", "1", 1);
+        server_env = {"TESSARONCONCSMCFG=" + cfg};
     }
 
     void TearDown() override
     {
-        if (!IsSkipped()) {
-            sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
-            if (HasFailure())
-                fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
-            srv.cleanup();
-        }
+        LiveServerTest::TearDown();
         unsetenv("TESSARONCONCSMCFG");
-        EsqlTest::TearDown();
     }
 
     /* The client's own entry for the server: another port or other options. */

@@ -17,13 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "dbclient/esql/esql_fixture.h"
-#include "dbcreate.h"
-#include "esql/esql.h"
-#include "esql/sqconn.h"
+#include "dbclient/esql/live_server_fixture.h"
 #include "esql/sqcurs.h"
 #include "esql/sqprep.h"
-#include "peers/tessaron_proc.h"
 
 namespace {
 
@@ -34,38 +30,8 @@ double now_s()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-class SqLive : public EsqlTest {
+class SqLive : public LiveServerTest {
 protected:
-    tessaron_proc::Server srv;
-
-    void SetUp() override
-    {
-        EsqlTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(srv.prepare());
-        setenv("TESSARON_DATA", srv.data.c_str(), 1);
-        setenv("TESSARONSERVER", srv.name.c_str(), 1);
-        char err[256];
-        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
-        ASSERT_TRUE(srv.start()) << srv.log();
-        setenv("TESSARONSQLHOSTS", srv.sqlhosts().c_str(), 1);
-        setenv("DBPATH", ("//" + srv.name).c_str(), 1);
-        setenv("TESSARONCONTIME", "5", 1);
-        setenv("TESSARONCONRETRY", "1", 1);
-    }
-
-    void TearDown() override
-    {
-        if (!IsSkipped()) {
-            sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
-            if (HasFailure())
-                fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
-            srv.cleanup();
-        }
-        EsqlTest::TearDown();
-    }
-
     /* Points the server name at a loopback port of a test's own. */
     void point_at(int port)
     {

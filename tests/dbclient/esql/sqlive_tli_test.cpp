@@ -6,47 +6,14 @@
 
 #include <string>
 
-#include "dbclient/esql/esql_fixture.h"
-#include "dbcreate.h"
-#include "esql/esql.h"
-#include "esql/sqconn.h"
+#include "dbclient/esql/live_server_fixture.h"
 #include "esql/sqcurs.h"
-#include "peers/tessaron_proc.h"
 
 namespace {
 
-class SqTliLive : public EsqlTest {
+class SqTliLive : public LiveServerTest {
 protected:
-    tessaron_proc::Server srv;
-
-    void SetUp() override
-    {
-        EsqlTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(srv.prepare());
-        setenv("TESSARON_DATA", srv.data.c_str(), 1);
-        setenv("TESSARONSERVER", srv.name.c_str(), 1);
-        char err[256];
-        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
-        srv.nettype = "ontlitcp";
-        ASSERT_TRUE(srv.start()) << srv.log();
-        setenv("TESSARONSQLHOSTS", srv.sqlhosts().c_str(), 1);
-        setenv("DBPATH", ("//" + srv.name).c_str(), 1);
-        setenv("TESSARONCONTIME", "5", 1);
-        setenv("TESSARONCONRETRY", "1", 1);
-    }
-
-    void TearDown() override
-    {
-        if (!IsSkipped()) {
-            sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
-            if (HasFailure())
-                fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
-            srv.cleanup();
-        }
-        EsqlTest::TearDown();
-    }
+    void configure() override { srv.nettype = "ontlitcp"; }
 };
 
 TEST_F(SqTliLive, database_transaction_and_rows_over_tlitcp)

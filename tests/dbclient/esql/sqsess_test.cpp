@@ -18,18 +18,14 @@
 #include <string>
 
 #include "base/gpath.h"
-#include "dbclient/esql/esql_fixture.h"
-#include "dbcreate.h"
-#include "esql/esql.h"
+#include "dbclient/esql/live_server_fixture.h"
 #include "esql/sqbuf.h"
-#include "esql/sqconn.h"
 #include "esql/sqcurs.h"
 #include "esql/sqrep.h"
 #include "esql/sqreq.h"
 #include "esql/sqsess.h"
 #include "net/asf.h"
 #include "net/pipetr.h"
-#include "peers/tessaron_proc.h"
 
 namespace {
 
@@ -73,36 +69,14 @@ double now_s()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-class SqSess : public EsqlTest {
+/* Each test starts the server itself, some of them more than once. */
+class SqSess : public LiveServerTest {
 protected:
-    tessaron_proc::Server srv;
-
     void SetUp() override
     {
-        EsqlTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(srv.prepare());
-        setenv("TESSARON_DATA", srv.data.c_str(), 1);
-        setenv("TESSARONSERVER", srv.name.c_str(), 1);
-        char err[256];
-        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
-        setenv("TESSARONSQLHOSTS", srv.sqlhosts().c_str(), 1);
-        setenv("DBPATH", ("//" + srv.name).c_str(), 1);
-        setenv("TESSARONCONTIME", "5", 1);
-        setenv("TESSARONCONRETRY", "1", 1);
+        start_server = false;
+        LiveServerTest::SetUp();
         g_breaks = g_calls = 0;
-    }
-
-    void TearDown() override
-    {
-        if (!IsSkipped()) {
-            sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
-            if (HasFailure())
-                fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
-            srv.cleanup();
-        }
-        EsqlTest::TearDown();
     }
 
     /* The break: armed, the long statement ends with -213 within a few seconds, and the

@@ -18,12 +18,8 @@
 #include <string>
 
 #include "dbclient/esql/capture_proxy.h"
-#include "dbclient/esql/esql_fixture.h"
-#include "dbcreate.h"
-#include "esql/esql.h"
-#include "esql/sqconn.h"
+#include "dbclient/esql/live_server_fixture.h"
 #include "net/sslsoc.h"
-#include "peers/tessaron_proc.h"
 #include "users.h"
 
 namespace {
@@ -32,27 +28,25 @@ const char kUser[] = "sslclerk";
 const char kPassword[] = "Corr3ct-Horse-Battery";
 const char kDatabase[] = "zebra_ledger";
 
-class SqSsl : public EsqlTest {
+/* Each test starts the server itself, with the keystore it needs. */
+class SqSsl : public LiveServerTest {
 protected:
-    tessaron_proc::Server srv;
     std::string prod;  // the server's product directory
 
-    void SetUp() override
+    void configure() override
     {
-        EsqlTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(srv.prepare());
+        start_server = false;
+        database = kDatabase;
         prod = srv.dir + "/prod";
         std::filesystem::create_directories(prod + "/etc");
         std::filesystem::create_directory_symlink(std::filesystem::path(TESSARON_TREE) / "msg",
                                                   prod + "/msg");
-        setenv("TESSARON_DATA", srv.data.c_str(), 1);
-        setenv("TESSARONSERVER", srv.name.c_str(), 1);
+        srv.nettype = "onsocssl";
+    }
+
+    void created() override
+    {
         char err[256];
-        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/" + kDatabase).c_str(), kDatabase, 0, err, sizeof err),
-                  0)
-            << err;
         setenv("TESSARON_USER_ITERATIONS", "10000", 1);  // a fast hash for the test
         ASSERT_EQ(Tsr_user_add(kUser, reinterpret_cast<const uint8_t *>(kPassword),
                                sizeof kPassword - 1, err, sizeof err),
@@ -63,21 +57,6 @@ protected:
         std::ofstream(root / "tessaron" / "etc" / "conssl.cfg")
             << "SSL_KEYSTORE_FILE " SSLCA_DIR "/client.kdb\n";
         ssl_set_kit_path(SSLKIT_PATH);
-        srv.nettype = "onsocssl";
-        setenv("TESSARONSQLHOSTS", srv.sqlhosts().c_str(), 1);
-        setenv("TESSARONCONTIME", "5", 1);
-        setenv("TESSARONCONRETRY", "1", 1);
-    }
-
-    void TearDown() override
-    {
-        if (!IsSkipped()) {
-            sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
-            if (HasFailure())
-                fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
-            srv.cleanup();
-        }
-        EsqlTest::TearDown();
     }
 
     /* Starts the server with the keystore KDB (and its stash, when it has one). */

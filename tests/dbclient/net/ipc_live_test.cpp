@@ -27,13 +27,9 @@
 #include <sstream>
 #include <string>
 
-#include "dbclient/esql/esql_fixture.h"
-#include "dbcreate.h"
-#include "esql/esql.h"
-#include "esql/sqconn.h"
+#include "dbclient/esql/live_server_fixture.h"
 #include "esql/sqsess.h"
 #include "net/sap.h"
-#include "peers/tessaron_proc.h"
 #include "tli.h"
 
 namespace {
@@ -70,18 +66,13 @@ bool rendezvous(const std::string &service, int32_t rec[9], std::string *path)
     return false;
 }
 
-class IpcLive : public EsqlTest, public ::testing::WithParamInterface<const char *> {
+class IpcLive : public LiveServerTest, public ::testing::WithParamInterface<const char *> {
 protected:
-    tessaron_proc::Server srv;
-
-    void SetUp() override
+    /* The transport of the test's parameter. */
+    void configure() override
     {
-        EsqlTest::SetUp();
-        if (IsSkipped())
-            return;
         if (std::string(GetParam()) == "onipcstr" && mkdir("/TESSARONTMP", 0755) != 0 && errno != EEXIST)
             GTEST_SKIP() << "the stream pipes' rendezvous directory /TESSARONTMP cannot be made here";
-        ASSERT_TRUE(srv.prepare());
         if (std::string(GetParam()) != "onsoctcp") {
             srv.nettype = GetParam();
             srv.service = "qvdt" + std::to_string(getpid());
@@ -95,34 +86,18 @@ protected:
             ASSERT_NE(mkdtemp(tmpl), nullptr);
             sapdir = tmpl;
             setenv("QVD_IPX_SAPDIR", tmpl, 1);
-            env.push_back("TESSARON_SAP_WAIT=200");
+            server_env.push_back("TESSARON_SAP_WAIT=200");
             sap_set_probe_limit(300);
         }
-        setenv("TESSARON_DATA", srv.data.c_str(), 1);
-        setenv("TESSARONSERVER", srv.name.c_str(), 1);
-        char err[256];
-        ASSERT_EQ(Tsr_dbcreate((srv.dir + "/proj").c_str(), "proj", 0, err, sizeof err), 0) << err;
-        ASSERT_TRUE(srv.start(env)) << srv.log();
-        setenv("TESSARONSQLHOSTS", srv.sqlhosts().c_str(), 1);
-        setenv("DBPATH", ("//" + srv.name).c_str(), 1);
-        setenv("TESSARONCONTIME", "5", 1);
-        setenv("TESSARONCONRETRY", "1", 1);
     }
 
     void TearDown() override
     {
-        if (!IsSkipped()) {
-            sqli_connect_close(SQ_CONN_ALL, nullptr, 1, 1);
-            if (HasFailure())
-                fprintf(stderr, "server log:\n%s\n", srv.log().c_str());
-        }
-        /* Also after a test that skipped itself once its server was started. */
-        srv.cleanup();
+        LiveServerTest::TearDown();
         if (!sapdir.empty()) {
             std::filesystem::remove_all(sapdir);
             unsetenv("QVD_IPX_SAPDIR");
         }
-        EsqlTest::TearDown();
     }
 
     bool shm() const { return std::string(GetParam()) == "onipcshm"; }
@@ -134,7 +109,6 @@ protected:
         snprintf(name, sizeof name, "%s", srv.service.c_str());
         return sap_getaddress(name, SAP_TYPE_DBSERVER, 300, addr) == 0;
     }
-    std::vector<std::string> env;
     std::string sapdir;
 };
 
@@ -325,7 +299,7 @@ TEST_P(SpxLive, a_second_server_cannot_take_an_advertised_name)
     other.nettype = srv.nettype;
     other.service = srv.service;
     other.name = "tsrother";
-    EXPECT_FALSE(other.start(env));
+    EXPECT_FALSE(other.start(server_env));
     EXPECT_NE(other.log().find("is not advertised"), std::string::npos) << other.log();
     other.cleanup();
     ASSERT_EQ(sqli_db_open("proj", 0), 0) << sqlca.sqlerrm;

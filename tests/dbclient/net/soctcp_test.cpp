@@ -217,6 +217,37 @@ TEST(SocTcp, a_refused_port_fails_at_once_with_908)
     EXPECT_EQ(as.ctl.asfcode, TLE_NOPROTO);
 }
 
+/* The second connect attempt, with the host's IPv4 address, is made only for an address
+ * that IPv6 alone can reach; the TLI transport asks the same question. */
+TEST(SocTcp, only_an_address_that_is_not_ipv4_in_disguise_earns_a_second_attempt)
+{
+    struct Case {
+        const char *what;
+        uint16_t family;
+        std::vector<uint8_t> addr;
+        int v4_only;
+    };
+    const std::vector<uint8_t> z12(12, 0);
+    auto v6 = [&](std::vector<uint8_t> head, std::vector<uint8_t> tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const Case cases[] = {
+        {"IPv4", TQZ_AF_INET, {127, 0, 0, 1}, 1},
+        {"IPv4-mapped", TQZ_AF_INET6, v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, {10, 1, 2, 3}), 1},
+        {"IPv4-compatible", TQZ_AF_INET6, v6(z12, {10, 1, 2, 3}), 1},
+        {"loopback ::1", TQZ_AF_INET6, v6(z12, {0, 0, 0, 1}), 0},
+        {"unspecified ::", TQZ_AF_INET6, v6(z12, {0, 0, 0, 0}), 0},
+        {"global 2001:db8::1", TQZ_AF_INET6, v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 1}), 0},
+    };
+    for (const Case &c : cases) {
+        tladdr a{};
+        a.u.in.family = c.family;
+        memcpy(a.u.in.addr, c.addr.data(), c.addr.size());
+        EXPECT_EQ(soc_v4_only(&a), c.v4_only) << c.what;
+    }
+}
+
 TEST(SocTcp, urgent_data_fills_the_expedited_receive_both_ways)
 {
     Peer peer(Mode::Urgent);
