@@ -38,28 +38,11 @@ void give_back(ASF_Ctl *ctl, int slot, rscbufctl *buf)
 }
 
 /* The wait of a send (NET_WRITE_EXCEPT) or receive (NET_READ_EXCEPT) by the ASF_Ctl's
- * time-out: 1 go on, 0 time-out (result code 6), -1 failure (recorded). */
+ * time-out in milliseconds, whole: 1 go on, 0 time-out (result code 6), -1 failure
+ * (recorded). Split into seconds and milliseconds, a time-out of 1,500 ms waited 1 s. */
 int str_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind)
 {
-    int t = ctl->timeout;
-    if (t < 0) {
-        if ((nb->flags & TLN_NODELAY) != 0 && do_blocking(nb, fd, ctl) != 0)
-            return -1;
-        return 1;
-    }
-    if (t == 0 && (nb->flags & TLN_NODELAY) == 0 && do_non_blocking(nb, fd, ctl) != 0)
-        return -1;
-    errno = 0;
-    int r = sysv_select_poll(fd, t / 1000, t % 1000, kind);
-    if (r == 0) {
-        driver_error(ctl, ASF_AGAIN, 0);
-        return 0;
-    }
-    if (r < 0) {
-        driver_error(ctl, TLE_SYSCALL, errno);
-        return -1;
-    }
-    return 1;
+    return net_io_wait(nb, fd, ctl, kind, sysv_select_poll);
 }
 
 /* The vector's form of the conversion of a connection text into the rendezvous path. */

@@ -233,7 +233,7 @@ bool Gateway::open() {
   semctl(ctl_sem_, 1, SETVAL, a);
   for (int k = 0; k < slots; ++k) {
     init_slot(k);
-    base_[off_bitmap + k / 8] |= (uint8_t)(1u << (k % 8));
+    base_[off_bitmap + k / 8] = (uint8_t)(base_[off_bitmap + k / 8] | (1u << (k % 8)));
   }
   if (!write_rendezvous()) {
     srv_log("the rendezvous file of %s cannot be written", g_.service.c_str());
