@@ -254,6 +254,29 @@ Bytes recv_some(int fd, size_t upto)
 
 // A connect response as the client reads it: the header checked by the client's own
 // check, the body by its own reader.
+/* A response body read by the client's reader, its records freed with it. */
+struct ReadResponse {
+    ASF_Ctl ctl{};
+    int32_t level = 0;
+    BParms *b = nullptr;
+    Resp *r = nullptr;
+    ProcDesc pd{};
+    AscPeerFmt pf{};
+    int rc;
+    explicit ReadResponse(const Bytes &body)
+        : rc(ascReadResponse(&ctl, body.data(), int32_t(body.size()), &level, &b, &r, &pd, &pf))
+    {
+    }
+    ~ReadResponse()
+    {
+        frBParms(1, b);
+        frResp(1, r);
+        frPInfo(1, &pd);
+    }
+    ReadResponse(const ReadResponse &) = delete;
+    ReadResponse &operator=(const ReadResponse &) = delete;
+};
+
 struct Answer {
     int result = -1;    // slRespCheck: 0 accepted, 7 refused, 128 later
     int headers = -1;
@@ -276,14 +299,10 @@ Answer read_answer(int fd)
     a.id = h.id;
     a.word = h.word;
     a.result = slRespCheck(&h, &a.headers);
-    Bytes body = recv_some(fd, size_t(h.length - 6));
-    ASF_Ctl ctl{};
-    int32_t level = 0;
-    BParms *b = nullptr;
-    Resp *r = nullptr;
-    ProcDesc pd{};
-    AscPeerFmt pf{};
-    if (ascReadResponse(&ctl, body.data(), int32_t(body.size()), &level, &b, &r, &pd, &pf) == 0) {
+    ReadResponse got(recv_some(fd, size_t(h.length - 6)));
+    if (got.rc == 0) {
+        const Resp *r = got.r;
+        const BParms *b = got.b;
         a.status = r->body->status;
         a.isam = r->body->isam;
         a.warn = r->body->warn;
@@ -294,9 +313,6 @@ Answer read_answer(int fd)
         EXPECT_EQ(b->user.kind, 0);
         EXPECT_STREQ(b->protoname, "soctcp");
     }
-    frBParms(1, b);
-    frResp(1, r);
-    frPInfo(1, &pd);
     return a;
 }
 
@@ -626,24 +642,15 @@ Later read_body(const Bytes &body)
         l.refused = body[2] << 8 | body[3];
     Bytes rest{0, 100};
     rest.insert(rest.end(), body.begin() + long(skip), body.end());
-    ASF_Ctl ctl{};
-    int32_t level = 0;
-    BParms *b = nullptr;
-    Resp *r = nullptr;
-    ProcDesc pd{};
-    AscPeerFmt pf{};
-    const int rc = ascReadResponse(&ctl, rest.data(), int32_t(rest.size()), &level, &b, &r, &pd, &pf);
+    ReadResponse got(rest);
     // A body without answer item is refused by the plain reader with -25569.
-    l.item = rc == 0;
-    EXPECT_TRUE(rc == 0 || ctl.asfcode == ASCE_BADRESP) << ctl.asfcode;
-    if (rc == 0) {
-        l.status = r->body->status;
-        if (r->body->count > 0)
-            l.detail.assign(r->body->items[0].text, size_t(r->body->items[0].len));
+    l.item = got.rc == 0;
+    EXPECT_TRUE(got.rc == 0 || got.ctl.asfcode == ASCE_BADRESP) << got.ctl.asfcode;
+    if (got.rc == 0) {
+        l.status = got.r->body->status;
+        if (got.r->body->count > 0)
+            l.detail.assign(got.r->body->items[0].text, size_t(got.r->body->items[0].len));
     }
-    frBParms(1, b);
-    frResp(1, r);
-    frPInfo(1, &pd);
     return l;
 }
 
