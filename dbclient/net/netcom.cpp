@@ -15,14 +15,17 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -304,6 +307,53 @@ int net_io_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn
     if (t == 0 && (nb->flags & TLN_NODELAY) == 0 && do_non_blocking(nb, fd, ctl) != 0)
         return -1;
     return net_wait_ready(fd, ctl, kind, poll_fn);
+}
+
+namespace {
+
+/* The spinning receive's record of how it fares in this process: after
+ * NET_SPIN_MISSES waits in a row that ended with nothing, the peer is slow (an idle
+ * client, a long statement) and the next NET_SPIN_REST receives only look once. */
+struct SpinState {
+    std::atomic<int> misses{0};
+    std::atomic<int> resting{0};
+};
+SpinState &spin_state()
+{
+    static SpinState s;
+    return s;
+}
+
+} // namespace
+
+long net_spin_recv(int fd, void *buf, size_t len, int flags)
+{
+    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    SpinState &st = spin_state();
+    bool spin = several;
+    if (spin && st.resting.load(std::memory_order_relaxed) > 0) {
+        st.resting.fetch_sub(1, std::memory_order_relaxed);
+        spin = false;
+    }
+    const int64_t until = spin ? now_us() + NET_SPIN_US : 0;
+    for (;;) {
+        ssize_t n = recv(fd, buf, len, flags | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            st.misses.store(0, std::memory_order_relaxed);
+            if (n >= 0)
+                errno = 0; /* as after a receive that never waited */
+            return long(n);
+        }
+        if (!spin || now_us() >= until)
+            break;
+        sched_yield();
+    }
+    if (spin && st.misses.fetch_add(1, std::memory_order_relaxed) + 1 >= NET_SPIN_MISSES) {
+        st.misses.store(0, std::memory_order_relaxed);
+        st.resting.store(NET_SPIN_REST, std::memory_order_relaxed);
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 int net_wait_ready(int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn)

@@ -378,14 +378,19 @@ int recvsocket(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
     if (rec == nullptr)
         return soc_fail(ctl, TLE_NOASSOC, 0);
     soc_take_urgent();
-    if (net_io_wait(nb, st->fd, ctl, NET_READ_EXCEPT, bsd_select_poll) <= 0)
-        return net_recv_back(ctl, rec, from_slot);
-    soc_take_urgent();
-    ssize_t n;
-    errno = 0;
-    do
-        n = recv(st->fd, rec->buff, size_t(rec->lbuff), ctl->timeout >= 0 ? MSG_DONTWAIT : 0);
-    while (n < 0 && errno == EINTR);
+    /* An answer that comes at once is taken without sleeping for it; "only look"
+     * (a time-out of 0) looks once, below. */
+    errno = EAGAIN;
+    ssize_t n = ctl->timeout != 0 ? net_spin_recv(st->fd, rec->buff, size_t(rec->lbuff), 0) : -1;
+    if (n < 0 && errno == EAGAIN) {
+        if (net_io_wait(nb, st->fd, ctl, NET_READ_EXCEPT, bsd_select_poll) <= 0)
+            return net_recv_back(ctl, rec, from_slot);
+        soc_take_urgent();
+        errno = 0;
+        do
+            n = recv(st->fd, rec->buff, size_t(rec->lbuff), ctl->timeout >= 0 ? MSG_DONTWAIT : 0);
+        while (n < 0 && errno == EINTR);
+    }
     rec->p = rec->buff;
     if (n > 0) {
         rec->size = int32_t(n);

@@ -3,6 +3,8 @@
 
 #include "srvbrk.h"
 
+#include "net/netcom.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -72,19 +74,26 @@ bool SrvIn::fill() {
         return false;
       }
     }
-    // A stop flag set just before the wait is seen within a slice.
-    if (stop_ && (ms < 0 || ms > stop_slice_ms)) ms = stop_slice_ms;
-    pollfd p{fd_, POLLIN, 0};
-    int r = poll(&p, 1, ms);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      end_ = IoEnd::reset;
-      return false;
-    }
-    if (r == 0 || link_) continue;  // the loop head sees the deadline passed, or reads
     size_t old = buf_.size();
     buf_.resize(old + read_chunk);
-    ssize_t n = recv(fd_, buf_.data() + old, read_chunk, 0);
+    // The client's next request usually follows at once: it is taken without sleeping
+    // for it (net_spin_recv), and waited for only when it does not come.
+    ssize_t n = link_ ? -1 : net_spin_recv(fd_, buf_.data() + old, read_chunk, 0);
+    if (link_ || (n < 0 && errno == EAGAIN)) {
+      buf_.resize(old);
+      // A stop flag set just before the wait is seen within a slice.
+      if (stop_ && (ms < 0 || ms > stop_slice_ms)) ms = stop_slice_ms;
+      pollfd p{fd_, POLLIN, 0};
+      int r = poll(&p, 1, ms);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        end_ = IoEnd::reset;
+        return false;
+      }
+      if (r == 0 || link_) continue;  // the loop head sees the deadline passed, or reads
+      buf_.resize(old + read_chunk);
+      n = recv(fd_, buf_.data() + old, read_chunk, 0);
+    }
     if (n < 0) {
       buf_.resize(old);
       if (errno == EINTR || errno == EAGAIN) continue;

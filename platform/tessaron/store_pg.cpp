@@ -14,9 +14,11 @@
 // libpq's pipeline mode, and what a statement needs before it (BEGIN, the savepoint, the
 // undoing of the previous failure, a changed lock wait) travels in the same batch.
 #include <libpq-fe.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -509,7 +511,8 @@ class PgConnection final : public StoreConnection {
   }
 
  private:
-  static constexpr int unknown_wait = INT_MIN;  // the lock wait the server holds is not known
+  static constexpr int unknown_wait = INT_MIN;
+  static constexpr int result_spin_us = 200;  // as the wire's own (NET_SPIN_US)  // the lock wait the server holds is not known
 
   // PostgreSQL's lock_timeout of 0 waits for ever: "not wait" gives up after 1 ms.
   static std::string lock_wait_text(int ms) { return "SET lock_timeout = " + std::to_string(ms > 0 ? ms : 1); }
@@ -526,6 +529,7 @@ class PgConnection final : public StoreConnection {
     // Each request's results end with a null; the sync's own result ends the batch.
     size_t at = 0;
     while (at <= sent && PQstatus(c_) == CONNECTION_OK) {
+      settle();
       PGresult *r = PQgetResult(c_);
       if (!r) {
         if (at == sent && !synced) break;
@@ -547,6 +551,18 @@ class PgConnection final : public StoreConnection {
         if (PGresult *r = PQgetResult(c_)) PQclear(r);
     }
     return got;
+  }
+
+  // The server's answer usually comes within a fraction of a millisecond: it is looked
+  // for without sleeping for up to result_spin_us (a yield between looks), so that this
+  // process is not woken from an idle processor for it, which on a virtual machine costs
+  // several times the exchange itself. On one processor there is nothing to gain.
+  void settle() {
+    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    if (!several || !PQisBusy(c_)) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(result_spin_us);
+    while (PQisBusy(c_) && PQconsumeInput(c_) == 1 && PQisBusy(c_) && std::chrono::steady_clock::now() < until)
+      sched_yield();
   }
 
   // The serial column of TABLE (numbered by its own sequence), "" when it has none.

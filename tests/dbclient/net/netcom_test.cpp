@@ -11,10 +11,12 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/time.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,6 +97,54 @@ TEST(Waits, interruptions_never_stretch_the_limit)
         }
     }
     signal(SIGALRM, SIG_DFL);
+}
+
+/* The receive that looks before it sleeps: what is there, the peer's end and errors
+ * come as recv gives them; nothing within the time is EAGAIN, and a run of such misses
+ * makes the following receives look only once. */
+TEST(SpinReceive, data_end_and_nothing_are_what_recv_says)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    char buf[8];
+    ASSERT_EQ(write(sv[1], "abc", 3), 3);
+    EXPECT_EQ(net_spin_recv(sv[0], buf, sizeof buf, 0), 3);
+    EXPECT_EQ(memcmp(buf, "abc", 3), 0);
+
+    /* An answer written while the reader looks is taken. */
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        (void)!write(sv[1], "d", 1);
+    });
+    long n = -1;
+    for (int tries = 0; tries < 100000 && n < 0; ++tries) {
+        errno = 0;
+        n = net_spin_recv(sv[0], buf, sizeof buf, 0);
+        if (n < 0) {
+            ASSERT_EQ(errno, EAGAIN);
+        }
+    }
+    late.join();
+    EXPECT_EQ(n, 1);
+
+    /* Nothing: EAGAIN after the look, however many times. */
+    for (int i = 0; i < NET_SPIN_MISSES + NET_SPIN_REST + 2; ++i) {
+        errno = 0;
+        EXPECT_EQ(net_spin_recv(sv[0], buf, sizeof buf, 0), -1);
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    /* While resting it still sees what is there. */
+    ASSERT_EQ(write(sv[1], "e", 1), 1);
+    EXPECT_EQ(net_spin_recv(sv[0], buf, sizeof buf, 0), 1);
+
+    close(sv[1]);
+    errno = EAGAIN;
+    EXPECT_EQ(net_spin_recv(sv[0], buf, sizeof buf, 0), 0);
+    EXPECT_EQ(errno, 0);
+    close(sv[0]);
+    errno = 0;
+    EXPECT_EQ(net_spin_recv(sv[0], buf, sizeof buf, 0), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(DescriptorMode, no_delay_is_set_saved_and_restored)
