@@ -312,7 +312,12 @@ class SqliteConnection final : public StoreConnection {
     if (!in_transaction && tr.kind == Kind::lock_table) return o.fail(-255, 0, "not in transaction");
     return 0;
   }
+  // A table's columns do not change while the database is open (the dialect has no
+  // DDL, and a database is made anew only when no session has it open): they are read
+  // once per connection.
   std::vector<StoreColumn> table_columns(const std::string &table) override {
+    auto known = columns_.find(table);
+    if (known != columns_.end()) return known->second;
     std::vector<StoreColumn> out;
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT name, type FROM pragma_table_info(?) ORDER BY cid", -1, &st, nullptr) ==
@@ -322,6 +327,7 @@ class SqliteConnection final : public StoreConnection {
         out.push_back({(const char *)sqlite3_column_text(st, 0), (const char *)sqlite3_column_text(st, 1)});
     }
     sqlite3_finalize(st);
+    if (!out.empty()) columns_.emplace(table, out);
     return out;
   }
   int analyze(const Translation &tr, Outcome &o) override {
@@ -365,6 +371,7 @@ class SqliteConnection final : public StoreConnection {
   int lock_wait_ms_ = 0;
   std::chrono::steady_clock::time_point wait_began_;  // of the current lock wait
   std::unordered_map<std::string, bool> serial_tables_;
+  std::unordered_map<std::string, std::vector<StoreColumn>> columns_;
   std::shared_ptr<StatementCache> cache_ = std::make_shared<StatementCache>();
 };
 
