@@ -7,6 +7,7 @@
 #include "base/gpath.h"
 #include "base/gstr.h"
 #include "base/seams.h"
+#include "base/spinwait.h"
 #include "base/tcb.h"
 #include "gls/glctype.h"
 #include "gls/glstring.h"
@@ -328,14 +329,13 @@ SpinState &spin_state()
 
 long net_spin_recv(int fd, void *buf, size_t len, int flags)
 {
-    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     SpinState &st = spin_state();
-    bool spin = several;
+    bool spin = spinwait::allowed();
     if (spin && st.resting.load(std::memory_order_relaxed) > 0) {
         st.resting.fetch_sub(1, std::memory_order_relaxed);
         spin = false;
     }
-    const int64_t until = spin ? now_us() + NET_SPIN_US : 0;
+    const int64_t until = spin ? now_us() + SPINWAIT_US : 0;
     for (;;) {
         ssize_t n = recv(fd, buf, len, flags | MSG_DONTWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {

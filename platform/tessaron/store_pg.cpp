@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -30,6 +29,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/spinwait.h"
 #include "executor.h"
 #include "store.h"
 
@@ -553,16 +553,14 @@ class PgConnection final : public StoreConnection {
     return got;
   }
 
-  // The server's answer usually comes within a fraction of a millisecond: it is looked
-  // for without sleeping for up to result_spin_us (a yield between looks), so that this
-  // process is not woken from an idle processor for it, which on a virtual machine costs
-  // several times the exchange itself. On one processor there is nothing to gain.
+  // The server's answer usually comes within a fraction of a millisecond: while
+  // base/spinwait.h allows it, it is looked for without sleeping for up to SPINWAIT_US
+  // (a yield between looks), so that this process is not woken from an idle processor
+  // for it, which on a virtual machine costs several times the exchange itself.
   void settle() {
-    static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-    if (!several || !PQisBusy(c_)) return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(result_spin_us);
-    while (PQisBusy(c_) && PQconsumeInput(c_) == 1 && PQisBusy(c_) && std::chrono::steady_clock::now() < until)
-      sched_yield();
+    if (!PQisBusy(c_) || !spinwait::allowed()) return;
+    int64_t until = spinwait::now_us() + SPINWAIT_US;
+    while (PQconsumeInput(c_) == 1 && PQisBusy(c_) && spinwait::now_us() < until) sched_yield();
   }
 
   // The serial column of TABLE (numbered by its own sequence), "" when it has none.
