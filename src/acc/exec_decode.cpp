@@ -104,16 +104,16 @@ constexpr uint8_t DEC_LESS = 1, DEC_EQUAL = 2, DEC_GREATER = 4;
  * slower way, with the operand's mode and word. */
 struct DecSlot {
     Dval *cell;
-    int64_t slot;
+    int32_t slot;
+    int32_t word; /* the operand's word as decoded: a frame offset, an immediate, a data index */
 };
 
-struct DecEntry {
+struct alignas(128) DecEntry {
     const void *handler; /* its handler's label in exec_decoded_run, once it ran there */
     uint64_t run;        /* the run in which it was last checked against the code */
-    DecSlot xs, ys, ts;  /* x, y and t as that run sees them */
+    DecSlot xs, ys, ts;  /* x (pushed), y (the right operand or the second pushed one) and
+                          * t (an assignment's or a step's target) as that run sees them */
     Dval ximm, yimm;     /* x and y when they are immediates */
-    int32_t xw, yw, tw;  /* the words of x (pushed), y (the right operand or the second
-                          * pushed one) and t (an assignment's or a step's target) */
     int32_t jump;        /* pc's move when its jump is taken */
     int32_t by;          /* a step's amount, negative down */
     uint8_t kind;        /* DecKind */
@@ -127,6 +127,8 @@ struct DecEntry {
     uint8_t popall;         /* the jump pops the boolean taken or not (conditions 1 and 2) */
     uint8_t passign;        /* PASSIGN pops what it assigned */
 };
+
+static_assert(sizeof(DecEntry) == 128, "an entry is found from its index by a shift");
 
 /* The decoded form of one code segment. Owner: dec_codes. Invariants: entries holds
  * n + 1 items, the last one an entry that runs nothing (where the code ends), raw n;
@@ -217,10 +219,10 @@ bool dec_push(const Inst *inst, bool stack, bool second, DecEntry *d)
         return false;
     if (second) {
         d->yowned = owned;
-        return dec_operand(inst, stack, &d->ym, &d->ypops, &d->yw);
+        return dec_operand(inst, stack, &d->ym, &d->ypops, &d->ys.word);
     }
     d->xowned = owned;
-    return dec_operand(inst, stack, &d->xm, &d->xpops, &d->xw);
+    return dec_operand(inst, stack, &d->xm, &d->xpops, &d->xs.word);
 }
 
 /* A cell written in place (an assignment's or a step's target): a frame slot or module
@@ -228,7 +230,7 @@ bool dec_push(const Inst *inst, bool stack, bool second, DecEntry *d)
 bool dec_target(const Inst *inst, DecEntry *d)
 {
     uint8_t pops;
-    return dec_operand(inst, false, &d->tm, &pops, &d->tw) && d->tm != DM_IMM;
+    return dec_operand(inst, false, &d->tm, &pops, &d->ts.word) && d->tm != DM_IMM;
 }
 
 /* The operation of an opcode, its operands swapped or not; false for the others. */
@@ -297,7 +299,7 @@ bool dec_push_run(const Inst *in, const Inst *end, DecEntry *d)
         pushes = 2;
     } else {
         uint8_t pops;
-        if (!dec_operand(op, false, &d->ym, &pops, &d->yw))
+        if (!dec_operand(op, false, &d->ym, &pops, &d->ys.word))
             return false;
     }
     const Inst *last = op + 1;
@@ -340,7 +342,7 @@ void dec_single(const Inst *in, const Inst *end, DecEntry *d)
     case OP_AND:
     case OP_OR:
     case OP_XOR:
-        if (dec_operand(in, true, &d->ym, &d->ypops, &d->yw) &&
+        if (dec_operand(in, true, &d->ym, &d->ypops, &d->ys.word) &&
             dec_op(op, in->oparg == 1 && (op == OP_SUB || op == OP_DIV || op == OP_MOD), &d->op))
             d->kind = DK_MATH;
         return;
@@ -350,7 +352,7 @@ void dec_single(const Inst *in, const Inst *end, DecEntry *d)
     case OP_GEQ:
     case OP_EQUAL:
     case OP_NEQ:
-        if (!dec_operand(in, true, &d->ym, &d->ypops, &d->yw) || !dec_op(op, in->oparg == 1, &d->op))
+        if (!dec_operand(in, true, &d->ym, &d->ypops, &d->ys.word) || !dec_op(op, in->oparg == 1, &d->op))
             return;
         d->kind = DK_CMP;
         if (more && dec_bool_jump(next, d)) {
@@ -420,9 +422,9 @@ void dec_single(const Inst *in, const Inst *end, DecEntry *d)
         }
     }
     if (d.xm == DM_IMM)
-        d.ximm = fast_cell(BT_INTEGER, d.xw);
+        d.ximm = fast_cell(BT_INTEGER, d.xs.word);
     if (d.ym == DM_IMM)
-        d.yimm = fast_cell(BT_INTEGER, d.yw);
+        d.yimm = fast_cell(BT_INTEGER, d.ys.word);
     for (int32_t k = ix; k < ix + d.len; k++) {
         const uint64_t word = dec_word(first + k);
         if (dc.raw[k] == word)
@@ -470,17 +472,6 @@ constexpr uint16_t dec_tag_of(int bt, int flags)
 
 constexpr uint16_t DEC_INT = dec_tag_of(BT_INTEGER, DVF_INIT);
 constexpr uint16_t DEC_BOOL = dec_tag_of(BT_BOOLEAN, DVF_INIT);
-constexpr uint16_t DEC_RELP = dec_tag_of(BT_PTR, DVF_INIT | DVF_RELP);
-
-/* The cell a reference to another stack slot leads to, when the operand's slot holds
- * one (a variable passed by reference); null otherwise. */
-[[gnu::always_inline]] inline Dval *dec_relp(Dval *cells, const DecSlot &s, int32_t sp)
-{
-    if (s.slot < 0 || s.slot >= sp || dec_tag(s.cell) != DEC_RELP)
-        return nullptr;
-    const int64_t at = s.slot + static_cast<int32_t>(s.cell->v.pval);
-    return static_cast<uint64_t>(at) < static_cast<uint64_t>(sp) ? cells + at : nullptr;
-}
 
 /* A cell no operand is: the operands that must take the slower way test it. */
 Dval dec_no_cell;
@@ -513,31 +504,55 @@ Dval dec_no_cell;
     return fast_follow(f, r.cells + slot, slot);
 }
 
-/* The operand slots of an entry for this run: frame slots and immediates tested where
- * they are, module data found once (a run does nothing that loads, moves or links a
- * segment). */
-[[gnu::noinline]] void dec_resolve(const DecRun &r, DecEntry *e)
+/* The operand slots of an entry for this run, with sp cells on the stack: frame slots
+ * and immediates tested where they are, module data found once (a run does nothing
+ * that loads, moves or links a segment), and a reference in a frame slot followed
+ * once. The cells the run writes are of the stack above its top, the top itself when
+ * it holds an integer, and integer or boolean cells in place, so a reference below the
+ * top stays as it is while the top stays above it: *floor becomes the count of cells
+ * the stack must keep for that, the reference and a stack slot it leads to among
+ * them, and a handler that would leave fewer ends the run first. */
+[[gnu::noinline]] void dec_resolve(const DecRun &r, DecEntry *e, int32_t sp, int32_t *floor)
 {
-    auto one = [&](DecSlot &s, int mode, int32_t word, Dval *imm, bool owned) {
-        s = {&dec_no_cell, INT32_MIN};
+    auto keep = [&](int64_t slot) {
+        if (slot + 1 > *floor)
+            *floor = static_cast<int32_t>(slot + 1);
+    };
+    auto one = [&](DecSlot &s, int mode, Dval *imm, bool owned) {
+        s.cell = &dec_no_cell;
+        s.slot = INT32_MIN;
         switch (mode) {
         case DM_FRAME: {
-            const int64_t slot = r.frame0 + word;
-            if (slot >= 0 && slot < INT32_MAX)
-                s = {r.cells + slot, slot};
+            const int64_t slot = r.frame0 + s.word;
+            if (slot < 0 || slot >= INT32_MAX)
+                break;
+            s.cell = r.cells + slot;
+            s.slot = static_cast<int32_t>(slot);
+            if (slot >= sp || s.cell->gnrcbt != BT_PTR)
+                break;
+            const FastFrame f = {r.cells, sp, r.xcon->stkbase, r.frame0, r.xcon};
+            Dval *to = fast_follow(f, s.cell, slot);
+            s.cell = &dec_no_cell;
+            if (to == nullptr)
+                break; /* the slower way reports it */
+            keep(slot);
+            if (to >= r.cells && to < r.cells + sp)
+                keep(to - r.cells);
+            s.cell = to;
+            s.slot = INT32_MIN;
             break;
         }
         case DM_IMM: s.cell = imm; break;
         case DM_SEG:
-            if (Dval *cell = dec_cell(r, mode, word, 0, owned); cell != nullptr)
+            if (Dval *cell = dec_cell(r, mode, s.word, 0, owned); cell != nullptr)
                 s.cell = cell;
             break;
         default: break;
         }
     };
-    one(e->xs, e->xm, e->xw, &e->ximm, e->xowned);
-    one(e->ys, e->ym, e->yw, &e->yimm, e->yowned);
-    one(e->ts, e->tm, e->tw, nullptr, false);
+    one(e->xs, e->xm, &e->ximm, e->xowned);
+    one(e->ys, e->ym, &e->yimm, e->yowned);
+    one(e->ts, e->tm, nullptr, false);
 }
 
 /* An operand's value the slower way. */
@@ -614,6 +629,7 @@ void exec_decoded_run(XCON *xcon)
                       static_cast<int64_t>(xcon->stkbase) - XSTKPTR_BASE};
     Dval *const cells = r.cells;
     int32_t sp = stack->numused; /* the stack's count of cells, stored back at the end */
+    int32_t floor = 0;           /* the fewest cells the stack may keep (dec_resolve) */
     DecEntry *const entries = dc->entries.get();
     int64_t ix = static_cast<int64_t>(at / sizeof(Inst));
     DecEntry *e;
@@ -645,25 +661,18 @@ void exec_decoded_run(XCON *xcon)
 #define DEC_INT_OF(o, out_)                                                                                 \
     do {                                                                                                    \
         const DecSlot &s_ = e->o##s;                                                                        \
-        const Dval *c_;                                                                                     \
         if (s_.slot < sp && dec_tag(s_.cell) == DEC_INT) [[likely]]                                         \
             (out_) = s_.cell->v.ival;                                                                       \
-        else if (c_ = dec_relp(cells, s_, sp); c_ != nullptr && dec_tag(c_) == DEC_INT)                     \
-            (out_) = c_->v.ival;                                                                            \
-        else if (!dec_int_slow(r, e->o##m, e->o##w, sp, e->o##owned, &(out_)))                              \
+        else if (!dec_int_slow(r, e->o##m, e->o##s.word, sp, e->o##owned, &(out_)))                              \
             goto out;                                                                                       \
     } while (0)
 /* The target of base type bt, in t. */
 #define DEC_TARGET(t, bt)                                                                                   \
     do {                                                                                                    \
         const DecSlot &s_ = e->ts;                                                                          \
-        Dval *c_;                                                                                           \
         if (s_.slot < sp && (dec_tag(s_.cell) | DVF_INIT << 8) == dec_tag_of((bt), DVF_INIT)) [[likely]]    \
             (t) = s_.cell;                                                                                  \
-        else if (c_ = dec_relp(cells, s_, sp);                                                              \
-                 c_ != nullptr && (dec_tag(c_) | DVF_INIT << 8) == dec_tag_of((bt), DVF_INIT))              \
-            (t) = c_;                                                                                       \
-        else if ((t) = dec_target_slow(r, e->tm, e->tw, sp, (bt)); (t) == nullptr)                          \
+        else if ((t) = dec_target_slow(r, e->tm, e->ts.word, sp, (bt)); (t) == nullptr)                          \
             goto out;                                                                                       \
     } while (0)
 /* push x; op y; passign t (push x; push y; op stk; passign t), len instructions. */
@@ -714,7 +723,7 @@ void exec_decoded_run(XCON *xcon)
 check:
     if (e->kind == DK_UNDECODED || !dec_reads_same(*dc, static_cast<int32_t>(ix), e->len))
         dec_decode(*dc, static_cast<int32_t>(ix));
-    dec_resolve(r, e);
+    dec_resolve(r, e, sp, &floor);
     e->handler = handlers[e->kind];
     e->run = run;
     goto *e->handler;
@@ -729,7 +738,7 @@ push: {
     } else {
         const Dval *from = e->xs.cell;
         if (e->xs.slot >= sp || dec_tag(from) != DEC_INT) {
-            from = dec_cell(r, e->xm, e->xw, sp, e->xowned);
+            from = dec_cell(r, e->xm, e->xs.word, sp, e->xowned);
             if (from == nullptr || dec_tag(from) != DEC_INT)
                 goto out;
         }
@@ -739,6 +748,8 @@ push: {
     }
     /* The top as the operand is popped before its copy is pushed. */
     const int32_t to = e->xpops ? sp - 1 : sp;
+    if (to < floor)
+        goto out;
     cells[to] = cell;
     sp = to + 1;
     ix += 1;
@@ -749,7 +760,7 @@ math: {
     int32_t rv, value;
     DEC_INT_OF(y, rv);
     const int32_t top = sp - 1 - e->ypops;
-    if (top < 0 || dec_tag(&cells[top]) != DEC_INT || !dec_arith(e->op, cells[top].v.ival, rv, &value))
+    if (top < floor || top < 0 || dec_tag(&cells[top]) != DEC_INT || !dec_arith(e->op, cells[top].v.ival, rv, &value))
         goto out;
     sp = top + 1;
     fast_store(&cells[top], BT_INTEGER, value);
@@ -765,22 +776,34 @@ cmp_jump: {
     if (top < 0 || dec_tag(&cells[top]) != DEC_INT)
         goto out;
     const bool truth = dec_truth(e->op, cells[top].v.ival, rv);
+    const bool taken = truth != static_cast<bool>(e->inv);
+    const int32_t left = e->kind == DK_CMP || !(e->popall || !taken) ? top + 1 : top;
+    if (left < floor || top < floor)
+        goto out;
     fast_store(&cells[top], BT_BOOLEAN, truth ? 1 : 0);
+    sp = left;
     if (e->kind == DK_CMP) {
-        sp = top + 1;
         ix += 1;
         DEC_NEXT();
     }
-    const bool taken = truth != static_cast<bool>(e->inv);
-    sp = top + (e->popall || !taken ? 0 : 1);
     if (taken)
         DEC_JUMP(e->jump);
     ix += 2;
     DEC_NEXT();
 }
 
-step:
-step_jump: {
+step_jump:
+    if (!e->pushes) [[likely]] {
+        Dval *cell;
+        DEC_TARGET(cell, BT_INTEGER);
+        if (dec_tag(cell) != DEC_INT)
+            goto out;
+        const uint32_t value = cell->v.uval + static_cast<uint32_t>(e->by);
+        cell->v.pval = 0; /* the whole word, as every 32-bit setter stores it */
+        cell->v.uval = value;
+        DEC_JUMP(e->jump);
+    }
+step: {
     Dval *cell;
     DEC_TARGET(cell, BT_INTEGER);
     if (dec_tag(cell) != DEC_INT || (e->pushes && sp >= room))
@@ -799,7 +822,7 @@ step_jump: {
 }
 
 assign: {
-    if (sp <= 0)
+    if (sp <= 0 || (e->passign && sp - 1 < floor))
         goto out;
     Dval *source = cells + (sp - 1);
     const uint16_t tag = dec_tag(source);
@@ -822,8 +845,11 @@ jumpc: {
     if (sp <= 0 || dec_tag(&cells[sp - 1]) != DEC_BOOL)
         goto out;
     const bool taken = (cells[sp - 1].v.uval != 0) != static_cast<bool>(e->inv);
-    if (e->popall || !taken)
+    if (e->popall || !taken) {
+        if (sp - 1 < floor)
+            goto out;
         sp -= 1;
+    }
     if (taken)
         DEC_JUMP(e->jump);
     ix += 1;
