@@ -18,11 +18,15 @@
  *   cmp y; jump:c                    step t; jump
  *
  * (push: any push form of an integer; op: ADD SUB MUL AND OR XOR; cmp: the integer
- * comparisons.) Each entry also keeps the instruction words it was decoded from and
- * compares them with the code before it runs: code changed in place, or other code
- * loaded where the old lay, is decoded again at the entry that reads differently. A
- * jump may land on any instruction, the middle of a sequence too: that instruction's
- * own entry then runs, and it begins whatever sequence starts there.
+ * comparisons.) The decoded form keeps the instruction words its entries were decoded
+ * from, and an entry is compared with the code the first time it runs in each run (a
+ * run: from a jump back to the first instruction left to the general way): code
+ * changed in place, or other code loaded where the old lay, is decoded again at the
+ * entry that reads differently. A jump may land on any instruction, the middle of a
+ * sequence too: that instruction's own entry then runs, and it begins whatever
+ * sequence starts there. Jumps are decoded only to instructions of the code (the loop
+ * reports the others), and an entry past the last one runs nothing, so the handlers
+ * test no bounds of pc.
  *
  * At run time an entry checks what decoding cannot know: that each cell it reads holds
  * a plain initialised integer (one test of its type and flags), that a target has the
@@ -35,9 +39,15 @@
  * leave (the cells, exec_tmpdval, pc), as the short paths of exec_fast.h do; the
  * sequences leave what their instructions one by one leave below the top.
  *
- * Module data cells are found once per run and kept for it (a run does nothing that
- * loads, moves or links a segment). The run stops too once an instruction hook is
- * installed (tested at each jump back): hooks see every instruction on its own.
+ * The first time an entry runs in a run its operands are resolved for that run
+ * (dec_resolve): the cell of a frame slot, of an immediate (a cell of the entry's own)
+ * and of module data (found once: a run does nothing that loads, moves or links a
+ * segment), a reference in a frame slot followed once (while the stack stays above
+ * it, which the handlers that pop see to). Reading an operand is then a test of the
+ * slot against the top and one test of the cell's type and flags.
+ *
+ * The run stops too once an instruction hook is installed (tested at each jump taken):
+ * hooks see every instruction on its own.
  */
 #include "acc/exec_decode.h"
 
@@ -94,9 +104,6 @@ enum DecOp : uint8_t {
 };
 constexpr uint8_t DEC_LESS = 1, DEC_EQUAL = 2, DEC_GREATER = 4;
 
-/* One instruction decoded, with the sequence it begins. Owned by its segment's
- * DecCode. Invariant: it was decoded from the words raw holds at its instructions, and
- * it runs only while the code still reads so (checked once in each run). */
 /* An operand as one run sees it: the cell to test (a frame slot, module data, the
  * entry's own cell of an immediate), and the stack slot it is when it is one, which
  * must lie below the top; INT32_MIN for the others. A cell that is not a plain
@@ -108,6 +115,9 @@ struct DecSlot {
     int32_t word; /* the operand's word as decoded: a frame offset, an immediate, a data index */
 };
 
+/* One instruction decoded, with the sequence it begins. Owned by its segment's
+ * DecCode. Invariant: it was decoded from the words raw holds at its instructions, and
+ * it runs only while the code still reads so (checked once in each run). */
 struct alignas(128) DecEntry {
     const void *handler; /* its handler's label in exec_decoded_run, once it ran there */
     uint64_t run;        /* the run in which it was last checked against the code */
