@@ -158,6 +158,10 @@ const Oseg *dec_last_seg = nullptr;
 DecCode *dec_last = nullptr;
 uint64_t dec_runs = 0;
 
+/* The most code segments kept decoded at once: segments unloaded and loaded again come
+ * back as new ones, so past this many the forms are all made anew. */
+constexpr size_t DEC_MAX_CODES = 256;
+
 /* The decoded form of a code segment, made anew (every entry undecoded) when the
  * segment holds other code than it was made for; null without memory (the code then
  * runs the general way). */
@@ -165,6 +169,8 @@ uint64_t dec_runs = 0;
 {
     DecCode *dc = dec_last;
     if (seg != dec_last_seg) {
+        if (dec_codes.size() >= DEC_MAX_CODES && dec_codes.find(seg) == dec_codes.end())
+            dec_codes.clear();
         dc = &dec_codes[seg];
         dec_last_seg = seg;
         dec_last = dc;
