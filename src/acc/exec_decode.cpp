@@ -136,6 +136,8 @@ struct alignas(128) DecEntry {
     uint8_t inv;            /* the jump is taken on false (conditions 2 and 4) */
     uint8_t popall;         /* the jump pops the boolean taken or not (conditions 1 and 2) */
     uint8_t passign;        /* PASSIGN pops what it assigned */
+    uint8_t short_runs;     /* runs begun here in a row that ended within a few instructions */
+    uint16_t skip;          /* jumps back here still to leave to the loop (after many such) */
 };
 
 static_assert(sizeof(DecEntry) == 128, "an entry is found from its index by a shift");
@@ -157,6 +159,14 @@ std::unordered_map<const Oseg *, DecCode> dec_codes;
 const Oseg *dec_last_seg = nullptr;
 DecCode *dec_last = nullptr;
 uint64_t dec_runs = 0;
+
+/* A run begun at a loop's head that takes no jump and ends fewer than DEC_SHORT_SPAN
+ * instructions past it is short; after DEC_SHORT_RUNS short runs in a row from one
+ * head, the next DEC_SKIP jumps back to it stay in the instruction loop, and so again
+ * after each further short run (a run that is not short starts the count anew). */
+constexpr int64_t DEC_SHORT_SPAN = 8;
+constexpr uint8_t DEC_SHORT_RUNS = 16;
+constexpr uint16_t DEC_SKIP = 64;
 
 /* The most code segments kept decoded at once: segments unloaded and loaded again come
  * back as new ones, so past this many the forms are all made anew. */
@@ -626,18 +636,13 @@ Dval dec_no_cell;
 
 } // namespace
 
-void exec_decoded_run(XCON *xcon)
+namespace {
+
+/* The run itself, from instruction head of the code dc is the decoded form of. */
+[[gnu::noinline]] void dec_run(XCON *xcon, DecCode *dc, int32_t head)
 {
-    const Oseg *code = xcon->codeseg;
-    if (code == nullptr || xcon->stkbase == XSTKPTR_BAD || Exec_inst_hooks_on())
-        return;
-    const Inst *const first = static_cast<const Inst *>(code->data);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(xcon->pc) - reinterpret_cast<uintptr_t>(first);
-    if (at >= static_cast<uintptr_t>(code->numused) * sizeof(Inst))
-        return; /* the loop reports a pc outside the code */
-    DecCode *const dc = dec_lookup(code);
-    if (dc == nullptr)
-        return;
+    DecEntry &h = dc->entries[head];
+    const Inst *const first = static_cast<const Inst *>(xcon->codeseg->data);
     const uint64_t run = ++dec_runs;
     Oseg *const stack = xcon->xstk->seg;
     const int32_t room = stack->capacity < OSEG_MAX_ELEMENTS ? stack->capacity : OSEG_MAX_ELEMENTS;
@@ -646,8 +651,9 @@ void exec_decoded_run(XCON *xcon)
     Dval *const cells = r.cells;
     int32_t sp = stack->numused; /* the stack's count of cells, stored back at the end */
     int32_t floor = 0;           /* the fewest cells the stack may keep (dec_resolve) */
+    int64_t jumps = 0;           /* jumps taken in this run */
     DecEntry *const entries = dc->entries.get();
-    int64_t ix = static_cast<int64_t>(at / sizeof(Inst));
+    int64_t ix = head;
     DecEntry *e;
 
     static const void *const handlers[DK_COUNT] = {
@@ -669,6 +675,7 @@ void exec_decoded_run(XCON *xcon)
 #define DEC_JUMP(by)                                                                                        \
     do {                                                                                                    \
         ix += (by);                                                                                         \
+        jumps++;                                                                                            \
         if (exec_inst_hooks_flag) [[unlikely]]                                                              \
             goto out;                                                                                       \
         DEC_NEXT();                                                                                         \
@@ -739,7 +746,8 @@ void exec_decoded_run(XCON *xcon)
 check:
     if (e->kind == DK_UNDECODED || !dec_reads_same(*dc, static_cast<int32_t>(ix), e->len))
         dec_decode(*dc, static_cast<int32_t>(ix));
-    dec_resolve(r, e, sp, &floor);
+    if (e->kind != DK_GENERAL)
+        dec_resolve(r, e, sp, &floor);
     e->handler = handlers[e->kind];
     e->run = run;
     goto *e->handler;
@@ -886,6 +894,15 @@ push2_cmp_jump:
 out:
     stack->numused = sp;
     xcon->pc = const_cast<Inst *>(first) + ix;
+    /* The head's entry may have been decoded again meanwhile: h is still its place. */
+    if (jumps == 0 && ix - head < DEC_SHORT_SPAN && ix >= head) {
+        if (++h.short_runs >= DEC_SHORT_RUNS) {
+            h.short_runs = DEC_SHORT_RUNS - 1; /* one more short run skips again */
+            h.skip = DEC_SKIP;
+        }
+    } else {
+        h.short_runs = 0;
+    }
 #undef DEC_NEXT
 #undef DEC_JUMP
 #undef DEC_INT_OF
@@ -894,6 +911,38 @@ out:
 #undef DEC_PUSH_CMP_JUMP
 #undef DEC_OP_VALUE
 #undef DEC_ADD_VALUE
+}
+
+} // namespace
+
+void exec_decoded_run(XCON *xcon)
+{
+    const Oseg *code = xcon->codeseg;
+    if (code == nullptr || xcon->stkbase == XSTKPTR_BAD || Exec_inst_hooks_on())
+        return;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(xcon->pc) - reinterpret_cast<uintptr_t>(code->data);
+    if (at >= static_cast<uintptr_t>(code->numused) * sizeof(Inst))
+        return; /* the loop reports a pc outside the code */
+    DecCode *dc = dec_last;
+    if (code != dec_last_seg || dc->data != code->data || dc->n != code->numused) [[unlikely]] {
+        dc = dec_lookup(code);
+        if (dc == nullptr)
+            return;
+    }
+    /* A loop whose head goes the general way (a call, say) comes back here each round:
+     * it costs one look at the entry. */
+    const int32_t head = static_cast<int32_t>(at / sizeof(Inst));
+    DecEntry &h = dc->entries[head];
+    if (h.kind == DK_GENERAL && dec_word(xcon->pc) == dc->raw[head])
+        return;
+    /* So does a loop that leaves the decoded form early in each round (a call in its
+     * body): after DEC_SHORT_RUNS such runs in a row it is left to the instruction loop
+     * for DEC_SKIP rounds, then tried again. */
+    if (h.skip > 0) {
+        h.skip--;
+        return;
+    }
+    dec_run(xcon, dc, head);
 }
 
 void exec_decoded_forget(void)
