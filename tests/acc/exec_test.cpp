@@ -1586,6 +1586,34 @@ TEST_F(ExecTest, a_loop_on_a_reference_of_each_kind_runs_as_it_runs_under_a_hook
     EXPECT_EQ(Dval_get_ival(data("m", "g")), 9);
 }
 
+/* A loop that leaves the decoded form early in each round (a call in its body) is
+ * left to the instruction loop for a while and tried again; once its rounds stop
+ * calling (from round 150 on) it runs decoded again. Every way gives the same sum, with
+ * and without a hook. */
+TEST_F(ExecTest, a_loop_with_a_call_in_some_rounds_sums_as_it_does_under_a_hook)
+{
+    load(".module m\n"
+         ".func public one(v : integer) : integer\n push %v\n fret stk\n.end\n"
+         ".func public main(n : integer) : integer\n.local i : integer = 0\n.local sum : integer = 0\n"
+         "again:\n push %i\n less %n\n jump:2 done\n push %i\n less #150\n jump:2 plain\n"
+         " push %i\n fcall:1 one\n add %sum\n passign %sum\n pinc:1 %i\n jump again\n"
+         "plain:\n push %sum\n add %i\n passign %sum\n pinc:1 %i\n jump again\n"
+         "done:\n fret %sum\n.end\n");
+    ExecInstHooks hooks = {[](XCON *) {}, nullptr};
+    for (int hooked = 0; hooked < 2; hooked++)
+        for (int32_t n : {10, 149, 400}) {
+            Exec_set_inst_hooks(hooked ? &hooks : nullptr);
+            ACCARGS *args = Interp_makeargs(ctx);
+            Interp_intarg(args, n, BT_INTEGER);
+            Dval r;
+            EXPECT_EQ(Interp_exec(ctx, oset, -1, "m", "main", args, 0, &r), 1) << n;
+            Exec_set_inst_hooks(nullptr);
+            EXPECT_EQ(Dval_get_ival(&r), n * (n - 1) / 2) << n << (hooked ? " hooked" : "");
+            Interp_freeargs(args);
+            drain();
+        }
+}
+
 /* A hook installed while a loop runs in its decoded form (here from a timer's signal,
  * the one way anything can happen during it) sees every instruction from then on, one
  * by one: the hook takes the first 2,000 it sees and removes itself, and the loop ends
