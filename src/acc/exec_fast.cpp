@@ -26,8 +26,8 @@
  * jump; a push (or two pushes and an operation on the top two), an integer operation or
  * comparison and what takes its result (an assignment, a conditional jump); a push and
  * an integer operation; a step and the jump back. After a step and its jump back, or
- * any jump back, a loop's body runs on in the same step while every instruction has its
- * short path (fast_counted). They do so only while no instruction hook is installed
+ * any jump back, a loop's body runs on in the code's decoded form (exec_decode.cpp)
+ * while every instruction is in its common case. They do so only while no instruction hook is installed
  * (hooks see every instruction on its own), runs that start with a push only within a
  * call's frame (a root context counts frame slots from the top, which the push moves),
  * and only when every instruction of the run is in its common case; the run then leaves
@@ -47,6 +47,7 @@
 
 #include "acc.obj/xstk.h"
 #include "acc/exec.h"
+#include "acc/exec_decode.h"
 #include "util/qvd.h"
 
 namespace {
@@ -183,54 +184,6 @@ inline bool fast_plain_jump(const Inst *inst)
     return true;
 }
 
-/* A loop's body in its common case, instruction after instruction without going back
- * to the loop: every instruction that has a short path here, and the runs they start.
- * Called once a step and its jump back have run, with no hook installed; stops, with
- * the instruction at pc not yet run, at the first instruction that is not in its
- * common case or lies outside the code from first to end, and answers 1. Only the
- * cells and pc change, and exec_tmpdval as the instructions one by one would leave it;
- * no temporary is taken. */
-int fast_counted(XCON *xcon, const Inst *first, const Inst *end)
-{
-    for (;;) {
-        const Inst *inst = xcon->pc;
-        if (inst < first || inst >= end)
-            return 1;
-        bool done;
-        switch (inst->opcode) {
-        case OP_PUSH:
-        case OP_IPUSH:
-        case OP_PPUSH:
-        case OP_CPUSH:
-        case OP_FPUSH: done = fast_push_common(xcon, inst, end); break;
-        case OP_ADD:
-        case OP_SUB:
-        case OP_MUL:
-        case OP_DIV:
-        case OP_MOD:
-        case OP_AND:
-        case OP_OR:
-        case OP_XOR: done = fast_mathop_common(xcon, inst); break;
-        case OP_LESS:
-        case OP_GTR:
-        case OP_LEQ:
-        case OP_GEQ:
-        case OP_EQUAL:
-        case OP_NEQ: done = fast_relop_common(xcon, inst, end); break;
-        case OP_INC:
-        case OP_PINC:
-        case OP_DEC:
-        case OP_PDEC: done = fast_step_common(xcon, inst, end); break;
-        case OP_ASSIGN:
-        case OP_PASSIGN: done = fast_assign_common(xcon, inst); break;
-        case OP_JUMP: done = fast_jump_common(xcon, inst); break;
-        default: return 1;
-        }
-        if (!done)
-            return 1;
-    }
-}
-
 /* ---- the short paths ------------------------------------------------------------ */
 
 /* PUSH of an integer. (The other push forms keep their general handlers in the table;
@@ -262,10 +215,9 @@ int fast_step(XCON *xcon)
     const Inst *run_end = fast_run_end(xcon);
     if (!fast_step_common(xcon, inst, run_end))
         return exec_un_mathop(xcon);
-    if (run_end == nullptr || xcon->pc == inst + 1)
-        return 1;
-    const Oseg *code = xcon->codeseg;
-    return fast_counted(xcon, static_cast<const Inst *>(code->data), run_end);
+    if (run_end != nullptr && xcon->pc != inst + 1)
+        exec_decoded_run(xcon);
+    return 1;
 }
 
 /* ASSIGN PASSIGN of an integer or boolean to a cell of its own type. */
@@ -282,9 +234,8 @@ bool exec_fast_jump(XCON *xcon)
     if (!fast_jump_common(xcon, inst))
         return false;
     /* A jump back is a loop's: its body goes on here while it stays in its common case. */
-    const Inst *run_end = inst->operand < 0 ? fast_run_end(xcon) : nullptr;
-    if (run_end != nullptr)
-        fast_counted(xcon, static_cast<const Inst *>(xcon->codeseg->data), run_end);
+    if (inst->operand < 0 && fast_run_end(xcon) != nullptr)
+        exec_decoded_run(xcon);
     return true;
 }
 

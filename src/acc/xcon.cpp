@@ -16,6 +16,7 @@
 #include "acc/call.h"
 #include "acc/dutl.h"
 #include "acc/exec.h"
+#include "acc/exec_decode.h"
 #include "acc/exec_fast.h"
 #include "acc/exec_ptrs.h"
 #include "acc/interp.h"
@@ -391,6 +392,7 @@ void exec_forget_objset(void)
 {
     exec_objset = OBJSET_BAD;
     Interp_forget_links();
+    exec_decoded_forget();
 }
 
 XCON *Exec_crexcon(MTXID ctx, OBJID objid, Xstk *xstk)

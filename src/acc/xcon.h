@@ -34,7 +34,9 @@
  * the flag is clear the loop takes the hottest short paths itself (every push form and
  * push runs, integer operations, jumps: exec_fast.h), and after one of them or a plain
  * return the next instruction needs only its bounds test: neither installs a hook nor
- * takes a temporary.
+ * takes a temporary. Once a loop's body jumps back it runs on in its code's decoded
+ * form (exec_decode.h) until an instruction leaves the common case; the decoded form
+ * is never used while a hook is installed.
  *
  * Process-wide state (main thread only), all here: exec_objset; the current context;
  * the first-context flag and the interpreter's own memory context; the hooks; the

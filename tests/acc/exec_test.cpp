@@ -14,6 +14,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include <climits>
 #include <string>
 #include <utility>
@@ -1321,8 +1324,12 @@ class FormTest : public ExecTest {
         case OP_CPUSH: return exec_handler(OP_CPUSH);
         case OP_ADD:
         case OP_SUB:
+        case OP_MUL:
         case OP_DIV: return exec_bin_mathop;
-        case OP_LESS: return exec_relop;
+        case OP_LESS:
+        case OP_GTR:
+        case OP_EQUAL:
+        case OP_NEQ: return exec_relop;
         case OP_PINC:
         case OP_PDEC: return exec_un_mathop;
         case OP_ASSIGN:
@@ -1443,6 +1450,228 @@ TEST_F(FormTest, every_push_form_and_operand_mode_runs_as_the_general_handlers_r
         }
 }
 
+/* A loop whose cells leave their common case in the middle of its run: every round but
+ * the first runs in the code's decoded form, and each fault must come out of it exactly
+ * as the general handlers give it (result or error, pc, stack, module data,
+ * exec_tmpdval), and the hook must see what the reference sees. The loops run i from 0
+ * to n - 1 (n is 6) and sum i into sum, as the cases before; the round where i is 3
+ * does what the case names. */
+struct MidLoopCase {
+    const char *name;
+    const char *locals; /* beyond i and sum */
+    const char *round3; /* run when i is 3, before sum += i, within the loop's body */
+    const char *after;  /* after the loop, before the answer is pushed */
+    const char *expect; /* "result N" or the error's "error NNNN/" */
+};
+
+constexpr MidLoopCase mid_loop_cases[] = {
+    /* Integers that wrap at 32 bits in the fused push/add/passign and in the steps. */
+    {"wrap", ".local k : integer = 2147483646\n.local d : integer = -2147483647\n",
+     " push %sum\n add #2147483640\n passign %sum\n pinc:1 %k\n pdec:1 %d\n pinc:1 %k\n pdec:1 %d\n",
+     " push %sum\n add %k\n passign %sum\n push %sum\n sub %d\n passign %sum\n", "result -2147483643"},
+    /* An uninitialised cell read where integers were read in the rounds before: by the
+     * operation of a fused push/add/passign, and (uninit_push) by a push. */
+    {"uninit", ".local u : integer\n", " push %sum\n add %u\n passign %sum\n", "", "error 4300/"},
+    {"uninit_push", ".local u : integer\n", " push %u\n passign %i\n", "", "error 4300/"},
+    /* A boolean on top where the addition finds an integer: the general way refuses it. */
+    {"boolean_on_top", ".local t : boolean = true\n", " push %t\n jump into_add\n", "", "error 4301/"},
+    /* Module data written by an assignment in one round, read after the loop. */
+    {"data_changes", "", " push #100\n passign @gi\n", " push %sum\n add @gi\n passign %sum\n", "result 112"},
+    /* A jump back into the middle of the fused push/add/passign: it adds to a pushed 10. */
+    {"into_the_run", "", " push #10\n jump into_add\n", "", "result 22"},
+};
+
+std::string mid_loop_function(const MidLoopCase &c)
+{
+    std::string f = std::string(".func public mid_") + c.name +
+                    "(i0 : integer, s0 : integer, n : integer, ref ri : integer, ref rs : integer) : integer\n"
+                    ".local i : integer = 0\n.local sum : integer = 0\n" +
+                    c.locals + " push #0\n passign @gi\n push #0\n passign @gs\n"
+                    "again:\n push %i\n less %n\n jump:2 done\n push %i\n equal #3\n jump:2 body\n" +
+                    c.round3 + " pinc:1 %i\n jump again\n"
+                    "body:\n push %sum\ninto_add:\n add %i\n passign %sum\n pinc:1 %i\n jump again\n"
+                    "done:\n" + c.after + " push %sum\n fret stk\n.end\n";
+    return f;
+}
+
+TEST_F(FormTest, a_cell_that_leaves_its_common_case_mid_loop_gives_what_the_general_handlers_give)
+{
+    std::string text = ".module forms\n.data var gi : integer = 0\n.data var gs : integer = 0\n";
+    for (const MidLoopCase &c : mid_loop_cases)
+        text += mid_loop_function(c);
+    load(text);
+    for (const MidLoopCase &c : mid_loop_cases) {
+        const std::string fn = std::string("mid_") + c.name;
+        FormOutcome reference = run_form(fn, 2);
+        FormOutcome hooked = run_form(fn, 1);
+        FormOutcome plain = run_form(fn, 0);
+        EXPECT_EQ(plain.state, reference.state) << fn;
+        EXPECT_EQ(hooked.state, reference.state) << fn;
+        EXPECT_EQ(hooked.views, reference.views) << fn;
+        bool found = false;
+        for (const std::string &line : reference.state)
+            found = found || line.find(c.expect) != std::string::npos;
+        EXPECT_TRUE(found) << fn << " does not give " << c.expect << ": " << ::testing::PrintToString(reference.state);
+    }
+}
+
+/* References of every kind as a loop's variable: to a stack slot, to a cell by its
+ * address, to module data, and a cleared one. The loop adds 1 to the variable n times
+ * (one round in the general way, the others decoded) and must leave what the same
+ * loop leaves step by step under a hook, the error of the cleared one included. */
+TEST_F(ExecTest, a_loop_on_a_reference_of_each_kind_runs_as_it_runs_under_a_hook)
+{
+    load(".module m\n.data var g : integer = 5\n"
+         ".func f(target : integer, ref r : integer, n : integer) : integer\n.local i : integer = 0\n"
+         "again:\n push %i\n less %n\n jump:2 done\n push %r\n add #1\n passign %r\n pinc:1 %i\n jump again\n"
+         "done:\n push %r\n fret stk\n.end\n");
+    Dval outside = int_cell(7);
+    struct RefCase {
+        const char *name;
+        int flags;
+        intptr_t word;
+        int32_t util;
+        int32_t expected; /* the answer; 0: the run fails with 4308 */
+    } const cases[] = {
+        {"stack slot", DVF_RELP, -1, MTXID_BAD, 1004},
+        {"address", DVF_ABSP, reinterpret_cast<intptr_t>(&outside), MTXID_BAD, 0},
+        {"module data", DVF_SINX, dataloc("m", "g"), static_cast<int32_t>(objid("m")), 0},
+        {"cleared", DVF_ABSP, 0, MTXID_BAD, 0},
+    };
+    ExecInstHooks hooks = {[](XCON *) {}, nullptr};
+    for (const RefCase &c : cases) {
+        std::vector<std::string> seen[2];
+        for (int hooked = 0; hooked < 2; hooked++) {
+            outside = int_cell(7);
+            *data("m", "g") = int_cell(5);
+            Xstk_truncate(xstk, XSTKPTR_BASE);
+            Dval ref;
+            Dval_fill(&ref, BT_PTR, DVF_INIT | c.flags, c.util, c.word);
+            Exec_set_inst_hooks(hooked ? &hooks : nullptr);
+            int ok = run("m", "f", {int_cell(1000), ref, int_cell(4)});
+            Exec_set_inst_hooks(nullptr);
+            seen[hooked].push_back("ok " + std::to_string(ok));
+            if (ok == 1) {
+                Dval v = result();
+                seen[hooked].push_back("result " + std::to_string(Dval_get_ival(&v)));
+            }
+            seen[hooked].push_back("pc " + std::to_string(x.pc - static_cast<Inst *>(x.codeseg->data)));
+            for (int32_t k = 0; k < Xstk_size(xstk); k++)
+                seen[hooked].push_back(form_cell(Xstk_ptr2dval(xstk, XSTKPTR_BASE, k), x.mtxid));
+            seen[hooked].push_back("tmp " + form_cell(&exec_tmpdval, x.mtxid));
+            seen[hooked].push_back("outside " + std::to_string(Dval_get_ival(&outside)));
+            seen[hooked].push_back("g " + std::to_string(Dval_get_ival(data("m", "g"))));
+            for (const Entry &e : drain())
+                seen[hooked].push_back("error " + std::to_string(e.msgno) + "/" + std::to_string(e.sev));
+        }
+        EXPECT_EQ(seen[0], seen[1]) << c.name;
+        const std::string joined = ::testing::PrintToString(seen[0]);
+        if (c.expected != 0) {
+            EXPECT_NE(joined.find("result " + std::to_string(c.expected)), std::string::npos) << c.name << joined;
+        } else if (c.word == 0) {
+            EXPECT_NE(joined.find("error 4308/"), std::string::npos) << c.name << joined;
+        }
+    }
+    /* Through the address and into module data the loop added 4. */
+    outside = int_cell(7);
+    Dval ref;
+    Dval_fill(&ref, BT_PTR, DVF_INIT | DVF_ABSP, MTXID_BAD, reinterpret_cast<intptr_t>(&outside));
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+    ASSERT_EQ(run("m", "f", {int_cell(1000), ref, int_cell(4)}), 1);
+    EXPECT_EQ(Dval_get_ival(&outside), 11);
+    Dval_fill(&ref, BT_PTR, DVF_INIT | DVF_SINX, objid("m"), dataloc("m", "g"));
+    *data("m", "g") = int_cell(5);
+    Xstk_truncate(xstk, XSTKPTR_BASE);
+    ASSERT_EQ(run("m", "f", {int_cell(1000), ref, int_cell(4)}), 1);
+    EXPECT_EQ(Dval_get_ival(data("m", "g")), 9);
+}
+
+/* A loop that leaves the decoded form early in each round (a call in its body) is
+ * left to the instruction loop for a while and tried again; once its rounds stop
+ * calling (from round 150 on) it runs decoded again. Every way gives the same sum, with
+ * and without a hook. */
+TEST_F(ExecTest, a_loop_with_a_call_in_some_rounds_sums_as_it_does_under_a_hook)
+{
+    load(".module m\n"
+         ".func public one(v : integer) : integer\n push %v\n fret stk\n.end\n"
+         ".func public main(n : integer) : integer\n.local i : integer = 0\n.local sum : integer = 0\n"
+         "again:\n push %i\n less %n\n jump:2 done\n push %i\n less #150\n jump:2 plain\n"
+         " push %i\n fcall:1 one\n add %sum\n passign %sum\n pinc:1 %i\n jump again\n"
+         "plain:\n push %sum\n add %i\n passign %sum\n pinc:1 %i\n jump again\n"
+         "done:\n fret %sum\n.end\n");
+    ExecInstHooks hooks = {[](XCON *) {}, nullptr};
+    for (int hooked = 0; hooked < 2; hooked++)
+        for (int32_t n : {10, 149, 400}) {
+            Exec_set_inst_hooks(hooked ? &hooks : nullptr);
+            ACCARGS *args = Interp_makeargs(ctx);
+            Interp_intarg(args, n, BT_INTEGER);
+            Dval r;
+            EXPECT_EQ(Interp_exec(ctx, oset, -1, "m", "main", args, 0, &r), 1) << n;
+            Exec_set_inst_hooks(nullptr);
+            EXPECT_EQ(Dval_get_ival(&r), n * (n - 1) / 2) << n << (hooked ? " hooked" : "");
+            Interp_freeargs(args);
+            drain();
+        }
+}
+
+/* A hook installed while a loop runs in its decoded form (here from a timer's signal,
+ * the one way anything can happen during it) sees every instruction from then on, one
+ * by one: the hook takes the first 2,000 it sees and removes itself, and the loop ends
+ * with the sum it would have had. */
+std::vector<int32_t> hook_pcs;
+void record_pc(XCON *xcon)
+{
+    hook_pcs.push_back(static_cast<int32_t>(xcon->pc - static_cast<Inst *>(xcon->codeseg->data)));
+    if (hook_pcs.size() >= 2000)
+        Exec_set_inst_hooks(nullptr);
+}
+void install_on_alarm(int)
+{
+    static const ExecInstHooks hooks = {record_pc, nullptr};
+    Exec_set_inst_hooks(&hooks);
+}
+
+TEST_F(ExecTest, a_hook_installed_while_a_decoded_loop_runs_sees_every_instruction_after_it)
+{
+    load(".module m\n.func f(n : integer) : integer\n.local i : integer = 0\n.local sum : integer = 0\n"
+         "again:\n push %i\n less %n\n jump:2 done\n push %sum\n add %i\n passign %sum\n pinc:1 %i\n jump again\n"
+         "done:\n fret %sum\n.end\n");
+    const int32_t n = 10000000;
+    hook_pcs.clear();
+    hook_pcs.reserve(2000);
+    struct sigaction sa {}, old {};
+    sa.sa_handler = install_on_alarm;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    itimerval timer{};
+    timer.it_value.tv_usec = 20000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    const int ok = run("m", "f", {int_cell(n)});
+    timer.it_value.tv_usec = 0;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    Exec_set_inst_hooks(nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    ASSERT_EQ(ok, 1);
+    Dval v = result();
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < n; i++)
+        sum += static_cast<uint32_t>(i);
+    EXPECT_EQ(static_cast<uint32_t>(Dval_get_ival(&v)), sum);
+    ASSERT_EQ(hook_pcs.size(), 2000u) << "the timer came after the loop";
+    /* Each instruction seen is the one after the last seen, or the target of its jump. */
+    Oseg *code = nullptr;
+    Inst *f = entry("m", "f", &code);
+    const Inst *first = static_cast<Inst *>(code->data);
+    const int32_t f0 = static_cast<int32_t>(f - first);
+    for (size_t k = 1; k < hook_pcs.size(); k++) {
+        const Inst &was = first[hook_pcs[k - 1]];
+        const bool next = hook_pcs[k] == hook_pcs[k - 1] + 1;
+        const bool jumped = was.opcode == OP_JUMP && hook_pcs[k] == hook_pcs[k - 1] + was.operand;
+        ASSERT_TRUE(next || jumped) << "after " << hook_pcs[k - 1] - f0 << " came " << hook_pcs[k] - f0;
+    }
+    Omgr_unlseg(oset, objid("m"), OSID_INST);
+}
+
 /* ---- the decoded form ----------------------------------------------------------- */
 
 /* The short paths run the code's decoded form, made the first time they run it. Code
@@ -1495,6 +1724,9 @@ TEST_F(ExecTest, code_changed_after_its_first_run_runs_as_it_now_reads)
         {"the step", 5, [](Inst *i) { i->oparg = 2; }, 4, 2},
         {"the condition", 1, [](Inst *i) { i->oparg = 1; }, 4, 0},
         {"the comparison", 0, [](Inst *i) { i->opcode = OP_GTR; }, 4, 0},
+        /* The assignment writes i (the operand of the push before the comparison): r
+         * stays 0 and i counts on as before. */
+        {"the target", 4, [](Inst *i) { i->operand = (i - 5)->operand; }, 4, 0},
     };
     f += less;
     for (const Change &c : changes) {
