@@ -26,7 +26,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <vector>
 
 namespace {
@@ -310,47 +309,21 @@ int net_io_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn
     return net_wait_ready(fd, ctl, kind, poll_fn);
 }
 
-namespace {
-
-/* The spinning receive's record of how it fares in this process: after
- * NET_SPIN_MISSES waits in a row that ended with nothing, the peer is slow (an idle
- * client, a long statement) and the next NET_SPIN_REST receives only look once. */
-struct SpinState {
-    std::atomic<int> misses{0};
-    std::atomic<int> resting{0};
-};
-SpinState &spin_state()
-{
-    static SpinState s;
-    return s;
-}
-
-} // namespace
-
 long net_spin_recv(int fd, void *buf, size_t len, int flags)
 {
-    SpinState &st = spin_state();
-    bool spin = spinwait::allowed();
-    if (spin && st.resting.load(std::memory_order_relaxed) > 0) {
-        st.resting.fetch_sub(1, std::memory_order_relaxed);
-        spin = false;
-    }
+    const bool spin = spinwait::allowed();
     const int64_t until = spin ? now_us() + SPINWAIT_US : 0;
     for (;;) {
         ssize_t n = recv(fd, buf, len, flags | MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            st.misses.store(0, std::memory_order_relaxed);
-            if (n >= 0)
-                errno = 0; /* as after a receive that never waited */
+        if (n >= 0) {
+            errno = 0; /* as after a receive that never waited */
             return long(n);
         }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
         if (!spin || now_us() >= until)
             break;
         sched_yield();
-    }
-    if (spin && st.misses.fetch_add(1, std::memory_order_relaxed) + 1 >= NET_SPIN_MISSES) {
-        st.misses.store(0, std::memory_order_relaxed);
-        st.resting.store(NET_SPIN_REST, std::memory_order_relaxed);
     }
     errno = EAGAIN;
     return -1;

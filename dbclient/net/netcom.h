@@ -74,13 +74,11 @@ int net_wait_ready(int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn);
  * allows it (more than one processor, and fewer runnable tasks than processors). A
  * peer on the same machine usually answers within that time, and a reader that is
  * still running when the answer comes is not woken from an idle processor, which on a
- * virtual machine costs several times the round trip itself. After NET_SPIN_MISSES
- * looks in a row that found nothing, the process's next NET_SPIN_REST receives look
- * only once (the peer is slow: spinning would only burn the processor). Answers what
- * recv answers (bytes, 0 at the peer's end, both with errno 0; -1 with errno); -1 with
- * EAGAIN when nothing came within the time, and then the caller waits as it would
- * have. flags are recv's, with MSG_DONTWAIT added. */
-enum { NET_SPIN_MISSES = 8, NET_SPIN_REST = 32 };
+ * virtual machine costs several times the round trip itself. (A reader that gave up
+ * looking after a run of misses would make its peer's looks miss in turn: both would
+ * end up sleeping.) Answers what recv answers (bytes, 0 at the peer's end, both with
+ * errno 0; -1 with errno); -1 with EAGAIN when nothing came within the time, and then
+ * the caller waits as it would have. flags are recv's, with MSG_DONTWAIT added. */
 long net_spin_recv(int fd, void *buf, size_t len, int flags);
 
 /* The addresses of a connection, through the association's vector. net_request_addr:

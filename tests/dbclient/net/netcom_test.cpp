@@ -100,8 +100,7 @@ TEST(Waits, interruptions_never_stretch_the_limit)
 }
 
 /* The receive that looks before it sleeps: what is there, the peer's end and errors
- * come as recv gives them; nothing within the time is EAGAIN, and a run of such misses
- * makes the following receives look only once. */
+ * come as recv gives them; nothing within the time is EAGAIN. */
 TEST(SpinReceive, data_end_and_nothing_are_what_recv_says)
 {
     int sv[2];
@@ -127,13 +126,12 @@ TEST(SpinReceive, data_end_and_nothing_are_what_recv_says)
     late.join();
     EXPECT_EQ(n, 1);
 
-    /* Nothing: EAGAIN after the look, however many times. */
-    for (int i = 0; i < NET_SPIN_MISSES + NET_SPIN_REST + 2; ++i) {
+    /* Nothing: EAGAIN after the look, however many times; then what comes is seen. */
+    for (int i = 0; i < 20; ++i) {
         errno = 0;
         EXPECT_EQ(net_spin_recv(sv[0], buf, sizeof buf, 0), -1);
         EXPECT_EQ(errno, EAGAIN);
     }
-    /* While resting it still sees what is there. */
     ASSERT_EQ(write(sv[1], "e", 1), 1);
     EXPECT_EQ(net_spin_recv(sv[0], buf, sizeof buf, 0), 1);
 
