@@ -27,9 +27,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +102,53 @@ inline bool port_listening(int port)
     bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(s);
     return ok;
+}
+
+/* Whether process PID itself listens on the TCP port: the kernel's listening sockets on
+ * that port (/proc/net/tcp and tcp6, state 0A) against the process's descriptors. 1 it
+ * does, 0 it does not, -1 the tables cannot be read. A port chosen by free_port may be
+ * taken by another test's server before this one binds it, and then a connection to
+ * the port reaches the other server. */
+inline int listens_on(pid_t pid, int port)
+{
+    std::vector<std::string> sockets;
+    bool read_any = false;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        read_any = true;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
+                continue;
+            size_t colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
+                sockets.push_back("socket:[" + inode + "]");
+        }
+    }
+    if (!read_any)
+        return -1;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return 0;
+    bool found = false;
+    while (dirent *e = readdir(d)) {
+        char target[64];
+        ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        for (const std::string &s : sockets)
+            found = found || s == target;
+    }
+    closedir(d);
+    return found ? 1 : 0;
 }
 
 /* Connects to the loopback port, says it is done and waits (up to 5 s) for the other end

@@ -182,22 +182,22 @@ inline SessionResult run_session(const std::string &address, const std::string &
 
 /* An engine serving the site's database with the project example on a free loopback
  * port (or the port given). The constructor waits (up to 60 s) until it listens or has
- * ended; the destructor stops one still running with SIGKILL. */
+ * ended; the destructor stops one still running with SIGKILL. A free port that another
+ * process takes before the engine binds it (the engine then waits for it, and the port
+ * answers for the other process) is given up after 2 s for another one, three times at
+ * most. */
 class ProjectEngine {
   public:
     explicit ProjectEngine(const ProjectSite &site, int port = 0) : site_(site)
     {
-        static int serial = 0;
-        port_ = port > 0 ? port : engine_proc::free_port();
-        std::string base = site.root() + "/engine" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-        std::vector<std::string> argv{site.backend() == Backend::oracle ? QVD_ENGINE_ORA_PROGRAM : QVD_ENGINE_PROGRAM,
-                                      "-d", site.dbdir()};
-        for (const std::string &lib : site.libraries())
-            argv.insert(argv.end(), {"-l", lib});
-        argv.insert(argv.end(), {"project", "serve", std::to_string(port_)});
-        child_ = engine_proc::start_child(argv, site.env(), base + ".out", base + ".err");
-        for (int i = 0; i < 2400 && child_.pid > 0 && !engine_proc::port_listening(port_) && alive(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (int attempt = 0; attempt < 3; attempt++) {
+            port_ = port > 0 ? port : engine_proc::free_port();
+            if (start() || port > 0 || child_.pid <= 0 || !alive())
+                return;
+            kill_with(SIGKILL);
+            unlink(child_.out.c_str());
+            unlink(child_.err.c_str());
+        }
     }
     ~ProjectEngine()
     {
@@ -212,7 +212,11 @@ class ProjectEngine {
     int port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     pid_t pid() const { return child_.pid; }
-    bool serving() const { return engine_proc::port_listening(port_); }
+    bool serving() const
+    {
+        int own = engine_proc::listens_on(child_.pid, port_);
+        return own < 0 ? engine_proc::port_listening(port_) : own == 1;
+    }
     /* Whether the process is still there (not ended, not a zombie). */
     bool alive() const { return engine_proc::still_there(child_.pid); }
     std::string out() const { return engine_proc::slurp(child_.out); }
@@ -244,6 +248,30 @@ class ProjectEngine {
     }
 
   private:
+    /* Starts the engine on port_ and waits as the constructor says: whether it serves.
+     * False also when something else has held the port for 2 s. */
+    bool start()
+    {
+        static int serial = 0;
+        std::string base = site_.root() + "/engine" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+        std::vector<std::string> argv{site_.backend() == Backend::oracle ? QVD_ENGINE_ORA_PROGRAM : QVD_ENGINE_PROGRAM,
+                                      "-d", site_.dbdir()};
+        for (const std::string &lib : site_.libraries())
+            argv.insert(argv.end(), {"-l", lib});
+        argv.insert(argv.end(), {"project", "serve", std::to_string(port_)});
+        child_ = engine_proc::start_child(argv, site_.env(), base + ".out", base + ".err");
+        int foreign = 0;
+        for (int i = 0; i < 2400 && child_.pid > 0 && alive(); i++) {
+            if (serving())
+                return true;
+            foreign = engine_proc::port_listening(port_) ? foreign + 1 : 0;
+            if (foreign >= 80)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
     int wait_exit(int seconds)
     {
         int status = 0;
