@@ -468,14 +468,10 @@ class PgConnection final : public StoreConnection {
     auto known = columns_.find(table);
     if (known != columns_.end()) return known->second;
     std::vector<StoreColumn> out;
-    Result r = guarded([&](PGconn *c) {
-      const char *v[1] = {table.c_str()};
-      return PQsendQueryParams(c,
-                               "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_attribute a "
-                               "WHERE a.attrelid = to_regclass(quote_ident($1)) AND a.attnum > 0 AND NOT "
-                               "a.attisdropped ORDER BY a.attnum",
-                               1, nullptr, v, nullptr, nullptr, 0) == 1;
-    });
+    Result r = table_query(
+        "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_attribute a "
+        "WHERE a.attrelid = to_regclass(quote_ident($1)) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        table);
     if (!ok(r)) return out;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i)
       out.push_back({PQgetvalue(r.get(), i, 0),
@@ -563,18 +559,22 @@ class PgConnection final : public StoreConnection {
     while (PQconsumeInput(c_) == 1 && PQisBusy(c_) && spinwait::now_us() < until) sched_yield();
   }
 
+  // A catalogue query whose one value ($1) is the name of TABLE.
+  Result table_query(const char *sql, const std::string &table) {
+    return guarded([&](PGconn *c) {
+      const char *v[1] = {table.c_str()};
+      return PQsendQueryParams(c, sql, 1, nullptr, v, nullptr, nullptr, 0) == 1;
+    });
+  }
+
   // The serial column of TABLE (numbered by its own sequence), "" when it has none.
   std::string serial_column(const std::string &table) {
     auto it = serials_.find(table);
     if (it != serials_.end()) return it->second;
-    Result r = guarded([&](PGconn *c) {
-      const char *v[1] = {table.c_str()};
-      return PQsendQueryParams(c,
-                               "SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
-                               "to_regclass(quote_ident($1)) AND a.attnum > 0 AND NOT a.attisdropped AND "
-                               "pg_get_serial_sequence(quote_ident($1), a.attname) IS NOT NULL",
-                               1, nullptr, v, nullptr, nullptr, 0) == 1;
-    });
+    Result r = table_query(
+        "SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid = to_regclass(quote_ident($1)) AND "
+        "a.attnum > 0 AND NOT a.attisdropped AND pg_get_serial_sequence(quote_ident($1), a.attname) IS NOT NULL",
+        table);
     std::string col = ok(r) && PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
     serials_.emplace(table, col);
     return col;

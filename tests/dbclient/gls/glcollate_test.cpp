@@ -46,7 +46,7 @@ std::string key(GlLocale *loc, const std::string &s)
 
 // A locale whose collation section is replaced: the en_US byte table (byte b has index
 // b), then the given element and expansion lines, level flags and one row per index.
-struct Spec {
+struct TableShape {
     std::string flags = "00010002";
     std::vector<std::string> elements;   // "count index chars..." in file form
     std::vector<std::string> expansions; // "count chars..."
@@ -55,7 +55,7 @@ struct Spec {
     int max_weight = 200;
 };
 
-Locale make(const Spec &spec)
+Locale make(const TableShape &shape)
 {
     std::string base = glstest::slurp(glstest::lco_path("en_us/0333.lco"));
     size_t cs = base.find("### LC_COLLATE\n");
@@ -64,15 +64,15 @@ Locale make(const Spec &spec)
     EXPECT_TRUE(cs != std::string::npos && ce != std::string::npos && tail < ce);
     std::string sec = base.substr(cs, tail + 1 - cs);
     char head[64];
-    snprintf(head, sizeof head, "0\n%d 2 %zu %zu %d\n", spec.highest, spec.elements.size(), spec.expansions.size(),
-             spec.max_weight);
-    sec += head + spec.flags + "\n";
-    for (const auto &e : spec.elements)
+    snprintf(head, sizeof head, "0\n%d 2 %zu %zu %d\n", shape.highest, shape.elements.size(), shape.expansions.size(),
+             shape.max_weight);
+    sec += head + shape.flags + "\n";
+    for (const auto &e : shape.elements)
         sec += e + "\n";
-    for (const auto &e : spec.expansions)
+    for (const auto &e : shape.expansions)
         sec += e + "\n";
-    for (int i = 0; i <= spec.highest; i++)
-        sec += spec.row(i) + "\n";
+    for (int i = 0; i <= shape.highest; i++)
+        sec += shape.row(i) + "\n";
     return glstest::load_text(base.substr(0, cs) + sec + base.substr(ce));
 }
 
@@ -101,9 +101,9 @@ std::string small_row(int i, bool with_specials)
     return "0005 0005";
 }
 
-Spec small_spec(bool backward)
+TableShape small_shape(bool backward)
 {
-    Spec s;
+    TableShape s;
     s.flags = backward ? "00010002" : "00010001";
     s.elements = {"2010000000063" "00000068"};
     s.expansions = {"200000061" "00000065"};
@@ -119,7 +119,7 @@ protected:
 
 TEST_F(GlsCollate, weights_levels_expansions_elements_and_ties)
 {
-    Locale loc = make(small_spec(true));
+    Locale loc = make(small_shape(true));
     ASSERT_EQ(loc->coll, _gl_im_mbscoll); // a backward level with expansions: the wide walk
     struct Case {
         const char *a, *b;
@@ -153,14 +153,14 @@ TEST_F(GlsCollate, weights_levels_expansions_elements_and_ties)
 // The byte walks of single-byte locales agree with the wide walk on forward levels.
 TEST_F(GlsCollate, byte_walks_agree_with_the_wide_walk)
 {
-    Locale loc = make(small_spec(false));
+    Locale loc = make(small_shape(false));
     EXPECT_EQ(loc->coll, _gl_is_mbscoll_exp_elem);
-    Spec plain;
+    TableShape plain;
     plain.flags = "00010001";
     plain.row = [](int i) { return small_row(i, false); };
     Locale back = make(plain);
     EXPECT_EQ(back->coll, _gl_is_mbscoll_back);
-    Spec backward = plain;
+    TableShape backward = plain;
     backward.flags = "00010002";
     Locale back2 = make(backward);
     EXPECT_EQ(back2->coll, _gl_is_mbscoll_back);
@@ -194,7 +194,7 @@ TEST_F(GlsCollate, byte_walks_agree_with_the_wide_walk)
 
 TEST_F(GlsCollate, sort_key_bytes_and_sizes)
 {
-    Locale loc = make(small_spec(false));
+    Locale loc = make(small_shape(false));
     // W below 254: one byte a weight (v - 2 + 2 = v); a tie weight adds two code bytes;
     // levels apart by byte 1.
     std::string k = key(loc.get(), "ax");
@@ -220,7 +220,7 @@ TEST_F(GlsCollate, sort_key_bytes_and_sizes)
 
 TEST_F(GlsCollate, argument_errors)
 {
-    Locale loc = make(small_spec(true));
+    Locale loc = make(small_shape(true));
     gl_wchar_t abc[] = {'a', 'b', 'c', 0};
     loc->err = 0;
     EXPECT_EQ(_tqz_gl_full_wcscoll(loc.get(), abc, -1, abc, 3), 0);

@@ -1,6 +1,6 @@
 /*
  * glcs_test.cpp - the code-set registry (file, cache, built-in rows) and the names made
- * from locale specifications.
+ * from locale names.
  */
 #define QVD_SRC "tests/dbclient/gls/glcs_test"
 #include "gls/glcs.h"
@@ -42,11 +42,11 @@ void use_builtin()
     ASSERT_EQ(gls_registry_array_cache, gls_canned_registry);
 }
 
-TEST(GlsRegistry, specifications_name_files_through_the_builtin_registry)
+TEST(GlsRegistry, locale_names_name_files_through_the_builtin_registry)
 {
     use_builtin();
     struct Case {
-        const char *spec;
+        const char *name;
         int rc;
         const char *fname;
         uint16_t cs;
@@ -70,12 +70,12 @@ TEST(GlsRegistry, specifications_name_files_through_the_builtin_registry)
     for (const Case &c : cases) {
         Handle h{0};
         char out[GL_LC_FNAME_SIZE] = "";
-        EXPECT_EQ(gl_lc_spec2lc_fname(&h, c.spec, out, nullptr, nullptr), c.rc) << c.spec;
+        EXPECT_EQ(gl_lc_spec2lc_fname(&h, c.name, out, nullptr, nullptr), c.rc) << c.name;
         if (c.rc == 0)
-            EXPECT_STREQ(out, c.fname) << c.spec;
+            EXPECT_STREQ(out, c.fname) << c.name;
         else
-            EXPECT_EQ(h.err, GL_ERR_BADSPEC) << c.spec;
-        EXPECT_EQ(gl_lc_spec2cs_num(&h, c.spec, nullptr), c.cs) << c.spec;
+            EXPECT_EQ(h.err, GL_ERR_BADSPEC) << c.name;
+        EXPECT_EQ(gl_lc_spec2cs_num(&h, c.name, nullptr), c.cs) << c.name;
     }
     gl_free_registry_cache();
 }
@@ -202,7 +202,7 @@ TEST(GlsRegistry, the_locale_name_grammar_checks_converts_and_normalises)
 {
     use_builtin();
     struct Check {
-        const char *spec;
+        const char *name;
         int rc;
     };
     const Check checks[] = {{"en_US.819", 0}, {"en_US", 0}, {"de_DE.819@euro", 0},
@@ -210,8 +210,8 @@ TEST(GlsRegistry, the_locale_name_grammar_checks_converts_and_normalises)
                             {"en_US.819@toolong", -1}, {"GL_CTYPE = en_US ; GL_CTYPE = en_US", -1}};
     for (const Check &c : checks) {
         Handle h{0};
-        EXPECT_EQ(gl_is_lc_spec(&h, c.spec), c.rc) << c.spec;
-        EXPECT_EQ(h.err, c.rc == 0 ? 0 : GL_ERR_BADSPEC) << c.spec;
+        EXPECT_EQ(gl_is_lc_spec(&h, c.name), c.rc) << c.name;
+        EXPECT_EQ(h.err, c.rc == 0 ? 0 : GL_ERR_BADSPEC) << c.name;
     }
     Handle h{0};
     char out[GL_LC_FNAME_SIZE];

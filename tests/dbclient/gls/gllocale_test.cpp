@@ -109,16 +109,16 @@ TEST_F(GlsLocale, locales_load_by_name_for_all_and_single_categories)
 
 }
 
-TEST_F(GlsLocale, composite_specifications_and_variables_choose_each_category)
+TEST_F(GlsLocale, composite_locale_names_and_variables_choose_each_category)
 {
     GlLocale *l = nullptr;
     ASSERT_EQ(gl_create_null_locale_4(&l), 0);
     Locale keep(l);
-    const char *spec = "GL_CTYPE = en_us/0333.lco ; GL_COLLATE = default.lco ; GL_NUMERIC = en_us/0333.lco ; "
+    const char *categories = "GL_CTYPE = en_us/0333.lco ; GL_COLLATE = default.lco ; GL_NUMERIC = en_us/0333.lco ; "
                        "GL_MONETARY = en_us/0333.lco ; GL_TIME = en_us/0333.lco ; GL_MESSAGES = en_us/0333.lco ; ";
-    char *r = gl_setlocale_4(l, GL_ALL, spec);
+    char *r = gl_setlocale_4(l, GL_ALL, categories);
     ASSERT_NE(r, nullptr) << l->err;
-    EXPECT_STREQ(r, spec);
+    EXPECT_STREQ(r, categories);
     gl_destroystring(r);
 
     setenv("GL_LANG", "en_us/0333.lco", 1);
@@ -138,7 +138,7 @@ TEST_F(GlsLocale, composite_specifications_and_variables_choose_each_category)
 
     struct Case {
         int cat;
-        const char *spec;
+        const char *name;
         int32_t err;
     } cases[] = {
         {8, "en_us/0333.lco", GL_ERR_BADSLOT},
@@ -148,8 +148,8 @@ TEST_F(GlsLocale, composite_specifications_and_variables_choose_each_category)
     };
     for (const Case &c : cases) {
         l->err = 0;
-        EXPECT_EQ(gl_setlocale_4(l, c.cat, c.spec), nullptr) << c.spec;
-        EXPECT_EQ(l->err, c.err) << c.spec;
+        EXPECT_EQ(gl_setlocale_4(l, c.cat, c.name), nullptr) << c.name;
+        EXPECT_EQ(l->err, c.err) << c.name;
     }
 }
 
@@ -192,21 +192,21 @@ TEST_F(GlsLocale, the_static_failure_locales_survive_release)
 
 TEST_F(GlsLocale, file_names_split_into_pieces_and_join_again)
 {
-    char lltt[8], cs[8], mod[8], spec[32];
+    char lltt[8], cs[8], mod[8], name[32];
     ASSERT_EQ(gl_lc_fname2lc_pieces(nullptr, "EN_us/0333abcd.lco", lltt, cs, mod), 0);
     EXPECT_STREQ(lltt, "en_US");
     EXPECT_STREQ(cs, "819");
     EXPECT_STREQ(mod, "abcd");
     ASSERT_EQ(gl_lc_fname2lc_pieces(nullptr, "en_us/0333.lco", lltt, cs, mod), 0);
     EXPECT_STREQ(mod, "");
-    ASSERT_EQ(gl_lc_pieces2lc_spec(nullptr, "en_US", "819", "abcd", spec), 0);
-    EXPECT_STREQ(spec, "en_US.819@abcd");
+    ASSERT_EQ(gl_lc_pieces2lc_spec(nullptr, "en_US", "819", "abcd", name), 0);
+    EXPECT_STREQ(name, "en_US.819@abcd");
     int32_t err = 0;
     EXPECT_EQ(gl_lc_fname2lc_pieces(&err, "e1_us/0333.lco", lltt, cs, mod), -1);
     EXPECT_EQ(err, GL_ERR_BADSPEC);
 }
 
-TEST_F(GlsLocale, file_name_forms_turn_back_into_specifications)
+TEST_F(GlsLocale, file_name_forms_turn_back_into_locale_names)
 {
     std::string fnames;
     for (const char *k : {"GL_CTYPE", "GL_COLLATE", "GL_NUMERIC", "GL_MONETARY", "GL_TIME", "GL_MESSAGES"})
