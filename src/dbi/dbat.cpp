@@ -112,7 +112,9 @@ char **dbat_get_attrs(CVID owner, CVID attype, MTXID ctx, bool cache)
     if (list.buffer == nullptr)
         return empty_names;
     list.size = FIRST;
-    if (!dbat::list_rows(owner, attype, cache, dbat_add_name, &list))
+    /* A component version this engine has just made has no attribute to list. */
+    bool none = dbat::absent_usable() && dbat::bare(owner);
+    if (!none && !dbat::list_rows(owner, attype, cache, dbat_add_name, &list))
         return empty_names;
     /* Every attribute of the owner is now in the permanent part. */
     if (cache && attype == 0 && Dbs_get_perm_cache())

@@ -234,6 +234,8 @@ bool absent(CVID owner, const char *name)
     return st.bare.count(owner) != 0 || st.absent.count(dbat_name_key(owner, name)) != 0;
 }
 
+bool bare(CVID owner) { return dbat_state().bare.count(owner) != 0; }
+
 void note_bare(CVID owner)
 {
     auto &st = dbat_state();

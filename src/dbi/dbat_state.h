@@ -78,6 +78,8 @@ void note_absent(CVID owner, const char *name);
 void note_added(CVID owner, const char *name, int id);
 /* owner is a component version this engine has just made: it has no attribute. */
 void note_bare(CVID owner);
+/* Whether owner is known to have no attribute (answered only when absent_usable). */
+bool bare(CVID owner);
 void absent_forget();
 /* The read buffer of an operation. */
 char *&buffer(Buf which);

@@ -855,9 +855,20 @@ TEST_F(DbatTest, a_component_version_made_in_the_transaction_has_no_attribute_un
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "colour"), ATID_NULL));
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "size"), ATID_NULL));
     EXPECT_EQ(sent(), oracle ? 2 : 0);
+    MTXID ctx = MTX_OPEN();
+    char **names = Dbat_get_attrs(fresh, 0, ctx);
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(names[0], nullptr);
+    EXPECT_EQ(sent(), oracle ? 1 : 0) << "its list is known to be empty";
     ATID colour = Dbat_create(fresh, "colour", 7, DBAT_KIND_STRING, "red", "red", 0, 0.0);
     ASSERT_NE(colour.id, 0);
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "colour"), colour));
+    names = Dbat_get_attrs(fresh, 0, ctx);
+    ASSERT_NE(names, nullptr);
+    ASSERT_NE(names[0], nullptr);
+    EXPECT_STREQ(names[0], "colour");
+    EXPECT_EQ(names[1], nullptr);
+    Mtx_close(ctx);
     EXPECT_EQ(Dbt_commit(1), 1);
     /* Rolled back, the component version and what was known of it are gone. */
     ASSERT_EQ(Dbt_start(), 1);
