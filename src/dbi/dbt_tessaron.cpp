@@ -12,8 +12,25 @@
 namespace dbsql {
 
 int begin_work() { return sqli_trans_begin2(1) >= 0; }
-int commit_work() { return sqli_trans_commit() >= 0; }
-int rollback_work() { return sqli_trans_rollback() >= 0; }
+
+/* An update whose reply waited and failed dooms the transaction, whether or not the
+ * statement that brought its failure was reported: nothing of it is committed, and the
+ * commit fails with that failure (its caller rolls back). A failure the COMMIT itself
+ * brings means the server skipped the COMMIT: the transaction is still open there. */
+int commit_work()
+{
+    if (const dbreply::Failure *f = dbreply::failed()) {
+        dbreply::restore(*f);
+        return 0;
+    }
+    return sqli_trans_commit() >= 0 && dbreply::failed() == nullptr;
+}
+
+int rollback_work()
+{
+    dbreply::settle();
+    return sqli_trans_rollback() >= 0;
+}
 
 int try_begin_work(int lock_wait)
 {
