@@ -28,4 +28,6 @@ void restore(const Failure &) {}
 
 void settle() {}
 
+void forget() {}
+
 } // namespace dbreply

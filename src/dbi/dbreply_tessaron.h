@@ -67,8 +67,11 @@ Failure *failed();
 void restore(const Failure &f);
 
 /* Before a rollback: the replies that wait are read and dropped, and with them the
- * failure; a new transaction starts with none. */
+ * failure. */
 void settle();
+
+/* At BEGIN: a new transaction starts with no failure (whatever ended the last one). */
+void forget();
 
 /* OPEN of CURS with the input IN (USE_IN as sqli_curs_open takes it) and the FETCH of
  * its first row into OUT, as one step: over the wire they are one exchange, in which the

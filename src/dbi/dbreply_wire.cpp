@@ -139,4 +139,6 @@ void settle()
     failure_held = false;
 }
 
+void forget() { failure_held = false; }
+
 } // namespace dbreply

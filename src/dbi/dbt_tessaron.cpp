@@ -11,7 +11,11 @@
 
 namespace dbsql {
 
-int begin_work() { return sqli_trans_begin2(1) >= 0; }
+int begin_work()
+{
+    dbreply::forget();
+    return sqli_trans_begin2(1) >= 0;
+}
 
 /* An update whose reply waited and failed dooms the transaction, whether or not the
  * statement that brought its failure was reported: nothing of it is committed, and the
@@ -37,6 +41,7 @@ int try_begin_work(int lock_wait)
     /* The server takes the writer lock at BEGIN: not waiting for it there is not
      * waiting at all. The lock modes travel with BEGIN and with the statement after it;
      * a failure of the first is BEGIN's. */
+    dbreply::forget();
     if (dbreply::exec_later("set lock mode to not wait") < 0)
         return 0;
     int begun = sqli_trans_begin2(1) >= 0;

@@ -175,6 +175,30 @@ TEST_F(DeferTest, the_carrying_statements_own_failure_is_its_own_and_a_cancel_dr
     Tsr_hook_clear();
 }
 
+TEST_F(DeferTest, a_connection_lost_under_a_waiting_update_is_reported_as_lost)
+{
+    int calls = module_int("eiserr", "calls");
+    ASSERT_EQ(Dbt_start(), 1);
+    Tsr_hook_lose("update compver set status", 1);
+    ASSERT_EQ(Dbcv_set_status(cv, "lost"), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Dbcv_fetch_cvinfo(type), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    Tsr_hook_clear();
+    /* As the update would have reported it at once: its function, the lost session. */
+    EXPECT_EQ(top_severity(), EMI_WARNING);
+    EXPECT_EQ(estk_top(0), 14510);
+    std::vector<std::string> texts = stack();
+    EXPECT_EQ(texts.size(), 2u);
+    EXPECT_EQ(naming(texts, "Function dbcv_set_status, Tessaron -408"), 1);
+    EXPECT_EQ(module_int("eiserr", "calls"), calls + 1) << err;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Dbt_commit(1), 0);
+    testing::internal::GetCapturedStderr();
+    messages();
+    EXPECT_EQ(Dbt_level(), 0);
+}
+
 TEST_F(DeferTest, a_repeated_modify_time_is_sent_once_per_transaction)
 {
     /* The statements one transaction with these modify_time writes runs. */
