@@ -200,6 +200,10 @@ void _sqflip(Sqlitcb *tcb)
     _iputint(MSG_END, b);
     _iflushbuff(b);
     tcb->stmt_active = 1;
+    /* The statements whose replies waited go with this batch, answered first. */
+    tcb->batch_waited = tcb->replies_waiting;
+    tcb->replies_waiting = 0;
+    tcb->batch_dones = 0;
 }
 
 int _sqThreadCleanup(int v) { return v; }

@@ -68,6 +68,14 @@ SqliCursor *describe_target(SqliCursor *entry, Sqlitcb *tcb)
     return entry;
 }
 
+/* Before the last done reply of the statements whose replies waited, an error reply is
+ * one of theirs. */
+void waited_error(Sqlitcb *tcb)
+{
+    if (tcb->batch_dones < tcb->batch_waited && sqli_waited_error != nullptr)
+        sqli_waited_error(tcb, tcb->batch_dones);
+}
+
 void server_exit(Sqlitcb *tcb)
 {
     if (SqliMsgBuffer *b = buf_of(tcb)) {
@@ -290,6 +298,7 @@ void _sqg_err(Sqlitcb *tcb)
     ca->sqlerrd[4] = _igetint(b);
     if (c == -368) {
         _iqseterr(c);
+        waited_error(tcb);
         return; /* only -368 and -937 / 0 carry a state part; -368 does not */
     }
     int n = _igetint(b);
@@ -311,6 +320,7 @@ void _sqg_err(Sqlitcb *tcb)
         _iqseterr(c);
     else if (conn == nullptr || !(conn->caps[0] & SQ_CAP0_V9))
         _iqseterr(-407);
+    waited_error(tcb);
     /* The state part belongs to the reply's own code, so that an earlier error of the
      * same batch cannot make the reader lose step. */
     bool state_part = c == -937 || (c == 0 && conn != nullptr && (conn->caps[0] & SQ_CAP0_V9));
@@ -366,6 +376,7 @@ void _sqg_done(SqliCursor *entry, Sqlitcb *tcb)
     _sqsetCODE(tcb);
     _sqwarnset(w, tcb);
     int32_t rows = _igetlong(b);
+    tcb->batch_dones++;
     if (entry != nullptr && entry->kind == SQ_KIND_INSERT && entry->varrows > 0)
         entry->ins_rows += rows;
     else

@@ -19,6 +19,7 @@ int32_t SQLCODE;
 char SQLSTATE[6] = "00000";
 Sqlitcb *sqlitcb;
 SqliDeferredFlush sqli_deferred_flush;
+SqliWaitedError sqli_waited_error;
 
 const char ctxtblname[] = "cvremmsg.pam";
 const char stxtblname[] = "vremmsg.pam";

@@ -133,6 +133,11 @@ typedef struct Sqlitcb {
     sqlvar *compat_out;
     SqliPamCallback pam_callback;
     int64_t bigserial;         /* last BIGSERIAL the server reported */
+    /* Statements whose replies wait (OPTMSG): their EXECUTE is answered first in the
+     * batch that carries them, by a done or an error reply each. */
+    int32_t replies_waiting;   /* statements whose replies wait in the buffer */
+    int32_t batch_waited;      /* how many of them the batch being read carried */
+    int32_t batch_dones;       /* done replies read since that batch was sent */
 } Sqlitcb;
 
 /* Bits of Sqlitcb.flags. */
@@ -202,6 +207,11 @@ void *_sqchkrealloc(void *block, uint32_t have, uint32_t need);
  * a non-zero SQLCODE afterwards is the server's error, which then stands. */
 typedef int (*SqliDeferredFlush)(Sqlitcb *tcb);
 extern SqliDeferredFlush sqli_deferred_flush;
+/* Called by the error reader when the error reply is that of a statement whose reply
+ * waited: WHICH counts from 0 among those the batch carried (the server ran none after
+ * it, nor the batch's own statement). The outcome in sqlca is that error's. Null: none. */
+typedef void (*SqliWaitedError)(Sqlitcb *tcb, int which);
+extern SqliWaitedError sqli_waited_error;
 
 #ifdef __cplusplus
 }

@@ -364,6 +364,8 @@ int sqli_stmt(int, sqli_stmt_rec *rec, const char *text, int nin, sqlvar *in, vo
     _sqs_exe(tcb);
     if (release)
         _sqs_rel(tcb);
+    if (tcb->curconn->optmsg && OptMsg == 1 && !tcb->curconn->buf.broken)
+        tcb->replies_waiting++;
     _sqr_messages(&scratch, OptMsg, tcb);
     copy_back();
     int kind = scratch.kind;

@@ -126,28 +126,41 @@ int dbad_fetch(const char *function, const char *stmt_name, const char *curs_nam
     return 1;
 }
 
+
+/* Pushes what the mapping gives for the codes, the client's text (detail) among them. */
+void dbad_push(const char *name, int sqlcode, int isam, const char *detail)
+{
+    const SqlerrRow &row = dbad_match(sqlcode, isam);
+    switch (row.args) {
+    case Args::NONE: ESTK_PUSH(row.sev, row.msgno); break;
+    case Args::FUNCTION: ESTK_PUSH(row.sev, row.msgno, name); break;
+    case Args::SQLCODE: ESTK_PUSH(row.sev, row.msgno, sqlcode); break;
+    case Args::DETAIL: ESTK_PUSH(row.sev, row.msgno, detail, name, sqlcode, isam); break;
+    }
+    if (row.also_msgno != 0)
+        ESTK_PUSH(EMI_WARNING, row.also_msgno);
+    if (row.lost && Dbs_is_open())
+        dbad_fatalerr();
+}
+
 } // namespace
 
 const char *Dbad_sqlerr(const char *function)
 {
     const char *name = function != nullptr ? function : "";
     int sqlcode = sqlca.sqlcode, isam = esqlv::isam();
-    const SqlerrRow &row = dbad_match(sqlcode, isam);
-    switch (row.args) {
-    case Args::NONE: ESTK_PUSH(row.sev, row.msgno); break;
-    case Args::FUNCTION: ESTK_PUSH(row.sev, row.msgno, name); break;
-    case Args::SQLCODE: ESTK_PUSH(row.sev, row.msgno, sqlcode); break;
-    case Args::DETAIL: {
-        char detail[DBAD_DETAIL];
-        Dbu_sqlerr_detail(detail, sizeof detail);
-        ESTK_PUSH(row.sev, row.msgno, static_cast<const char *>(detail), name, sqlcode, isam);
-        break;
+    /* An update whose reply waited failed and this outcome is its failure: the
+     * statement that brought it did not run, and the update is reported, once, as it
+     * would have been at once. */
+    dbreply::Failure *f = dbreply::failed();
+    if (f != nullptr && !f->reported && f->sqlcode == sqlcode && f->isam == isam) {
+        f->reported = true;
+        dbad_push(f->function, f->sqlcode, f->isam, f->detail);
+        return function;
     }
-    }
-    if (row.also_msgno != 0)
-        ESTK_PUSH(EMI_WARNING, row.also_msgno);
-    if (row.lost && Dbs_is_open())
-        dbad_fatalerr();
+    char detail[DBAD_DETAIL];
+    Dbu_sqlerr_detail(detail, sizeof detail);
+    dbad_push(name, sqlcode, isam, detail);
     return function;
 }
 

@@ -80,8 +80,20 @@ int set_col(CVID id, Col col, const char *function, int kind, const char *text, 
         return 0;
     }
     chk_perm_cache_update(id);
-    if (!dbcv::update_col(col, id, function, text, number, null))
-        return 0;
+    /* The same modify_time once more on the same row in the same transaction (two
+     * changes of one operation within a second) writes nothing new. */
+    auto &st = dbcv::dbcv_state();
+    bool mod_time = col == Col::MODIFY_TIME && !null;
+    if (!(mod_time && st.mod_time_row == id && st.mod_time_value == number)) {
+        if (col == Col::MODIFY_TIME)
+            st.mod_time_row = 0;
+        if (!dbcv::update_col(col, id, function, text, number, null))
+            return 0;
+        if (mod_time) {
+            st.mod_time_row = id;
+            st.mod_time_value = number;
+        }
+    }
     if (kind >= 0)
         dbcv_update_cache(kind, id, text != nullptr ? reinterpret_cast<intptr_t>(text) : number);
     return 1;

@@ -221,6 +221,7 @@ CVID chk_perm_cache_update(CVID id)
 CVID Dbcv_uncache(CVID id)
 {
     auto &st = dbcv_state();
+    st.mod_time_row = 0;
     if (st.cvinfos == nullptr)
         return id;
     if (id != 0) {
@@ -238,6 +239,7 @@ CVID Dbcv_uncache(CVID id)
 void Dbcv_tx_end(int committed)
 {
     auto &st = dbcv_state();
+    st.mod_time_row = 0;
     if (!committed)
         for (CVID id : st.touched) {
             /* A component version may hold more than one record. */

@@ -22,6 +22,11 @@ struct DbcvState {
     int cvinfo_perm_end = 0;
     int cvinfo_next = 0;
     std::set<CVID> touched; /* records fetched or changed in the open transaction */
+    /* The modify_time the open transaction last wrote, and to which row (0: none): a
+     * write of the same value to the same row is a repeat and is not sent. Forgotten
+     * at the transaction's end and by every uncache (a delete among them). */
+    CVID mod_time_row = 0;
+    int mod_time_value = 0;
     Relinfo relinfos[DBCV_RELINFOS];
     int relinfo_next = -1; /* -1: ring not initialised */
     char *ui_info = nullptr; /* the last Dbcv_ui_info text, in mtx */

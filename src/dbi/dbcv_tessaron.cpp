@@ -14,6 +14,7 @@
 #include "dbi/dbcv.h"
 #include "dbi/dbcv_sql.h"
 #include "dbi/dbcv_state.h"
+#include "dbi/dbreply_tessaron.h"
 #include "dbi/dbs.h"
 #include "dbi/dbt.h"
 #include "dbutil/esqlvar.h"
@@ -176,7 +177,12 @@ int dbcv::update_col(Col col, CVID id, const char *function, const char *text, i
         in[0] = esqlv::int_var(&value);
     }
     in[1] = esqlv::int_var(&id);
-    if (sqli_stmt(1, &recs[i], stmt, 2, in, nullptr, nullptr, nullptr, nullptr, 0, 0, 0) < 0) {
+    /* Callers need only whether it failed: the reply travels with the next statement
+     * (a large object goes at once). */
+    int rc = col == Col::UI_INFO
+                 ? sqli_stmt(1, &recs[i], stmt, 2, in, nullptr, nullptr, nullptr, nullptr, 0, 0, 0)
+                 : dbreply::stmt_later(&recs[i], function, stmt, 2, in);
+    if (rc < 0) {
         Dbad_sqlerr(function);
         return 0;
     }

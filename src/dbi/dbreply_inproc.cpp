@@ -17,4 +17,17 @@ Later::~Later() {}
 
 int exec_later(const char *text) { return sqli_exec_immed(text); }
 
+int stmt_later(sqli_stmt_rec *rec, const char *, const char *text, int nin, sqlvar *in)
+{
+    return sqli_stmt(1, rec, text, nin, in, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+}
+
+Failure *failed() { return nullptr; }
+
+void restore(const Failure &) {}
+
+void settle() {}
+
+void forget() {}
+
 } // namespace dbreply

@@ -7,7 +7,9 @@
  * row (OPTOFC), and replies may wait (OPTMSG): the requests of a statement run inside a
  * Later go with the next statement that reads its replies, in one exchange, and their
  * failure, when they fail, is that statement's outcome. Only statements whose outcome the
- * caller can do without run inside a Later. The options hold for that connection only; a
+ * caller can do without run inside a Later, and the updates of stmt_later inside a
+ * transaction: they travel with the next statement, and the client tells which of a
+ * batch's requests failed (sqli_waited_error). The options hold for that connection only; a
  * variable the user set keeps its value. In the in-process build there is no exchange to
  * save and all of this does nothing.
  */
@@ -37,6 +39,39 @@ class Later {
 /* Runs TEXT, a statement without values, inside a Later: its SQLCODE, 0 when the reply
  * waits. */
 int exec_later(const char *text);
+
+/* Runs the statement TEXT with the NIN values IN (REC as sqli_stmt takes it) for a caller
+ * that needs only whether it failed: no row count, no outcome read. Inside a transaction
+ * its reply waits for the next statement that reads replies; outside one, and in the
+ * in-process build, it runs at once. Answers sqli_stmt's result: 0 when the reply waits.
+ * A failure that comes back later is the transaction's (failed()): reported once under
+ * FUNCTION, with the codes and text it would have had at once, and the commit rolls back
+ * instead. */
+int stmt_later(sqli_stmt_rec *rec, const char *function, const char *text, int nin, sqlvar *in);
+
+/* The failure of a statement whose reply waited, kept for the rest of the transaction. */
+struct Failure {
+    char function[64];
+    int sqlcode;
+    int isam;
+    char errm[sizeof sqlca.sqlerrm + 1];
+    char detail[256 + 80];
+    bool reported; /* pushed on the error stack once */
+};
+
+/* The open transaction's failure of a statement whose reply waited, or null. */
+Failure *failed();
+
+/* The outcome in sqlca becomes that of the failure (a commit that is not sent reports
+ * it as its own). */
+void restore(const Failure &f);
+
+/* Before a rollback: the replies that wait are read and dropped, and with them the
+ * failure. */
+void settle();
+
+/* At BEGIN: a new transaction starts with no failure (whatever ended the last one). */
+void forget();
 
 /* OPEN of CURS with the input IN (USE_IN as sqli_curs_open takes it) and the FETCH of
  * its first row into OUT, as one step: over the wire they are one exchange, in which the

@@ -5,6 +5,14 @@
  */
 #include "dbi/dbreply_tessaron.h"
 
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "dbi/dbt.h"
+#include "dbutil/dbu.h"
 #include "esql/esql.h"
 #include "esql/sqconn.h"
 #include "esql/sqsess.h"
@@ -12,10 +20,63 @@
 
 namespace dbreply {
 
+namespace {
+
+/* The functions of the statements whose replies wait in the client's buffer, or of the
+ * batch last sent with some, in the order they went ("" for one whose failure is the
+ * outcome of the statement it travels with). The client counts the same statements. */
+std::vector<std::string> waiting;
+Failure failure;
+bool failure_held = false;
+
+void hold(const char *function)
+{
+    failure = Failure{};
+    snprintf(failure.function, sizeof failure.function, "%s", function);
+    failure.sqlcode = sqlca.sqlcode;
+    failure.isam = sqlca.sqlerrd[1];
+    memcpy(failure.errm, sqlca.sqlerrm, sizeof sqlca.sqlerrm);
+    Dbu_sqlerr_detail(failure.detail, sizeof failure.detail);
+    failure_held = true;
+}
+
+/* The client read the error reply of the WHICH-th statement of the batch whose reply
+ * waited: the server ran nothing of the batch after it. */
+void waited_error(Sqlitcb *, int which)
+{
+    if (which < 0 || which >= static_cast<int>(waiting.size()) || waiting[which].empty())
+        return;
+    /* The first failure stands: the transaction is lost from there on. */
+    if (!failure_held)
+        hold(waiting[which].c_str());
+}
+
+/* Runs one statement that may leave its reply waiting, noting it under function. */
+template <typename Run>
+int note_waiting(const char *function, Run run)
+{
+    Sqlitcb *t = sqlitcb;
+    int before = t != nullptr ? t->replies_waiting : 0;
+    /* Nothing waits: the batch the names were for has been read. */
+    if (before == 0)
+        waiting.clear();
+    waiting.resize(before);
+    int rc = run();
+    t = sqlitcb;
+    if (t != nullptr && t->replies_waiting > before)
+        waiting.resize(t->replies_waiting, function);
+    return rc;
+}
+
+} // namespace
+
 int connect()
 {
     if (tqz_getcur_conn() != nullptr)
         return 0;
+    /* A new session: nothing of the last one waits. */
+    waiting.clear();
+    failure_held = false;
     /* The client reads them when it connects, and sends OPTOFC to the server in the
      * session's environment; a later connection of this process (after the server has
      * gone) is made without them again. */
@@ -33,6 +94,7 @@ int connect()
     /* The connect made waiting the rule; here it is the exception, asked for by a Later. */
     if (options[0].ours)
         OptMsg = 0;
+    sqli_waited_error = waited_error;
     return rc < 0 ? rc : 0;
 }
 
@@ -44,7 +106,39 @@ int exec_later(const char *text)
 {
     Later later;
     sqli_stmt_rec rec{};
-    return sqli_stmt(1, &rec, text, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    return note_waiting("", [&] {
+        return sqli_stmt(1, &rec, text, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    });
 }
+
+int stmt_later(sqli_stmt_rec *rec, const char *function, const char *text, int nin, sqlvar *in)
+{
+    auto run = [&] { return sqli_stmt(1, rec, text, nin, in, nullptr, nullptr, nullptr, nullptr, 0, 0, 0); };
+    if (!Dbt_intransac())
+        return run();
+    Later later;
+    return note_waiting(function, run);
+}
+
+Failure *failed() { return failure_held ? &failure : nullptr; }
+
+void restore(const Failure &f)
+{
+    sqlca.sqlcode = f.sqlcode;
+    SQLCODE = f.sqlcode;
+    sqlca.sqlerrd[1] = f.isam;
+    memcpy(sqlca.sqlerrm, f.errm, sizeof sqlca.sqlerrm);
+}
+
+void settle()
+{
+    Sqlitcb *t = sqlitcb;
+    if (t != nullptr && t->replies_waiting > 0 && sqli_deferred_flush != nullptr)
+        sqli_deferred_flush(t);
+    waiting.clear();
+    failure_held = false;
+}
+
+void forget() { failure_held = false; }
 
 } // namespace dbreply

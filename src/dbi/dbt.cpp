@@ -17,6 +17,7 @@
 #include "acc/rfcloop.h"
 #include "dbi/dbad.h"
 #include "dbi/dbat.h"
+#include "dbi/dbbs.h"
 #include "dbi/dbcv.h"
 #include "dbi/dbs.h"
 #include "dbi/dbs_state.h"
@@ -341,6 +342,8 @@ int Dbt_commit(int txlevel)
     Dbat_tx_end(ok ? 1 : 0);
     if (ok)
         return 1;
+    /* The binding sites the transaction changed are in the ring as it changed them. */
+    Dbbs_uncache(0);
     Dbad_sqlerr("dbt_commit");
     /* The server may still hold the transaction (a busy database): end it, so that the
      * next start begins afresh. */
@@ -369,6 +372,7 @@ int Dbt_cancel(int txlevel)
         return 1;
     Dbcv_tx_end(0);
     Dbat_tx_end(0);
+    Dbbs_uncache(0);
     if (!dbsql::rollback_work()) {
         Dbad_sqlerr("dbt_cancel");
         return 0;

@@ -11,15 +11,37 @@
 
 namespace dbsql {
 
-int begin_work() { return sqli_trans_begin2(1) >= 0; }
-int commit_work() { return sqli_trans_commit() >= 0; }
-int rollback_work() { return sqli_trans_rollback() >= 0; }
+int begin_work()
+{
+    dbreply::forget();
+    return sqli_trans_begin2(1) >= 0;
+}
+
+/* An update whose reply waited and failed dooms the transaction, whether or not the
+ * statement that brought its failure was reported: nothing of it is committed, and the
+ * commit fails with that failure (its caller rolls back). A failure the COMMIT itself
+ * brings means the server skipped the COMMIT: the transaction is still open there. */
+int commit_work()
+{
+    if (const dbreply::Failure *f = dbreply::failed()) {
+        dbreply::restore(*f);
+        return 0;
+    }
+    return sqli_trans_commit() >= 0 && dbreply::failed() == nullptr;
+}
+
+int rollback_work()
+{
+    dbreply::settle();
+    return sqli_trans_rollback() >= 0;
+}
 
 int try_begin_work(int lock_wait)
 {
     /* The server takes the writer lock at BEGIN: not waiting for it there is not
      * waiting at all. The lock modes travel with BEGIN and with the statement after it;
      * a failure of the first is BEGIN's. */
+    dbreply::forget();
     if (dbreply::exec_later("set lock mode to not wait") < 0)
         return 0;
     int begun = sqli_trans_begin2(1) >= 0;
