@@ -89,7 +89,7 @@ enum DecKind : uint8_t {
     DK_PUSH_ADD_SET,   /* push x; add y; passign t: the commonest of them */
     DK_PUSH_OP,        /* push x; op y: the result left on top (an argument, say) */
     DK_CALL,           /* FCALL within the code: jump to its start, by its arguments */
-    DK_RET,            /* FRET of a stack or frame cell, named without flags (x) */
+    DK_RET,            /* FRET of a stack or frame cell or an integer immediate, no flags (x) */
     DK_COUNT
 };
 
@@ -461,6 +461,10 @@ void dec_single(const Inst *in, const Inst *end, DecEntry *d)
         } else if (in->admode == INST_MKADMODE(AMT_FRAME, 0)) {
             d->kind = DK_RET;
             d->xm = DM_FRAME;
+            d->xs.word = in->operand;
+        } else if (in->admode == INST_MKADMODE(AMT_IMMEDIATE, 0) && in->modearg == BT_INTEGER) {
+            d->kind = DK_RET;
+            d->xm = DM_IMM;
             d->xs.word = in->operand;
         }
         return;
@@ -1041,22 +1045,33 @@ ret:
     if constexpr (Calls) {
         /* As the loop ends a call on its plain return (exec_return, exec_call_end_plain):
          * the value a plain cell, no reference and no body among the callee's cells, the
-         * caller in this code. The loop's own call, and every other, go its way. */
+         * caller in this code. The loop's own call, and every other, go its way. An
+         * immediate ends it as the general return does when those hold, its cell left
+         * in exec_tmpdval by its decoding. */
         ExecFrame *frame = exec_frames.top();
         XCON *caller = xcon->caller;
         if (xcon == outer || exec_inst_hooks_flag || frame == nullptr || &frame->call.callee != xcon ||
             !frame->call.plain_end || caller->codeseg != xcon->codeseg) [[unlikely]]
             goto out;
-        const int64_t elno = e->xm == DM_STK ? static_cast<int64_t>(sp) - 1 - e->xs.word : r.frame0 + e->xs.word;
         const int32_t keep = frame->call.firstarg;
-        if (elno < 0 || elno >= sp || cells[elno].flags != DVF_INIT || cells[elno].gnrcbt == BT_PTR || keep < 0 ||
-            keep >= stack->capacity) [[unlikely]]
+        const bool imm = e->xm == DM_IMM;
+        const Dval *value = &e->ximm;
+        if (!imm) {
+            const int64_t elno =
+                e->xm == DM_STK ? static_cast<int64_t>(sp) - 1 - e->xs.word : r.frame0 + e->xs.word;
+            if (elno < 0 || elno >= sp || cells[elno].flags != DVF_INIT || cells[elno].gnrcbt == BT_PTR) [[unlikely]]
+                goto out;
+            value = cells + elno;
+        }
+        if (keep < 0 || keep >= stack->capacity) [[unlikely]]
             goto out;
         for (const Dval *cell = cells + keep, *end = cells + sp; cell < end; cell++)
             if (cell->gnrcbt == BT_PTR || (cell->flags & DVF_ABSP) != 0) [[unlikely]]
                 goto out;
         exec_frame_leave(frame);
-        cells[keep] = cells[elno];
+        cells[keep] = *value;
+        if (imm)
+            exec_tmpdval = e->ximm;
         sp = keep + 1;
         caller->pc = frame->inst + 1;
         if (frame->call.locked != 0 || xcon->mtxid != MTXID_BAD) [[unlikely]]
