@@ -16,6 +16,7 @@
  *   push x; op y; passign t          push x; push y; op stk; passign t
  *   push x; cmp y; jump:c            push x; push y; cmp stk; jump:c
  *   cmp y; jump:c                    step t; jump
+ *   push x; op y (an argument)
  *
  * (push: any push form of an integer; op: ADD SUB MUL AND OR XOR; cmp: the integer
  * comparisons.) The decoded form keeps the instruction words its entries were decoded
@@ -48,6 +49,20 @@
  *
  * The run stops too once an instruction hook is installed (tested at each jump taken):
  * hooks see every instruction on its own.
+ *
+ * Calls. A recursion has no jump back: its code is entered by calls. Once a segment has
+ * been entered by DEC_HOT_CALLS calls, the instruction loop hands each call it begins
+ * in that code to a run through calls (exec_decoded_call), which carries out the calls
+ * within the code and the returns into it itself, on the loop's frames and as the
+ * loop's plain call and return do (exec_call_begin_relative, exec_call_end_plain,
+ * exec_return), so that whatever stops the run leaves the loop the frames, contexts
+ * and program counters it would have made itself: the loop runs on from there, a
+ * failure unwinds through those frames, and a hook sees them. A run through calls
+ * cannot keep a frame slot's cell for the run (the frame changes with each call), so
+ * it finds frame slots and stack cells from the running call's frame and the top on
+ * each read, and resolves the rest (immediates, module data, which calls within one
+ * code do not change) once; the two kinds of run share the entries, each entry taking
+ * the handler of the run that checked it.
  */
 #include "acc/exec_decode.h"
 
@@ -89,6 +104,7 @@ enum DecKind : uint8_t {
     DK_PUSH_ADD_SET,   /* push x; add y; passign t: the commonest of them */
     DK_PUSH_OP,        /* push x; op y: the result left on top (an argument, say) */
     DK_CALL,           /* FCALL within the code: jump to its start, by its arguments */
+    DK_PUSH_OP_CALL,   /* push x; op y; FCALL within the code (jump from the call) */
     DK_RET,            /* FRET of a stack or frame cell or an integer immediate, no flags (x) */
     DK_COUNT
 };
@@ -368,6 +384,12 @@ bool dec_push_run(const Inst *in, const Inst *end, DecEntry *d)
     if (pushes == 1 && dec_is_int_op(c)) {
         d->kind = DK_PUSH_OP;
         d->len = 2;
+        if (last->opcode == OP_FCALL && INST_ADM_TYPE(last->admode) == AMT_RELATIVE) {
+            d->kind = DK_PUSH_OP_CALL;
+            d->len = 3;
+            d->jump = last->operand;
+            d->by = last->oparg;
+        }
         return dec_op(c, swap, &d->op);
     }
     return false;
@@ -483,6 +505,12 @@ void dec_single(const Inst *in, const Inst *end, DecEntry *d)
      * others): the handlers need no bounds test. */
     auto lands = [&](const DecEntry &x) { return static_cast<int64_t>(ix) + x.jump >= 0 && ix + x.jump < dc.n; };
     const bool jumps_run = dec_push_run(in, first + dc.n, &d);
+    if (jumps_run && d.kind == DK_PUSH_OP_CALL && !(ix + 2 + static_cast<int64_t>(d.jump) >= 0 && ix + 2 + d.jump < dc.n)) {
+        d.kind = DK_PUSH_OP; /* the call's start lies outside: the loop reports it */
+        d.len = 2;
+        d.jump = 0;
+        d.by = 0;
+    }
     if (!jumps_run || ((d.kind == DK_PUSH_CMP_JUMP || d.kind == DK_PUSH2_CMP_JUMP) && !lands(d))) {
         d = DecEntry{};
         d.kind = DK_GENERAL;
@@ -737,7 +765,7 @@ template <bool Calls>
         &&out,    &&out,      &&push,          &&math,         &&cmp,         &&cmp_jump,
         &&step,   &&step_jump, &&assign,       &&jump,         &&jumpc,       &&push_op_set,
         &&push_cmp_jump, &&push2_op_set, &&push2_cmp_jump, &&push_add_set, &&push_op,
-        &&call, &&ret,
+        &&call, &&push_op_call, &&ret,
     };
     static_assert(DK_RET + 1 == DK_COUNT, "a handler for every kind");
     /* The entry of instruction ix (the last one where the code ends), checked against
@@ -995,6 +1023,19 @@ push_op: {
     sp += 1;
     ix += 2;
     DEC_NEXT();
+}
+
+push_op_call: {
+    /* push_op, and the call after it (at ix then) as call takes it. */
+    int32_t xv, yv;
+    if (sp >= room) [[unlikely]]
+        goto out;
+    DEC_INT_OF(x, xv);
+    DEC_INT_OF(y, yv);
+    fast_store(&cells[sp], BT_INTEGER, dec_value(e->op, xv, yv));
+    sp += 1;
+    ix += 2;
+    goto call; /* a loop's run stops there */
 }
 
 call:
