@@ -71,6 +71,7 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -104,7 +105,6 @@ enum DecKind : uint8_t {
     DK_PUSH_ADD_SET,   /* push x; add y; passign t: the commonest of them */
     DK_PUSH_OP,        /* push x; op y: the result left on top (an argument, say) */
     DK_CALL,           /* FCALL within the code: jump to its start, by its arguments */
-    DK_PUSH_OP_CALL,   /* push x; op y; FCALL within the code (jump from the call) */
     DK_RET,            /* FRET of a stack or frame cell or an integer immediate, no flags (x) */
     DK_COUNT
 };
@@ -384,12 +384,6 @@ bool dec_push_run(const Inst *in, const Inst *end, DecEntry *d)
     if (pushes == 1 && dec_is_int_op(c)) {
         d->kind = DK_PUSH_OP;
         d->len = 2;
-        if (last->opcode == OP_FCALL && INST_ADM_TYPE(last->admode) == AMT_RELATIVE) {
-            d->kind = DK_PUSH_OP_CALL;
-            d->len = 3;
-            d->jump = last->operand;
-            d->by = last->oparg;
-        }
         return dec_op(c, swap, &d->op);
     }
     return false;
@@ -505,12 +499,6 @@ void dec_single(const Inst *in, const Inst *end, DecEntry *d)
      * others): the handlers need no bounds test. */
     auto lands = [&](const DecEntry &x) { return static_cast<int64_t>(ix) + x.jump >= 0 && ix + x.jump < dc.n; };
     const bool jumps_run = dec_push_run(in, first + dc.n, &d);
-    if (jumps_run && d.kind == DK_PUSH_OP_CALL && !(ix + 2 + static_cast<int64_t>(d.jump) >= 0 && ix + 2 + d.jump < dc.n)) {
-        d.kind = DK_PUSH_OP; /* the call's start lies outside: the loop reports it */
-        d.len = 2;
-        d.jump = 0;
-        d.by = 0;
-    }
     if (!jumps_run || ((d.kind == DK_PUSH_CMP_JUMP || d.kind == DK_PUSH2_CMP_JUMP) && !lands(d))) {
         d = DecEntry{};
         d.kind = DK_GENERAL;
@@ -749,7 +737,9 @@ template <bool Calls>
     const uint64_t run = ++dec_runs;
     Oseg *const stack = xcon->xstk->seg;
     const int32_t room = stack->capacity < OSEG_MAX_ELEMENTS ? stack->capacity : OSEG_MAX_ELEMENTS;
-    DecRun r = {xcon, static_cast<Dval *>(stack->data), static_cast<int64_t>(xcon->stkbase) - XSTKPTR_BASE};
+    /* A run through calls moves r to each call's frame; a loop's keeps it. */
+    std::conditional_t<Calls, DecRun, const DecRun> r = {xcon, static_cast<Dval *>(stack->data),
+                                                         static_cast<int64_t>(xcon->stkbase) - XSTKPTR_BASE};
     /* The error stack's depth, which nothing of a run changes: each call's loop begins
      * with it. */
     [[maybe_unused]] const int depth = Calls ? estk_depth() : 0;
@@ -765,7 +755,7 @@ template <bool Calls>
         &&out,    &&out,      &&push,          &&math,         &&cmp,         &&cmp_jump,
         &&step,   &&step_jump, &&assign,       &&jump,         &&jumpc,       &&push_op_set,
         &&push_cmp_jump, &&push2_op_set, &&push2_cmp_jump, &&push_add_set, &&push_op,
-        &&call, &&push_op_call, &&ret,
+        Calls ? &&call : &&out, Calls ? &&ret : &&out,
     };
     static_assert(DK_RET + 1 == DK_COUNT, "a handler for every kind");
     /* The entry of instruction ix (the last one where the code ends), checked against
@@ -1023,19 +1013,6 @@ push_op: {
     sp += 1;
     ix += 2;
     DEC_NEXT();
-}
-
-push_op_call: {
-    /* push_op, and the call after it (at ix then) as call takes it. */
-    int32_t xv, yv;
-    if (sp >= room) [[unlikely]]
-        goto out;
-    DEC_INT_OF(x, xv);
-    DEC_INT_OF(y, yv);
-    fast_store(&cells[sp], BT_INTEGER, dec_value(e->op, xv, yv));
-    sp += 1;
-    ix += 2;
-    goto call; /* a loop's run stops there */
 }
 
 call:
