@@ -16,6 +16,7 @@
  *   push x; op y; passign t          push x; push y; op stk; passign t
  *   push x; cmp y; jump:c            push x; push y; cmp stk; jump:c
  *   cmp y; jump:c                    step t; jump
+ *   push x; op y (an argument)
  *
  * (push: any push form of an integer; op: ADD SUB MUL AND OR XOR; cmp: the integer
  * comparisons.) The decoded form keeps the instruction words its entries were decoded
@@ -48,6 +49,20 @@
  *
  * The run stops too once an instruction hook is installed (tested at each jump taken):
  * hooks see every instruction on its own.
+ *
+ * Calls. A recursion has no jump back: its code is entered by calls. Once a segment has
+ * been entered by DEC_HOT_CALLS calls, the instruction loop hands each call it begins
+ * in that code to a run through calls (exec_decoded_call), which carries out the calls
+ * within the code and the returns into it itself, on the loop's frames and as the
+ * loop's plain call and return do (exec_call_begin_relative, exec_call_end_plain,
+ * exec_return), so that whatever stops the run leaves the loop the frames, contexts
+ * and program counters it would have made itself: the loop runs on from there, a
+ * failure unwinds through those frames, and a hook sees them. A run through calls
+ * cannot keep a frame slot's cell for the run (the frame changes with each call), so
+ * it finds frame slots and stack cells from the running call's frame and the top on
+ * each read, and resolves the rest (immediates, module data, which calls within one
+ * code do not change) once; the two kinds of run share the entries, each entry taking
+ * the handler of the run that checked it.
  */
 #include "acc/exec_decode.h"
 
@@ -56,12 +71,16 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "acc.obj/xstk.h"
 #include "acc/exec.h"
 #include "acc/exec_fast.h"
+#include "acc/trace.h"
+#include "acc/xcon_frames.h"
+#include "emi/estk.h"
 #include "util/qvd.h"
 
 namespace {
@@ -84,6 +103,9 @@ enum DecKind : uint8_t {
     DK_PUSH2_OP_SET,   /* push x; push y; op stk; passign t */
     DK_PUSH2_CMP_JUMP, /* push x; push y; cmp stk; jump:c */
     DK_PUSH_ADD_SET,   /* push x; add y; passign t: the commonest of them */
+    DK_PUSH_OP,        /* push x; op y: the result left on top (an argument, say) */
+    DK_CALL,           /* FCALL within the code: jump to its start, by its arguments */
+    DK_RET,            /* FRET of a stack or frame cell or an integer immediate, no flags (x) */
     DK_COUNT
 };
 
@@ -124,8 +146,8 @@ struct alignas(128) DecEntry {
     DecSlot xs, ys, ts;  /* x (pushed), y (the right operand or the second pushed one) and
                           * t (an assignment's or a step's target) as that run sees them */
     Dval ximm, yimm;     /* x and y when they are immediates */
-    int32_t jump;        /* pc's move when its jump is taken */
-    int32_t by;          /* a step's amount, negative down */
+    int32_t jump;        /* pc's move when its jump is taken (a call's: to the start) */
+    int32_t by;          /* a step's amount, negative down; a call's count of arguments */
     uint8_t kind;        /* DecKind */
     uint8_t len;         /* instructions covered, 1..4: pc's move when no jump is taken */
     uint8_t op;          /* DecOp, or a comparison's mask */
@@ -150,6 +172,7 @@ static_assert(sizeof(DecEntry) == 128, "an entry is found from its index by a sh
 struct DecCode {
     const void *data = nullptr;
     int32_t n = 0;
+    uint32_t calls = 0; /* calls that entered the code, counted up to DEC_HOT_CALLS */
     std::unique_ptr<DecEntry[]> entries;
     std::unique_ptr<uint64_t[]> raw;
 };
@@ -172,19 +195,35 @@ constexpr uint16_t DEC_SKIP = 64;
  * back as new ones, so past this many the forms are all made anew. */
 constexpr size_t DEC_MAX_CODES = 256;
 
+/* A call runs on in the decoded form once its code has been entered by this many calls:
+ * code called a few times only is not decoded for them. */
+constexpr uint32_t DEC_HOT_CALLS = 64;
+
+/* The record of a code segment (its count of calls, its decoded form when it has one),
+ * the last one looked up. Past DEC_MAX_CODES segments the records without a form go
+ * first, and then all. */
+[[gnu::noinline]] DecCode *dec_record(const Oseg *seg)
+{
+    if (seg == dec_last_seg)
+        return dec_last;
+    if (dec_codes.size() >= DEC_MAX_CODES && dec_codes.find(seg) == dec_codes.end()) {
+        for (auto it = dec_codes.begin(); it != dec_codes.end();)
+            it = it->second.entries == nullptr ? dec_codes.erase(it) : std::next(it);
+        if (dec_codes.size() >= DEC_MAX_CODES)
+            dec_codes.clear();
+    }
+    DecCode *dc = &dec_codes[seg];
+    dec_last_seg = seg;
+    dec_last = dc;
+    return dc;
+}
+
 /* The decoded form of a code segment, made anew (every entry undecoded) when the
  * segment holds other code than it was made for; null without memory (the code then
  * runs the general way). */
 [[gnu::noinline]] DecCode *dec_lookup(const Oseg *seg)
 {
-    DecCode *dc = dec_last;
-    if (seg != dec_last_seg) {
-        if (dec_codes.size() >= DEC_MAX_CODES && dec_codes.find(seg) == dec_codes.end())
-            dec_codes.clear();
-        dc = &dec_codes[seg];
-        dec_last_seg = seg;
-        dec_last = dc;
-    }
+    DecCode *dc = dec_record(seg);
     if (dc->data != seg->data || dc->n != seg->numused || dc->entries == nullptr) {
         const size_t n = seg->numused > 0 ? static_cast<size_t>(seg->numused) : 0;
         dc->entries.reset(new (std::nothrow) DecEntry[n + 1]());
@@ -342,6 +381,11 @@ bool dec_push_run(const Inst *in, const Inst *end, DecEntry *d)
         d->jump = pushes + 1 + last->operand;
         return dec_op(c, swap, &d->op);
     }
+    if (pushes == 1 && dec_is_int_op(c)) {
+        d->kind = DK_PUSH_OP;
+        d->len = 2;
+        return dec_op(c, swap, &d->op);
+    }
     return false;
 }
 
@@ -418,6 +462,28 @@ void dec_single(const Inst *in, const Inst *end, DecEntry *d)
             d->jump = in->operand;
         }
         return;
+    case OP_FCALL:
+        if (INST_ADM_TYPE(in->admode) == AMT_RELATIVE) {
+            d->kind = DK_CALL;
+            d->jump = in->operand;
+            d->by = in->oparg;
+        }
+        return;
+    case OP_FRET:
+        if (in->admode == INST_MKADMODE(AMT_STACK, 0)) {
+            d->kind = DK_RET;
+            d->xm = DM_STK;
+            d->xs.word = in->operand > 0 ? in->operand : 0;
+        } else if (in->admode == INST_MKADMODE(AMT_FRAME, 0)) {
+            d->kind = DK_RET;
+            d->xm = DM_FRAME;
+            d->xs.word = in->operand;
+        } else if (in->admode == INST_MKADMODE(AMT_IMMEDIATE, 0) && in->modearg == BT_INTEGER) {
+            d->kind = DK_RET;
+            d->xm = DM_IMM;
+            d->xs.word = in->operand;
+        }
+        return;
     default: return;
     }
 }
@@ -442,7 +508,7 @@ void dec_single(const Inst *in, const Inst *end, DecEntry *d)
             if (d.kind == DK_CMP_JUMP || d.kind == DK_STEP_JUMP) {
                 d.kind = d.kind == DK_CMP_JUMP ? DK_CMP : DK_STEP;
                 d.len = 1;
-            } else if (d.kind == DK_JUMP || d.kind == DK_JUMPC) {
+            } else if (d.kind == DK_JUMP || d.kind == DK_JUMPC || d.kind == DK_CALL) {
                 d.kind = DK_GENERAL;
             }
         }
@@ -537,8 +603,9 @@ Dval dec_no_cell;
  * it holds an integer, and integer or boolean cells in place, so a reference below the
  * top stays as it is while the top stays above it: *floor becomes the count of cells
  * the stack must keep for that, the reference and a stack slot it leads to among
- * them, and a handler that would leave fewer ends the run first. */
-[[gnu::noinline]] void dec_resolve(const DecRun &r, DecEntry *e, int32_t sp, int32_t *floor)
+ * them, and a handler that would leave fewer ends the run first. A run through calls
+ * (frames false) finds frame slots from the running call's frame each time instead. */
+[[gnu::noinline]] void dec_resolve(const DecRun &r, DecEntry *e, int32_t sp, int32_t *floor, bool frames)
 {
     auto keep = [&](int64_t slot) {
         if (slot + 1 > *floor)
@@ -549,6 +616,8 @@ Dval dec_no_cell;
         s.slot = INT32_MIN;
         switch (mode) {
         case DM_FRAME: {
+            if (!frames)
+                break;
             const int64_t slot = r.frame0 + s.word;
             if (slot < 0 || slot >= INT32_MAX)
                 break;
@@ -638,16 +707,42 @@ Dval dec_no_cell;
 
 namespace {
 
-/* The run itself, from instruction head of the code dc is the decoded form of. */
-[[gnu::noinline]] void dec_run(XCON *xcon, DecCode *dc, int32_t head)
+/* An operand's cell in a run through calls, where frame slots and stack cells are
+ * found from the running call's frame and the top each time: the cell when it lies
+ * below the top, else a cell no operand is (the slower way then looks). */
+[[gnu::always_inline]] inline Dval *dec_call_cell(uint8_t mode, const DecSlot &s, Dval *cells, int64_t frame0,
+                                                 int32_t sp)
+{
+    if (mode == DM_FRAME) {
+        const int64_t slot = frame0 + s.word;
+        return static_cast<uint64_t>(slot) < static_cast<uint64_t>(sp) ? cells + slot : &dec_no_cell;
+    }
+    if (mode == DM_STK) {
+        const int64_t slot = static_cast<int64_t>(sp) - 1 - s.word;
+        return slot >= 0 ? cells + slot : &dec_no_cell;
+    }
+    return s.slot < sp ? s.cell : &dec_no_cell;
+}
+
+/* The run itself, from instruction head of the code dc is the decoded form of. Calls:
+ * a run entered at a call's start, which carries out the plain calls within the code
+ * and the plain returns into it (up to outer) itself; it reads frame slots through the
+ * frame of the call that runs. A loop's run leaves calls and returns to the loop and
+ * reads frame slots as dec_resolve found them. Answers the context it stopped in. */
+template <bool Calls>
+[[gnu::noinline]] XCON *dec_run(XCON *xcon, DecCode *dc, int32_t head, [[maybe_unused]] const XCON *outer)
 {
     DecEntry &h = dc->entries[head];
     const Inst *const first = static_cast<const Inst *>(xcon->codeseg->data);
     const uint64_t run = ++dec_runs;
     Oseg *const stack = xcon->xstk->seg;
     const int32_t room = stack->capacity < OSEG_MAX_ELEMENTS ? stack->capacity : OSEG_MAX_ELEMENTS;
-    const DecRun r = {xcon, static_cast<Dval *>(stack->data),
-                      static_cast<int64_t>(xcon->stkbase) - XSTKPTR_BASE};
+    /* A run through calls moves r to each call's frame; a loop's keeps it. */
+    std::conditional_t<Calls, DecRun, const DecRun> r = {xcon, static_cast<Dval *>(stack->data),
+                                                         static_cast<int64_t>(xcon->stkbase) - XSTKPTR_BASE};
+    /* The error stack's depth, which nothing of a run changes: each call's loop begins
+     * with it. */
+    [[maybe_unused]] const int depth = Calls ? estk_depth() : 0;
     Dval *const cells = r.cells;
     int32_t sp = stack->numused; /* the stack's count of cells, stored back at the end */
     int32_t floor = 0;           /* the fewest cells the stack may keep (dec_resolve) */
@@ -659,9 +754,10 @@ namespace {
     static const void *const handlers[DK_COUNT] = {
         &&out,    &&out,      &&push,          &&math,         &&cmp,         &&cmp_jump,
         &&step,   &&step_jump, &&assign,       &&jump,         &&jumpc,       &&push_op_set,
-        &&push_cmp_jump, &&push2_op_set, &&push2_cmp_jump, &&push_add_set,
+        &&push_cmp_jump, &&push2_op_set, &&push2_cmp_jump, &&push_add_set, &&push_op,
+        Calls ? &&call : &&out, Calls ? &&ret : &&out,
     };
-    static_assert(DK_PUSH_ADD_SET + 1 == DK_COUNT, "a handler for every kind");
+    static_assert(DK_RET + 1 == DK_COUNT, "a handler for every kind");
     /* The entry of instruction ix (the last one where the code ends), checked against
      * the code once in the run. */
 #define DEC_NEXT()                                                                                          \
@@ -684,18 +780,30 @@ namespace {
 #define DEC_INT_OF(o, out_)                                                                                 \
     do {                                                                                                    \
         const DecSlot &s_ = e->o##s;                                                                        \
-        if (s_.slot < sp && dec_tag(s_.cell) == DEC_INT) [[likely]]                                         \
+        if constexpr (Calls) {                                                                              \
+            const Dval *c_ = dec_call_cell(e->o##m, s_, cells, r.frame0, sp);                               \
+            if (dec_tag(c_) == DEC_INT) [[likely]]                                                          \
+                (out_) = c_->v.ival;                                                                        \
+            else if (!dec_int_slow(r, e->o##m, e->o##s.word, sp, e->o##owned, &(out_)))                     \
+                goto out;                                                                                   \
+        } else if (s_.slot < sp && dec_tag(s_.cell) == DEC_INT) [[likely]]                                  \
             (out_) = s_.cell->v.ival;                                                                       \
-        else if (!dec_int_slow(r, e->o##m, e->o##s.word, sp, e->o##owned, &(out_)))                              \
+        else if (!dec_int_slow(r, e->o##m, e->o##s.word, sp, e->o##owned, &(out_)))                         \
             goto out;                                                                                       \
     } while (0)
 /* The target of base type bt, in t. */
 #define DEC_TARGET(t, bt)                                                                                   \
     do {                                                                                                    \
         const DecSlot &s_ = e->ts;                                                                          \
-        if (s_.slot < sp && (dec_tag(s_.cell) | DVF_INIT << 8) == dec_tag_of((bt), DVF_INIT)) [[likely]]    \
+        if constexpr (Calls) {                                                                              \
+            Dval *c_ = dec_call_cell(e->tm, s_, cells, r.frame0, sp);                                       \
+            if ((dec_tag(c_) | DVF_INIT << 8) == dec_tag_of((bt), DVF_INIT)) [[likely]]                     \
+                (t) = c_;                                                                                   \
+            else if ((t) = dec_target_slow(r, e->tm, e->ts.word, sp, (bt)); (t) == nullptr)                 \
+                goto out;                                                                                   \
+        } else if (s_.slot < sp && (dec_tag(s_.cell) | DVF_INIT << 8) == dec_tag_of((bt), DVF_INIT)) [[likely]] \
             (t) = s_.cell;                                                                                  \
-        else if ((t) = dec_target_slow(r, e->tm, e->ts.word, sp, (bt)); (t) == nullptr)                          \
+        else if ((t) = dec_target_slow(r, e->tm, e->ts.word, sp, (bt)); (t) == nullptr)                     \
             goto out;                                                                                       \
     } while (0)
 /* push x; op y; passign t (push x; push y; op stk; passign t), len instructions. */
@@ -746,8 +854,8 @@ namespace {
 check:
     if (e->kind == DK_UNDECODED || !dec_reads_same(*dc, static_cast<int32_t>(ix), e->len))
         dec_decode(*dc, static_cast<int32_t>(ix));
-    if (e->kind != DK_GENERAL)
-        dec_resolve(r, e, sp, &floor);
+    if (e->kind != DK_GENERAL && e->kind != DK_CALL && e->kind != DK_RET)
+        dec_resolve(r, e, sp, &floor, !Calls);
     e->handler = handlers[e->kind];
     e->run = run;
     goto *e->handler;
@@ -761,7 +869,9 @@ push: {
         exec_tmpdval = cell; /* as decoding builds an immediate */
     } else {
         const Dval *from = e->xs.cell;
-        if (e->xs.slot >= sp || dec_tag(from) != DEC_INT) {
+        if constexpr (Calls)
+            from = dec_call_cell(e->xm, e->xs, cells, r.frame0, sp);
+        if ((!Calls && e->xs.slot >= sp) || dec_tag(from) != DEC_INT) {
             from = dec_cell(r, e->xm, e->xs.word, sp, e->xowned);
             if (from == nullptr || dec_tag(from) != DEC_INT)
                 goto out;
@@ -891,6 +1001,109 @@ push_cmp_jump:
 push2_cmp_jump:
     DEC_PUSH_CMP_JUMP(4);
 
+push_op: {
+    /* The pushed cell and the operation on it: the result on top, as the operation
+     * leaves it in place of the copy. */
+    int32_t xv, yv;
+    if (sp >= room) [[unlikely]]
+        goto out;
+    DEC_INT_OF(x, xv);
+    DEC_INT_OF(y, yv);
+    fast_store(&cells[sp], BT_INTEGER, dec_value(e->op, xv, yv));
+    sp += 1;
+    ix += 2;
+    DEC_NEXT();
+}
+
+call:
+    if constexpr (Calls) {
+        /* As the loop begins a call within the code (exec_call_begin_relative), on a
+         * frame of its own; a call the loop would trace, one that needs a new chunk of
+         * frames (or fails for the depth) and one without its arguments go its way. */
+        const int32_t n = e->by;
+        if (exec_inst_hooks_flag || Exec_trace_calls_wanted() || n > sp || !exec_frames.quick()) [[unlikely]]
+            goto out;
+        ExecFrame *frame = exec_frames.push();
+        ExecCall *c = &frame->call;
+        XCON *callee = &c->callee;
+        Inst *at = const_cast<Inst *>(first) + ix;
+        xcon->pc = at; /* the caller stays on its call while the callee runs */
+        *callee = *xcon;
+        callee->mtxid = MTXID_BAD;
+        callee->caller = xcon;
+        callee->stkbase = XSTKPTR_BASE + sp;
+        callee->pc = at + e->jump;
+        c->opcode = OP_FCALL;
+        c->n = n;
+        c->firstarg = sp - n;
+        c->nsaved = 0;
+        c->check = 0;
+        c->locked = 0;
+        c->plain_end = xcon->caller != nullptr;
+        c->saved = nullptr;
+        c->ct.shown = 0;
+        c->ct.module = nullptr;
+        c->ct.function = nullptr;
+        c->ct.result_shown = 0;
+        frame->inst = at;
+        frame->tmpdval = exec_tmpdval;
+        frame->entry_depth = exec_entry_depth;
+        exec_entry_depth = depth;
+        exec_current = callee;
+        xcon = callee;
+        r.xcon = callee;
+        r.frame0 = sp;
+        jumps++;
+        ix += e->jump;
+        DEC_NEXT();
+    }
+    goto out;
+
+ret:
+    if constexpr (Calls) {
+        /* As the loop ends a call on its plain return (exec_return, exec_call_end_plain):
+         * the value a plain cell, no reference and no body among the callee's cells, the
+         * caller in this code. The loop's own call, and every other, go its way. An
+         * immediate ends it as the general return does when those hold, its cell left
+         * in exec_tmpdval by its decoding. */
+        ExecFrame *frame = exec_frames.top();
+        XCON *caller = xcon->caller;
+        if (xcon == outer || exec_inst_hooks_flag || frame == nullptr || &frame->call.callee != xcon ||
+            !frame->call.plain_end || caller->codeseg != xcon->codeseg) [[unlikely]]
+            goto out;
+        const int32_t keep = frame->call.firstarg;
+        const bool imm = e->xm == DM_IMM;
+        const Dval *value = &e->ximm;
+        if (!imm) {
+            const int64_t elno =
+                e->xm == DM_STK ? static_cast<int64_t>(sp) - 1 - e->xs.word : r.frame0 + e->xs.word;
+            if (elno < 0 || elno >= sp || cells[elno].flags != DVF_INIT || cells[elno].gnrcbt == BT_PTR) [[unlikely]]
+                goto out;
+            value = cells + elno;
+        }
+        if (keep < 0 || keep >= stack->capacity) [[unlikely]]
+            goto out;
+        for (const Dval *cell = cells + keep, *end = cells + sp; cell < end; cell++)
+            if (cell->gnrcbt == BT_PTR || (cell->flags & DVF_ABSP) != 0) [[unlikely]]
+                goto out;
+        exec_frame_leave(frame);
+        cells[keep] = *value;
+        if (imm)
+            exec_tmpdval = e->ximm;
+        sp = keep + 1;
+        caller->pc = frame->inst + 1;
+        if (frame->call.locked != 0 || xcon->mtxid != MTXID_BAD) [[unlikely]]
+            exec_call_release(&frame->call);
+        exec_frames.pop();
+        xcon = caller;
+        r.xcon = caller;
+        r.frame0 = static_cast<int64_t>(caller->stkbase) - XSTKPTR_BASE;
+        jumps++;
+        ix = caller->pc - first;
+        DEC_NEXT();
+    }
+    goto out;
+
 out:
     stack->numused = sp;
     xcon->pc = const_cast<Inst *>(first) + ix;
@@ -911,6 +1124,7 @@ out:
 #undef DEC_PUSH_CMP_JUMP
 #undef DEC_OP_VALUE
 #undef DEC_ADD_VALUE
+    return xcon;
 }
 
 } // namespace
@@ -933,7 +1147,7 @@ void exec_decoded_run(XCON *xcon)
      * it costs one look at the entry. */
     const int32_t head = static_cast<int32_t>(at / sizeof(Inst));
     DecEntry &h = dc->entries[head];
-    if (h.kind == DK_GENERAL && dec_word(xcon->pc) == dc->raw[head])
+    if ((h.kind == DK_GENERAL || h.kind == DK_CALL || h.kind == DK_RET) && dec_word(xcon->pc) == dc->raw[head])
         return;
     /* So does a loop that leaves the decoded form early in each round (a call in its
      * body): after DEC_SHORT_RUNS such runs in a row it is left to the instruction loop
@@ -942,7 +1156,38 @@ void exec_decoded_run(XCON *xcon)
         h.skip--;
         return;
     }
-    dec_run(xcon, dc, head);
+    dec_run<false>(xcon, dc, head, nullptr);
+}
+
+XCON *exec_decoded_call(XCON *callee, const XCON *outer)
+{
+    const Oseg *code = callee->codeseg;
+    if (code == nullptr || callee->stkbase == XSTKPTR_BAD || Exec_inst_hooks_on())
+        return callee;
+    DecCode *dc = code == dec_last_seg ? dec_last : dec_record(code);
+    if (dc->calls < DEC_HOT_CALLS) [[unlikely]] {
+        dc->calls++;
+        return callee;
+    }
+    if (dc->data != code->data || dc->n != code->numused || dc->entries == nullptr) [[unlikely]] {
+        dc = dec_lookup(code);
+        if (dc == nullptr)
+            return callee;
+    }
+    const uintptr_t at = reinterpret_cast<uintptr_t>(callee->pc) - reinterpret_cast<uintptr_t>(code->data);
+    if (at >= static_cast<uintptr_t>(code->numused) * sizeof(Inst))
+        return callee; /* the loop reports a pc outside the code */
+    const int32_t head = static_cast<int32_t>(at / sizeof(Inst));
+    DecEntry &h = dc->entries[head];
+    if (h.kind == DK_GENERAL && dec_word(callee->pc) == dc->raw[head])
+        return callee;
+    /* A function that leaves the decoded form early on each call is left to the loop
+     * for a while, as a loop's head is. */
+    if (h.skip > 0) {
+        h.skip--;
+        return callee;
+    }
+    return dec_run<true>(callee, dc, head, outer);
 }
 
 void exec_decoded_forget(void)

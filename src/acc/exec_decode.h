@@ -15,6 +15,15 @@
  * here) while no instruction hook is installed. */
 void exec_decoded_run(XCON *xcon);
 
+/* Runs the call just begun in callee (pc on its first instruction) in the decoded form
+ * once its code has been entered by enough calls: as exec_decoded_run, and the plain
+ * calls within the code and the plain returns into it are carried out here as the
+ * instruction loop carries them out (frames, contexts, results), down to any depth the
+ * loop allows and back up to outer, the call the loop was entered for, whose return is
+ * left to the loop. Answers the context the run stopped in (callee when nothing ran),
+ * its pc on the instruction left to the general way; exec_current is that context. */
+XCON *exec_decoded_call(XCON *callee, const XCON *outer);
+
 /* Forgets every decoded form: with the object set whose code they were made of. */
 void exec_decoded_forget(void);
 

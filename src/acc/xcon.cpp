@@ -21,6 +21,7 @@
 #include "acc/exec_ptrs.h"
 #include "acc/interp.h"
 #include "acc/trace.h"
+#include "acc/xcon_frames.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
 
@@ -28,16 +29,12 @@ namespace {
 
 /* Process-wide state of the interpreter's contexts and loop. */
 Oset *exec_objset = OBJSET_BAD;
-XCON *exec_current = nullptr;   /* the context whose loop runs */
 bool exec_first_context = true; /* until the first Exec_crexcon */
 MTXID exec_mtxid = MTXID_BAD;   /* the interpreter's own context */
 ExecLogHook exec_log_hook = nullptr;
 /* Tracing and profiling: the hooks; exec_inst_hooks_flag (below, read inline through
  * Exec_inst_hooks_on) is the one flag the loop tests per instruction. */
 ExecInstHooks exec_hooks = {nullptr, nullptr};
-/* Error-stack depth when the innermost running call's loop began: what was pushed since
- * is the cause of a failure there. */
-int exec_entry_depth = 0;
 
 /* The abort report of one failure while it unwinds, one line per call it ends. The
  * cause stays on top of the error stack and the lines go below it, innermost first;
@@ -206,75 +203,6 @@ class EntryDepth {
     int saved_;
 };
 
-/* Calls between DIzidu functions run in their caller's loop, each on a frame of its
- * own: the call's record (its callee context among it), the call instruction and what
- * the callee's loop keeps of the caller's run, as a loop of its own would keep them.
- * Frames are taken and given back last in, first out; a loop nested inside a built-in
- * takes its frames above those of the loop it runs in. They lie in chunks that never
- * move (callee contexts point at their callers) and are kept for the next calls. */
-struct ExecFrame {
-    ExecCall call;
-    Inst *inst;        /* the call instruction in the caller */
-    Dval tmpdval;      /* exec_tmpdval as the call found it */
-    int entry_depth;   /* exec_entry_depth of the caller's loop */
-};
-
-/* The deepest nesting of calls in one loop: beyond it a call fails as a runaway
- * recursion does on the C stack. */
-constexpr size_t EXEC_MAX_FRAMES = 20000;
-
-class ExecFrames {
-  public:
-    /* The next frame, or null after the error (too deep, or no memory). Within a chunk
-     * the next frame is the one after the top. */
-    ExecFrame *push()
-    {
-        if (used_ % CHUNK != 0 && used_ < EXEC_MAX_FRAMES) [[likely]] {
-            used_++;
-            return ++top_;
-        }
-        return push_chunk();
-    }
-    void pop()
-    {
-        used_--;
-        if (used_ % CHUNK != 0) [[likely]]
-            top_--;
-        else
-            top_ = used_ > 0 ? &chunks_[(used_ - 1) / CHUNK][CHUNK - 1] : nullptr;
-    }
-    ExecFrame *top() { return top_; }
-
-  private:
-    /* The first frame of a chunk: the chunk taken, or made when the pool has not grown
-     * that far yet. */
-    [[gnu::noinline]] ExecFrame *push_chunk()
-    {
-        if (used_ >= EXEC_MAX_FRAMES) {
-            exec_call_too_deep();
-            return nullptr;
-        }
-        if (used_ == capacity_) {
-            auto *chunk = new (std::nothrow) ExecFrame[CHUNK];
-            if (chunk == nullptr) {
-                ESTK_PUSH(EMI_WARNING, 4310);
-                return nullptr;
-            }
-            chunks_.emplace_back(chunk);
-            capacity_ += CHUNK;
-        }
-        top_ = &chunks_[used_ / CHUNK][0];
-        used_++;
-        return top_;
-    }
-
-    static constexpr size_t CHUNK = 256;
-    std::vector<std::unique_ptr<ExecFrame[]>> chunks_;
-    ExecFrame *top_ = nullptr; /* the frame last pushed, null when none is taken */
-    size_t used_ = 0;
-    size_t capacity_ = 0;
-};
-ExecFrames exec_frames;
 
 /* The bounds of the code a context runs, read when the loop switches to the context: a
  * running call's code segment is locked and stays where it is. */
@@ -309,14 +237,6 @@ class ExecCode {
     const Inst *end_ = nullptr;
 };
 
-/* The callee's loop ends: the caller's run as the call found it. */
-void exec_frame_leave(const ExecFrame *frame)
-{
-    exec_current = frame->call.callee.caller;
-    exec_tmpdval = frame->tmpdval;
-    Dval_tmpclear(); /* the call took no temporaries */
-    exec_entry_depth = frame->entry_depth;
-}
 
 /* The callee xcon reached its FRET: the call ends in its caller, which it answers.
  * *inst becomes the call instruction, *ok the call's outcome, 2 when it took the plain
@@ -372,6 +292,9 @@ void exec_unwind(XCON *xcon, const XCON *outer)
 } // namespace
 
 int exec_inst_hooks_flag = 0;
+ExecFrames exec_frames;
+XCON *exec_current = nullptr;
+int exec_entry_depth = 0;
 
 extern "C" {
 
@@ -592,8 +515,12 @@ int exec_dispatch(XCON *xcon)
             frame->entry_depth = exec_entry_depth;
             exec_entry_depth = estk_depth();
             xcon = &frame->call.callee;
-            code.follow(xcon);
             exec_current = xcon;
+            /* A function called often runs on in the decoded form, its own calls and
+             * returns among it; it answers the context it stopped in. */
+            if (!exec_inst_hooks_flag)
+                xcon = exec_decoded_call(xcon, outer);
+            code.follow(xcon);
             continue;
         }
         case OP_FRET:

@@ -35,12 +35,14 @@
  * push runs, integer operations, jumps: exec_fast.h), and after one of them or a plain
  * return the next instruction needs only its bounds test: neither installs a hook nor
  * takes a temporary. Once a loop's body jumps back it runs on in its code's decoded
- * form (exec_decode.h) until an instruction leaves the common case; the decoded form
- * is never used while a hook is installed.
+ * form (exec_decode.h) until an instruction leaves the common case, and so does a call
+ * into code that calls have entered often, with the calls and returns within that code
+ * made on the loop's frames (xcon_frames.h) as the loop makes them; the decoded form is
+ * never used while a hook is installed.
  *
  * Process-wide state (main thread only), all here: exec_objset; the current context;
  * the first-context flag and the interpreter's own memory context; the hooks; the
- * loop's call frames.
+ * loop's call frames (declared in xcon_frames.h for the decoded form).
  */
 #ifndef QVD_ACC_XCON_H
 #define QVD_ACC_XCON_H

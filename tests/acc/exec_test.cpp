@@ -1808,4 +1808,228 @@ TEST_F(ExecTest, a_jump_into_a_run_starts_at_the_instruction_it_lands_on)
     }
 }
 
+
+/* ---- calls in the decoded form ------------------------------------------------------ */
+
+/* A function called often runs on in the decoded form, and so do the calls it makes
+ * within its code and their returns. The tests compare what a run of main(n) leaves
+ * with and without an instruction hook (nothing runs decoded under one): its answer,
+ * the stack, exec_tmpdval, the program counter and the errors (the cause, and the
+ * abort lines with the source line of each call's pc). */
+class CallFormTest : public ExecTest {
+  protected:
+    /* Runs main(n) under an instruction hook or without, from an empty stack. */
+    std::vector<std::string> outcome(int32_t n, bool hooked)
+    {
+        static const ExecInstHooks hooks = {[](XCON *) {}, nullptr};
+        Xstk_truncate(xstk, XSTKPTR_BASE);
+        exec_tmpdval = int_cell(-99);
+        Exec_set_inst_hooks(hooked ? &hooks : nullptr);
+        const int ok = run("m", "main", {int_cell(n)});
+        Exec_set_inst_hooks(nullptr);
+        std::vector<std::string> seen{"ok " + std::to_string(ok)};
+        for (int32_t i = 0; i < Xstk_size(xstk); i++)
+            seen.push_back(form_cell(Xstk_ptr2dval(xstk, XSTKPTR_BASE, i), x.mtxid));
+        seen.push_back("tmp " + form_cell(&exec_tmpdval, x.mtxid));
+        seen.push_back("pc " + std::to_string(x.pc - static_cast<Inst *>(x.codeseg->data)));
+        seen.push_back("tracked " + std::to_string(exec_ptrs_count()));
+        for (const Entry &e : drain())
+            seen.push_back(std::to_string(e.msgno) + "/" + std::to_string(e.sev) + " " + e.text);
+        return seen;
+    }
+
+    /* The reference run and two without a hook (the first may still be counting the
+     * calls that make the code hot) must leave the same. */
+    void expect_as_general(int32_t n, const std::string &what)
+    {
+        const std::vector<std::string> general = outcome(n, true);
+        if (getenv("QVD_SHOW_OUTCOMES") != nullptr)
+            for (const std::string &line : general)
+                fprintf(stderr, "%s: %s\n", what.c_str(), line.substr(0, 160).c_str());
+        for (int k = 0; k < 2; k++)
+            EXPECT_EQ(outcome(n, false), general) << what << " (run " << k << " without a hook)";
+    }
+};
+
+/* fib: main(n) answers fib(n). */
+const char *const FIB_MODULE = ".module m\n"
+                               ".func main(n : integer) : integer\n"
+                               " push %n\n"
+                               " fcall:1 fib\n"
+                               " fret stk\n"
+                               ".end\n"
+                               ".func fib(n : integer) : integer\n"
+                               " push %n\n"
+                               " less #2\n"
+                               " jump:1 small\n"
+                               " push %n\n"
+                               " sub #1\n"
+                               " fcall:1 fib\n"
+                               " push %n\n"
+                               " sub #2\n"
+                               " fcall:1 fib\n"
+                               " add stk\n"
+                               " fret stk\n"
+                               "small:\n"
+                               " fret %n\n"
+                               ".end\n"
+                               ".func one(n : integer) : integer\n"
+                               " fret #1\n"
+                               ".end\n";
+
+/* Each recursion runs well past the calls after which it runs decoded, into its own
+ * edge. */
+TEST_F(CallFormTest, a_recursion_to_each_edge_gives_what_the_general_handlers_give)
+{
+    struct Case {
+        const char *name;
+        const char *body; /* after main(n), which calls f(n) */
+        int32_t n;
+    } const cases[] = {
+        {"fib", " push %n\n less #2\n jump:1 small\n push %n\n sub #1\n fcall:1 f\n push %n\n sub #2\n"
+                " fcall:1 f\n add stk\n fret stk\nsmall:\n fret %n\n", 16},
+        /* Deeper than the loop's frames allow: the call past them fails. */
+        {"frame_limit", " push %n\n less #1\n jump:1 bottom\n push %n\n sub #1\n fcall:1 f\n add #1\n fret stk\n"
+                        "bottom:\n fret #0\n", 25000},
+        {"frame_limit_reached", " push %n\n less #1\n jump:1 bottom\n push %n\n sub #1\n fcall:1 f\n add #1\n"
+                                " fret stk\nbottom:\n fret #0\n", 19990},
+        /* Nine cells a call: the value stack fills before the frames run out. */
+        {"value_stack_limit", " push %n\n less #1\n jump:1 bottom\n push %n\n push %n\n push %n\n push %n\n"
+                              " push %n\n push %n\n push %n\n push %n\n sub #1\n fcall:1 f\n fret stk\n"
+                              "bottom:\n fret %n\n", 9000},
+        /* At the bottom f calls itself with a float: its comparison fails there. */
+        {"float_argument", " push %n\n less #1\n jump:1 bottom\n push %n\n sub #1\n fcall:1 f\n fret stk\n"
+                           "bottom:\n push #1.5\n fcall:1 f\n fret stk\n", 300},
+        /* At the bottom f passes an uninitialised datum on. */
+        {"uninitialised_argument", " push %n\n less #1\n jump:1 bottom\n push %n\n sub #1\n fcall:1 f\n fret stk\n"
+                                   "bottom:\n push @u\n fcall:1 f\n fret stk\n", 300},
+        {"uninitialised_argument_taken_in", " push %n\n less #1\n jump:1 bottom\n push %n\n sub #1\n fcall:1 f\n"
+                                            " fret stk\nbottom:\n ipush @u\n fcall:1 g\n fret stk\n", 300},
+        /* A reference among the callee's cells: the return goes the general way. */
+        {"reference_argument", " push %n\n less #1\n jump:1 bottom\n ipush @s\n fcall:1 g\n pop\n push %n\n"
+                               " sub #1\n fcall:1 f\n fret stk\nbottom:\n fret %n\n", 300},
+        /* At the bottom the value returned is a local never set, returned after a
+         * call that came back decoded. */
+        {"uninitialised_result", ".local w : integer\n push %n\n less #1\n jump:1 bottom\n push %n\n sub #1\n"
+                                 " fcall:1 f\n fret stk\nbottom:\n push #3\n fcall:1 t\n fret %w\n", 300},
+        /* A tracked reference (to an array element) among the cells of a callee that
+         * runs on decoded after a call of its own: its return drops it as the general
+         * way does. */
+        {"tracked_reference", " push %n\n less #1\n jump:1 bottom\n ipush @a\n push %n\n fcall:2 h\n pop\n"
+                              " push %n\n sub #1\n fcall:1 f\n fret stk\nbottom:\n fret %n\n", 300},
+        /* A call whose result is dropped (PFCALL), its callee run decoded: had its
+         * result been left, the sum on it would add that instead of the argument. */
+        {"dropped_result", " push %n\n less #1\n jump:1 bottom\n push %n\n sub #1\n pfcall:1 f\n push %n\n"
+                           " sub #1\n fcall:1 f\n add stk\n fret stk\nbottom:\n fret %n\n", 11},
+        /* An error deep down: every call above it adds its abort line. */
+        {"error_in_a_callee", " push %n\n less #1\n jump:1 bottom\n push %n\n sub #1\n fcall:1 f\n add #1\n"
+                              " fret stk\nbottom:\n push %n\n div #0\n fret stk\n", 500},
+        /* An error in a caller after its callees returned decoded. */
+        {"error_after_returns", " push %n\n less #2\n jump:1 small\n push %n\n sub #1\n fcall:1 f\n push %n\n"
+                                " sub #2\n fcall:1 f\n add stk\n push %n\n less #14\n jump:1 fine\n div #0\n"
+                                "fine:\n fret stk\nsmall:\n fret %n\n", 16},
+        /* A loop that calls the recursion each round, the loop run on decoded after
+         * each return. */
+        {"loop_of_calls", ".local i : integer = 0\n.local sum : integer = 0\nagain:\n push %i\n less %n\n"
+                          " jump:2 done\n push %i\n fcall:1 t\n add %sum\n passign %sum\n pinc:1 %i\n jump again\n"
+                          "done:\n fret %sum\n", 60},
+    };
+    for (const Case &c : cases) {
+        load(std::string(".module m\n.data u : integer\n.data s : string = \"text\"\n.data var a : array<integer>\n"
+                         ".func main(n : integer) : integer\n push %n\n fcall:1 f\n fret stk\n.end\n"
+                         ".func g(v : generic) : integer\n fret #0\n.end\n"
+                         ".func h(a : array<integer>, k : integer) : integer\n push #0\n rpush %a+inx\n push %k\n fcall:1 t\n"
+                         " fret stk\n.end\n"
+                         ".func t(n : integer) : integer\n push %n\n less #1\n jump:1 bottom\n push %n\n sub #1\n"
+                         " fcall:1 t\n add %n\n fret stk\nbottom:\n fret #0\n.end\n"
+                         ".func f(n : integer) : integer\n") +
+             c.body + ".end\n");
+        root = nullptr; /* of the set loaded before */
+        expect_as_general(c.n, c.name);
+    }
+}
+
+/* Code changed after the calls ran decoded runs as it now reads: the comparison's
+ * immediate, the operation before a call, the operation on the results, a call's
+ * target and a return's operand each count. */
+TEST_F(CallFormTest, a_callee_changed_after_it_ran_decoded_runs_as_it_now_reads)
+{
+    load(FIB_MODULE);
+    root = nullptr;
+    expect_as_general(15, "fib as written");
+    Oseg *code = nullptr;
+    Inst *fib = entry("m", "fib", &code);
+    Inst *one = entry("m", "one", &code);
+    Omgr_unlseg(oset, objid("m"), OSID_INST);
+    const int32_t to_one = static_cast<int32_t>(one - (fib + 8)); /* from the second call */
+    struct Change {
+        const char *what;
+        int at; /* from fib's first instruction */
+        Inst changed;
+    } changes[] = {
+        {"the comparison's immediate", 1, fib[1]},
+        {"the operation before a call", 7, fib[7]},
+        {"the operation on the results", 9, fib[9]},
+        {"the call's target", 8, fib[8]},
+        {"the return's operand", 11, fib[11]},
+    };
+    ASSERT_EQ(fib[1].opcode, OP_LESS);
+    ASSERT_EQ(fib[8].opcode, OP_FCALL);
+    ASSERT_EQ(fib[11].opcode, OP_FRET);
+    changes[0].changed.operand = 3;
+    changes[1].changed.operand = 1;
+    changes[2].changed.opcode = OP_SUB;
+    changes[3].changed.operand = to_one;
+    changes[4].changed.admode = INST_MKADMODE(AMT_IMMEDIATE, 0);
+    changes[4].changed.modearg = BT_INTEGER;
+    changes[4].changed.operand = 7;
+    for (const Change &c : changes) {
+        const Inst saved = fib[c.at];
+        fib[c.at] = c.changed;
+        expect_as_general(15, c.what);
+        fib[c.at] = saved;
+        expect_as_general(15, std::string(c.what) + " put back");
+    }
+}
+
+/* A hook installed while a recursion runs decoded (from a timer's signal, as for the
+ * loop above) sees every instruction from then on: each one it sees follows the one
+ * before it, is its jump's or its call's target, or comes after a call that returned.
+ * The recursion ends with the answer it would have had. */
+TEST_F(CallFormTest, a_hook_installed_while_a_decoded_recursion_runs_sees_every_instruction_after_it)
+{
+    load(FIB_MODULE);
+    hook_pcs.clear();
+    hook_pcs.reserve(2000);
+    struct sigaction sa {}, old {};
+    sa.sa_handler = install_on_alarm;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    itimerval timer{};
+    timer.it_value.tv_usec = 20000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    const int ok = run("m", "main", {int_cell(30)});
+    timer.it_value.tv_usec = 0;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    Exec_set_inst_hooks(nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    ASSERT_EQ(ok, 1);
+    Dval v = result();
+    EXPECT_EQ(Dval_get_ival(&v), 832040);
+    ASSERT_EQ(hook_pcs.size(), 2000u) << "the timer came after the recursion";
+    Oseg *code = nullptr;
+    Inst *fib = entry("m", "fib", &code);
+    const Inst *first = static_cast<Inst *>(code->data);
+    const int32_t f0 = static_cast<int32_t>(fib - first);
+    for (size_t k = 1; k < hook_pcs.size(); k++) {
+        const Inst &was = first[hook_pcs[k - 1]];
+        const int32_t now = hook_pcs[k];
+        const bool next = now == hook_pcs[k - 1] + 1;
+        const bool jumped = (was.opcode == OP_JUMP || was.opcode == OP_FCALL) && now == hook_pcs[k - 1] + was.operand;
+        const bool returned = was.opcode == OP_FRET && now > 0 && first[now - 1].opcode == OP_FCALL;
+        ASSERT_TRUE(next || jumped || returned) << "after " << hook_pcs[k - 1] - f0 << " came " << now - f0;
+    }
+    Omgr_unlseg(oset, objid("m"), OSID_INST);
+}
+
 } // namespace
