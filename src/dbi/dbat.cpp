@@ -113,7 +113,7 @@ char **dbat_get_attrs(CVID owner, CVID attype, MTXID ctx, bool cache)
         return empty_names;
     list.size = FIRST;
     /* A component version this engine has just made has no attribute to list. */
-    bool none = dbat::absent_usable() && dbat::bare(owner);
+    bool none = dbat::bare(owner);
     if (!none && !dbat::list_rows(owner, attype, cache, dbat_add_name, &list))
         return empty_names;
     /* Every attribute of the owner is now in the permanent part. */

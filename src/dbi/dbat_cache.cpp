@@ -234,7 +234,13 @@ bool absent(CVID owner, const char *name)
     return st.bare.count(owner) != 0 || st.absent.count(dbat_name_key(owner, name)) != 0;
 }
 
-bool bare(CVID owner) { return dbat_state().bare.count(owner) != 0; }
+bool bare(CVID owner)
+{
+    auto &st = dbat_state();
+    /* Only an owner noted as bare is worth confirming what is remembered; the
+     * confirmation may drop the note (another engine added rows). */
+    return st.bare.count(owner) != 0 && absent_usable() && st.bare.count(owner) != 0;
+}
 
 void note_bare(CVID owner)
 {

@@ -78,7 +78,8 @@ void note_absent(CVID owner, const char *name);
 void note_added(CVID owner, const char *name, int id);
 /* owner is a component version this engine has just made: it has no attribute. */
 void note_bare(CVID owner);
-/* Whether owner is known to have no attribute (answered only when absent_usable). */
+/* Whether owner is known to have no attribute now (absent_usable is asked only for an
+ * owner noted as bare). */
 bool bare(CVID owner);
 void absent_forget();
 /* The read buffer of an operation. */

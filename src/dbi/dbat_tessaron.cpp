@@ -69,18 +69,6 @@ int run_stmt(sqli_stmt_rec *rec, const char *function, const char *text, sqlvar 
     return 1;
 }
 
-/* An update whose caller needs only whether it failed: its reply travels with the next
- * statement. 1, or 0 reported under function. */
-int run_later(sqli_stmt_rec *rec, const char *function, const char *text, sqlvar *in, int nin)
-{
-    Dbs_echo(function, text);
-    if (dbreply::stmt_later(rec, function, text, nin, in) < 0) {
-        Dbad_sqlerr(function);
-        return 0;
-    }
-    return 1;
-}
-
 /* Reports a failed list read of kind 0 (a fetch), 1 (declare, open or close), 2
  * (prepare or free) or 3 (memory), cleaning up what the kind leaves open. */
 void dbat_get_attrs_sqlerr(const char *function, int kind, sqli_curs *curs, sqli_curs *stmt)
@@ -481,14 +469,14 @@ int dbat::update_name(int id, const char *name)
 {
     static sqli_stmt_rec rec;
     sqlvar in[] = {esqlv::text_in(name), esqlv::int_var(&id)};
-    return run_later(&rec, "dbat_set_name", "update attrib set name = ? where id = ?", in, 2);
+    return dbreply::update_later(&rec, "dbat_set_name", "update attrib set name = ? where id = ?", 2, in);
 }
 
 int dbat::update_modtime(int id, int modify_time)
 {
     static sqli_stmt_rec rec;
     sqlvar in[] = {esqlv::int_var(&modify_time), esqlv::int_var(&id)};
-    return run_later(&rec, "dbat_set_modtime", "update attrib set modify_time = ? where id = ?", in, 2);
+    return dbreply::update_later(&rec, "dbat_set_modtime", "update attrib set modify_time = ? where id = ?", 2, in);
 }
 
 int dbat::list_rows(CVID owner, CVID attype, bool full, Visit visit, void *arg)

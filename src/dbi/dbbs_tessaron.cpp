@@ -87,18 +87,6 @@ int stmt(sqli_stmt_rec *rec, const char *text, sqlvar *in, int nin, const char *
     return 1;
 }
 
-/* An update whose caller needs only whether it failed: its reply travels with the next
- * statement. 1, or 0 reported under function. */
-int stmt_later(sqli_stmt_rec *rec, const char *text, sqlvar *in, int nin, const char *function)
-{
-    Dbs_echo(function, text);
-    if (dbreply::stmt_later(rec, function, text, nin, in) < 0) {
-        Dbad_sqlerr(function);
-        return 0;
-    }
-    return 1;
-}
-
 /* A list statement prepared once under its names, its cursor reused per call. */
 struct Cursor {
     const char *stmt_name, *curs_name, *text;
@@ -270,7 +258,7 @@ int dbbs::set_next(BSID bsite, int next, const char *function)
     static sqli_stmt_rec rec;
     int n = next, b = bsite;
     sqlvar in[] = {esqlv::int_var(&n), esqlv::int_var(&b)};
-    return stmt_later(&rec, "update bsite set has_next_bs = ? where id = ?", in, 2, function);
+    return dbreply::update_later(&rec, function, "update bsite set has_next_bs = ? where id = ?", 2, in);
 }
 
 BSID dbbs::insert(CVID owner, CVID type, const char *tag, int next, const char *descriptor, const char *function)
@@ -302,9 +290,9 @@ int dbbs::update_text(const char *column, BSID bsite, const char *text, const ch
     const bool tag = strcmp(column, "tag") == 0;
     int b = bsite;
     sqlvar in[] = {text_var(text, tag ? DBBS_TAG_MAX : DBBS_DESC_MAX + 1), esqlv::int_var(&b)};
-    return stmt_later(tag ? &tag_rec : &info_rec,
-                      tag ? "update bsite set tag = ? where id = ?" : "update bsite set info = ? where id = ?", in,
-                      2, function);
+    return dbreply::update_later(tag ? &tag_rec : &info_rec, function,
+                                 tag ? "update bsite set tag = ? where id = ?" : "update bsite set info = ? where id = ?",
+                                 2, in);
 }
 
 int dbbs::update_ui_info(BSID bsite, const char *text)

@@ -16,6 +16,8 @@
 #ifndef QVD_DBI_DBREPLY_TESSARON_H
 #define QVD_DBI_DBREPLY_TESSARON_H
 
+#include "dbi/dbad.h"
+#include "dbi/dbs.h"
 #include "esql/esql.h"
 
 namespace dbreply {
@@ -48,6 +50,18 @@ int exec_later(const char *text);
  * FUNCTION, with the codes and text it would have had at once, and the commit rolls back
  * instead. */
 int stmt_later(sqli_stmt_rec *rec, const char *function, const char *text, int nin, sqlvar *in);
+
+/* stmt_later for a caller that needs only 1 or 0: the text is echoed under FUNCTION
+ * first, and a failure seen at once is reported under it. */
+inline int update_later(sqli_stmt_rec *rec, const char *function, const char *text, int nin, sqlvar *in)
+{
+    Dbs_echo(function, text);
+    if (stmt_later(rec, function, text, nin, in) < 0) {
+        Dbad_sqlerr(function);
+        return 0;
+    }
+    return 1;
+}
 
 /* The failure of a statement whose reply waited, kept for the rest of the transaction. */
 struct Failure {

@@ -1630,6 +1630,32 @@ void install_on_alarm(int)
     static const ExecInstHooks hooks = {record_pc, nullptr};
     Exec_set_inst_hooks(&hooks);
 }
+/* Runs RUN while a timer's signal installs the recording hook 20 ms in; the hook and
+ * the signal's old action are gone again after it. RUN's result, -1 when the signal or
+ * the timer cannot be set. */
+template <typename Run>
+int run_hooked_by_timer(Run run)
+{
+    hook_pcs.clear();
+    hook_pcs.reserve(2000);
+    struct sigaction sa {}, old {};
+    sa.sa_handler = install_on_alarm;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGALRM, &sa, &old) != 0)
+        return -1;
+    itimerval timer{};
+    timer.it_value.tv_usec = 20000;
+    if (setitimer(ITIMER_REAL, &timer, nullptr) != 0) {
+        sigaction(SIGALRM, &old, nullptr);
+        return -1;
+    }
+    const int ok = run();
+    timer.it_value.tv_usec = 0;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    Exec_set_inst_hooks(nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    return ok;
+}
 
 TEST_F(ExecTest, a_hook_installed_while_a_decoded_loop_runs_sees_every_instruction_after_it)
 {
@@ -1637,20 +1663,7 @@ TEST_F(ExecTest, a_hook_installed_while_a_decoded_loop_runs_sees_every_instructi
          "again:\n push %i\n less %n\n jump:2 done\n push %sum\n add %i\n passign %sum\n pinc:1 %i\n jump again\n"
          "done:\n fret %sum\n.end\n");
     const int32_t n = 10000000;
-    hook_pcs.clear();
-    hook_pcs.reserve(2000);
-    struct sigaction sa {}, old {};
-    sa.sa_handler = install_on_alarm;
-    sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
-    itimerval timer{};
-    timer.it_value.tv_usec = 20000;
-    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
-    const int ok = run("m", "f", {int_cell(n)});
-    timer.it_value.tv_usec = 0;
-    setitimer(ITIMER_REAL, &timer, nullptr);
-    Exec_set_inst_hooks(nullptr);
-    sigaction(SIGALRM, &old, nullptr);
+    const int ok = run_hooked_by_timer([&] { return run("m", "f", {int_cell(n)}); });
     ASSERT_EQ(ok, 1);
     Dval v = result();
     uint32_t sum = 0;
@@ -1999,20 +2012,7 @@ TEST_F(CallFormTest, a_callee_changed_after_it_ran_decoded_runs_as_it_now_reads)
 TEST_F(CallFormTest, a_hook_installed_while_a_decoded_recursion_runs_sees_every_instruction_after_it)
 {
     load(FIB_MODULE);
-    hook_pcs.clear();
-    hook_pcs.reserve(2000);
-    struct sigaction sa {}, old {};
-    sa.sa_handler = install_on_alarm;
-    sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
-    itimerval timer{};
-    timer.it_value.tv_usec = 20000;
-    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
-    const int ok = run("m", "main", {int_cell(30)});
-    timer.it_value.tv_usec = 0;
-    setitimer(ITIMER_REAL, &timer, nullptr);
-    Exec_set_inst_hooks(nullptr);
-    sigaction(SIGALRM, &old, nullptr);
+    const int ok = run_hooked_by_timer([&] { return run("m", "main", {int_cell(30)}); });
     ASSERT_EQ(ok, 1);
     Dval v = result();
     EXPECT_EQ(Dval_get_ival(&v), 832040);
