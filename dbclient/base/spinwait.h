@@ -10,8 +10,8 @@
  * one processor whose runnable tasks, sampled every SPINWAIT_SAMPLE_MS from
  * /proc/loadavg, are fewer than its processors.
  *
- * The network layer's receive (net_spin_recv) and the stand-in server's PostgreSQL
- * store use it. Header only (its state is the one inline function's).
+ * The network layer's receive (net_spin_recv), the stand-in server's PostgreSQL
+ * store and the engine's event loop (waiting for its clients' requests) use it. Header only (its state is the one inline function's).
  */
 #ifndef QVD_DBCLIENT_BASE_SPINWAIT_H
 #define QVD_DBCLIENT_BASE_SPINWAIT_H

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include "acc/rfcio.h"
 #include "acc/rfcmsg.h"
 #include "acc/rfcthr.h"
+#include "base/spinwait.h"
 #include "emi/estk.h"
 #include "util/qvd.h"
 #include "util/shown.h"
@@ -225,6 +227,13 @@ int rfc_poll_for_events(int *count, const RFC_FDSET *in, RFC_FDSET *out, int tim
         }
     }
     long first_eintr = -1;
+    /* A client's next request usually follows its reply within a fraction of a
+     * millisecond: look for it without sleeping for a while first (spinwait.h). */
+    if (timeout_ms > 0 && spinwait::allowed()) {
+        const int64_t until = spinwait::now_us() + SPINWAIT_US;
+        while (poll(pf.data(), pf.size(), 0) == 0 && spinwait::now_us() < until)
+            sched_yield();
+    }
     for (;;) {
         int r = poll(pf.data(), pf.size(), timeout_ms);
         if (r < 0 && errno == EINTR) {
