@@ -288,8 +288,11 @@ int exec_call_end_general(XCON *oldxcon, ExecCall *c)
     Dval result = call_void_result();
     if (opcode != OP_PFCALL && call_fret_has_value(callee.pc)) {
         OPDESC od;
+        /* Arguments that are popped right after, unchecked and untraced, give up their
+         * bodies: the result is moved out of one rather than copied. */
+        const int32_t spent_from = oldxcon->caller != nullptr && !check && !c->ct.shown ? c->firstarg : -1;
         if (!exec_get_instop(&od, &callee, callee.pc, 0, 0) ||
-            !exec_get_retdval(&od, &callee, oldxcon, &result)) {
+            !exec_get_retdval(&od, &callee, oldxcon, &result, spent_from)) {
             exec_error(&callee);
             exec_call_release(c);
             return 0;
@@ -320,7 +323,7 @@ int exec_call_end_general(XCON *oldxcon, ExecCall *c)
 }
 
 
-int exec_get_retdval(const OPDESC *opdesc, XCON *callee, XCON *caller, Dval *result)
+int exec_get_retdval(const OPDESC *opdesc, XCON *callee, XCON *caller, Dval *result, int32_t spent_from)
 {
     QVD_NIL(opdesc);
     QVD_NIL(callee);
@@ -339,7 +342,8 @@ int exec_get_retdval(const OPDESC *opdesc, XCON *callee, XCON *caller, Dval *res
             return 0;
         /* The slot itself, not a copy: an inline composite's members follow its cell. */
         Dval *slot = Xstk_ptr2dval(callee->xstk, opdesc->stkpos, 0);
-        if ((opdesc->stkpos & 0xffff) < (callee->stkbase & 0xffff))
+        const int32_t elno = opdesc->stkpos & 0xffff;
+        if (elno < (callee->stkbase & 0xffff) && (spent_from < 0 || elno < spent_from))
             return Dutl_copy(ctx, slot, result);
         return Dutl_move(ctx, slot, result);
     }

@@ -172,8 +172,11 @@ int exec_dlink(Oset *objset, OBJID objid, Link *link);
  * instruction index: 1, or 0 when there is none (*fname is then ""). The texts live in
  * the module's strings segment. */
 int Exec_get_module_function(XCON *xcon, int32_t instinx, const char **mname, const char **fname);
-/* Builds the result of callee's FRET operand into result, for caller: 1, or 0. */
-int exec_get_retdval(const OPDESC *opdesc, XCON *callee, XCON *caller, Dval *result);
+/* Builds the result of callee's FRET operand into result, for caller: 1, or 0. A value
+ * in one of the callee's own cells is moved; one in a cell below (the arguments, an outer
+ * frame's slot) is copied, except from the cell spent_from on (the call's arguments when
+ * they are dropped after the return; -1: none is). */
+int exec_get_retdval(const OPDESC *opdesc, XCON *callee, XCON *caller, Dval *result, int32_t spent_from);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <utility>
 
@@ -47,6 +49,41 @@ int exec_text_pair(XCON *xcon, int (*make)(MTXID ctx, const Dval *first, const D
     if (spent)
         exec_release(right.dval);
     return ok ? exec_nextinst(xcon) : 0;
+}
+
+/* CONCAT whose left string is a value of the stack's own (a copy pushed for it, the
+ * result of an earlier CONCAT) in the context the instruction would make its result in:
+ * the right string is appended to that body, which becomes the result, instead of both
+ * being copied into a new one and the old body freed. The result is the one the general
+ * path makes, to its capacity (exact growth); anything else (the oparg's swapped order,
+ * a reference on the top, another context, a body with room beyond what the general
+ * path would give, a right operand that is no spent stack value) takes the general
+ * path. -1 when it is not for this path, else the instruction's outcome (0 when the
+ * body could not grow: the error is pushed, the right operand spent as the general path
+ * spends it). */
+int exec_concat_in_place(XCON *xcon)
+{
+    const Inst *pc = xcon->pc;
+    if (pc->oparg != 0 || !exec_operand_spends_top(xcon, pc) || Xstk_size(xcon->xstk) < 2)
+        return -1;
+    Dval *right = Xstk_gettos_dval(xcon->xstk);
+    Dval *left = Xstk_getdval(xcon->xstk, 1);
+    if (Dval_get_basetype(right) != BT_STRING || Dval_get_basetype(left) != BT_STRING || !Dval_is_init(left) ||
+        !Dval_is_absp(left) || Dval_get_ptr(left) == nullptr)
+        return -1;
+    MTXID ctx = Exec_getmtxid(xcon);
+    if (ctx == MTXID_BAD || Dval_get_utlval(left) != ctx)
+        return -1;
+    Dstr *a = exec_dstr(left), *b = exec_dstr(right);
+    int64_t made = static_cast<int64_t>(Dstr_length(a)) + Dstr_length(b) + 1;
+    if (a->capacity > std::max<int64_t>(made, DSTR_MIN_CAPACITY))
+        return -1;
+    Dstr *grown = Dstr_length(b) > 0 ? Dstr_catstr(ctx, a, Dstr_getstr(b), Dstr_length(b)) : a;
+    if (grown != nullptr)
+        exec_mbody(left, BT_STRING, ctx, grown); /* the cell the general path writes */
+    exec_release(right);
+    Xstk_pop(xcon->xstk, 1);
+    return grown != nullptr ? 1 : 0;
 }
 
 /* The string methods: 1 with m.res (or m.result) set, 0 after the error. */
@@ -291,6 +328,8 @@ extern "C" {
 
 int exec_concat(XCON *xcon)
 {
+    if (int done = exec_concat_in_place(xcon); done >= 0)
+        return done ? exec_nextinst(xcon) : 0;
     return exec_text_pair(xcon, [](MTXID ctx, const Dval *first, const Dval *second, Dval *out) {
         Dstr *a = exec_dstr(first), *b = exec_dstr(second);
         int32_t la = Dstr_length(a), lb = Dstr_length(b);

@@ -57,19 +57,29 @@ bool dbcv_alloc(int size)
     st.cvinfos = static_cast<Cvinfo *>(block);
     if (size + 1 > old)
         memset(st.cvinfos + old, 0, sizeof(Cvinfo) * static_cast<size_t>(size + 1 - old));
+    st.slot_ids.resize(static_cast<size_t>(size + 1), dbcv::FREE_SLOT);
     st.cvinfo_size = size;
     return true;
 }
 
+/* The first slot in use that holds id, -1 when none does. */
 int dbcv_find_slot(CVID id)
 {
     auto &st = dbcv_state();
-    if (st.cvinfos == nullptr)
+    if (st.cvinfos == nullptr || id == dbcv::FREE_SLOT)
         return -1;
+    const CVID *ids = st.slot_ids.data();
     for (int i = 0; i < st.cvinfo_size; i++)
-        if (st.cvinfos[i].in_use && st.cvinfos[i].id == id)
+        if (ids[i] == id)
             return i;
     return -1;
+}
+
+void dbcv_free_slot(int slot)
+{
+    auto &st = dbcv_state();
+    st.cvinfos[slot].in_use = 0;
+    st.slot_ids[static_cast<size_t>(slot)] = dbcv::FREE_SLOT;
 }
 
 void dbcv_mark_perm_changed(const Cvinfo *record)
@@ -145,6 +155,7 @@ Cvinfo *dbcv_fill_cache(CVID id, const char *status, int create_time, int modify
     r->in_use = 1;
     r->permanent = Dbs_get_perm_cache() != 0;
     r->id = id;
+    st.slot_ids[static_cast<size_t>(slot)] = id;
     copy_field(r->status, sizeof r->status, status);
     r->create_time = create_time;
     r->modify_time = modify_time;
@@ -227,12 +238,12 @@ CVID Dbcv_uncache(CVID id)
     if (id != 0) {
         int slot = dbcv_find_slot(id);
         if (slot >= 0)
-            st.cvinfos[slot].in_use = 0;
+            dbcv_free_slot(slot);
         return id;
     }
     st.cvinfo_next = st.cvinfo_perm_end;
     for (int i = st.cvinfo_perm_end; i < st.cvinfo_size; i++)
-        st.cvinfos[i].in_use = 0;
+        dbcv_free_slot(i);
     return id;
 }
 
@@ -244,7 +255,7 @@ void Dbcv_tx_end(int committed)
         for (CVID id : st.touched) {
             /* A component version may hold more than one record. */
             for (int slot = dbcv_find_slot(id); slot >= 0; slot = dbcv_find_slot(id))
-                st.cvinfos[slot].in_use = 0;
+                dbcv_free_slot(slot);
         }
     st.touched.clear();
 }

@@ -6,7 +6,10 @@
 #ifndef QVD_DBI_DBCV_STATE_H
 #define QVD_DBI_DBCV_STATE_H
 
+#include <stdint.h>
+
 #include <set>
+#include <vector>
 
 #include "dbi/dbcv.h"
 
@@ -14,10 +17,16 @@ namespace dbcv {
 
 constexpr int CACHE_START = 512; /* capacity at the first Dbcv_cache_init */
 constexpr int RING_AFTER_LOAD = 256;
+constexpr CVID FREE_SLOT = INT32_MIN; /* slot_ids of a slot not in use; no row has it */
 
 struct DbcvState {
     MTXID mtx = MTXID_BAD;     /* the module's memory context, opened on first use */
     Cvinfo *cvinfos = nullptr; /* cvinfo_size + 1 slots */
+    /* The id of each slot in use, FREE_SLOT for the others, beside the records: a look-up
+     * scans these few bytes instead of the records (it runs dozens of times per
+     * operation). Kept equal to cvinfos[i].in_use ? cvinfos[i].id : FREE_SLOT by every
+     * change of a slot (dbcv_cache.cpp alone makes them). */
+    std::vector<CVID> slot_ids;
     int cvinfo_size = CACHE_START;
     int cvinfo_perm_end = 0;
     int cvinfo_next = 0;

@@ -8,22 +8,25 @@
 #include <stdio.h>
 #include <sys/time.h>
 
+#include <charconv>
+
 namespace {
 // Shared by the three converters; every call overwrites the previous text.
 char sdl_numbuf[SDL_NUMBUF_SIZE];
+
+// The decimal text of an integer ("%ld" and "%d" write the same), without the formatter:
+// converted numbers are made on every value cast to a string.
+template <typename Int> const char *sdl_decimal(Int value)
+{
+    char *end = std::to_chars(sdl_numbuf, sdl_numbuf + sizeof sdl_numbuf - 1, value).ptr;
+    *end = '\0';
+    return sdl_numbuf;
+}
 } // namespace
 
-extern "C" const char *Sdl_ltoa(long value)
-{
-    snprintf(sdl_numbuf, sizeof sdl_numbuf, "%ld", value);
-    return sdl_numbuf;
-}
+extern "C" const char *Sdl_ltoa(long value) { return sdl_decimal(value); }
 
-extern "C" const char *Sdl_itoa(int32_t value)
-{
-    snprintf(sdl_numbuf, sizeof sdl_numbuf, "%d", value);
-    return sdl_numbuf;
-}
+extern "C" const char *Sdl_itoa(int32_t value) { return sdl_decimal(value); }
 
 extern "C" const char *Sdl_ftoa(double value)
 {

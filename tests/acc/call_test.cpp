@@ -331,6 +331,46 @@ TEST_F(InterpTest, string_results_are_moved_or_copied_into_the_callers_context)
     Interp_freeargs(args);
 }
 
+/* A formal handed back to a DIzidu caller: the argument's own copy gives up its body (it
+ * is dropped right after), a reference argument's variable is copied and stays. */
+constexpr const char *PASSED = R"(
+.module passed
+.func public echo(s : string) : string
+    fret %s
+.end
+.func public by_value(s : string) : string
+    push %s
+    fcall:1 echo
+    concat %s
+    fret stk
+.end
+.func public by_reference(s : string) : string
+.local t : string = "kept"
+    ipush %t
+    fcall:1 echo
+    concat %t
+    concat %s
+    fret stk
+.end
+)";
+
+TEST_F(InterpTest, a_returned_formal_leaves_the_callers_variables_as_they_were)
+{
+    load(PASSED);
+    const struct {
+        const char *function, *arg, *expected;
+    } cases[] = {{"by_value", "ab", "abab"}, {"by_reference", "!", "keptkept!"}, {"echo", "c", "c"}};
+    for (const auto &c : cases) {
+        ACCARGS *args = Interp_makeargs(ctx);
+        ASSERT_EQ(Interp_strarg(args, c.arg), 1);
+        Dval result;
+        ASSERT_EQ(Interp_exec(ctx, oset, OBJID_BAD, "passed", c.function, args, 0, &result), 1) << c.function;
+        EXPECT_STREQ(Dstr_dval2str(&result), c.expected) << c.function;
+        EXPECT_STREQ(Dstr_dval2str(&args->args[0]), c.arg) << c.function;
+        Interp_freeargs(args);
+    }
+}
+
 TEST_F(InterpTest, call_from_c_reports_a_changed_argument_and_still_succeeds)
 {
     load(FRAMES);

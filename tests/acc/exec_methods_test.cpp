@@ -203,6 +203,19 @@ TEST_F(MethodTest, concatenation_and_matching)
         str("cat_stack", SS, " push %a\n push %b\n concat stk\n fret stk", {"x", "y"}, "xy"),
         /* the top is the last formal itself: its cell takes the result */
         str("cat_onto_a_formal", SS, " concat %a\n fret stk", {"x", "y"}, "yx"),
+        /* a pushed copy grows in place: the variables it came from stay */
+        str("cat_stack_keeps_both_variables", SS,
+            " push %a\n push %b\n concat stk\n pop\n push %a\n concat %b\n fret stk", {"ab", "cd"}, "abcd"),
+        str("cat_chain", SS, " push %a\n push %b\n concat stk\n push %a\n concat stk\n fret stk", {"ab", "cd"},
+            "abcdab"),
+        str("cat_itself", SS, " push %a\n push %a\n concat stk\n fret stk", {"ab", ""}, "abab"),
+        str("cat_stack_empty_right", SS, " push %a\n push %b\n concat stk\n fret stk", {"ab", ""}, "ab"),
+        str("cat_stack_swap", SS, " push %a\n push %b\n concat:1 stk\n fret stk", {"ab", "cd"}, "cdab"),
+        /* a reference on the top: the result replaces it, the variable stays */
+        str("cat_stack_onto_a_reference", SS, " ipush %a\n push %b\n concat stk\n concat %a\n fret stk",
+            {"ab", "cd"}, "abcdab"),
+        str("cat_long", SS, " push %a\n push %b\n concat stk\n push %b\n concat stk\n fret stk",
+            {std::string(5000, 'x'), std::string(3000, 'y')}, std::string(5000, 'x') + std::string(6000, 'y')),
         truth("match_end", SS, " push %a\n match %b\n fret stk", {"notes.txt", "\\.txt$"}, true),
         truth("match_no", SS, " push %a\n match %b\n fret stk", {"notes.doc", "\\.txt$"}, false),
         truth("match_swap", SS, " push %b\n match:1 %a\n fret stk", {"notes.txt", "\\.txt$"}, true),

@@ -366,6 +366,38 @@ TEST_F(DbcvTest, permanent_records_survive_a_wrap_and_dump_and_reload_round_trip
     EXPECT_EQ(Dbi_set_perm_cache(badp.data() + 1), 0) << "no separator row";
 }
 
+TEST_F(DbcvTest, a_row_held_twice_is_found_in_its_first_record_until_every_record_is_gone)
+{
+    CVID id = make("twice");
+    Dbcv_cache_init();
+    Dbcv_uncache(0);
+    ASSERT_EQ(Dbcv_cache_slot(Dbcv_fetch_cvinfo(id)), 0);
+    ASSERT_EQ(Dbcv_cache_slot(Dbcv_fetch_cvinfo(id)), 1);
+    EXPECT_EQ(Dbcv_cache_slot(Dbcv_get_cvinfo(id, 0)), 0);
+    Dbcv_uncache(id);
+    EXPECT_EQ(Dbcv_cache_slot(Dbcv_get_cvinfo(id, 0)), 1);
+    Dbcv_uncache(id);
+    EXPECT_EQ(Dbcv_get_cvinfo(id, 0), nullptr);
+
+    /* A record the ring writes over is no longer found under its old id. */
+    Dbcv_uncache(0);
+    ASSERT_EQ(Dbcv_cache_slot(Dbcv_fetch_cvinfo(id)), 0);
+    for (int i = 1; i < 512; i++)
+        ASSERT_EQ(Dbcv_cache_slot(Dbcv_fetch_cvinfo(1)), i);
+    EXPECT_EQ(Dbcv_cache_slot(Dbcv_get_cvinfo(id, 0)), 0);
+    ASSERT_EQ(Dbcv_cache_slot(Dbcv_fetch_cvinfo(1)), 0);
+    EXPECT_EQ(Dbcv_get_cvinfo(id, 0), nullptr);
+    EXPECT_EQ(Dbcv_cache_slot(Dbcv_get_cvinfo(1, 0)), 0);
+
+    /* A cancelled transaction drops every record of a row it read. */
+    Dbcv_uncache(0);
+    ASSERT_EQ(Dbt_start(), 1);
+    Dbcv_fetch_cvinfo(id);
+    Dbcv_fetch_cvinfo(id);
+    ASSERT_EQ(Dbt_cancel(1), 1);
+    EXPECT_EQ(Dbcv_get_cvinfo(id, 0), nullptr);
+}
+
 TEST_F(DbcvTest, the_permanent_part_grows_by_half_and_the_ring_keeps_256_after_it)
 {
     Dbi_set_perm_cache_mode(1);
