@@ -481,8 +481,22 @@ class PgConnection final : public StoreConnection {
     return out;
   }
 
+  // A database is a schema: refreshing all of it analyzes the schema's tables. A bare
+  // ANALYZE would take every table of the PostgreSQL database, the other databases'
+  // and the shared catalogues among them, and then fail for a lock another database's
+  // session holds.
   int analyze(const Translation &tr, Outcome &o) override {
-    Result r = guarded(plain(tr.sql));
+    std::string sql = tr.sql;
+    if (tr.table.empty()) {
+      Result list = guarded(plain(
+          "SELECT string_agg(format('%I.%I', schemaname, tablename), ', ' ORDER BY tablename) "
+          "FROM pg_catalog.pg_tables WHERE schemaname = current_schema()"));
+      if (!ok(list)) return map_error(c_, list.get(), tr.kind, o), o.sqlcode;
+      if (PQntuples(list.get()) != 1 || PQgetisnull(list.get(), 0, 0)) return 0;  // no tables
+      sql += " ";
+      sql += PQgetvalue(list.get(), 0, 0);
+    }
+    Result r = guarded(plain(sql));
     if (ok(r)) return 0;
     map_error(c_, r.get(), tr.kind, o);
     return o.sqlcode;
