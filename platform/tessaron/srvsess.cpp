@@ -125,6 +125,21 @@ bool SqliSession::made_behind(int id) const {
   return false;
 }
 
+// Whether every statement current before statement ID (made behind writes that wait)
+// when it was made, and before that one if it was made behind them too, is gone.
+bool SqliSession::gone_before(int id) const {
+  size_t at = made_.size();
+  for (;;) {
+    size_t k = at;
+    while (k > 0 && made_[k - 1].id != id) --k;
+    if (k == 0) return true;
+    const Made &m = made_[k - 1];
+    if (stmts_.count(m.cur)) return false;
+    id = m.cur;
+    at = k - 1;
+  }
+}
+
 // The replies of the writes whose outcomes came, each in its place. After a failed one
 // the batch is as if it had stopped there (srvstate.h).
 void SqliSession::waited_replies() {
@@ -209,9 +224,11 @@ SessionEnd SqliSession::run(SrvIn &in, SrvOut &out, const SessionSettings &set) 
       drop_left_lobs();
     bool run = !failed_ || r->cleanup, behind = r->behind;
     // RELEASE frees a statement for good and OPEN closes the statement's cursor: behind
-    // writes that wait they run only on a statement that was there before them, and on
-    // one made behind them.
-    if (code == req_release) behind = behind && !made_behind(cur_);
+    // writes that wait they run only on a statement that was there before them (or, for
+    // RELEASE, one made behind them when the statements current before it are gone, so
+    // that the RELEASE a failure would leave on one of them frees nothing), and on one
+    // made behind them.
+    if (code == req_release) behind = behind && (!made_behind(cur_) || gone_before(cur_));
     if (code == req_open || code == req_reopt_open) behind = behind && made_behind(cur_);
     if (run && ex_.waiting() && !behind) {
       // What cannot run behind the writes that wait runs after their outcomes.

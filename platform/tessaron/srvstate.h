@@ -86,6 +86,7 @@ class SqliSession {
   void drop_statements();
   void transaction_ended();
   bool made_behind(int id) const;
+  bool gone_before(int id) const;
   void waited_replies();
   // srvstmt.cpp
   int new_id();

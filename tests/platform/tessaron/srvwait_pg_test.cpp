@@ -216,7 +216,7 @@ class WaitTest : public ::testing::Test {
       Replies r = s_[k].run(b, k == 1);
       counted[k] = Tsr_stmt_count();
       got[k] = text_of(r);
-      if (k == 0) brief_ = brief(r);
+      if (k == 0) brief_ = brief(r), last_ = r;
     }
     Tsr_hook_clear();
     EXPECT_EQ(got[0], got[1]);
@@ -242,6 +242,7 @@ class WaitTest : public ::testing::Test {
   }
 
   std::string db_, brief_;
+  Replies last_;  // the whole session's last replies
   std::filesystem::path dir_;
   Served s_[2];  // whole, paced
 };
@@ -289,6 +290,21 @@ TEST_F(WaitTest, writes_that_wait_answer_as_if_run_one_at_a_time) {
   for (const Case &c : cases) EXPECT_EQ(both(c.batch), c.replies) << c.what;
   EXPECT_EQ(both(code(19)), "D0/0");
   releases();
+
+  // A write's statement released behind a failing write (the engine's form) runs behind
+  // it; one whose release would free another statement on a failure runs after it: the
+  // statement the write left current is released as before. (The write behind was
+  // prepared before: a text new to the connection takes what waits along itself.)
+  const std::string idle = "update release set name = name where name = 'zz'";
+  EXPECT_EQ(both(write(idle)), "D0/0");
+  EXPECT_EQ(both(code(35) + write("update release set name = 'a3' where name = 'b2'") + write(idle) +
+                 select("select count(*) from release")),
+            "E-239/-100");
+  Batch unreleased = {join({Peer::prepare("update release set name = 'a3' where name = 'b2'"), Peer::code(7)})};
+  EXPECT_EQ(both(unreleased + write(idle)), "S E-239/-100");
+  ASSERT_FALSE(last_.descs.empty());
+  EXPECT_EQ(both({join({Peer::statement_id(last_.descs[0].id), Peer::code(22)})}), "E-410/0");
+  EXPECT_EQ(both(Batch{Peer::code(20)}), "D0/0");
   EXPECT_EQ(rows_of("name in ('a3', 'b2', 'd')"), 3u);
   // A failing update before COMMIT, then ROLLBACK: nothing of it stays, the next works.
   EXPECT_EQ(both(code(35) + write("update release set name = 'x' where name = 'd'") +
