@@ -6,6 +6,12 @@
 // Open cursors read lazily; before a write, a transaction statement or CLOSE DATABASE
 // they are settled: their remaining rows are read into memory, so no read of the store
 // stays pending across a write or a COMMIT (held cursors then survive COMMIT unchanged).
+//
+// A write whose outcome may wait (execute's MAY_WAIT) is left to the store, which sends
+// it with its next exchange; that call takes it along. A call that cannot (anything but
+// a statement on a table and COMMIT), or that fails before it reaches the store, sends
+// what waits first. When a write that waited fails, the calls after it are void: each
+// does nothing, its statement's count is taken back, and it fails with that outcome.
 #include "executor.h"
 
 #include <fcntl.h>
@@ -136,6 +142,7 @@ bool on_table(Kind k) { return k == Kind::select || k == Kind::insert || k == Ki
 }  // namespace
 
 int Session::prepare(std::string_view text, Outcome &o) {
+  if (stalled(o)) return 0;
   if (broken_) return o.fail(-408, 0, "connection lost"), 0;
   auto tr = translation_of(text, p_->target, o);
   if (!tr) return 0;
@@ -146,6 +153,7 @@ int Session::prepare(std::string_view text, Outcome &o) {
   // reported at PREPARE as the server does.
   if (db_ && on_table(tr->kind)) {
     s.st = db_->prepare(*tr, o);
+    if (voided({}, o, false)) return fail_check(o.sqlcode), 0;
     if (!s.st) return fail_check(o.sqlcode), 0;
   } else if (!db_ && tr->kind != Kind::database) {
     return o.fail(-349, 0, "no database"), 0;
@@ -247,7 +255,7 @@ bool is_mark(const std::string &item) {
 
 }  // namespace
 
-bool Session::insert_columns(int stmt, std::vector<Column> &out) const {
+bool Session::insert_columns(int stmt, std::vector<Column> &out) {
   out.clear();
   auto it = p_->stmts.find(stmt);
   if (it == p_->stmts.end() || it->second.tr->kind != Kind::insert || !db_) return false;
@@ -255,6 +263,8 @@ bool Session::insert_columns(int stmt, std::vector<Column> &out) const {
   const std::string &sql = tr.sql;
   // The table's columns in their order, with their declared types.
   std::vector<StoreColumn> table = db_->table_columns(tr.table);
+  Outcome lost;
+  if (voided({}, lost, false)) return fail_check(lost.sqlcode), false;
   auto decl_of = [&](const std::string &name) -> Column {
     for (const StoreColumn &c : table)
       if (same_name(c.name, name)) return {name, c.decl};
@@ -338,18 +348,21 @@ void write_plan(StoreConnection &db, const Translation &tr, const std::string &f
 
 }  // namespace
 
-int Session::execute(int stmt, const Row &in, Row *first, Outcome &o) {
+int Session::execute(int stmt, const Row &in, Row *first, Outcome &o, bool may_wait) {
+  if (stalled(o)) return o.sqlcode;
   if (broken_) return o.fail(-408, 0, "connection lost");
   auto it = p_->stmts.find(stmt);
   if (it == p_->stmts.end()) return o.fail(-410, 0, "statement not prepared");
   Impl::Stmt &s = it->second;
   const Translation &tr = *s.tr;
   if (hooked(s.text, o)) return o.sqlcode;
+  bool carries = db_ && tr.params == (int)in.size() && ((on_table(tr.kind) && !p_->explain) || tr.kind == Kind::commit);
+  if (!carries && voided(s.text, o, true)) return fail_check(o.sqlcode);
   if (!db_ && tr.kind != Kind::database) return o.fail(-349, 0, "no database");
   if (tr.params != (int)in.size()) return o.fail(-254, 0, "host variable count");
   switch (tr.kind) {
     case Kind::begin: return do_begin(o);
-    case Kind::commit: return do_commit(o);
+    case Kind::commit: return do_commit(o, s.text);
     case Kind::rollback: return do_rollback(o);
     case Kind::database: {
       // Opening frees this very statement: take its values first.
@@ -383,13 +396,29 @@ int Session::execute(int stmt, const Row &in, Row *first, Outcome &o) {
   StoreStatement *st = s.st.get();
   std::unique_ptr<StoreStatement> own;
   if (!st) {
-    if (!(s.st = db_->prepare(tr, o))) return fail_check(o.sqlcode);
+    s.st = db_->prepare(tr, o);
+    if (voided(s.text, o, false)) return fail_check(o.sqlcode);
+    if (!s.st) return fail_check(o.sqlcode);
     st = s.st.get();
   } else if (s.busy) {  // running for an open cursor: run a private copy
-    if (!(own = db_->prepare(tr, o))) return fail_check(o.sqlcode);
+    own = db_->prepare(tr, o);
+    if (voided(s.text, o, false)) return fail_check(o.sqlcode);
+    if (!own) return fail_check(o.sqlcode);
     st = own.get();
   }
-  int rc = st->start(in, o);
+  int rc;
+  if (may_wait && in_tx_ && (tr.kind == Kind::insert || tr.kind == Kind::update || tr.kind == Kind::del)) {
+    if (st->start_later(in, o, rc)) {
+      waits_.push_back(s.text);
+      return waits;
+    }
+  } else {
+    rc = st->start(in, o);
+  }
+  if (voided(s.text, o, true)) {
+    st->reset();
+    return fail_check(o.sqlcode);
+  }
   if (rc == 0) {
     if (tr.kind == Kind::select) {
       Row row;
@@ -415,11 +444,14 @@ int Session::execute_immediate(std::string_view text, Outcome &o) {
 }
 
 int Session::open_cursor(int stmt, const Row &in, bool hold, Outcome &o) {
+  if (stalled(o)) return 0;
   if (broken_) return o.fail(-408, 0, "connection lost"), 0;
   auto it = p_->stmts.find(stmt);
   if (it == p_->stmts.end()) return o.fail(-410, 0, "statement not prepared"), 0;
   Impl::Stmt &s = it->second;
   if (hooked(s.text, o)) return 0;
+  bool carries = db_ && s.tr->kind == Kind::select && s.tr->params == (int)in.size() && !p_->explain;
+  if (!carries && voided(s.text, o, true)) return fail_check(o.sqlcode), 0;
   if (!db_) return o.fail(-349, 0, "no database"), 0;
   if (s.tr->kind != Kind::select) return o.fail(-481, 0, "not a select"), 0;
   if (s.tr->params != (int)in.size()) return o.fail(-254, 0, "host variable count"), 0;
@@ -428,16 +460,22 @@ int Session::open_cursor(int stmt, const Row &in, bool hold, Outcome &o) {
   c.stmt = stmt;
   c.hold = hold;
   if (!s.st) {
-    if (!(s.st = db_->prepare(*s.tr, o))) return fail_check(o.sqlcode), 0;
+    s.st = db_->prepare(*s.tr, o);
+    if (voided(s.text, o, false)) return fail_check(o.sqlcode), 0;
+    if (!s.st) return fail_check(o.sqlcode), 0;
   }
   if (!s.busy) {
     c.st = s.st.get();
     s.busy = true;
   } else {
-    if (!(c.own = db_->prepare(*s.tr, o))) return fail_check(o.sqlcode), 0;
+    c.own = db_->prepare(*s.tr, o);
+    if (voided(s.text, o, false)) return fail_check(o.sqlcode), 0;
+    if (!c.own) return fail_check(o.sqlcode), 0;
     c.st = c.own.get();
   }
-  if (c.st->start(in, o)) {
+  int rc = c.st->start(in, o);
+  if (voided(s.text, o, true)) rc = o.sqlcode;
+  if (rc) {
     c.st->reset();
     if (!c.own) s.busy = false;
     return fail_check(o.sqlcode), 0;
@@ -448,6 +486,8 @@ int Session::open_cursor(int stmt, const Row &in, bool hold, Outcome &o) {
 }
 
 int Session::fetch(int cursor, Row &row, Outcome &o) {
+  if (stalled(o)) return o.sqlcode;
+  if (voided({}, o, true)) return fail_check(o.sqlcode);
   if (broken_) return o.fail(-408, 0, "connection lost");
   auto it = p_->cursors.find(cursor);
   if (it == p_->cursors.end()) return o.fail(-400, 0, "cursor not open");
@@ -489,10 +529,13 @@ int Session::rollback(Outcome &o) { return transaction(Kind::rollback, o); }
 // BEGIN, COMMIT or ROLLBACK called directly (not as a prepared text): counted and hooked
 // under the text the client would have sent.
 int Session::transaction(Kind k, Outcome &o) {
+  if (stalled(o)) return o.sqlcode;
   if (broken_) return o.fail(-408, 0, "connection lost");
   const char *text = k == Kind::begin ? "begin work" : k == Kind::commit ? "commit work" : "rollback work";
   if (hooked(text, o)) return o.sqlcode;
-  return k == Kind::begin ? do_begin(o) : k == Kind::commit ? do_commit(o) : do_rollback(o);
+  // ROLLBACK drops what waits (the session sends it first when it needs the replies).
+  if (k == Kind::begin && voided(text, o, true)) return fail_check(o.sqlcode);
+  return k == Kind::begin ? do_begin(o) : k == Kind::commit ? do_commit(o, text) : do_rollback(o);
 }
 
 int Session::do_begin(Outcome &o) {
@@ -507,6 +550,7 @@ int Session::do_begin(Outcome &o) {
 
 namespace {
 
+// COMMIT and ROLLBACK close the cursors that are not held (settled before).
 void end_cursors(Session::Impl &p, Session &s) {
   settle(p);
   std::vector<int> drop;
@@ -517,18 +561,23 @@ void end_cursors(Session::Impl &p, Session &s) {
 
 }  // namespace
 
-int Session::do_commit(Outcome &o) {
+// TEXT: the statement as counted, taken back when a write that waited voids the commit.
+int Session::do_commit(Outcome &o, std::string_view text) {
   if (!db_) return o.fail(-349, 0, "no database");
   if (!in_tx_) return o.fail(-255, 0, "not in transaction");
-  end_cursors(*p_, *this);
+  settle(*p_);
   if (db_->transaction_undone()) {
     // The storage undid the transaction after an error (a full disk, say): nothing of
     // it can be committed.
+    end_cursors(*p_, *this);
     in_tx_ = false;
     undone_ = true;
     return o.fail(-263, -1, "the transaction was rolled back after an error");
   }
-  if (db_->commit(o)) {
+  int rc = db_->commit(o);
+  if (voided(text, o, true)) return fail_check(o.sqlcode);  // the transaction goes on, cursors too
+  end_cursors(*p_, *this);
+  if (rc) {
     // A commit that cannot finish is undone, so no half transaction stays behind.
     Outcome ignored;
     db_->rollback(ignored);
@@ -549,6 +598,7 @@ int Session::do_rollback(Outcome &o) {
   if (!in_tx_) return o.fail(-255, 0, "not in transaction");
   end_cursors(*p_, *this);
   // A transaction the storage has undone already is rolled back.
+  waits_.clear();
   int rc = db_->rollback(o);
   in_tx_ = false;
   return fail_check(rc);
@@ -591,11 +641,59 @@ int Session::fail_check(int rc) {
 bool Session::hooked(std::string_view text, Outcome &o) {
   bool lose;
   if (!run_hooks(text, o, lose)) return false;
+  if (!waits_.empty()) {
+    // A statement that fails at once does so after the writes that wait; when one of
+    // them fails, it does not run and its hook does not fire.
+    hook_uncount(text);
+    if (voided({}, o, true)) return fail_check(o.sqlcode), true;
+    if (!run_hooks(text, o, lose)) return false;
+  }
   if (lose) {
     Outcome ignored;
     close_database(ignored);
     broken_ = true;
   }
+  return true;
+}
+
+// ---- writes that wait --------------------------------------------------------------
+
+void Session::send_waiting() {
+  Outcome lost;
+  if (voided({}, lost, true)) fail_check(lost.sqlcode);
+}
+
+std::vector<Outcome> Session::take_waited() {
+  std::vector<Outcome> out = std::move(waited_);
+  waited_.clear();
+  return out;
+}
+
+// A write that waited failed and its outcome is not taken yet: the call does nothing.
+bool Session::stalled(Outcome &o) const {
+  if (!waited_failed()) return false;
+  o = waited_.back();
+  return true;
+}
+
+// After a call that may have taken the writes that wait to the store (SEND: or before
+// one that cannot, which sends them now): their outcomes, and true when one failed. The
+// call then does nothing and fails with that outcome; TEXT, its statement counted
+// already, is counted no more, nor are the writes behind the failed one.
+bool Session::voided(std::string_view text, Outcome &o, bool send) {
+  if (waits_.empty() || !db_) return false;
+  if (send) db_->send_waiting();
+  if (db_->waiting()) return false;  // not sent yet
+  std::vector<Outcome> got = db_->take_waited();
+  bool failed = !got.empty() && got.back().sqlcode < 0;
+  if (failed) {
+    for (size_t k = got.size(); k < waits_.size(); ++k) hook_uncount(waits_[k]);
+    if (!text.empty()) hook_uncount(text);
+  }
+  waits_.clear();
+  for (Outcome &w : got) waited_.push_back(std::move(w));
+  if (!failed) return false;
+  o = waited_.back();
   return true;
 }
 
@@ -608,8 +706,9 @@ int Session::close_database(Outcome &o) {
   if (!db_) return broken_ ? o.fail(-408, 0, "connection lost") : o.fail(-349, 0, "no database");
   if (in_tx_) {
     Outcome ignored;
-    db_->rollback(ignored);
+    db_->rollback(ignored);  // what waits goes with it
   }
+  waits_.clear();
   in_tx_ = false;
   db_.reset();
   return 0;

@@ -85,11 +85,23 @@ class Session {
   // The input columns of a prepared INSERT, one per "?" mark in mark order: the column a
   // bare "?" of its VALUES list goes to (name and declared type), or an empty name and
   // type for a mark inside an expression or a sub-select. False when STMT is no insert.
-  bool insert_columns(int stmt, std::vector<Column> &out) const;
+  bool insert_columns(int stmt, std::vector<Column> &out);
 
   // Run a prepared statement with IN. For a select the first row goes to *FIRST (when
-  // given) and the result is 100 when there is none. Returns sqlcode.
-  int execute(int stmt, const Row &in, Row *first, Outcome &o);
+  // given) and the result is 100 when there is none. Returns sqlcode, or `waits` for a
+  // write whose outcome waits: MAY_WAIT lets an insert, update or delete inside a
+  // transaction wait, on a store that pipelines, for the next call that reaches the
+  // store (a statement, COMMIT), which takes it along, or for send_waiting.
+  static constexpr int waits = 1;
+  int execute(int stmt, const Row &in, Row *first, Outcome &o, bool may_wait = false);
+  bool waiting() const { return !waits_.empty(); }
+  void send_waiting();
+  // The outcomes of the writes that waited, once sent, in order (taken): each one's rows
+  // and serial, or its failure, which is then the last: nothing after it ran, neither the
+  // writes behind it nor the call that sent them, which failed without doing anything
+  // (its statement is not counted). Until that outcome is taken, every call fails so.
+  std::vector<Outcome> take_waited();
+  bool waited_failed() const { return !waited_.empty() && waited_.back().sqlcode < 0; }
   // Translate, prepare and run TEXT without values (EXECUTE IMMEDIATE).
   int execute_immediate(std::string_view text, Outcome &o);
 
@@ -120,9 +132,11 @@ class Session {
 
  private:
   bool hooked(std::string_view text, Outcome &o);  // count, and apply the test hooks
+  bool stalled(Outcome &o) const;
+  bool voided(std::string_view text, Outcome &o, bool send);
   int transaction(Kind k, Outcome &o);
   int do_begin(Outcome &o);
-  int do_commit(Outcome &o);
+  int do_commit(Outcome &o, std::string_view text);
   int do_rollback(Outcome &o);
   int fail_check(int rc);
 
@@ -134,6 +148,8 @@ class Session {
   bool undone_ = false;
   bool broken_ = false;
   uint32_t generation_ = 1;
+  std::vector<std::string> waits_;  // the texts of the writes that wait, in order
+  std::vector<Outcome> waited_;     // the outcomes of those sent, not yet taken
 };
 
 // The SQLite file of database NAME in the data directory ("" when TESSARON_DATA is unset).

@@ -243,6 +243,18 @@ HookFired hook_statement(std::string_view text, int &sqlcode, int &isam) {
   return HookFired::none;
 }
 
+void hook_uncount(std::string_view text) {
+  Use u(true);
+  Block &b = u.b();
+  --b.statements;
+  for (int k = 0; k < b.count && k < max_hooks; ++k) {
+    HookSlot &h = b.hooks[k];
+    h.piece[max_piece] = '\0';
+    if (text.find(h.piece) == std::string_view::npos) continue;
+    if (h.seen-- == h.nth) break;  // this one fired: hook_statement looked no further
+  }
+}
+
 int hook_max_pages() {
   Use u(true);
   return u.b().max_pages;

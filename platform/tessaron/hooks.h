@@ -52,6 +52,10 @@ bool hooks_attach(std::string &why);
 /* Counts a statement about to run and applies the hooks to its text: fail gives the
  * codes to fail it with, lose a lost connection (-408). */
 HookFired hook_statement(std::string_view text, int &sqlcode, int &isam);
+/* Takes back hook_statement's count of TEXT, for a statement that then did not run after
+ * all (the failure of one before it, known later, voided it): the counter and the hooks
+ * it advanced - the one that fired too - are as before. */
+void hook_uncount(std::string_view text);
 /* The size limit in pages of a database opened now; 0 = none. */
 int hook_max_pages();
 

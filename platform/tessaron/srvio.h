@@ -110,7 +110,13 @@ class SrvOut {
   // Send what was collected; false when the client is gone or does not read.
   bool flush();
   const std::vector<uint8_t> &data() const { return buf_; }
+  size_t size() const { return buf_.size(); }
   void clear() { buf_.clear(); }
+  // What was collected from AT on is dropped; BYTES go in at AT (replies that waited).
+  void truncate(size_t at) { buf_.resize(at < buf_.size() ? at : buf_.size()); }
+  void insert(size_t at, const std::vector<uint8_t> &bytes) {
+    buf_.insert(buf_.begin() + (ptrdiff_t)(at < buf_.size() ? at : buf_.size()), bytes.begin(), bytes.end());
+  }
   void set_link(SrvLink *l) { link_ = l; }
 
  private:

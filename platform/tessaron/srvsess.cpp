@@ -9,7 +9,7 @@
 // the failing one; a failure an error reply (13) instead; OPEN, CLOSE, RELEASE and BEGIN
 // WORK nothing but the batch's END. Once a request of a batch has failed, the later ones
 // of that batch are read and skipped, except those that free something (the table's
-// cleanup column).
+// cleanup column). A write whose outcome waits (srvstate.h) is answered in its place.
 #include "srvsess.h"
 #include "store.h"
 
@@ -34,10 +34,11 @@ struct Request {
   const char *name;
   Handler handler;
   bool cleanup;
+  bool behind;
 };
 
 const Request requests[] = {
-#define TSR_REQUEST(code, name, handler, cleanup) {code, #name, &SqliSession::handler, cleanup != 0},
+#define TSR_REQUEST(code, name, handler, cleanup, behind) {code, #name, &SqliSession::handler, cleanup != 0, behind != 0},
 #include "sqlireq.def"
 #undef TSR_REQUEST
 };
@@ -105,12 +106,77 @@ void SqliSession::done(int64_t rows, int64_t serial) {
 
 // A message the server cannot read in step: say so and end the session.
 bool SqliSession::protocol(SrvIn &in) {
+  if (ex_.waiting()) {
+    ex_.send_waiting();
+    waited_replies();
+  }
   if (in.end() == IoEnd::none || in.end() == IoEnd::bounds) {
     error(-408, 0, "protocol error");
     out_->u16(msg_end);
   }
   proto_ = true;
   return false;
+}
+
+// Whether statement ID was made behind writes that wait.
+bool SqliSession::made_behind(int id) const {
+  for (const Made &m : made_)
+    if (m.id == id) return true;
+  return false;
+}
+
+// Whether every statement current before statement ID (made behind writes that wait)
+// when it was made, and before that one if it was made behind them too, is gone.
+bool SqliSession::gone_before(int id) const {
+  size_t at = made_.size();
+  for (;;) {
+    size_t k = at;
+    while (k > 0 && made_[k - 1].id != id) --k;
+    if (k == 0) return true;
+    const Made &m = made_[k - 1];
+    if (stmts_.count(m.cur)) return false;
+    id = m.cur;
+    at = k - 1;
+  }
+}
+
+// The replies of the writes whose outcomes came, each in its place. After a failed one
+// the batch is as if it had stopped there (srvstate.h).
+void SqliSession::waited_replies() {
+  if (waiting_.empty()) return;
+  std::vector<Outcome> got = ex_.take_waited();
+  if (got.empty()) {
+    if (!ex_.waiting()) waiting_.clear(), made_.clear();  // dropped with the transaction
+    return;
+  }
+  size_t n = std::min(got.size(), waiting_.size());
+  if (n && got[n - 1].sqlcode < 0) {
+    const Waiting &w = waiting_[n - 1];
+    out_->truncate(w.at);
+    for (size_t k = made_.size(); k-- > w.made;) {
+      const Made &m = made_[k];
+      release(m.id);
+      if (cur_ == m.id) cur_ = m.cur;
+    }
+    next_id_ = w.next_id;
+    values_.clear();
+    value_lobs_.clear();
+    values_bad_ = 0;
+  }
+  // The last first, so that the places before it stay where they are.
+  SrvOut *batch = out_;
+  for (size_t k = n; k-- > 0;) {
+    SrvOut reply(-1);
+    out_ = &reply;
+    if (got[k].sqlcode < 0)
+      error(got[k]);
+    else
+      done(got[k].rows, got[k].serial);
+    out_ = batch;
+    out_->insert(waiting_[k].at, reply.data());
+  }
+  waiting_.clear();
+  made_.clear();
 }
 
 SqliSession::Stmt *SqliSession::current() {
@@ -145,6 +211,10 @@ SessionEnd SqliSession::run(SrvIn &in, SrvOut &out, const SessionSettings &set) 
     if (!in.u16(code)) break;
     const Request *r = find_request(code);
     if (!r) {
+      if (ex_.waiting()) {
+        ex_.send_waiting();
+        waited_replies();
+      }
       error(-408, 0, "unknown request " + std::to_string(code));
       out_->u16(msg_end);
       out_->flush();
@@ -152,7 +222,22 @@ SessionEnd SqliSession::run(SrvIn &in, SrvOut &out, const SessionSettings &set) 
     }
     if (code != req_statement_id && code != req_end && code != req_blob_request && code != req_fetch_blobs)
       drop_left_lobs();
-    bool ok = (this->*r->handler)(in, !failed_ || r->cleanup);
+    bool run = !failed_ || r->cleanup, behind = r->behind;
+    // RELEASE frees a statement for good and OPEN closes the statement's cursor: behind
+    // writes that wait they run only on a statement that was there before them (or, for
+    // RELEASE, one made behind them when the statements current before it are gone, so
+    // that the RELEASE a failure would leave on one of them frees nothing), and on one
+    // made behind them.
+    if (code == req_release) behind = behind && (!made_behind(cur_) || gone_before(cur_));
+    if (code == req_open || code == req_reopt_open) behind = behind && made_behind(cur_);
+    if (run && ex_.waiting() && !behind) {
+      // What cannot run behind the writes that wait runs after their outcomes.
+      ex_.send_waiting();
+      waited_replies();
+      run = !failed_ || r->cleanup;
+    }
+    bool ok = (this->*r->handler)(in, run);
+    waited_replies();
     if (ended_) return out_->flush() ? SessionEnd::exit : SessionEnd::send;
     if (!ok) {
       if (!proto_ && in.end() == IoEnd::bounds) protocol(in);

@@ -10,6 +10,16 @@
 // so a batch that names no statement (the insert cursor's CLOSE) works on the last one
 // named. Values sent with VALUES (and the BYTE and TEXT data after them) are kept until
 // the next EXECUTE, OPEN or SELECT of the batch takes them; its END drops what is left.
+//
+// Writes that wait: an EXECUTE of an insert, update or delete inside a transaction with
+// more of the batch already received may leave its outcome to the store's next exchange
+// (executor.h), and its reply keeps its place among the batch's replies. The requests
+// behind it that may run before its outcome is known (sqlireq.def) do so; the one that
+// reaches the store takes it along, any other request has it sent first. When it failed,
+// the batch is as if it had stopped there: its error reply stands where its reply goes,
+// the replies after that place are dropped, the statements made behind it are released
+// (the current statement and the next id as before them), and the rest of the batch is
+// skipped by the batch rule.
 #ifndef TESSARON_SRVSTATE_H
 #define TESSARON_SRVSTATE_H
 
@@ -33,7 +43,7 @@ class SqliSession {
   SessionEnd run(SrvIn &in, SrvOut &out, const SessionSettings &set);
   int open_ref(std::string_view ref, bool exclusive, Outcome &o);
 
-#define TSR_REQUEST(code, name, handler, cleanup) bool handler(SrvIn &in, bool run);
+#define TSR_REQUEST(code, name, handler, cleanup, behind) bool handler(SrvIn &in, bool run);
 #include "sqlireq.def"
 #undef TSR_REQUEST
 
@@ -75,6 +85,9 @@ class SqliSession {
   void finish();
   void drop_statements();
   void transaction_ended();
+  bool made_behind(int id) const;
+  bool gone_before(int id) const;
+  void waited_replies();
   // srvstmt.cpp
   int new_id();
   bool describe(Stmt &s, Outcome &o);
@@ -120,6 +133,19 @@ class SqliSession {
   bool autofree_ = false;   // AUTOFREE came before the next OPEN
   bool optofc_ = false;     // the client's OPTOFC: a cursor closes itself after its last row
   bool proto_ = false;      // the stream can no longer be read in step
+  // The writes of the batch whose outcomes wait: where each one's reply goes, how many
+  // statements had been made behind the writes before it, and the next id then; the
+  // statements made behind them (by PREPARE), each with the current statement before it.
+  struct Waiting {
+    size_t at;
+    size_t made;
+    int next_id;
+  };
+  struct Made {
+    int id, cur;
+  };
+  std::vector<Waiting> waiting_;
+  std::vector<Made> made_;
 };
 
 // values_bad_ for a BYTE or TEXT value past the size limit, and for one the client

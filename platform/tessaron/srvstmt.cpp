@@ -139,11 +139,13 @@ bool SqliSession::on_prepare(SrvIn &in, bool run) {
   std::string text;
   if (!in.i16(marks) || !in.text(text, max_text)) return false;
   if (!run) return true;
+  int cur = cur_;
   int id = new_id();
   if (!id) return error(-404, 0, "too many statements"), true;
   Outcome o;
   int exec = ex_.prepare(text, o);
   if (!exec) return error(o), true;
+  if (!waiting_.empty()) made_.push_back({id, cur});
   Stmt s;
   s.id = id;
   s.exec = exec;
@@ -159,6 +161,11 @@ bool SqliSession::on_command(SrvIn &in, bool run) { return on_prepare(in, run); 
 bool SqliSession::on_statement_id(SrvIn &in, bool) {
   int16_t id;
   if (!in.i16(id)) return false;
+  if (made_behind(id)) {
+    // An id the client cannot know yet: what the writes that wait undo, it must not see.
+    ex_.send_waiting();
+    waited_replies();
+  }
   cur_ = id;
   return true;
 }
@@ -178,6 +185,7 @@ bool SqliSession::describe(Stmt &s, Outcome &o) {
   bool have = s.kind == Kind::select ? ex_.columns(s.exec, cols)
               : s.kind == Kind::insert ? ex_.insert_columns(s.exec, cols)
                                        : false;
+  if (ex_.waited_failed()) return o.fail(-1, 0, "not described"), false;  // a write before it failed
   if (have) {
     for (const Session::Column &c : cols) {
       WireColumn w = wire_column(c.name, c.decl);
@@ -408,15 +416,21 @@ bool SqliSession::take_values(Row &in, Kind k) {
   return true;
 }
 
-bool SqliSession::on_execute(SrvIn &, bool run) {
+// A write with more of the batch received behind it may leave its outcome for later: its
+// reply keeps its place (srvstate.h).
+bool SqliSession::on_execute(SrvIn &in, bool run) {
   if (!run) return true;
   Stmt *s = current();
-  Row in;
-  if (!take_values(in, s ? s->kind : Kind::select)) return true;
+  Row values;
+  if (!take_values(values, s ? s->kind : Kind::select)) return true;
   if (!s) return error(-410, 0, "statement not prepared"), true;
   Kind k = s->kind;
   Outcome o;
-  int rc = ex_.execute(s->exec, in, nullptr, o);
+  int rc = ex_.execute(s->exec, values, nullptr, o, in.buffered() > 0);
+  if (rc == Session::waits) {
+    waiting_.push_back({out_->size(), made_.size(), next_id_});
+    return true;
+  }
   if (k == Kind::commit || k == Kind::rollback) transaction_ended();
   if (rc < 0) return error(o), true;
   // DATABASE and CLOSE DATABASE void every statement, this one too.

@@ -46,10 +46,14 @@ enum : uint16_t {
 };
 
 // Request codes the loop itself looks at: the requests a client sends to fetch the
-// BYTE and TEXT values of rows it has (srvlob.cpp).
+// BYTE and TEXT values of rows it has (srvlob.cpp), and those that may run behind writes
+// that wait only for some statements (srvsess.cpp).
 enum : uint16_t {
   req_statement_id = 4,
+  req_open = 6,
+  req_release = 11,
   req_end = 12,
+  req_reopt_open = 87,
   req_blob_request = 38,
   req_fetch_blobs = 92,
 };

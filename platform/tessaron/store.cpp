@@ -1,6 +1,8 @@
 // store.cpp - the choice of store: TESSARON_STORE.
 #include "store.h"
 
+#include "executor.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +34,9 @@ int failure_code(Kind k) {
     default: return -1;
   }
 }
+
+// A store that does not pipeline has no writes that wait.
+std::vector<Outcome> StoreConnection::take_waited() { return {}; }
 
 bool postgresql_store() {
   const char *s = store_setting();

@@ -43,6 +43,15 @@ class StoreStatement {
   // Bind IN and run: 0, or the SQL code with the failure in O. A write is done when
   // start returns; a select's rows follow with next().
   virtual int start(const Row &in, Outcome &o) = 0;
+  // A write inside a transaction whose outcome the caller can take later: on a store that
+  // pipelines, IN is bound and the write waits for the connection's next exchange, which
+  // sends it ahead of its own requests (StoreConnection::waiting); true then. False when it
+  // runs now, as start does, with start's result in RC (always so on a store that does not
+  // pipeline, and outside a transaction).
+  virtual bool start_later(const Row &in, Outcome &o, int &rc) {
+    rc = start(in, o);
+    return false;
+  }
   // The next row of a select: 0 with ROW, 100 at the end, or the SQL code of a failure.
   virtual int next(Row &row, Outcome &o) = 0;
   virtual void reset() = 0;
@@ -64,6 +73,15 @@ class StoreConnection {
   virtual int begin(Outcome &o) = 0;
   virtual int commit(Outcome &o) = 0;
   virtual int rollback(Outcome &o) = 0;
+  // Writes that wait (StoreStatement::start_later) go, in their order and each under its
+  // own savepoint, with the next exchange of the connection - whichever call makes it - or
+  // with send_waiting. take_waited gives their outcomes once sent: each one's rows and
+  // serial, or its failure, which is then the last: nothing after it ran, neither the
+  // writes behind it nor the requests of the call that sent them (that call fails), and
+  // the transaction is as after that statement's failure. ROLLBACK drops what waits.
+  virtual bool waiting() const { return false; }
+  virtual void send_waiting() {}
+  virtual std::vector<Outcome> take_waited();
   // The store undid the open transaction itself (after an error it cannot go past).
   virtual bool transaction_undone() = 0;
   // Waits for locks: at most MS milliseconds in all (0: not at all).

@@ -12,7 +12,10 @@
 // failing statement (a duplicate key, a lock time-out) is undone alone and the
 // transaction goes on, as on SQLite. A statement costs one round trip: requests go in
 // libpq's pipeline mode, and what a statement needs before it (BEGIN, the savepoint, the
-// undoing of the previous failure, a changed lock wait) travels in the same batch.
+// undoing of the previous failure, a changed lock wait) travels in the same batch. So do
+// the writes of a transaction whose outcome the caller takes later (start_later): they
+// wait for the connection's next exchange and go ahead of its requests, each under its
+// own savepoint; a failing one aborts the rest of that pipeline, so nothing behind it runs.
 #include <libpq-fe.h>
 #include <sched.h>
 #include <unistd.h>
@@ -207,11 +210,23 @@ struct Prepared {
 
 class PgConnection;
 
+// A request of a batch: sends itself on the connection (a PQsend... call), true when sent.
+using Send = std::function<bool(PGconn *)>;
+
+// A statement's values as libpq takes them: texts (bytes for a bytea) with their lengths
+// and formats. VALUES points into TEXTS: a Bound is filled where it stays.
+struct Bound {
+  std::vector<std::string> texts;
+  std::vector<const char *> values;
+  std::vector<int> lengths, formats;
+};
+
 class PgStatement final : public StoreStatement {
  public:
   PgStatement(PgConnection &c, const Translation &tr, std::shared_ptr<const Prepared> p)
       : c_(c), tr_(tr), p_(std::move(p)) {}
   int start(const Row &in, Outcome &o) override;
+  bool start_later(const Row &in, Outcome &o, int &rc) override;
   int next(Row &row, Outcome &o) override {
     if (!result_ || at_ >= PQntuples(result_.get())) return 100;
     int n = PQnfields(result_.get());
@@ -229,6 +244,11 @@ class PgStatement final : public StoreStatement {
   std::vector<StoreColumn> columns() const override { return p_->columns; }
 
  private:
+  // IN bound into B: 0, or the SQL code of values that cannot be bound.
+  int bind(const Row &in, Bound &b, Outcome &o) const;
+  // The request that runs the statement with B (which it keeps).
+  Send run(std::shared_ptr<const Bound> b) const;
+
   PgConnection &c_;
   Translation tr_;
   std::shared_ptr<const Prepared> p_;
@@ -237,14 +257,24 @@ class PgStatement final : public StoreStatement {
   int64_t changes_ = 0, serial_ = 0;
 };
 
-// A request of a batch: sends itself on the connection (a PQsend... call), true when sent.
-using Send = std::function<bool(PGconn *)>;
-
 Send plain(std::string text) {
   return [text = std::move(text)](PGconn *c) {
     return PQsendQueryParams(c, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
   };
 }
+
+// The rows a write's result R changed into CHANGES, and the serial the RETURNING of an
+// insert into a table with a serial column gave into SERIAL (0 otherwise).
+void written(PGresult *r, bool returning, int64_t &changes, int64_t &serial) {
+  const char *n = PQcmdTuples(r);
+  changes = n && *n ? std::strtoll(n, nullptr, 10) : 0;
+  serial = 0;
+  int rows = returning ? PQntuples(r) : 0;
+  if (rows > 0 && !PQgetisnull(r, rows - 1, 0)) serial = std::strtoll(PQgetvalue(r, rows - 1, 0), nullptr, 10);
+}
+
+// The failure of a call whose requests did not run: a write that waited before them failed.
+int not_run(Kind k, Outcome &o) { return o.fail(failure_code(k), -1, "not run: a statement before it failed"); }
 
 class PgConnection final : public StoreConnection {
  public:
@@ -259,73 +289,133 @@ class PgConnection final : public StoreConnection {
 
   // Run MAIN's requests under the transaction's savepoint, in one round trip together
   // with the work that waits for the next statement: the BEGIN of a transaction begun
-  // since, the undoing of the previous statement's failure or the release of its
-  // savepoint, and a lock wait set since. Outside a transaction they run as they are.
-  // The result of each of MAIN's requests (failed ones too); when a request before them
-  // failed, that one's result stands for all of them.
-  std::vector<Result> batch(const std::vector<Send> &main) {
-    std::vector<Send> steps;
+  // since, the writes that wait (each under its own savepoint, as if run alone before
+  // MAIN), the undoing of the previous statement's failure or the release of its
+  // savepoint, and a lock wait set since. Outside a transaction they run as they are;
+  // COMMIT (COMMIT true) goes after the undoing of a failed statement only. The result of
+  // each of MAIN's requests (failed ones too); when a request before them failed, that
+  // one's result stands for all of them. When a write that waited failed, nothing of MAIN
+  // ran: its results are null and aborted() is true.
+  std::vector<Result> batch(const std::vector<Send> &main, bool commit = false) {
     enum Role { begin_step, back_step, release_step, wait_step, savepoint_step, main_step };
-    std::vector<Role> roles;
-    auto add = [&](Role r, Send s) {
-      roles.push_back(r);
-      steps.push_back(std::move(s));
+    struct Step {
+      Role role;
+      size_t unit;  // the write that waited, or behind.size() for MAIN
     };
-    if (tx_wanted_ && !tx_open_) add(begin_step, plain(begin_text_));
-    bool open_before = tx_open_;
-    if (tx_wanted_) {
-      // A failed statement is undone up to its savepoint; the savepoint of one that
-      // succeeded is released: a lock wait set next then belongs to the transaction, not
-      // to the statement, and a new savepoint guards the statement.
-      if (undo_) add(back_step, plain("ROLLBACK TO SAVEPOINT tsr"));
-      if (saved_) add(release_step, plain("RELEASE SAVEPOINT tsr"));
+    std::vector<Waiting> behind = std::move(waiting_);
+    waiting_.clear();
+    std::vector<Send> sends;
+    std::vector<Step> steps;
+    // Each unit's requests follow from the state the units before it leave when they
+    // succeed: after the first one fails, nothing more runs.
+    bool open = tx_open_, undo = undo_, saved = saved_;
+    int wait = wait_sent_;
+    for (size_t u = 0; u <= behind.size(); ++u) {
+      auto add = [&](Role r, Send s) {
+        steps.push_back({r, u});
+        sends.push_back(std::move(s));
+      };
+      bool last = u == behind.size();
+      if (last && main.empty()) break;
+      if (last && commit) {
+        // COMMIT ends the savepoints with the transaction.
+        if (undo) add(back_step, plain("ROLLBACK TO SAVEPOINT tsr"));
+      } else {
+        if (tx_wanted_ && !open) add(begin_step, plain(begin_text_)), open = true;
+        if (tx_wanted_) {
+          // A failed statement is undone up to its savepoint; the savepoint of one that
+          // succeeded is released: a lock wait set next then belongs to the transaction,
+          // not to the statement, and a new savepoint guards the statement.
+          if (undo) add(back_step, plain("ROLLBACK TO SAVEPOINT tsr")), undo = false;
+          if (saved) add(release_step, plain("RELEASE SAVEPOINT tsr")), saved = false;
+        }
+        if (wait != lock_ms_) add(wait_step, plain(lock_wait_text(lock_ms_))), wait = lock_ms_;
+        if (tx_wanted_) add(savepoint_step, plain("SAVEPOINT tsr")), saved = true;
+      }
+      if (last)
+        for (const Send &s : main) add(main_step, s);
+      else
+        add(main_step, behind[u].send);
     }
-    if (wait_sent_ != lock_ms_) add(wait_step, plain(lock_wait_text(lock_ms_)));
-    if (tx_wanted_) add(savepoint_step, plain("SAVEPOINT tsr"));
-    for (const Send &s : main) add(main_step, s);
 
-    std::vector<Result> got = exchange(steps);
+    std::vector<Result> got = exchange(sends);
     std::vector<Result> out(main.size());
-    size_t m = 0;
-    Result *failed = nullptr;  // the first request before MAIN's that failed
-    for (size_t k = 0; k < steps.size(); ++k) {
-      Result &r = got[k];
-      if (roles[k] == main_step) {
-        out[m++] = std::move(r);
-        continue;
+    aborted_ = false;
+    size_t k = 0;
+    for (size_t u = 0; u <= behind.size() && k < steps.size(); ++u) {
+      std::vector<Result> mine;
+      Result failed;  // the first request before the unit's own that failed
+      bool before_failed = false, open_before = tx_open_;
+      for (; k < steps.size() && steps[k].unit == u; ++k) {
+        Result &r = got[k];
+        Role role = steps[k].role;
+        if (role == main_step) {
+          mine.push_back(std::move(r));
+          continue;
+        }
+        if (!ok(r)) {
+          if (!before_failed) failed = std::move(r), before_failed = true;
+          continue;
+        }
+        switch (role) {
+          case begin_step: tx_open_ = true; break;
+          case back_step: undo_ = false; break;
+          case release_step: saved_ = false; break;
+          case wait_step: wait_sent_ = lock_ms_; break;
+          case savepoint_step: saved_ = true; break;
+          case main_step: break;
+        }
       }
-      if (!ok(r)) {
-        if (!failed) failed = &r;
-        continue;
+      if (before_failed) {
+        // The first of the unit's results says why; the lock wait the server holds is unknown.
+        for (Result &r : mine) r.reset();
+        mine[0] = std::move(failed);
+        wait_sent_ = unknown_wait;
       }
-      switch (roles[k]) {
-        case begin_step: tx_open_ = true; break;
-        case back_step: undo_ = false; break;
-        case release_step: saved_ = false; break;
-        case wait_step: wait_sent_ = lock_ms_; break;
-        case savepoint_step: saved_ = true; break;
-        case main_step: break;
+      bool unit_failed = false;
+      for (const Result &r : mine) unit_failed = unit_failed || !ok(r);
+      if (unit_failed) {
+        // Inside a transaction the failed statement is undone with the next request; a
+        // failure outside one undid its whole batch, a lock wait set with it too.
+        if (tx_open_ && saved_) undo_ = true;
+        if (!tx_open_ || !open_before) wait_sent_ = unknown_wait;
       }
-    }
-    if (failed) {
-      // The first of MAIN's results says why; the lock wait the server holds is unknown.
-      for (Result &r : out) r.reset();
-      out[0] = std::move(*failed);
-      wait_sent_ = unknown_wait;
-    }
-    bool main_failed = false;
-    for (const Result &r : out) main_failed = main_failed || !ok(r);
-    if (main_failed) {
-      // Inside a transaction the failed statement is undone with the next request; a
-      // failure outside one undid its whole batch, a lock wait set with it too.
-      if (tx_open_ && saved_) undo_ = true;
-      if (!tx_open_ || !open_before) wait_sent_ = unknown_wait;
+      if (u == behind.size()) {
+        out = std::move(mine);
+        break;
+      }
+      Outcome o;
+      if (unit_failed)
+        map_error(c_, mine[0].get(), behind[u].kind, o);
+      else
+        written(mine[0].get(), behind[u].returning, o.rows, o.serial);
+      waited_.push_back(std::move(o));
+      if (unit_failed) {
+        aborted_ = true;
+        break;
+      }
     }
     return out;
   }
 
   // One request under the savepoint (see batch).
   Result guarded(Send s) { return std::move(batch({std::move(s)})[0]); }
+
+  // A write that waits for the next exchange (PgStatement::start_later).
+  void wait_behind(Send s, Kind k, bool returning) { waiting_.push_back({std::move(s), k, returning}); }
+  bool in_transaction() const { return tx_wanted_; }
+  // The last batch's own requests did not run: a write that waited before them failed.
+  bool aborted() const { return aborted_; }
+
+  bool waiting() const override { return !waiting_.empty(); }
+  void send_waiting() override {
+    if (!waiting_.empty()) batch({});
+  }
+  std::vector<Outcome> take_waited() override {
+    std::vector<Outcome> out = std::move(waited_);
+    waited_.clear();
+    return out;
+  }
 
   std::shared_ptr<const Prepared> prepared(const Translation &tr, Outcome &o) {
     auto it = cache_.find(tr.sql);
@@ -335,6 +425,7 @@ class PgConnection final : public StoreConnection {
     std::string sql = tr.sql;
     if (tr.kind == Kind::insert) {
       std::string col = serial_column(tr.table);
+      if (aborted_) return not_run(tr.kind, o), nullptr;
       if (!col.empty()) {
         sql += " RETURNING \"" + col + "\"";
         p->returning = true;
@@ -356,6 +447,7 @@ class PgConnection final : public StoreConnection {
       return batch({prep, describe});
     };
     std::vector<Result> r = prepare_and_describe();
+    if (aborted_) return not_run(tr.kind, o), nullptr;
     if (!ok(r[0])) {
       const char *state = r[0] ? PQresultErrorField(r[0].get(), PG_DIAG_SQLSTATE) : nullptr;
       if (state && std::strcmp(state, "42P18") == 0) {
@@ -405,15 +497,17 @@ class PgConnection final : public StoreConnection {
     tx_open_ = saved_ = undo_ = false;
     return 0;
   }
+  // The writes that wait go with COMMIT; when one fails, COMMIT does not run and the
+  // transaction goes on.
   int commit(Outcome &o) override {
+    if (!tx_open_ && waiting_.empty()) {
+      tx_wanted_ = false;
+      return 0;  // nothing ran in it
+    }
+    Result r = std::move(batch({plain("COMMIT")}, true)[0]);
+    if (aborted_) return not_run(Kind::commit, o);
     tx_wanted_ = false;
-    if (!tx_open_) return 0;  // nothing ran in it
-    std::vector<Send> steps;
-    if (undo_) steps.push_back(plain("ROLLBACK TO SAVEPOINT tsr"));
-    steps.push_back(plain("COMMIT"));
-    std::vector<Result> got = exchange(steps);
     tx_open_ = saved_ = undo_ = false;
-    Result &r = ok(got[0]) ? got.back() : got[0];
     if (!ok(r)) {
       wait_sent_ = unknown_wait;
       return map_error(c_, r.get(), Kind::commit, o);
@@ -426,6 +520,7 @@ class PgConnection final : public StoreConnection {
     return 0;
   }
   int rollback(Outcome &o) override {
+    waiting_.clear();  // writes that wait go with the transaction
     tx_wanted_ = tx_open_ = saved_ = undo_ = false;
     if (PQtransactionStatus(c_) == PQTRANS_IDLE) return 0;
     // Settings made inside the transaction go with it: the lock wait is set again.
@@ -590,7 +685,7 @@ class PgConnection final : public StoreConnection {
         "a.attnum > 0 AND NOT a.attisdropped AND pg_get_serial_sequence(quote_ident($1), a.attname) IS NOT NULL",
         table);
     std::string col = ok(r) && PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
-    serials_.emplace(table, col);
+    if (ok(r)) serials_.emplace(table, col);
     return col;
   }
 
@@ -604,6 +699,15 @@ class PgConnection final : public StoreConnection {
   int lock_ms_ = 0;                 // the lock wait asked for
   int wait_sent_ = unknown_wait;    // the lock wait the server holds
   int names_ = 0;
+  // Writes that wait for the next exchange, and the outcomes of those sent, not yet taken.
+  struct Waiting {
+    Send send;
+    Kind kind;
+    bool returning;
+  };
+  std::vector<Waiting> waiting_;
+  std::vector<Outcome> waited_;
+  bool aborted_ = false;
   std::unordered_map<std::string, std::shared_ptr<const Prepared>> cache_;
   std::unordered_map<std::string, std::string> serials_;
   std::unordered_map<std::string, std::vector<StoreColumn>> columns_;
@@ -615,13 +719,14 @@ std::string real_text(double d) {
   return b;
 }
 
-int PgStatement::start(const Row &in, Outcome &o) {
-  reset();
-  changes_ = serial_ = 0;
+int PgStatement::bind(const Row &in, Bound &b, Outcome &o) const {
   if ((int)in.size() != tr_.params) return o.fail(-254, 0, "host variable count");
-  std::vector<std::string> texts(in.size());
-  std::vector<const char *> values(in.size(), nullptr);
-  std::vector<int> lengths(in.size(), 0), formats(in.size(), 0);
+  std::vector<std::string> &texts = b.texts;
+  std::vector<const char *> &values = b.values;
+  texts.assign(in.size(), {});
+  values.assign(in.size(), nullptr);
+  b.lengths.assign(in.size(), 0);
+  b.formats.assign(in.size(), 0);
   for (size_t k = 0; k < in.size(); ++k) {
     const Value &v = in[k];
     Oid type = k < p_->params.size() ? p_->params[k] : 0;
@@ -635,11 +740,11 @@ int PgStatement::start(const Row &in, Outcome &o) {
         // Bytes go as they are to a bytea (and a byte string to any text).
         if (type == oid_bytea || (v.type == Value::blob && (type == oid_text || type == oid_varchar ||
                                                             type == oid_bpchar)))
-          formats[k] = 1;
+          b.formats[k] = 1;
         break;
     }
     values[k] = texts[k].c_str();
-    lengths[k] = (int)texts[k].size();
+    b.lengths[k] = (int)texts[k].size();
   }
   // A bound MATCHES pattern is bound as its regular expression.
   for (const Translation::Pattern &pt : tr_.patterns) {
@@ -656,23 +761,44 @@ int PgStatement::start(const Row &in, Outcome &o) {
     if (!matches_to_regex(texts[m], esc, re)) re = never_matches;
     texts[m] = re;
     values[m] = texts[m].c_str();
-    lengths[m] = (int)texts[m].size();
-    formats[m] = 0;
+    b.lengths[m] = (int)texts[m].size();
+    b.formats[m] = 0;
   }
-  Result r = c_.guarded([&](PGconn *c) {
-    return PQsendQueryPrepared(c, p_->name.c_str(), (int)in.size(), values.data(), lengths.data(), formats.data(),
-                               0) == 1;
-  });
-  if (!ok(r)) return map_error(c_.conn(), r.get(), tr_.kind, o);
-  const char *n = PQcmdTuples(r.get());
-  changes_ = n && *n ? std::strtoll(n, nullptr, 10) : 0;
-  if (p_->returning) {
-    int rows = PQntuples(r.get());
-    if (rows > 0 && !PQgetisnull(r.get(), rows - 1, 0)) serial_ = std::strtoll(PQgetvalue(r.get(), rows - 1, 0), nullptr, 10);
-    return 0;
-  }
-  if (tr_.kind == Kind::select) result_ = std::move(r);
   return 0;
+}
+
+Send PgStatement::run(std::shared_ptr<const Bound> b) const {
+  return [p = p_, b = std::move(b)](PGconn *c) {
+    return PQsendQueryPrepared(c, p->name.c_str(), (int)b->values.size(), b->values.data(), b->lengths.data(),
+                               b->formats.data(), 0) == 1;
+  };
+}
+
+int PgStatement::start(const Row &in, Outcome &o) {
+  reset();
+  changes_ = serial_ = 0;
+  auto b = std::make_shared<Bound>();
+  if (int rc = bind(in, *b, o)) return rc;
+  Result r = c_.guarded(run(std::move(b)));
+  if (c_.aborted()) return not_run(tr_.kind, o);
+  if (!ok(r)) return map_error(c_.conn(), r.get(), tr_.kind, o);
+  written(r.get(), p_->returning, changes_, serial_);
+  if (tr_.kind == Kind::select && !p_->returning) result_ = std::move(r);
+  return 0;
+}
+
+// A write of a transaction waits for the connection's next exchange; anything else runs now.
+bool PgStatement::start_later(const Row &in, Outcome &o, int &rc) {
+  if (!c_.in_transaction() || tr_.kind == Kind::select) {
+    rc = start(in, o);
+    return false;
+  }
+  reset();
+  changes_ = serial_ = 0;
+  auto b = std::make_shared<Bound>();
+  if ((rc = bind(in, *b, o))) return false;
+  c_.wait_behind(run(std::move(b)), tr_.kind, p_->returning);
+  return true;
 }
 
 // A connection to the database of URL, or null with the failure in O.

@@ -14,6 +14,7 @@
 
 #include "dbcreate.h"
 #include "executor.h"
+#include "hooks.h"
 #include "match.h"
 #include "peers/pg_cluster.h"
 #include "store.h"
@@ -68,6 +69,15 @@ class PgStore : public ::testing::Test {
     int id = s.prepare(text, o);
     if (!id) return o.sqlcode;
     int rc = s.execute(id, in, first, o);
+    s.release(id);
+    return rc;
+  }
+  // TEXT run as a write whose outcome may wait (its statement released at once).
+  static int later(Session &s, const std::string &text, const Row &in) {
+    Outcome o;
+    int id = s.prepare(text, o);
+    if (!id) return o.sqlcode;
+    int rc = s.execute(id, in, nullptr, o, true);
     s.release(id);
     return rc;
   }
@@ -152,6 +162,135 @@ TEST_F(PgStore, WorkHeldForTheNextRequestKeepsEveryOutcome) {
   EXPECT_EQ(run(*b, "update control set nextid = 5 where id = 2", {}, o), -346);
   EXPECT_EQ(o.isam, -107);
   ASSERT_EQ(s->commit(o), 0) << o.errm;
+}
+
+// Writes of a transaction whose outcome may wait go with the next statement: their rows
+// and serials come back in order, the statement sees what they did, and COMMIT takes
+// the last ones along.
+TEST_F(PgStore, WritesThatWaitGoWithTheNextStatement) {
+  auto s = open();
+  Outcome o;
+  ASSERT_EQ(run(*s, "insert into release (name) values ('a')", {}, o), 0) << o.errm;
+  EXPECT_EQ(later(*s, "update release set name = 'b' where name = 'a'", {}), 0) << "outside a transaction: at once";
+  EXPECT_FALSE(s->waiting());
+  ASSERT_EQ(s->begin(o), 0);
+  EXPECT_EQ(later(*s, "update release set name = ? where name = ?", {T("c"), T("b")}), Session::waits);
+  EXPECT_EQ(later(*s, "insert into release (name) values (?)", {T("d")}), Session::waits);
+  EXPECT_EQ(later(*s, "delete from release where name = 'nosuch'", {}), Session::waits);
+  EXPECT_TRUE(s->waiting());
+  Row first;
+  ASSERT_EQ(run(*s, "select count(*) from release where name in ('c', 'd')", {}, o, &first), 0) << o.errm;
+  EXPECT_EQ(first[0].i, 2);
+  std::vector<Outcome> got = s->take_waited();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].sqlcode, 0);
+  EXPECT_EQ(got[0].rows, 1);
+  EXPECT_EQ(got[1].rows, 1);
+  EXPECT_EQ(got[1].serial, 601);
+  EXPECT_EQ(got[2].rows, 0);
+  EXPECT_EQ(got[2].serial, 0);
+  EXPECT_EQ(later(*s, "insert into release (name) values ('e')", {}), Session::waits);
+  ASSERT_EQ(s->commit(o), 0) << o.errm;
+  got = s->take_waited();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].serial, 602);
+  EXPECT_EQ(rows(*s, "select name from release order by id").size(), 3u);
+}
+
+// A write that waited and fails aborts what went with it: the statement that sent it
+// (a select, COMMIT, an explicit send) did nothing and fails with its outcome, the
+// writes behind it did not run, none of them is counted, the failed write alone is
+// undone and the transaction goes on; a hook on a statement behind it does not fire.
+TEST_F(PgStore, AWriteThatWaitedAndFailedVoidsWhatWentWithIt) {
+  auto s = open();
+  Outcome o;
+  ASSERT_EQ(run(*s, "insert into release (name) values ('a')", {}, o), 0) << o.errm;
+  ASSERT_EQ(run(*s, "insert into release (name) values ('b')", {}, o), 0) << o.errm;
+  struct Case {
+    const char *what;
+    int carrier;  // 0 a select, 1 COMMIT, 2 send_waiting
+  } cases[] = {{"a select", 0}, {"commit", 1}, {"sent alone", 2}};
+  // Prepared before: a statement prepared anew would take what waits to the store itself.
+  int first_write = s->prepare("update release set name = 'a2' where name = 'a'", o);
+  int failing = s->prepare("update release set name = 'a2' where name = 'b'", o);
+  int behind = s->prepare("insert into release (name) values ('c')", o);
+  ASSERT_TRUE(first_write && failing && behind) << o.errm;
+  for (const Case &c : cases) {
+    ASSERT_EQ(s->begin(o), 0) << c.what;
+    Tsr_hook_fail("count(*) from release", 1, -244, -113);
+    Tsr_stmt_count_reset();
+    for (int id : {first_write, failing, behind}) EXPECT_EQ(s->execute(id, {}, nullptr, o, true), Session::waits) << c.what;
+    Row first;
+    o.clear();
+    int rc = c.carrier == 0 ? run(*s, "select count(*) from release", {}, o, &first)
+             : c.carrier == 1 ? s->commit(o)
+                              : (s->send_waiting(), 0);
+    if (c.carrier != 2) {
+      EXPECT_EQ(rc, -239) << c.what;
+      EXPECT_EQ(o.isam, -100) << c.what;
+    }
+    EXPECT_TRUE(first.empty()) << c.what;
+    EXPECT_TRUE(s->waited_failed()) << c.what;
+    EXPECT_EQ(run(*s, "select 1 from release", {}, o), -239) << c.what << ": nothing runs until it is taken";
+    std::vector<Outcome> got = s->take_waited();
+    ASSERT_EQ(got.size(), 2u) << c.what;
+    EXPECT_EQ(got[0].sqlcode, 0) << c.what;
+    EXPECT_EQ(got[0].rows, 1) << c.what;
+    EXPECT_EQ(got[1].sqlcode, -239) << c.what;
+    EXPECT_EQ(got[1].isam, -100) << c.what;
+    EXPECT_EQ(Tsr_stmt_count(), 2) << c.what << ": the writes that ran";
+    EXPECT_TRUE(s->in_transaction()) << c.what;
+    // The hook did not fire: the next count is its first.
+    EXPECT_EQ(run(*s, "select count(*) from release", {}, o), -244) << c.what;
+    Tsr_hook_clear();
+    EXPECT_EQ(rows(*s, "select name from release order by name").size(), 2u) << c.what;
+    EXPECT_EQ(rows(*s, "select name from release where name = 'a2'").size(), 1u) << c.what << ": the first stays";
+    ASSERT_EQ(s->rollback(o), 0) << c.what;
+    EXPECT_EQ(rows(*s, "select name from release where name in ('a', 'b')").size(), 2u) << c.what;
+  }
+  // The next transaction works.
+  ASSERT_EQ(s->begin(o), 0);
+  EXPECT_EQ(later(*s, "update release set name = 'z' where name = 'b'", {}), Session::waits);
+  ASSERT_EQ(s->commit(o), 0) << o.errm;
+  EXPECT_EQ(s->take_waited().size(), 1u);
+  EXPECT_EQ(rows(*s, "select name from release where name = 'z'").size(), 1u);
+}
+
+// A statement that fails at once behind writes that wait fails after them: a hook that
+// fires on it fires only when they succeeded; a write held by another session's lock
+// fails with the lock's codes; a connection lost under them is a lost connection.
+TEST_F(PgStore, FailuresBehindWritesThatWaitKeepTheirCodes) {
+  auto s = open();
+  Outcome o;
+  ASSERT_EQ(run(*s, "insert into release (name) values ('a')", {}, o), 0) << o.errm;
+  ASSERT_EQ(run(*s, "insert into release (name) values ('b')", {}, o), 0) << o.errm;
+  ASSERT_EQ(s->begin(o), 0);
+  Tsr_hook_fail("count(*) from release", 1, -244, -113);
+  EXPECT_EQ(later(*s, "update release set name = 'a' where name = 'a'", {}), Session::waits);
+  EXPECT_EQ(run(*s, "select count(*) from release", {}, o), -244);
+  EXPECT_EQ(s->take_waited().size(), 1u);
+  Tsr_hook_clear();
+
+  auto b = open();
+  ASSERT_EQ(b->begin(o), 0);
+  ASSERT_EQ(run(*b, "update release set name = 'b' where name = 'b'", {}, o), 0) << o.errm;
+  EXPECT_EQ(later(*s, "update release set name = 'x' where name = 'b'", {}), Session::waits);
+  EXPECT_EQ(run(*s, "select count(*) from release", {}, o), -346);
+  EXPECT_EQ(o.isam, -107);
+  std::vector<Outcome> got = s->take_waited();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].sqlcode, -346);
+  EXPECT_EQ(got[0].isam, -107);
+  ASSERT_EQ(b->rollback(o), 0);
+
+  EXPECT_EQ(later(*s, "update release set name = 'x' where name = 'a'", {}), Session::waits);
+  ASSERT_TRUE(cluster->sql(db_, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                "application_name = 'tessaron' AND datname = current_database()"));
+  EXPECT_EQ(run(*s, "select count(*) from release", {}, o), -408);
+  got = s->take_waited();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].sqlcode, -408);
+  EXPECT_TRUE(s->broken());
 }
 
 TEST_F(PgStore, MatchesAgreesWithTheSqliteMatcher) {
