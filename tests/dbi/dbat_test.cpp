@@ -860,8 +860,9 @@ TEST_F(DbatTest, a_component_version_made_in_the_transaction_has_no_attribute_un
     ASSERT_NE(names, nullptr);
     EXPECT_EQ(names[0], nullptr);
     long listed = sent();
-    if (!oracle)
+    if (!oracle) {
         EXPECT_EQ(listed, 0) << "its list is known to be empty";
+    }
     ATID colour = Dbat_create(fresh, "colour", 7, DBAT_KIND_STRING, "red", "red", 0, 0.0);
     ASSERT_NE(colour.id, 0);
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "colour"), colour));
