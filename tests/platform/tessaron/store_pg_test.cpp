@@ -434,6 +434,22 @@ TEST_F(PgStore, DatabasesCatalogueAndStatistics) {
   EXPECT_EQ(Tsr_dbcreate(dir_.c_str(), "proj", 1, err, sizeof err), 0) << err;
 }
 
+// Refreshing the statistics of one database touches none of another one's tables: a
+// table locked by a session of the other database does not stop it, even not waiting.
+TEST_F(PgStore, StatisticsOfADatabaseStayInItsSchema) {
+  char err[256];
+  ASSERT_EQ(Tsr_dbcreate((dir_ / "two").c_str(), "proj2", 0, err, sizeof err), 0) << err;
+  Outcome o;
+  Session other;
+  ASSERT_EQ(other.open_database("", "proj2", false, o), 0) << o.errm;
+  ASSERT_EQ(other.begin(o), 0);
+  ASSERT_EQ(run(other, "lock table control in exclusive mode", {}, o), 0) << o.errm;
+  auto s = open();
+  EXPECT_EQ(run(*s, "update statistics", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(*s, "update statistics for table control", {}, o), 0) << o.errm;
+  ASSERT_EQ(other.rollback(o), 0);
+}
+
 TEST_F(PgStore, ALostConnectionFailsUntilTheNextDatabase) {
   auto s = open();
   Outcome o;
