@@ -227,10 +227,10 @@ int rfc_poll_for_events(int *count, const RFC_FDSET *in, RFC_FDSET *out, int tim
         }
     }
     long first_eintr = -1;
-    /* A client's next request usually follows its reply within a fraction of a
-     * millisecond: look for it without sleeping for a while first (spinwait.h). */
+    /* A client's next request usually follows its reply within a millisecond: look for
+     * it without sleeping for a while first (spinwait.h). */
     if (timeout_ms > 0 && spinwait::allowed()) {
-        const int64_t until = spinwait::now_us() + SPINWAIT_US;
+        const int64_t until = spinwait::now_us() + RFC_REQUEST_SPIN_US;
         while (poll(pf.data(), pf.size(), 0) == 0 && spinwait::now_us() < until)
             sched_yield();
     }

@@ -32,6 +32,12 @@ extern "C" {
 #define RFC_WAIT_ANY_DIZIDU (-2)        /* timeout: until some DIzidu code has run */
 #define RFC_ANY_EVENT ((const char *)-1) /* address: return after a pass that did work */
 #define RFC_SWEEP_SECONDS 300
+/* How long a wait of the event loop looks for a request before it sleeps, where
+ * looking is allowed (dbclient/base/spinwait.h). Longer than the database client's look
+ * for a reply: a client's next request comes after the client has read the reply, done
+ * its own work and been woken for it, which on a virtual machine often takes more than
+ * SPINWAIT_US. */
+#define RFC_REQUEST_SPIN_US 1000
 #define RFC_PING_SECONDS 900
 
 /* The exec hook: serves one request body (split in place) in context ctx; *reply the
