@@ -22,7 +22,7 @@
 #include "dbcreate.h"
 #include "executor.h"
 #include "hooks.h"
-#include "peers/pg_cluster.h"
+#include "peers/pg_cluster_env.h"
 #include "peers/sqli_peer.h"
 #include "srvsess.h"
 
@@ -32,18 +32,8 @@ using sqlipeer::Replies;
 
 namespace {
 
-std::unique_ptr<pg_cluster::Cluster> cluster;
-
-// The run's cluster when CTest has started one (QVD_TEST_PG_STATE), else one of our own.
-class ClusterEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    cluster = pg_cluster::Cluster::shared(getenv("QVD_TEST_PG_STATE"));
-    if (!cluster) cluster = std::make_unique<pg_cluster::Cluster>();
-  }
-  void TearDown() override { cluster.reset(); }
-};
-const auto *registered = ::testing::AddGlobalTestEnvironment(new ClusterEnv);
+auto &cluster = pg_cluster_env::cluster();
+const auto *registered = ::testing::AddGlobalTestEnvironment(new pg_cluster_env::Env);
 
 // A batch in pieces: the paced session gets one piece at a time.
 using Batch = std::vector<Bytes>;

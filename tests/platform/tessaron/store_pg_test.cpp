@@ -16,7 +16,7 @@
 #include "executor.h"
 #include "hooks.h"
 #include "match.h"
-#include "peers/pg_cluster.h"
+#include "peers/pg_cluster_env.h"
 #include "store.h"
 
 using tessaron::Outcome;
@@ -26,18 +26,8 @@ using tessaron::Value;
 
 namespace {
 
-std::unique_ptr<pg_cluster::Cluster> cluster;
-
-// The run's cluster when CTest has started one (QVD_TEST_PG_STATE), else one of our own.
-class ClusterEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    cluster = pg_cluster::Cluster::shared(getenv("QVD_TEST_PG_STATE"));
-    if (!cluster) cluster = std::make_unique<pg_cluster::Cluster>();
-  }
-  void TearDown() override { cluster.reset(); }
-};
-const auto *registered = ::testing::AddGlobalTestEnvironment(new ClusterEnv);
+auto &cluster = pg_cluster_env::cluster();
+const auto *registered = ::testing::AddGlobalTestEnvironment(new pg_cluster_env::Env);
 
 class PgStore : public ::testing::Test {
  protected:
