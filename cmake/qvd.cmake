@@ -233,6 +233,17 @@ function(qvd_dizidu_library name source output)
   add_custom_target(${name}_ao ALL DEPENDS ${output})
 endfunction()
 
+# qvd_test_modules(TARGET MODULE...): the test program TARGET loads the stand-in DIzidu
+# modules MODULE... (platform/MODULE, assembled by qvd_dizidu_library): each one's object
+# library is QVD_<MODULE>_AO, and TARGET is built after it.
+function(qvd_test_modules target)
+  foreach(m ${ARGN})
+    string(TOUPPER ${m} up)
+    target_compile_definitions(${target} PRIVATE QVD_${up}_AO="${CMAKE_BINARY_DIR}/platform/${m}/${m}.ao")
+    add_dependencies(${target} ${m}_ao)
+  endforeach()
+endfunction()
+
 # QVD_DB_WIRE: `engine` reaches its database only through its own client (the run time
 # dbclient/esql over dbclient/net) and a tessaron_server; without it, the embedded-SQL
 # calls run in-process on the stand-in's executor (tessaron_inproc). The test suites of
