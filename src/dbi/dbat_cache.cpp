@@ -207,10 +207,23 @@ void absent_forget()
     st.absent_checked = false;
 }
 
+bool absent_wanted() { return !Dbs_get_perm_cache(); }
+
+void absent_confirm(int newest)
+{
+    auto &st = dbat_state();
+    if (newest != st.absent_newest) {
+        st.absent.clear();
+        st.bare.clear();
+    }
+    st.absent_newest = newest;
+    st.absent_checked = true;
+}
+
 bool absent_usable()
 {
     auto &st = dbat_state();
-    if (!Dbt_intransac() || Dbs_get_perm_cache())
+    if (!Dbt_intransac() || !absent_wanted())
         return false;
     if (!st.absent_checked) {
         int newest = newest_id();
@@ -218,12 +231,7 @@ bool absent_usable()
             absent_forget();
             return false;
         }
-        if (newest != st.absent_newest) {
-            st.absent.clear();
-            st.bare.clear();
-        }
-        st.absent_newest = newest;
-        st.absent_checked = true;
+        absent_confirm(newest);
     }
     return true;
 }

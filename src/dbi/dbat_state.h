@@ -73,6 +73,10 @@ void note_touched(ATID atid);
  * one more starts afresh. */
 constexpr size_t ABSENT_MAX = 4096;
 bool absent_usable();
+/* Whether transactions confirm the pairs (absent_usable may answer them), and the
+ * confirmation by the table's largest id read in the open transaction (newest_id). */
+bool absent_wanted();
+void absent_confirm(int newest);
 bool absent(CVID owner, const char *name);
 void note_absent(CVID owner, const char *name);
 void note_added(CVID owner, const char *name, int id);

@@ -17,6 +17,8 @@ Later::~Later() {}
 
 int exec_later(const char *text) { return sqli_exec_immed(text); }
 
+int begin_later() { return sqli_trans_begin2(1); }
+
 int stmt_later(sqli_stmt_rec *rec, const char *, const char *text, int nin, sqlvar *in)
 {
     return sqli_stmt(1, rec, text, nin, in, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);

@@ -42,6 +42,11 @@ class Later {
  * waits. */
 int exec_later(const char *text);
 
+/* BEGIN WORK inside a Later: its reply waits for the next statement that reads replies,
+ * whose outcome is then BEGIN's when BEGIN failed (the server runs nothing of the batch
+ * after it). Answers sqli_trans_begin2's result: 0 when the reply waits. */
+int begin_later();
+
 /* Runs the statement TEXT with the NIN values IN (REC as sqli_stmt takes it) for a caller
  * that needs only whether it failed: no row count, no outcome read. Inside a transaction
  * its reply waits for the next statement that reads replies; outside one, and in the

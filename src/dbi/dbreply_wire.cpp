@@ -111,6 +111,12 @@ int exec_later(const char *text)
     });
 }
 
+int begin_later()
+{
+    Later later;
+    return note_waiting("", [] { return sqli_trans_begin2(1); });
+}
+
 int stmt_later(sqli_stmt_rec *rec, const char *function, const char *text, int nin, sqlvar *in)
 {
     auto run = [&] { return sqli_stmt(1, rec, text, nin, in, nullptr, nullptr, nullptr, nullptr, 0, 0, 0); };

@@ -6,15 +6,43 @@
 
 #include <string>
 
+#include "dbi/dbat_sql.h"
+#include "dbi/dbat_state.h"
 #include "dbi/dbreply_tessaron.h"
 #include "esql/esql.h"
 
 namespace dbsql {
 
+namespace {
+
+/* BEGIN WORK, and in the same exchange the attribute table's largest id when the
+ * transaction will confirm what the attribute cache knows to be missing (its first
+ * lookup would ask for it otherwise): 1 begun, 0 not, the outcome in sqlca. A failure
+ * of the exchange may be BEGIN's or the read's: whatever opened is rolled back, and
+ * the failure stands as BEGIN's. */
+int begin_confirming()
+{
+    if (!dbat::absent_wanted())
+        return sqli_trans_begin2(1) >= 0;
+    if (dbreply::begin_later() < 0)
+        return 0;
+    int newest = dbat::newest_id();
+    if (newest >= 0) {
+        dbat::absent_confirm(newest);
+        return 1;
+    }
+    struct sqlca_s failed = sqlca;
+    sqli_trans_rollback();
+    sqlca = failed;
+    return 0;
+}
+
+} // namespace
+
 int begin_work()
 {
     dbreply::forget();
-    return sqli_trans_begin2(1) >= 0;
+    return begin_confirming();
 }
 
 /* An update whose reply waited and failed dooms the transaction, whether or not the
@@ -44,7 +72,7 @@ int try_begin_work(int lock_wait)
     dbreply::forget();
     if (dbreply::exec_later("set lock mode to not wait") < 0)
         return 0;
-    int begun = sqli_trans_begin2(1) >= 0;
+    int begun = begin_confirming();
     bool locked = !begun && sqlca.sqlcode == -263 && sqlca.sqlerrd[1] == -107;
     /* The session's own lock wait comes back, BEGIN's outcome stays the one to report. */
     struct sqlca_s outcome = sqlca;

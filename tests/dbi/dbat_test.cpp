@@ -784,10 +784,10 @@ TEST_F(DbatTest, a_missing_attribute_is_asked_for_once_per_transaction_until_it_
     EXPECT_EQ(Dbt_commit(1), 1);
 
     /* Remembered over the commit; added by this engine in a later transaction. */
-    ASSERT_EQ(Dbt_start(), 1);
     sent();
+    ASSERT_EQ(Dbt_start(), 1);
     EXPECT_TRUE(missing("size"));
-    EXPECT_EQ(sent(), 1) << "one statement: the lookup, or the check of what is remembered";
+    EXPECT_EQ(sent(), 2) << "BEGIN and one statement: the lookup, or the check of what is remembered";
     EXPECT_TRUE(missing("size"));
     EXPECT_EQ(sent(), again);
     EXPECT_EQ(Dbt_commit(1), 1);

@@ -34,6 +34,10 @@ using dbtest::DbTest;
 
 class Dbt : public dbtest::OpenDbTest {
   protected:
+    /* The statements of an outermost start: BEGIN, and with it the attribute table's
+     * largest id, by which the transaction confirms what the attribute cache knows to be
+     * missing. */
+    static constexpr long START = 2;
     void SetUp() override
     {
         OpenDbTest::SetUp();
@@ -52,7 +56,7 @@ TEST_F(Dbt, nested_levels_send_one_begin_and_one_commit)
 {
     EXPECT_EQ(Dbt_start(), 1);
     EXPECT_EQ(Dbt_start(), 2);
-    EXPECT_EQ(sent(), 1);
+    EXPECT_EQ(sent(), START);
     EXPECT_EQ(Dbt_commit(2), 1);
     EXPECT_EQ(sent(), 0);
     EXPECT_EQ(Dbt_intransac(), 1);
@@ -68,8 +72,8 @@ TEST_F(Dbt, a_cancelled_inner_level_blocks_until_the_outermost_is_cancelled)
         int level, result, level_after;
         long statements;
     } steps[] = {
-        {'s', 0, 1, 1, 1}, {'s', 0, 2, 2, 0}, {'x', 2, 1, 1, 0}, {'s', 0, 0, 1, 0},
-        {'c', 1, 0, 1, 0}, {'x', 1, 1, 0, 1}, {'s', 0, 1, 1, 1}, {'c', 1, 1, 0, 1},
+        {'s', 0, 1, 1, START}, {'s', 0, 2, 2, 0}, {'x', 2, 1, 1, 0}, {'s', 0, 0, 1, 0},
+        {'c', 1, 0, 1, 0},     {'x', 1, 1, 0, 1}, {'s', 0, 1, 1, START}, {'c', 1, 1, 0, 1},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(std::string(1, s.op) + std::to_string(s.level));
@@ -146,6 +150,35 @@ TEST_F(Dbt, a_failed_commit_rolls_back_and_the_next_transaction_starts)
         ASSERT_EQ(Dbt_start(), 1);
         EXPECT_EQ(Dbt_commit(1), 1);
         Tsr_hook_clear();
+    }
+}
+
+/* An outermost start whose BEGIN, or the read of the attribute table's largest id that
+ * goes with it, fails: no level and no transaction are left open (the next start
+ * begins), the failure is reported under "dbt_start", and what the attribute cache
+ * knows is confirmed by the next transaction again. */
+TEST_F(Dbt, a_failed_start_leaves_no_transaction_open)
+{
+    struct {
+        const char *piece;
+        int sqlcode, isam;
+    } cases[] = {
+        {"begin work", -263, -107},
+        {"begin work", -255, 0},
+        {"max ( id ) from attrib", -244, -106},
+        {"max ( id ) from attrib", -263, -107},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.piece) + " " + std::to_string(c.sqlcode));
+        Tsr_hook_fail(c.piece, 1, c.sqlcode, c.isam);
+        EXPECT_EQ(Dbt_start(), 0);
+        EXPECT_EQ(Dbt_level(), 0);
+        EXPECT_FALSE(messages().empty());
+        Tsr_hook_clear();
+        ASSERT_EQ(Dbt_start(), 1);
+        EXPECT_EQ(Dbs_set_db_perm_cache_state(3), 1);
+        EXPECT_EQ(Dbt_commit(1), 1);
+        EXPECT_TRUE(messages().empty());
     }
 }
 
