@@ -26,6 +26,8 @@
 #include "types/rval.h"
 #include "types/sqltypes.h"
 #include "executor.h"
+#include "inproc.h"
+#include "store.h"
 #include "values.h"
 
 using tessaron::Kind;
@@ -671,6 +673,8 @@ int sqli_db_close(void) {
   rt().session.close_database(o);
   return finish(o);
 }
+
+int Tsr_one_writer(void) { return tessaron::store_one_writer() ? 1 : 0; }
 
 int sqli_trans_begin2(int) {
   clear_sqlca();

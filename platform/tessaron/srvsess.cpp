@@ -284,13 +284,32 @@ bool SqliSession::on_capabilities(SrvIn &in, bool) {
   return true;
 }
 
-// The information request; the server serves its environment kind (6): int16 total,
-// int16 longest name, int16 longest value, pairs of texts, ended by two empty texts. The
-// total is not trusted: the pairs are read by their own counts. OPTOFC among them asks
-// for the open-fetch-close form of cursors (srvcurs.cpp).
+// The information request. Kind 1 (two int16 zeros follow) asks for the server
+// information: 81, the entries (int16 kind, int16 length, the data: kind 2 the int32
+// version and the text, padded to an even length; kind 3 the feature word A), and a
+// kind 0; the batch's END follows. Kind 6 is the environment:
+// int16 total, int16 longest name, int16 longest value, pairs of texts, ended by two
+// empty texts. The total is not trusted: the pairs are read by their own counts. OPTOFC
+// among them asks for the open-fetch-close form of cursors (srvcurs.cpp).
 bool SqliSession::on_info(SrvIn &in, bool run) {
   int16_t kind;
   if (!in.i16(kind)) return false;
+  if (kind == 1) {
+    int16_t a, b;
+    if (!in.i16(a) || !in.i16(b)) return false;
+    std::string_view text(server_info_text);
+    out_->u16(msg_info);
+    out_->i16(2);
+    out_->i16((int16_t)(4 + text.size()));
+    out_->i32(server_info_version);
+    out_->raw(text.data(), text.size());
+    if (text.size() & 1) out_->raw("", 1);
+    out_->i16(3);
+    out_->i16(4);
+    out_->i32(store_one_writer() ? feature_one_writer : 0);
+    out_->i16(0);
+    return true;
+  }
   if (kind != 6) return protocol(in);
   int16_t total, maxname, maxvalue;
   if (!in.i16(total) || !in.i16(maxname) || !in.i16(maxvalue)) return false;

@@ -40,10 +40,18 @@ enum : uint16_t {
   msg_blob_data = 39,
   msg_blob_abort = 40,
   msg_exit = 56,
+  msg_info = 81,
   msg_tx_check = 84,
   msg_capabilities = 126,
   msg_input_description = 125,
 };
+
+// The server information the information request's kind 1 asks for (srvsess.cpp): the
+// version and text of the server, and the feature word A, in which this server sets
+// feature_one_writer when its store lets one writer in at a time (store_one_writer).
+constexpr int32_t server_info_version = 940;
+constexpr const char *server_info_text = "Tessaron stand-in server 9.40";
+constexpr int32_t feature_one_writer = 0x1;
 
 // Request codes the loop itself looks at: the requests a client sends to fetch the
 // BYTE and TEXT values of rows it has (srvlob.cpp), and those that may run behind writes

@@ -43,6 +43,8 @@ bool postgresql_store() {
   return s && is_postgresql(s);
 }
 
+bool store_one_writer() { return !postgresql_store(); }
+
 std::unique_ptr<Store> make_store(std::string &err) {
   const char *s = store_setting();
   if (!s || std::strcmp(s, "sqlite") == 0) return make_sqlite_store();

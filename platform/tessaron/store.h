@@ -144,6 +144,10 @@ int failure_code(Kind k);
 std::unique_ptr<Store> make_store(std::string &err);
 // Whether TESSARON_STORE names a PostgreSQL store.
 bool postgresql_store();
+// Whether the store lets one writer in at a time: BEGIN takes the database's writer lock
+// (SQLite), so no other session adds, changes or removes a row while a transaction runs.
+// PostgreSQL lets writers run at once, each waiting only for the rows it touches.
+bool store_one_writer();
 
 std::unique_ptr<Store> make_sqlite_store();
 // URL: the connection string of the PostgreSQL database.

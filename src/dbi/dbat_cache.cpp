@@ -207,7 +207,7 @@ void absent_forget()
     st.absent_checked = false;
 }
 
-bool absent_wanted() { return !Dbs_get_perm_cache(); }
+bool absent_wanted() { return !Dbs_get_perm_cache() && one_writer(); }
 
 void absent_confirm(int newest)
 {

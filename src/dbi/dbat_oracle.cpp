@@ -228,6 +228,8 @@ int dbat::select_binval(int id, const unsigned char **bytes, long *size)
  * add a row that a later read of this one sees, so no absence is kept. */
 int dbat::newest_id() { return -1; }
 
+bool dbat::one_writer() { return false; }
+
 int dbat::select_binval_length(int id)
 {
     dblob::Locator loc;

@@ -345,6 +345,8 @@ int dbat::select_binval(int id, const unsigned char **bytes, long *size)
     return READ_ROW;
 }
 
+bool dbat::one_writer() { return dbreply::one_writer(); }
+
 int dbat::newest_id()
 {
     static sqli_curs_rec rec;

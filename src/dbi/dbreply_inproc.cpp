@@ -6,10 +6,13 @@
 #include "dbi/dbreply_tessaron.h"
 
 #include "esql/esql.h"
+#include "inproc.h"
 
 namespace dbreply {
 
 int connect() { return 0; }
+
+bool one_writer() { return Tsr_one_writer() != 0; }
 
 Later::Later() : before_(0) {}
 

@@ -26,6 +26,11 @@ namespace dbreply {
  * connect (the outcome stands in sqlca). */
 int connect();
 
+/* Whether the database server lets one writer in at a time: its transactions take the
+ * database's writer lock at BEGIN, so no other session adds, changes or removes a row
+ * while one runs. False until a connection says so, and for a server that does not. */
+bool one_writer();
+
 /* While one lives, statements may leave their requests waiting for the next statement. */
 class Later {
   public:

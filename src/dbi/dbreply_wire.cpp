@@ -15,6 +15,7 @@
 #include "dbutil/dbu.h"
 #include "esql/esql.h"
 #include "esql/sqconn.h"
+#include "esql/sqdbl.h"
 #include "esql/sqsess.h"
 #include "port/env.h"
 
@@ -28,6 +29,12 @@ namespace {
 std::vector<std::string> waiting;
 Failure failure;
 bool failure_held = false;
+/* What the server of the session's connection said of its writers (one_writer). */
+bool single_writer = false;
+
+/* The bit of the server information's feature word A by which the stand-in server says
+ * that its store lets one writer in at a time. */
+constexpr int32_t FEATURE_ONE_WRITER = 0x1;
 
 void hold(const char *function)
 {
@@ -91,12 +98,17 @@ int connect()
     for (Option &o : options)
         if (o.ours)
             Env_Unset(o.name);
+    /* The server's information, asked for once per connection. */
+    SqliSrvInfo info;
+    single_writer = rc >= 0 && tqz_srvinfo(&info) == 0 && (info.features_a & FEATURE_ONE_WRITER) != 0;
     /* The connect made waiting the rule; here it is the exception, asked for by a Later. */
     if (options[0].ours)
         OptMsg = 0;
     sqli_waited_error = waited_error;
     return rc < 0 ? rc : 0;
 }
+
+bool one_writer() { return single_writer; }
 
 Later::Later() : before_(OptMsg) { OptMsg = 1; }
 

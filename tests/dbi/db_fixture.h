@@ -21,6 +21,7 @@
 
 #include <pwd.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,6 +93,8 @@ class DbTest : public ::testing::Test {
     /* The server behind the tests. */
 #ifdef QVD_TEST_ORACLE
     static constexpr bool oracle = true;
+    /* Whether the server lets writers run at once, instead of one at a time. */
+    static bool writers_at_once() { return true; }
     static void hook_clear() { Ora_hook_clear(); }
     static long stmt_count() { return Ora_stmt_count(); }
     /* The nth statement holding piece fails: a plain error, a duplicate key, no row. */
@@ -105,6 +108,13 @@ class DbTest : public ::testing::Test {
     static bool child_exec(const std::string &text) { return Ora_exec_immediate(text.c_str()) == 0 && Ora_commit() == 0; }
 #else
     static constexpr bool oracle = false;
+    /* Whether the store lets writers run at once (PostgreSQL), instead of one at a time
+     * (SQLite: BEGIN takes the database's writer lock). */
+    static bool writers_at_once()
+    {
+        const char *store = getenv("TESSARON_STORE");
+        return store != nullptr && strncmp(store, "postgresql:", 11) == 0;
+    }
     static void hook_clear() { Tsr_hook_clear(); }
     static long stmt_count() { return Tsr_stmt_count(); }
     static void hook_error(const char *piece, int nth) { Tsr_hook_fail(piece, nth, -244, -113); }

@@ -34,10 +34,10 @@ using dbtest::DbTest;
 
 class Dbt : public dbtest::OpenDbTest {
   protected:
-    /* The statements of an outermost start: BEGIN, and with it the attribute table's
-     * largest id, by which the transaction confirms what the attribute cache knows to be
-     * missing. */
-    static constexpr long START = 2;
+    /* The statements of an outermost start: BEGIN, and with it, where writers come one
+     * at a time, the attribute table's largest id, by which the transaction confirms
+     * what the attribute cache knows to be missing. */
+    static long start_statements() { return writers_at_once() ? 1 : 2; }
     void SetUp() override
     {
         OpenDbTest::SetUp();
@@ -56,7 +56,7 @@ TEST_F(Dbt, nested_levels_send_one_begin_and_one_commit)
 {
     EXPECT_EQ(Dbt_start(), 1);
     EXPECT_EQ(Dbt_start(), 2);
-    EXPECT_EQ(sent(), START);
+    EXPECT_EQ(sent(), start_statements());
     EXPECT_EQ(Dbt_commit(2), 1);
     EXPECT_EQ(sent(), 0);
     EXPECT_EQ(Dbt_intransac(), 1);
@@ -67,6 +67,7 @@ TEST_F(Dbt, nested_levels_send_one_begin_and_one_commit)
 
 TEST_F(Dbt, a_cancelled_inner_level_blocks_until_the_outermost_is_cancelled)
 {
+    const long START = start_statements();
     struct Step {
         char op; /* s start, c commit, x cancel */
         int level, result, level_after;
@@ -154,7 +155,7 @@ TEST_F(Dbt, a_failed_commit_rolls_back_and_the_next_transaction_starts)
 }
 
 /* An outermost start whose BEGIN, or the read of the attribute table's largest id that
- * goes with it, fails: no level and no transaction are left open (the next start
+ * goes with it where writers come one at a time, fails: no level and no transaction are left open (the next start
  * begins), the failure is reported under "dbt_start", and what the attribute cache
  * knows is confirmed by the next transaction again. */
 TEST_F(Dbt, a_failed_start_leaves_no_transaction_open)
@@ -170,6 +171,8 @@ TEST_F(Dbt, a_failed_start_leaves_no_transaction_open)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.piece) + " " + std::to_string(c.sqlcode));
+        if (start_statements() == 1 && strcmp(c.piece, "begin work") != 0)
+            continue; /* no largest id goes with BEGIN */
         Tsr_hook_fail(c.piece, 1, c.sqlcode, c.isam);
         EXPECT_EQ(Dbt_start(), 0);
         EXPECT_EQ(Dbt_level(), 0);
