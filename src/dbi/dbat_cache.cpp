@@ -223,8 +223,11 @@ void absent_confirm(int newest)
 bool absent_usable()
 {
     auto &st = dbat_state();
-    if (!Dbt_intransac() || !absent_wanted())
+    if (!Dbt_intransac() || Dbs_get_perm_cache())
         return false;
+    /* Where writers run at once the pairs are the open transaction's own. */
+    if (!one_writer())
+        return true;
     if (!st.absent_checked) {
         int newest = newest_id();
         if (newest < 0) {
@@ -459,8 +462,10 @@ void Dbat_tx_end(int committed)
     auto &st = dbat_state();
     /* What a rolled-back transaction saw missing may have been its own delete; what a
      * committed one saw holds until another engine adds a row, which the next
-     * transaction checks. */
-    if (committed)
+     * transaction checks, where writers come one at a time; where they run at once,
+     * another session's row may come below the table's largest id, so nothing is kept
+     * past the transaction. */
+    if (committed && dbat::one_writer())
         st.absent_checked = false;
     else
         dbat::absent_forget();

@@ -758,14 +758,12 @@ TEST_F(DbatTest, the_attribute_part_of_a_joined_dump_is_counted_by_records)
 // ---- attributes found missing -------------------------------------------------------
 
 /* Inside a transaction an attribute the database lacks is asked for once (on the build
- * whose transactions hold the writer lock; where writers run at once it asks every time);
- * outside one, and
+ * that keeps absences; the other asks every time); outside one, and
  * after anything that may have added it, it is asked for again and found. */
 TEST_F(DbatTest, a_missing_attribute_is_asked_for_once_per_transaction_until_it_is_added)
 {
     auto missing = [&](const char *name) { return Dbat_same_atid(Dbat_get_atid(cv, name), ATID_NULL); };
-    /* Statements of a second lookup in the transaction. */
-    const long again = writers_at_once() ? 1 : 0;
+    const long again = oracle ? 1 : 0; /* statements of a second lookup in the transaction */
 
     /* Outside a transaction every lookup asks. */
     sent();
@@ -848,8 +846,9 @@ TEST_F(DbatTest, a_missing_attribute_another_engine_adds_is_found_by_the_next_tr
 #ifndef QVD_TEST_ORACLE
 /* Where writers do not wait for each other (the PostgreSQL store) serials are taken when
  * rows are inserted but rows count when they commit, so a row may come to the table below
- * its largest id: another session's attribute committed so is found by the next lookup
- * of this engine, in the transaction it commits in and in the next one. */
+ * its largest id: another session's attribute committed so is found by this engine's
+ * next transaction, though the one that saw it missing has seen the table's largest id
+ * as it is now. */
 TEST_F(DbatTest, an_attribute_another_session_commits_below_the_largest_id_is_found)
 {
     if (!writers_at_once())
@@ -886,7 +885,6 @@ TEST_F(DbatTest, an_attribute_another_session_commits_below_the_largest_id_is_fo
     ASSERT_EQ(write(go[1], "c", 1), 1);
     waitpid(other, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(Dbat_get_atid(cv, "colour").id, 0) << "the same transaction";
     EXPECT_EQ(Dbt_commit(1), 1);
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_NE(Dbat_get_atid(cv, "colour").id, 0) << "the next transaction";
@@ -898,7 +896,7 @@ TEST_F(DbatTest, an_attribute_another_session_commits_below_the_largest_id_is_fo
 #endif
 
 /* A component version made in the open transaction has no attribute until one is added
- * to it: its lookups cost no statement where the server lets one writer in at a time. */
+ * to it: its lookups cost no statement on the build that keeps absences. */
 TEST_F(DbatTest, a_component_version_made_in_the_transaction_has_no_attribute_until_one_is_added)
 {
     ASSERT_EQ(Dbt_start(), 1);
@@ -908,13 +906,13 @@ TEST_F(DbatTest, a_component_version_made_in_the_transaction_has_no_attribute_un
     sent();
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "colour"), ATID_NULL));
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(fresh, "size"), ATID_NULL));
-    EXPECT_EQ(sent(), writers_at_once() ? 2 : 0);
+    EXPECT_EQ(sent(), oracle ? 2 : 0);
     MTXID ctx = MTX_OPEN();
     char **names = Dbat_get_attrs(fresh, 0, ctx);
     ASSERT_NE(names, nullptr);
     EXPECT_EQ(names[0], nullptr);
     long listed = sent();
-    if (!writers_at_once()) {
+    if (!oracle) {
         EXPECT_EQ(listed, 0) << "its list is known to be empty";
     }
     ATID colour = Dbat_create(fresh, "colour", 7, DBAT_KIND_STRING, "red", "red", 0, 0.0);
