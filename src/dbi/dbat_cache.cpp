@@ -207,7 +207,7 @@ void absent_forget()
     st.absent_checked = false;
 }
 
-bool absent_wanted() { return !Dbs_get_perm_cache() && one_writer(); }
+bool absent_wanted() { return !Dbs_get_perm_cache() && absent_scope() == AbsentScope::CONFIRMED; }
 
 void absent_confirm(int newest)
 {
@@ -225,9 +225,9 @@ bool absent_usable()
     auto &st = dbat_state();
     if (!Dbt_intransac() || Dbs_get_perm_cache())
         return false;
-    /* Where writers run at once the pairs are the open transaction's own. */
-    if (!one_writer())
-        return true;
+    AbsentScope scope = absent_scope();
+    if (scope != AbsentScope::CONFIRMED)
+        return scope == AbsentScope::TRANSACTION;
     if (!st.absent_checked) {
         int newest = newest_id();
         if (newest < 0) {
@@ -465,7 +465,7 @@ void Dbat_tx_end(int committed)
      * transaction checks, where writers come one at a time; where they run at once,
      * another session's row may come below the table's largest id, so nothing is kept
      * past the transaction. */
-    if (committed && dbat::one_writer())
+    if (committed && dbat::absent_scope() == dbat::AbsentScope::CONFIRMED)
         st.absent_checked = false;
     else
         dbat::absent_forget();

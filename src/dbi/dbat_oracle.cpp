@@ -228,7 +228,7 @@ int dbat::select_binval(int id, const unsigned char **bytes, long *size)
  * add a row that a later read of this one sees, so no absence is kept. */
 int dbat::newest_id() { return -1; }
 
-bool dbat::one_writer() { return false; }
+dbat::AbsentScope dbat::absent_scope() { return AbsentScope::NONE; }
 
 int dbat::select_binval_length(int id)
 {

@@ -51,10 +51,14 @@ int select_int(IntCol col, int id, int *value);
  * answers of absent attributes (no writer lock for the whole transaction) or the read
  * failed, which is not reported: the caller then reads as it would without them. */
 int newest_id();
-/* Whether the database server lets one writer in at a time (its transactions hold the
- * database's writer lock): only then does a transaction see no row come or go but its
- * own, and do the table's ids grow in the order rows come. */
-bool one_writer();
+/* How long the attribute names a transaction found missing are kept: not at all (the
+ * build asks every time), for the transaction that found them, or past it, confirmed by
+ * the table's largest id in each later transaction. The last needs a server that lets
+ * one writer in at a time (its transactions hold the database's writer lock): only then
+ * does a transaction see no row come or go but its own, and do the table's ids grow in
+ * the order rows come. */
+enum class AbsentScope { NONE, TRANSACTION, CONFIRMED };
+AbsentScope absent_scope();
 /* "dbat_create_qid0": the new row id, 0 after an error. strval, intval and floatval
  * null are stored as NULL. */
 int insert_row(const char *name, int modify_time, const char *textval, const char *strval, const int *intval,

@@ -54,7 +54,7 @@ struct DbatState {
      * first lookup in a transaction compares the table's largest id with it (ids are
      * never reused, so any row another engine added since shows there) and drops
      * them all when it moved. That holds where the server lets one writer in at a
-     * time (dbat::one_writer); where writers run at once a row may come below the
+     * time (dbat::absent_scope); where writers run at once a row may come below the
      * largest id, and the pairs are kept only for the transaction that saw them. */
     std::unordered_set<std::string> absent;
     /* Owners that have no attribute at all: component versions this engine made in a

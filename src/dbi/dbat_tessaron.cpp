@@ -345,7 +345,10 @@ int dbat::select_binval(int id, const unsigned char **bytes, long *size)
     return READ_ROW;
 }
 
-bool dbat::one_writer() { return dbreply::one_writer(); }
+dbat::AbsentScope dbat::absent_scope()
+{
+    return dbreply::one_writer() ? AbsentScope::CONFIRMED : AbsentScope::TRANSACTION;
+}
 
 int dbat::newest_id()
 {
