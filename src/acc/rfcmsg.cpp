@@ -436,8 +436,12 @@ extern "C" int rfc_take_call_failure(char *text, int size)
 {
     QVD_NIL(text);
     int number = rfc_call_failure.number;
-    if (size > 0)
-        snprintf(text, static_cast<size_t>(size), "%s", rfc_call_failure.text);
+    if (size > 0) {
+        /* Taken after every call served: a plain copy, cut to the room. */
+        size_t n = strnlen(rfc_call_failure.text, static_cast<size_t>(size) - 1);
+        memcpy(text, rfc_call_failure.text, n);
+        text[n] = '\0';
+    }
     rfc_keep_reason(rfc_call_failure, 0, nullptr);
     return number;
 }
