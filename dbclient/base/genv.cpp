@@ -9,6 +9,7 @@
 #include "base/nls.h"
 #include "base/tcb.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -326,8 +327,10 @@ char *ggetglsenv(const char *name)
     GlsEnv *env = gls_env_global;
     if (env == nullptr || env->state == nullptr)
         return nullptr;
+    /* Asked for every variable the client looks up: the first letter settles most. */
+    const int first = tolower(static_cast<unsigned char>(name[0]));
     for (int i = 0; i < GLSENV_NVARS; ++i) {
-        if (i == GLSV_LANG)
+        if (i == GLSV_LANG || tolower(static_cast<unsigned char>(glsenv_names[i][0])) != first)
             continue;
         if (strcasecmp(name, glsenv_names[i]) == 0)
             return env->state->vars[i];

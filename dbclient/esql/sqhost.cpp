@@ -611,6 +611,22 @@ int nonC_to_sql(void)
 
 /* ---- '?' markers ------------------------------------------------------------------- */
 
+namespace {
+
+/* The bytes the walk below passes over without a look outside quotes, comments and
+ * collection literals while no '{' lies ahead: ASCII that starts nothing. */
+struct PlainBytes {
+    bool skip[256] = {};
+    constexpr PlainBytes()
+    {
+        for (int c = 1; c < 0x80; ++c)
+            skip[c] = c != '"' && c != '\'' && c != '-' && c != '/' && c != '?' && c != '{';
+    }
+};
+constexpr PlainBytes plain_bytes;
+
+} // namespace
+
 int gstrqmarks(const char *text)
 {
     if (text == nullptr)
@@ -622,6 +638,12 @@ int gstrqmarks(const char *text)
     int count = 0;
     const char *p = text;
     while (*p != '\0') {
+        if (st == PLAIN && brace == nullptr) {
+            while (plain_bytes.skip[static_cast<unsigned char>(*p)])
+                p++;
+            if (*p == '\0')
+                break;
+        }
         int len = 1;
         if (loc != nullptr && !loc->single_byte && static_cast<unsigned char>(*p) >= 0x80) {
             len = gl_full_mblen(loc, reinterpret_cast<const unsigned char *>(p),

@@ -227,18 +227,26 @@ const char *Oseg_kindname(int segid) { return oseg_valid_id(segid) ? oseg_kinds[
 
 Oseg *Oseg_create(MTXID ctx, int segid, int elmtsize)
 {
+    return Oseg_create_sized(ctx, segid, elmtsize, OSEG_FIRST_CAPACITY);
+}
+
+Oseg *Oseg_create_sized(MTXID ctx, int segid, int elmtsize, int32_t capacity)
+{
     QVD_ASSERT(oseg_valid_id(segid));
     const OsegKind &kind = oseg_kinds[segid];
     QVD_ASSERT(elmtsize == kind.memsize || elmtsize == kind.filesize);
+    if (capacity < OSEG_FIRST_CAPACITY)
+        capacity = OSEG_FIRST_CAPACITY;
+    QVD_ASSERT(static_cast<int64_t>(capacity) * kind.memsize <= OSEG_MAX_BYTES);
     auto *seg = static_cast<Oseg *>(Mtx_alloc(ctx, sizeof(Oseg)));
     if (seg == nullptr)
         return nullptr;
-    void *data = Mtx_alloc(ctx, static_cast<size_t>(OSEG_FIRST_CAPACITY) * kind.memsize);
+    void *data = Mtx_alloc(ctx, static_cast<size_t>(capacity) * kind.memsize);
     if (data == nullptr) {
         Mtx_free(ctx, seg);
         return nullptr;
     }
-    *seg = Oseg{ctx, segid, kind.memsize, OSEG_FIRST_CAPACITY, 0, data, OSEG_SIGNATURE};
+    *seg = Oseg{ctx, segid, kind.memsize, capacity, 0, data, OSEG_SIGNATURE};
     return seg;
 }
 

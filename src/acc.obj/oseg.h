@@ -118,6 +118,9 @@ const char *Oseg_kindname(int segid); /* "MSYM" ...; "" outside 1..11 */
  * fails. elmtsize is the kind's memory size or its file size (either names the kind's
  * records; the segment takes the memory size); anything else is an assertion. */
 Oseg *Oseg_create(MTXID ctx, int segid, int elmtsize);
+/* The same with room for capacity elements (at least 8) from the start, for a segment
+ * whose owner knows it grows past 8: it is not reallocated until it outgrows them. */
+Oseg *Oseg_create_sized(MTXID ctx, int segid, int elmtsize, int32_t capacity);
 int32_t Oseg_segsize(const Oseg *seg); /* numused */
 int Oseg_getid(const Oseg *seg);       /* segid */
 /* Copies count (> 0) elements to the end; the index of the first, or -1: allocation

@@ -51,7 +51,9 @@ Xstk *Xstk_create(MTXID ctx)
     auto *stack = static_cast<Xstk *>(Mtx_alloc(ctx, sizeof(Xstk)));
     if (stack == nullptr)
         return nullptr;
-    Oseg *seg = Oseg_create(ctx, OSID_DVAL, static_cast<int>(sizeof(Dval)));
+    /* A call's stack passes the segment's first 8 cells at once, and growing by a
+     * quarter at a time would reallocate it several times per call. */
+    Oseg *seg = Oseg_create_sized(ctx, OSID_DVAL, static_cast<int>(sizeof(Dval)), XSTK_FIRST_CELLS);
     if (seg == nullptr) {
         Mtx_free(ctx, stack);
         return nullptr;

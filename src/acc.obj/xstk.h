@@ -40,6 +40,7 @@ extern "C" {
 #endif
 
 #define XSTK_SIGNATURE 0x5853544b /* "XSTK" */
+#define XSTK_FIRST_CELLS 64       /* cells a new stack has room for */
 #define XSTKPTR_BASE 0x80000      /* position of the bottom cell: OSID_DVAL << 16 */
 #define XSTKPTR_BAD (-1)
 

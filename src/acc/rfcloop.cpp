@@ -28,6 +28,15 @@
 
 namespace {
 
+/* text in out, cut to size - 1 bytes and ended; what snprintf "%s" makes, without the
+ * formatter (the sender of every message received is copied). */
+void rfcloop_copy_text(char *out, size_t size, const char *text)
+{
+    size_t n = strnlen(text, size - 1);
+    memcpy(out, text, n);
+    out[n] = '\0';
+}
+
 /* Hooks, the idle time-out and the reply slots; main thread only. */
 struct RfcLoop {
     RFC_EXEC_FUNC exec = nullptr;
@@ -444,14 +453,14 @@ int rfc_recv_msg(RFC_CONN *row, char *frame, int length, int *bad, const struct 
     char sender[RFC_ADDR_SIZE];
     char source[RFC_ADDR_SIZE] = "";
     if (row != nullptr) {
-        snprintf(sender, sizeof sender, "%s", row->address);
+        rfcloop_copy_text(sender, sizeof sender, row->address);
     } else {
         if (from != nullptr)
             rfcloop_fmt_addr(from, source, sizeof source);
         if (from == nullptr || (strlen(m.env.sender) < RFC_ADDR_SIZE && Rfc_addrs_equal(m.env.sender, source)))
-            snprintf(sender, sizeof sender, "%s", m.env.sender);
+            rfcloop_copy_text(sender, sizeof sender, m.env.sender);
         else
-            snprintf(sender, sizeof sender, "%s", source);
+            rfcloop_copy_text(sender, sizeof sender, source);
     }
     int ok = 1;
     if (strcmp(m.env.kind, RFC_KIND_REPLY) == 0) {

@@ -1,11 +1,13 @@
 #define QVD_SRC "src/acc/rfcmsg"
 #include "acc/rfcmsg.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "acc/rfcconn.h"
 #include "acc/rfcid.h"
@@ -272,13 +274,23 @@ extern "C" int rfc_frame_head(const char *text, long number, const char *kind, c
     if (*sequence == 0 && flag == 0)
         *sequence = ++rfc_sequence_counter;
     const char *self = Rfc_get_self();
-    int elen = snprintf(nullptr, 0, "%ld,%s,%ld,%s,%s,%s", static_cast<long>(*sequence), text,
-                        number, kind, protocol, self);
-    if (elen < 0 || static_cast<long long>(elen) + data_length + 18 > INT_MAX) {
+    /* Put together by hand: every frame sent has a head, and the formatter's parsing of
+     * "%s,%08d;%ld,%s,%ld,%s,%s,%s;" costs more than the copies themselves. */
+    char seq_text[24], number_text[24];
+    size_t seq_len = static_cast<size_t>(
+        std::to_chars(seq_text, seq_text + sizeof seq_text, static_cast<long>(*sequence)).ptr - seq_text);
+    size_t number_len =
+        static_cast<size_t>(std::to_chars(number_text, number_text + sizeof number_text, number).ptr - number_text);
+    const std::string_view fields[] = {{seq_text, seq_len}, text, {number_text, number_len}, kind, protocol, self};
+    long long elen = 0;
+    for (std::string_view f : fields)
+        elen += static_cast<long long>(f.size()) + 1;
+    elen -= 1; /* the commas between them */
+    if (elen + data_length + 18 > INT_MAX) {
         ESTK_PUSH(EMI_WARNING, 6549);
         return -1;
     }
-    int head = elen + RFC_HEADERLEN + 1;
+    int head = static_cast<int>(elen) + RFC_HEADERLEN + 1;
     /* Room for the NUL, and for a ninth length digit when the data is too long for any
      * frame (the writers refuse such a frame). */
     if (head + 2 > size) {
@@ -286,10 +298,28 @@ extern "C" int rfc_frame_head(const char *text, long number, const char *kind, c
             out[0] = '\0';
         return head;
     }
-    int n = snprintf(out, static_cast<size_t>(size), "%s,%08d;%ld,%s,%ld,%s,%s,%s;", RFC_MSG_PREFIX,
-                     elen + data_length + 2, static_cast<long>(*sequence), text, number, kind, protocol,
-                     self);
-    QVD_ASSERT(n == head || elen + data_length + 2 > RFC_MAX_LENGTH);
+    char *p = out;
+    memcpy(p, RFC_MSG_PREFIX ",", RFC_PREFIXLEN + 1);
+    p += RFC_PREFIXLEN + 1;
+    char length_text[16];
+    int length = static_cast<int>(elen) + data_length + 2;
+    size_t length_len =
+        static_cast<size_t>(std::to_chars(length_text, length_text + sizeof length_text, length).ptr - length_text);
+    for (size_t pad = length_len; pad < 8; pad++)
+        *p++ = '0';
+    memcpy(p, length_text, length_len);
+    p += length_len;
+    char sep = ';';
+    for (std::string_view f : fields) {
+        *p++ = sep;
+        memcpy(p, f.data(), f.size());
+        p += f.size();
+        sep = ',';
+    }
+    *p++ = ';';
+    *p = '\0';
+    int n = static_cast<int>(p - out);
+    QVD_ASSERT(n == head || length > RFC_MAX_LENGTH);
     return n;
 }
 
@@ -406,8 +436,12 @@ extern "C" int rfc_take_call_failure(char *text, int size)
 {
     QVD_NIL(text);
     int number = rfc_call_failure.number;
-    if (size > 0)
-        snprintf(text, static_cast<size_t>(size), "%s", rfc_call_failure.text);
+    if (size > 0) {
+        /* Taken after every call served: a plain copy, cut to the room. */
+        size_t n = strnlen(rfc_call_failure.text, static_cast<size_t>(size) - 1);
+        memcpy(text, rfc_call_failure.text, n);
+        text[n] = '\0';
+    }
     rfc_keep_reason(rfc_call_failure, 0, nullptr);
     return number;
 }

@@ -190,7 +190,22 @@ const char *Acs_int_to_status(int value)
     for (int i = 0; i < state.status_count; i++)
         if (state.statuses[i].value == value)
             return state.statuses[i].name;
-    snprintf(buffer, sizeof buffer, "0x%04X", static_cast<unsigned>(value));
+    /* "0x%04X" by hand: a status the table lacks is shown on every status look-up. */
+    unsigned v = static_cast<unsigned>(value);
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[v & 0xf];
+        v >>= 4;
+    } while (v != 0);
+    char *p = buffer;
+    *p++ = '0';
+    *p++ = 'x';
+    for (int pad = n; pad < 4; pad++)
+        *p++ = '0';
+    while (n > 0)
+        *p++ = digits[--n];
+    *p = '\0';
     return buffer;
 }
 

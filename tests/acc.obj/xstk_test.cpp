@@ -74,7 +74,7 @@ TEST_F(XstkTest, a_new_stack_is_empty_with_frame_pointer_at_the_bottom)
     EXPECT_EQ(Xstk_size(stk), 0);
     EXPECT_EQ(Xstk_makefp(stk), 0x80000);
     EXPECT_EQ(stk->seg->segid, 8);
-    EXPECT_EQ(stk->seg->capacity, 8);
+    EXPECT_EQ(stk->seg->capacity, XSTK_FIRST_CELLS);
 }
 
 TEST_F(XstkTest, positions_count_from_the_bottom_and_offsets_from_the_top)

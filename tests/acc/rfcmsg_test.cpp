@@ -67,6 +67,32 @@ TEST_F(RfcMsg, frames_match_their_bytes_worked_out_by_hand)
     EXPECT_EQ(rfc_last_sequence(), before);
 }
 
+TEST_F(RfcMsg, heads_with_text_signed_numbers_and_long_data_match_their_bytes)
+{
+    struct Case {
+        const char *text;
+        long number;
+        int seq;
+        int data_length;
+        std::string expected;
+    } cases[] = {
+        // E = 41, L = E + 123456 + 2.
+        {"some text", -1, -5, 123456, "!RFC!,00123499;-5,some text,-1,reply,rfc,h:1200:10.0.0.1;"},
+        {"", 9876543210L, 2147483647, 0, "!RFC!,00000050;2147483647,,9876543210,reply,rfc,h:1200:10.0.0.1;"},
+        {"a,b", 0, 3, 99999000, "!RFC!,99999035;3,a,b,0,reply,rfc,h:1200:10.0.0.1;"},
+    };
+    for (const Case &c : cases) {
+        int seq = c.seq;
+        std::vector<char> head(c.expected.size() + 2, 'x');
+        int n = rfc_frame_head(c.text, c.number, "reply", "rfc", c.data_length, &seq, 1, head.data(),
+                               static_cast<int>(head.size()));
+        ASSERT_EQ(n, static_cast<int>(c.expected.size())) << c.expected;
+        EXPECT_EQ(std::string(head.data(), static_cast<size_t>(n)), c.expected);
+        EXPECT_EQ(head[static_cast<size_t>(n)], '\0');
+        EXPECT_EQ(seq, c.seq);
+    }
+}
+
 TEST_F(RfcMsg, two_way_requests_number_from_one_and_pings_do_not_shift_them)
 {
     int s1 = 0, s2 = 0, sp = 0, s3 = 0;

@@ -73,6 +73,8 @@ TEST_F(AcsTest, status_names_and_values)
     EXPECT_STREQ(Acs_int_to_status(WORK), "work");
     EXPECT_STREQ(Acs_int_to_status(4660), "0x1234");
     EXPECT_STREQ(Acs_int_to_status(ACS_STATUS_NEW), "0x00E1");
+    EXPECT_STREQ(Acs_int_to_status(0xABCDE), "0xABCDE");
+    EXPECT_STREQ(Acs_int_to_status(-1), "0xFFFFFFFF");
     EXPECT_EQ(Acs_status_to_int("released"), RELEASED);
     EXPECT_EQ(Acs_status_to_int("Released"), -1);
     EXPECT_EQ(Acs_status_to_int("nothing"), -1);

@@ -166,6 +166,11 @@ TEST_F(EsqlHost, question_marks_outside_quotes_and_comments)
         {"select a from t { ? } where b = ?", 1},
         {"select a from t where b = ? -- comment\n and c = ?", 2},
         {"update t set a = ? where s = 'it''s ?'", 1},
+        {"select a - b / c from t where d = ?-1 and e = ?/2", 2},
+        {"select a from t where b = ?--?\n and c = ?", 2},
+        {"select a from t where b = ?/*?*/", 1},
+        {"select \xc3\xa9 from t where b = ?", 1},
+        {"?", 1},
         {"", 0},
     };
     for (const Case &c : cases)
