@@ -309,18 +309,19 @@ class PgConnection final : public StoreConnection {
   // it, so a failure is undone to the newest alone; at max_depth the whole nest is
   // released at once (RELEASE of tsr1) before the next begins.
   std::vector<Result> batch(const std::vector<Send> &main, bool commit = false, bool effects = true) {
-    enum Role { begin_step, back_step, release_step, wait_step, savepoint_step, main_step };
+    enum Role { restart_step, begin_step, back_step, release_step, wait_step, savepoint_step, main_step };
     struct Step {
       Role role;
       size_t unit;  // the write that waited, or behind.size() for MAIN
     };
+    std::vector<bool> bare;  // per unit: run in the transaction without a savepoint
     std::vector<Waiting> behind = std::move(waiting_);
     waiting_.clear();
     std::vector<Send> sends;
     std::vector<Step> steps;
     // Each unit's requests follow from the state the units before it leave when they
     // succeed: after the first one fails, nothing more runs.
-    bool open = tx_open_, undo = undo_, kept = kept_;
+    bool open = tx_open_, undo = undo_, kept = kept_, restart = restart_;
     int depth = depth_, wait = wait_sent_;
     for (size_t u = 0; u <= behind.size(); ++u) {
       auto add = [&](Role r, Send s) {
@@ -329,6 +330,9 @@ class PgConnection final : public StoreConnection {
       };
       bool last = u == behind.size();
       if (last && main.empty()) break;
+      bare.push_back(false);
+      // A transaction whose first statement failed without a savepoint ends before anything else.
+      if (restart) add(restart_step, plain("ROLLBACK")), restart = false, open = false;
       if (last && commit) {
         // COMMIT ends the savepoints with the transaction.
         if (undo) add(back_step, plain(savepoint_text("ROLLBACK TO SAVEPOINT tsr", depth)));
@@ -342,7 +346,12 @@ class PgConnection final : public StoreConnection {
           add(wait_step, plain(lock_wait_text(lock_ms_))), wait = lock_ms_;
           kept = true;
         }
-        if (tx_wanted_ && (depth == 0 || kept)) {
+        // Until a statement of a read-committed transaction changed something, there is
+        // nothing for a failure to keep: the statement runs without a savepoint, and
+        // when it fails the transaction starts anew with the next statement.
+        if (tx_wanted_ && depth == 0 && !kept && bare_ok_) {
+          bare.back() = true;
+        } else if (tx_wanted_ && (depth == 0 || kept)) {
           if (depth == max_depth) add(release_step, plain("RELEASE SAVEPOINT tsr1")), depth = 0;
           add(savepoint_step, plain(savepoint_text("SAVEPOINT tsr", ++depth))), kept = false;
         }
@@ -374,6 +383,7 @@ class PgConnection final : public StoreConnection {
           continue;
         }
         switch (role) {
+          case restart_step: restart_ = false; break;
           case begin_step: tx_open_ = true; break;
           case back_step: undo_ = false; break;
           case release_step: depth_ = 0; break;
@@ -395,6 +405,13 @@ class PgConnection final : public StoreConnection {
         // failure outside one undid its whole batch, a lock wait set with it too.
         if (tx_open_ && depth_ > 0) undo_ = true;
         if (!tx_open_ || !open_before) wait_sent_ = unknown_wait;
+        if (tx_open_ && bare[u] && !before_failed) {
+          // It aborted a transaction in which nothing was kept: that one ends with the
+          // next request and a new one begins.
+          restart_ = true;
+          tx_open_ = kept_ = false;
+          wait_sent_ = unknown_wait;
+        }
       } else if (u < behind.size() || effects) {
         kept_ = true;
       }
@@ -505,13 +522,14 @@ class PgConnection final : public StoreConnection {
   int begin(Outcome &o) override {
     // A transaction the server still holds (one whose commit was refused as undone)
     // ends before the next begins.
-    if (PQtransactionStatus(c_) == PQTRANS_INTRANS || PQtransactionStatus(c_) == PQTRANS_INERROR) {
+    if (!restart_ && (PQtransactionStatus(c_) == PQTRANS_INTRANS || PQtransactionStatus(c_) == PQTRANS_INERROR)) {
       Result r(PQexec(c_, "ROLLBACK"));
       (void)r;
       wait_sent_ = unknown_wait;
     }
     begin_text_ = isolation_ >= 3 ? "BEGIN ISOLATION LEVEL REPEATABLE READ" : "BEGIN ISOLATION LEVEL READ COMMITTED";
     tx_wanted_ = true;
+    bare_ok_ = isolation_ < 3;
     tx_open_ = kept_ = undo_ = false;
     depth_ = 0;
     return 0;
@@ -541,7 +559,7 @@ class PgConnection final : public StoreConnection {
   }
   int rollback(Outcome &o) override {
     waiting_.clear();  // writes that wait go with the transaction
-    tx_wanted_ = tx_open_ = kept_ = undo_ = false;
+    tx_wanted_ = tx_open_ = kept_ = undo_ = restart_ = false;
     depth_ = 0;
     if (PQtransactionStatus(c_) == PQTRANS_IDLE) return 0;
     // Settings made inside the transaction go with it: the lock wait is set again.
@@ -724,6 +742,9 @@ class PgConnection final : public StoreConnection {
   // savepoint of its own) or a failed statement to undo before the next request.
   bool tx_wanted_ = false, tx_open_ = false, kept_ = false, undo_ = false;
   int depth_ = 0;
+  // A read-committed transaction's statements run without a savepoint until one changed
+  // something; one that failed so leaves the transaction to be rolled back first.
+  bool bare_ok_ = false, restart_ = false;
   std::string begin_text_;
   int isolation_ = 1;
   int lock_ms_ = 0;                 // the lock wait asked for

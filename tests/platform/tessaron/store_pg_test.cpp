@@ -164,7 +164,8 @@ TEST_F(PgStore, FailuresAtEveryDepthOfTheSavepointsUndoOneStatement) {
   Outcome o;
   ASSERT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), 0) << o.errm;
   // w a write, W a write whose outcome waits, d a duplicate, D a duplicate that waits,
-  // r a select, x a select that fails when it runs, p one that fails at PREPARE.
+  // r a select, x a select that fails when it runs (a value out of the column's range),
+  // p one that fails at PREPARE.
   struct Case {
     const char *what;
     std::string steps;
@@ -181,6 +182,7 @@ TEST_F(PgStore, FailuresAtEveryDepthOfTheSavepointsUndoOneStatement) {
       {"failing selects share the savepoint of the selects before them", "rrxrpwrrxrpw"},
       {"writes that wait failing at the limit", std::string(15, 'w') + "WWDwWDDw" + std::string(20, 'W') + "Dr"},
       {"nothing but failures", "dxpd"},
+      {"a write that waits failing first", "DwWDw"},
   };
   int made = 0;
   for (const Case &c : cases) {
@@ -216,7 +218,7 @@ TEST_F(PgStore, FailuresAtEveryDepthOfTheSavepointsUndoOneStatement) {
           break;
         }
         case 'x':
-          EXPECT_EQ(run(*s, "select name from release where id = ?", {T("not a number")}, o), -1213) << at;
+          EXPECT_EQ(run(*s, "select name from release where id = ?", {I(int64_t(1) << 40)}, o), -1215) << at;
           break;
         case 'p': EXPECT_EQ(run(*s, "select * from nosuch", {}, o), -206) << at; break;
       }
@@ -231,7 +233,8 @@ TEST_F(PgStore, FailuresAtEveryDepthOfTheSavepointsUndoOneStatement) {
 }
 
 // What a failed statement's undoing must not take back: the row locks of a select FOR
-// UPDATE before it, and a lock mode set after the selects whose savepoint it shares.
+// UPDATE before it, a lock mode set after the selects whose savepoint it shares, and
+// the snapshot of a repeatable-read transaction whose selects came before it.
 TEST_F(PgStore, AFailureKeepsTheLocksAndTheLockModeBeforeIt) {
   auto a = open(), b = open();
   Outcome o;
@@ -260,6 +263,17 @@ TEST_F(PgStore, AFailureKeepsTheLocksAndTheLockModeBeforeIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500)) << "not wait stays";
   ASSERT_EQ(b->rollback(o), 0);
   ASSERT_EQ(a->commit(o), 0) << o.errm;
+
+  ASSERT_EQ(run(*b, "set isolation to repeatable read", {}, o), 0) << o.errm;
+  ASSERT_EQ(run(*b, "select count(*) from release", {}, o), 0) << "the lock mode goes with it";
+  ASSERT_EQ(b->begin(o), 0);
+  Row before, after;
+  ASSERT_EQ(run(*b, "select count(*) from release", {}, o, &before), 0) << o.errm;
+  ASSERT_EQ(run(*a, "insert into release (name) values ('new')", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(*b, "select name from release where id = ?", {I(int64_t(1) << 40)}, o), -1215);
+  ASSERT_EQ(run(*b, "select count(*) from release", {}, o, &after), 0) << o.errm;
+  EXPECT_EQ(after[0].i, before[0].i) << "the snapshot stays";
+  ASSERT_EQ(b->commit(o), 0) << o.errm;
 }
 
 // Writes of a transaction whose outcome may wait go with the next statement: their rows
