@@ -244,6 +244,10 @@ class PgStatement final : public StoreStatement {
   std::vector<StoreColumn> columns() const override { return p_->columns; }
 
  private:
+  // A select that locks no rows changes nothing a later failure's undoing could take back.
+  bool reads_only() const {
+    return tr_.kind == Kind::select && tr_.sql.find(" FOR UPDATE") == std::string::npos;
+  }
   // IN bound into B: 0, or the SQL code of values that cannot be bound.
   int bind(const Row &in, Bound &b, Outcome &o) const;
   // The request that runs the statement with B (which it keeps).
@@ -287,29 +291,38 @@ class PgConnection final : public StoreConnection {
 
   PGconn *conn() { return c_; }
 
-  // Run MAIN's requests under the transaction's savepoint, in one round trip together
+  // Run MAIN's requests under a savepoint of the transaction, in one round trip together
   // with the work that waits for the next statement: the BEGIN of a transaction begun
-  // since, the writes that wait (each under its own savepoint, as if run alone before
-  // MAIN), the undoing of the previous statement's failure or the release of its
-  // savepoint, and a lock wait set since. Outside a transaction they run as they are;
-  // COMMIT (COMMIT true) goes after the undoing of a failed statement only. The result of
-  // each of MAIN's requests (failed ones too); when a request before them failed, that
-  // one's result stands for all of them. When a write that waited failed, nothing of MAIN
-  // ran: its results are null and aborted() is true.
-  std::vector<Result> batch(const std::vector<Send> &main, bool commit = false) {
-    enum Role { begin_step, back_step, release_step, wait_step, savepoint_step, main_step };
+  // since, the writes that wait (each under a savepoint, as if run alone before MAIN),
+  // the undoing of the previous statement's failure, a new savepoint when the statements
+  // since the newest one changed something, and a lock wait set since. Outside a
+  // transaction they run as they are; COMMIT (COMMIT true) goes after the undoing of a
+  // failed statement only. EFFECTS false: MAIN changes nothing that a later failure's
+  // undoing may take back (a select, a prepare, a catalogue query), so the next
+  // statement may share its savepoint. The result of each of MAIN's requests (failed
+  // ones too); when a request before them failed, that one's result stands for all of
+  // them. When a write that waited failed, nothing of MAIN ran: its results are null and
+  // aborted() is true.
+  //
+  // The savepoints nest (tsr1, tsr2, ...) and are not released one by one: a statement
+  // that changed something keeps its savepoint and the next one sets a new one inside
+  // it, so a failure is undone to the newest alone; at max_depth the whole nest is
+  // released at once (RELEASE of tsr1) before the next begins.
+  std::vector<Result> batch(const std::vector<Send> &main, bool commit = false, bool effects = true) {
+    enum Role { restart_step, begin_step, back_step, release_step, wait_step, savepoint_step, main_step };
     struct Step {
       Role role;
       size_t unit;  // the write that waited, or behind.size() for MAIN
     };
+    std::vector<bool> bare;  // per unit: run in the transaction without a savepoint
     std::vector<Waiting> behind = std::move(waiting_);
     waiting_.clear();
     std::vector<Send> sends;
     std::vector<Step> steps;
     // Each unit's requests follow from the state the units before it leave when they
     // succeed: after the first one fails, nothing more runs.
-    bool open = tx_open_, undo = undo_, saved = saved_;
-    int wait = wait_sent_;
+    bool open = tx_open_, undo = undo_, kept = kept_, restart = restart_;
+    int depth = depth_, wait = wait_sent_;
     for (size_t u = 0; u <= behind.size(); ++u) {
       auto add = [&](Role r, Send s) {
         steps.push_back({r, u});
@@ -317,25 +330,37 @@ class PgConnection final : public StoreConnection {
       };
       bool last = u == behind.size();
       if (last && main.empty()) break;
+      bare.push_back(false);
+      // A transaction whose first statement failed without a savepoint ends before anything else.
+      if (restart) add(restart_step, plain("ROLLBACK")), restart = false, open = false;
       if (last && commit) {
         // COMMIT ends the savepoints with the transaction.
-        if (undo) add(back_step, plain("ROLLBACK TO SAVEPOINT tsr"));
+        if (undo) add(back_step, plain(savepoint_text("ROLLBACK TO SAVEPOINT tsr", depth)));
       } else {
         if (tx_wanted_ && !open) add(begin_step, plain(begin_text_)), open = true;
-        if (tx_wanted_) {
-          // A failed statement is undone up to its savepoint; the savepoint of one that
-          // succeeded is released: a lock wait set next then belongs to the transaction,
-          // not to the statement, and a new savepoint guards the statement.
-          if (undo) add(back_step, plain("ROLLBACK TO SAVEPOINT tsr")), undo = false;
-          if (saved) add(release_step, plain("RELEASE SAVEPOINT tsr")), saved = false;
+        // A failed statement is undone up to its savepoint, which then guards the next.
+        if (tx_wanted_ && undo) add(back_step, plain(savepoint_text("ROLLBACK TO SAVEPOINT tsr", depth))), undo = false;
+        if (wait != lock_ms_) {
+          // A lock wait belongs to the transaction, not to the statement: a new savepoint
+          // follows it, so undoing a failure does not take it back.
+          add(wait_step, plain(lock_wait_text(lock_ms_))), wait = lock_ms_;
+          kept = true;
         }
-        if (wait != lock_ms_) add(wait_step, plain(lock_wait_text(lock_ms_))), wait = lock_ms_;
-        if (tx_wanted_) add(savepoint_step, plain("SAVEPOINT tsr")), saved = true;
+        // Until a statement of a read-committed transaction changed something, there is
+        // nothing for a failure to keep: the statement runs without a savepoint, and
+        // when it fails the transaction starts anew with the next statement.
+        if (tx_wanted_ && depth == 0 && !kept && bare_ok_) {
+          bare.back() = true;
+        } else if (tx_wanted_ && (depth == 0 || kept)) {
+          if (depth == max_depth) add(release_step, plain("RELEASE SAVEPOINT tsr1")), depth = 0;
+          add(savepoint_step, plain(savepoint_text("SAVEPOINT tsr", ++depth))), kept = false;
+        }
       }
       if (last)
         for (const Send &s : main) add(main_step, s);
       else
         add(main_step, behind[u].send);
+      kept = kept || !last || effects;
     }
 
     std::vector<Result> got = exchange(sends);
@@ -358,11 +383,12 @@ class PgConnection final : public StoreConnection {
           continue;
         }
         switch (role) {
+          case restart_step: restart_ = false; break;
           case begin_step: tx_open_ = true; break;
           case back_step: undo_ = false; break;
-          case release_step: saved_ = false; break;
-          case wait_step: wait_sent_ = lock_ms_; break;
-          case savepoint_step: saved_ = true; break;
+          case release_step: depth_ = 0; break;
+          case wait_step: wait_sent_ = lock_ms_, kept_ = true; break;
+          case savepoint_step: ++depth_, kept_ = false; break;
           case main_step: break;
         }
       }
@@ -377,8 +403,17 @@ class PgConnection final : public StoreConnection {
       if (unit_failed) {
         // Inside a transaction the failed statement is undone with the next request; a
         // failure outside one undid its whole batch, a lock wait set with it too.
-        if (tx_open_ && saved_) undo_ = true;
+        if (tx_open_ && depth_ > 0) undo_ = true;
         if (!tx_open_ || !open_before) wait_sent_ = unknown_wait;
+        if (tx_open_ && bare[u] && !before_failed) {
+          // It aborted a transaction in which nothing was kept: that one ends with the
+          // next request and a new one begins.
+          restart_ = true;
+          tx_open_ = kept_ = false;
+          wait_sent_ = unknown_wait;
+        }
+      } else if (u < behind.size() || effects) {
+        kept_ = true;
       }
       if (u == behind.size()) {
         out = std::move(mine);
@@ -399,7 +434,7 @@ class PgConnection final : public StoreConnection {
   }
 
   // One request under the savepoint (see batch).
-  Result guarded(Send s) { return std::move(batch({std::move(s)})[0]); }
+  Result guarded(Send s, bool effects = true) { return std::move(batch({std::move(s)}, false, effects)[0]); }
 
   // A write that waits for the next exchange (PgStatement::start_later).
   void wait_behind(Send s, Kind k, bool returning) { waiting_.push_back({std::move(s), k, returning}); }
@@ -444,7 +479,7 @@ class PgConnection final : public StoreConnection {
         return PQsendPrepare(c, p->name.c_str(), sql.c_str(), tr.params, types.data()) == 1;
       };
       Send describe = [&](PGconn *c) { return PQsendDescribePrepared(c, p->name.c_str()) == 1; };
-      return batch({prep, describe});
+      return batch({prep, describe}, false, false);
     };
     std::vector<Result> r = prepare_and_describe();
     if (aborted_) return not_run(tr.kind, o), nullptr;
@@ -487,14 +522,16 @@ class PgConnection final : public StoreConnection {
   int begin(Outcome &o) override {
     // A transaction the server still holds (one whose commit was refused as undone)
     // ends before the next begins.
-    if (PQtransactionStatus(c_) == PQTRANS_INTRANS || PQtransactionStatus(c_) == PQTRANS_INERROR) {
+    if (!restart_ && (PQtransactionStatus(c_) == PQTRANS_INTRANS || PQtransactionStatus(c_) == PQTRANS_INERROR)) {
       Result r(PQexec(c_, "ROLLBACK"));
       (void)r;
       wait_sent_ = unknown_wait;
     }
     begin_text_ = isolation_ >= 3 ? "BEGIN ISOLATION LEVEL REPEATABLE READ" : "BEGIN ISOLATION LEVEL READ COMMITTED";
     tx_wanted_ = true;
-    tx_open_ = saved_ = undo_ = false;
+    bare_ok_ = isolation_ < 3;
+    tx_open_ = kept_ = undo_ = false;
+    depth_ = 0;
     return 0;
   }
   // The writes that wait go with COMMIT; when one fails, COMMIT does not run and the
@@ -507,7 +544,8 @@ class PgConnection final : public StoreConnection {
     Result r = std::move(batch({plain("COMMIT")}, true)[0]);
     if (aborted_) return not_run(Kind::commit, o);
     tx_wanted_ = false;
-    tx_open_ = saved_ = undo_ = false;
+    tx_open_ = kept_ = undo_ = false;
+    depth_ = 0;
     if (!ok(r)) {
       wait_sent_ = unknown_wait;
       return map_error(c_, r.get(), Kind::commit, o);
@@ -521,7 +559,8 @@ class PgConnection final : public StoreConnection {
   }
   int rollback(Outcome &o) override {
     waiting_.clear();  // writes that wait go with the transaction
-    tx_wanted_ = tx_open_ = saved_ = undo_ = false;
+    tx_wanted_ = tx_open_ = kept_ = undo_ = restart_ = false;
+    depth_ = 0;
     if (PQtransactionStatus(c_) == PQTRANS_IDLE) return 0;
     // Settings made inside the transaction go with it: the lock wait is set again.
     wait_sent_ = unknown_wait;
@@ -548,7 +587,7 @@ class PgConnection final : public StoreConnection {
                                "SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND relkind IN ('r', 'p') "
                                "AND relnamespace = current_schema()::regnamespace",
                                1, nullptr, v, nullptr, nullptr, 0) == 1;
-    });
+    }, false);
     if (!ok(r)) return map_error(c_, r.get(), tr.kind, o);
     if (PQntuples(r.get()) == 0) return o.fail(-206, -111, tr.table);
     if (!in_transaction && tr.kind == Kind::lock_table) return o.fail(-255, 0, "not in transaction");
@@ -619,6 +658,11 @@ class PgConnection final : public StoreConnection {
   static constexpr int unknown_wait = INT_MIN;
   static constexpr int result_spin_us = 200;  // as the wire's own (NET_SPIN_US)  // the lock wait the server holds is not known
 
+  // Savepoints open at once at most (see batch).
+  static constexpr int max_depth = 16;
+  // TEXT with the savepoint number N.
+  static std::string savepoint_text(const char *text, int n) { return text + std::to_string(n); }
+
   // PostgreSQL's lock_timeout of 0 waits for ever: "not wait" gives up after 1 ms.
   static std::string lock_wait_text(int ms) { return "SET lock_timeout = " + std::to_string(ms > 0 ? ms : 1); }
 
@@ -670,10 +714,12 @@ class PgConnection final : public StoreConnection {
 
   // A catalogue query whose one value ($1) is the name of TABLE.
   Result table_query(const char *sql, const std::string &table) {
-    return guarded([&](PGconn *c) {
-      const char *v[1] = {table.c_str()};
-      return PQsendQueryParams(c, sql, 1, nullptr, v, nullptr, nullptr, 0) == 1;
-    });
+    return guarded(
+        [&](PGconn *c) {
+          const char *v[1] = {table.c_str()};
+          return PQsendQueryParams(c, sql, 1, nullptr, v, nullptr, nullptr, 0) == 1;
+        },
+        false);
   }
 
   // The serial column of TABLE (numbered by its own sequence), "" when it has none.
@@ -691,9 +737,14 @@ class PgConnection final : public StoreConnection {
 
   PGconn *c_;
   pid_t owner_;  // the process that opened it
-  // The transaction: begun (BEGIN waits for the first statement), sent, under a
-  // savepoint, with a failed statement to undo before the next request.
-  bool tx_wanted_ = false, tx_open_ = false, saved_ = false, undo_ = false;
+  // The transaction: begun (BEGIN waits for the first statement), sent, with DEPTH_
+  // savepoints open, the newest of them keeping a change (the next statement needs a
+  // savepoint of its own) or a failed statement to undo before the next request.
+  bool tx_wanted_ = false, tx_open_ = false, kept_ = false, undo_ = false;
+  int depth_ = 0;
+  // A read-committed transaction's statements run without a savepoint until one changed
+  // something; one that failed so leaves the transaction to be rolled back first.
+  bool bare_ok_ = false, restart_ = false;
   std::string begin_text_;
   int isolation_ = 1;
   int lock_ms_ = 0;                 // the lock wait asked for
@@ -779,7 +830,7 @@ int PgStatement::start(const Row &in, Outcome &o) {
   changes_ = serial_ = 0;
   auto b = std::make_shared<Bound>();
   if (int rc = bind(in, *b, o)) return rc;
-  Result r = c_.guarded(run(std::move(b)));
+  Result r = c_.guarded(run(std::move(b)), !reads_only());
   if (c_.aborted()) return not_run(tr_.kind, o);
   if (!ok(r)) return map_error(c_.conn(), r.get(), tr_.kind, o);
   written(r.get(), p_->returning, changes_, serial_);

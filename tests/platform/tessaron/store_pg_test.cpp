@@ -154,6 +154,128 @@ TEST_F(PgStore, WorkHeldForTheNextRequestKeepsEveryOutcome) {
   ASSERT_EQ(s->commit(o), 0) << o.errm;
 }
 
+// Each statement of a transaction that changed something keeps its savepoint and the
+// next one nests inside it, up to a depth after which the whole nest is released at
+// once: a failure at any depth (the first, the limit, just after a release, two in a
+// row, a select that shares the savepoint of the selects before it) undoes that
+// statement alone, and every other write commits.
+TEST_F(PgStore, FailuresAtEveryDepthOfTheSavepointsUndoOneStatement) {
+  auto s = open();
+  Outcome o;
+  ASSERT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), 0) << o.errm;
+  // w a write, W a write whose outcome waits, d a duplicate, D a duplicate that waits,
+  // r a select, x a select that fails when it runs (a value out of the column's range),
+  // p one that fails at PREPARE.
+  struct Case {
+    const char *what;
+    std::string steps;
+  };
+  std::string deep;  // failures after 0, 1, 2, 15, 16, 17, 31, 32, 33 and 40 writes
+  for (int n = 0; n <= 40; ++n) {
+    if (n == 0 || n == 1 || n == 2 || n == 15 || n == 16 || n == 17 || n == 31 || n == 32 || n == 33 || n == 40)
+      deep += "d";
+    if (n < 40) deep += n % 7 == 3 ? "W" : "w";
+  }
+  const Case cases[] = {
+      {"a failure after each number of writes", deep},
+      {"failures in a row and reads between", "wwddwrrxrdwxxw" + std::string(20, 'w') + "ddrw"},
+      {"failing selects share the savepoint of the selects before them", "rrxrpwrrxrpw"},
+      {"writes that wait failing at the limit", std::string(15, 'w') + "WWDwWDDw" + std::string(20, 'W') + "Dr"},
+      {"nothing but failures", "dxpd"},
+      {"a write that waits failing first", "DwWDw"},
+  };
+  int made = 0;
+  for (const Case &c : cases) {
+    ASSERT_EQ(s->begin(o), 0) << c.what;
+    int written = 0;
+    for (size_t k = 0; k < c.steps.size(); ++k) {
+      char step = c.steps[k];
+      std::string at = std::string(c.what) + ", step " + std::to_string(k) + " " + step;
+      std::string name = "n" + std::to_string(made + written);
+      switch (step) {
+        case 'w':
+          EXPECT_EQ(run(*s, "insert into release (name) values (?)", {T(name)}, o), 0) << at << ": " << o.errm;
+          ++written;
+          break;
+        case 'd':
+          EXPECT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), -239) << at;
+          break;
+        case 'W':
+        case 'D': {
+          EXPECT_EQ(later(*s, "insert into release (name) values (?)", {T(step == 'W' ? name : "dup")}),
+                    Session::waits) << at;
+          s->send_waiting();
+          std::vector<Outcome> got = s->take_waited();
+          ASSERT_EQ(got.size(), 1u) << at;
+          EXPECT_EQ(got[0].sqlcode, step == 'W' ? 0 : -239) << at;
+          written += step == 'W';
+          break;
+        }
+        case 'r': {
+          Row first;
+          EXPECT_EQ(run(*s, "select count(*) from release", {}, o, &first), 0) << at << ": " << o.errm;
+          if (!first.empty()) EXPECT_EQ(first[0].i, 1 + made + written) << at;
+          break;
+        }
+        case 'x':
+          EXPECT_EQ(run(*s, "select name from release where id = ?", {I(int64_t(1) << 40)}, o), -1215) << at;
+          break;
+        case 'p': EXPECT_EQ(run(*s, "select * from nosuch", {}, o), -206) << at; break;
+      }
+    }
+    ASSERT_EQ(s->commit(o), 0) << c.what << ": " << o.errm;
+    made += written;
+    Row first;
+    ASSERT_EQ(run(*s, "select count(*) from release", {}, o, &first), 0) << o.errm;
+    EXPECT_EQ(first[0].i, 1 + made) << c.what;
+  }
+  EXPECT_EQ(rows(*s, "select name from release where name = 'n" + std::to_string(made - 1) + "'").size(), 1u);
+}
+
+// What a failed statement's undoing must not take back: the row locks of a select FOR
+// UPDATE before it, a lock mode set after the selects whose savepoint it shares, and
+// the snapshot of a repeatable-read transaction whose selects came before it.
+TEST_F(PgStore, AFailureKeepsTheLocksAndTheLockModeBeforeIt) {
+  auto a = open(), b = open();
+  Outcome o;
+  ASSERT_EQ(run(*a, "insert into release (name) values ('dup')", {}, o), 0) << o.errm;
+  ASSERT_EQ(a->begin(o), 0);
+  ASSERT_EQ(run(*a, "select count(*) from release", {}, o), 0) << o.errm;
+  ASSERT_EQ(run(*a, "select nextid from control where id = 2 for update", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(*a, "insert into release (name) values ('dup')", {}, o), -239);
+  EXPECT_EQ(run(*b, "update control set nextid = 5 where id = 2", {}, o), -346) << "the row is still locked";
+  EXPECT_EQ(o.isam, -107);
+  ASSERT_EQ(a->commit(o), 0) << o.errm;
+
+  // b waits two seconds, then sets "not wait" after a select in its transaction; a
+  // failure after that leaves "not wait" in force: the locked row fails at once.
+  ASSERT_EQ(run(*b, "set lock mode to wait 2", {}, o), 0);
+  ASSERT_EQ(a->begin(o), 0);
+  ASSERT_EQ(run(*a, "update control set nextid = nextid + 1 where id = 2", {}, o), 0) << o.errm;
+  ASSERT_EQ(b->begin(o), 0);
+  ASSERT_EQ(run(*b, "select count(*) from release", {}, o), 0) << o.errm;
+  ASSERT_EQ(run(*b, "set lock mode to not wait", {}, o), 0);
+  ASSERT_EQ(run(*b, "select count(*) from release", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(*b, "insert into release (name) values ('dup')", {}, o), -239);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(*b, "update control set nextid = 5 where id = 2", {}, o), -346);
+  EXPECT_EQ(o.isam, -107);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500)) << "not wait stays";
+  ASSERT_EQ(b->rollback(o), 0);
+  ASSERT_EQ(a->commit(o), 0) << o.errm;
+
+  ASSERT_EQ(run(*b, "set isolation to repeatable read", {}, o), 0) << o.errm;
+  ASSERT_EQ(run(*b, "select count(*) from release", {}, o), 0) << "the lock mode goes with it";
+  ASSERT_EQ(b->begin(o), 0);
+  Row before, after;
+  ASSERT_EQ(run(*b, "select count(*) from release", {}, o, &before), 0) << o.errm;
+  ASSERT_EQ(run(*a, "insert into release (name) values ('new')", {}, o), 0) << o.errm;
+  EXPECT_EQ(run(*b, "select name from release where id = ?", {I(int64_t(1) << 40)}, o), -1215);
+  ASSERT_EQ(run(*b, "select count(*) from release", {}, o, &after), 0) << o.errm;
+  EXPECT_EQ(after[0].i, before[0].i) << "the snapshot stays";
+  ASSERT_EQ(b->commit(o), 0) << o.errm;
+}
+
 // Writes of a transaction whose outcome may wait go with the next statement: their rows
 // and serials come back in order, the statement sees what they did, and COMMIT takes
 // the last ones along.
