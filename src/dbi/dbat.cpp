@@ -250,7 +250,7 @@ ATID Dbat_get_atid(CVID owner, const char *name)
      * until this engine adds it, or another engine added a row before the transaction
      * began. */
     bool keep = dbat::absent_usable();
-    if (keep && dbat::absent(owner, name))
+    if (keep && (dbat::absent(owner, name) || dbat::unnamed(owner, name)))
         return ATID_NULL;
     int read = 0;
     if (const Atinfo *r = dbat_fetch_by_name(owner, name, &read))

@@ -203,6 +203,8 @@ void absent_forget()
     auto &st = dbat_state();
     st.absent.clear();
     st.bare.clear();
+    st.names.clear();
+    st.unlisted.clear();
     st.absent_newest = -1;
     st.absent_checked = false;
 }
@@ -271,11 +273,52 @@ void note_absent(CVID owner, const char *name)
     st.absent.insert(dbat_name_key(owner, name));
 }
 
+bool unnamed(CVID owner, const char *name)
+{
+    auto &st = dbat_state();
+    if (absent_scope() != AbsentScope::TRANSACTION || strlen(name) > DBAT_NAME_MAX)
+        return false;
+    auto known = st.names.find(owner);
+    if (known == st.names.end()) {
+        if (st.unlisted.count(owner) != 0)
+            return false;
+        /* A name as long as the read's room may have been cut: such a list tells
+         * nothing. At most ABSENT_MAX names of an owner are kept. */
+        struct Read {
+            std::unordered_set<std::string> names;
+            bool exact = true;
+        } read;
+        auto visit = [](void *arg, const Row &row) {
+            auto *r = static_cast<Read *>(arg);
+            size_t n = strnlen(row.name, sizeof row.name);
+            if (n >= DBAT_NAME_MAX || r->names.size() >= ABSENT_MAX)
+                r->exact = false;
+            else
+                r->names.emplace(row.name, n);
+            return true;
+        };
+        if (list_rows(owner, 0, false, visit, &read) == 0)
+            return false;
+        if (!read.exact) {
+            if (st.unlisted.size() >= ABSENT_MAX)
+                st.unlisted.clear();
+            st.unlisted.insert(owner);
+            return false;
+        }
+        if (st.names.size() >= ABSENT_MAX)
+            st.names.clear();
+        known = st.names.emplace(owner, std::move(read.names)).first;
+    }
+    return known->second.count(name) == 0;
+}
+
 void note_added(CVID owner, const char *name, int id)
 {
     auto &st = dbat_state();
     st.absent.erase(dbat_name_key(owner, name));
     st.bare.erase(owner);
+    if (auto known = st.names.find(owner); known != st.names.end())
+        known->second.emplace(name);
     /* Inside a confirmed transaction only this engine adds rows: the table's largest
      * id is now the new row's. */
     if (st.absent_checked && id > st.absent_newest)

@@ -60,6 +60,12 @@ struct DbatState {
     /* Owners that have no attribute at all: component versions this engine made in a
      * confirmed transaction, until an attribute is added to them. */
     std::unordered_set<CVID> bare;
+    /* Where the pairs are kept for one transaction only (AbsentScope::TRANSACTION): the
+     * owners whose attribute names the open transaction read at once, with those names
+     * and the ones this engine added since; a name outside them is absent. Owners whose
+     * names could not be told exactly are asked name by name (unlisted). */
+    std::unordered_map<CVID, std::unordered_set<std::string>> names;
+    std::unordered_set<CVID> unlisted;
     int absent_newest = -1;
     bool absent_checked = false;
 };
@@ -84,6 +90,9 @@ void note_absent(CVID owner, const char *name);
 void note_added(CVID owner, const char *name, int id);
 /* owner is a component version this engine has just made: it has no attribute. */
 void note_bare(CVID owner);
+/* Where the pairs are kept for one transaction only: whether the owner's names, read once
+ * per transaction, lack name (false as well when they cannot be read or told exactly). */
+bool unnamed(CVID owner, const char *name);
 /* Whether owner is known to have no attribute now (absent_usable is asked only for an
  * owner noted as bare). */
 bool bare(CVID owner);

@@ -895,6 +895,51 @@ TEST_F(DbatTest, an_attribute_another_session_commits_below_the_largest_id_is_fo
 }
 #endif
 
+/* Where writers run at once, a transaction reads an owner's attribute names once: the
+ * names it lacks then cost no statement, those it has are still read, and one this engine
+ * adds is found; the next transaction reads them again. An owner with a name as long as
+ * names may be is asked name by name. */
+TEST_F(DbatTest, where_writers_run_at_once_a_transaction_reads_an_owners_names_once)
+{
+    if (oracle || !writers_at_once())
+        GTEST_SKIP() << "names found missing are kept past the transaction, or not at all";
+    auto missing = [&](CVID owner, const char *name) {
+        return Dbat_same_atid(Dbat_get_atid(owner, name), ATID_NULL);
+    };
+    ATID colour = make(cv, "colour", DBAT_KIND_STRING, "red", "red");
+    CVID cv2 = make_cv("Wide.c");
+    const std::string longest(DBAT_NAME_MAX, 'w');
+    ATID wide = make(cv2, longest.c_str(), DBAT_KIND_STRING, "x", "x");
+    ASSERT_NE(colour.id, 0);
+    ASSERT_NE(wide.id, 0);
+
+    ASSERT_EQ(Dbt_start(), 1);
+    sent();
+    EXPECT_TRUE(missing(cv, "size"));
+    EXPECT_TRUE(missing(cv, "weight"));
+    EXPECT_TRUE(missing(cv, "shape"));
+    EXPECT_EQ(sent(), 1) << "the names, read once";
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), colour));
+    ATID size = Dbat_create(cv, "size", 7, DBAT_KIND_INT, "3", "", 3, 0.0);
+    ASSERT_NE(size.id, 0);
+    Dbat_uncache(size);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "size"), size));
+    sent();
+    EXPECT_TRUE(missing(cv2, "size"));
+    EXPECT_TRUE(missing(cv2, "weight"));
+    EXPECT_EQ(sent(), 3) << "the names, then each name: one of them may have been cut";
+    Dbat_uncache(wide);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv2, longest.c_str()), wide));
+    EXPECT_EQ(Dbt_commit(1), 1);
+
+    ASSERT_EQ(Dbt_start(), 1);
+    sent();
+    EXPECT_TRUE(missing(cv, "weight"));
+    EXPECT_EQ(sent(), 1) << "read again in the next transaction";
+    EXPECT_EQ(Dbt_commit(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
 /* A component version made in the open transaction has no attribute until one is added
  * to it: its lookups cost no statement on the build that keeps absences. */
 TEST_F(DbatTest, a_component_version_made_in_the_transaction_has_no_attribute_until_one_is_added)
