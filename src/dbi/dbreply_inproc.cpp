@@ -10,9 +10,20 @@
 
 namespace dbreply {
 
-int connect() { return 0; }
+namespace {
 
-bool one_writer() { return Tsr_one_writer() != 0; }
+/* What the store said of its writers when the session connected (one_writer). */
+bool single_writer = false;
+
+} // namespace
+
+int connect()
+{
+    single_writer = Tsr_one_writer() != 0;
+    return 0;
+}
+
+bool one_writer() { return single_writer; }
 
 Later::Later() : before_(0) {}
 
