@@ -1,6 +1,11 @@
 // store_sqlite.cpp - the SQLite store: database NAME is the file NAME.db in the data
 // directory (TESSARON_DATA), opened in WAL mode; each session holds a shared flock on
 // the file (an exclusive one for DATABASE ... EXCLUSIVE).
+//
+// The log's checkpoints (copying the log into the database file, with a flush of each
+// to disk) run on a thread of the process's own, not in the session whose commit filled
+// the log: a checkpoint takes tens of milliseconds, which the session's client would
+// otherwise wait for after every thousand or so pages written.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -10,12 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -255,11 +263,175 @@ class SqliteStatement final : public StoreStatement {
   std::string sql_;
 };
 
+// ---- checkpoints ---------------------------------------------------------------
+
+// Log pages after which a commit asks for a checkpoint (SQLite's own default), and after
+// which the committing session runs one itself: the thread is behind or cannot run.
+constexpr int checkpoint_pages = 1000;
+constexpr int checkpoint_pages_inline = 10 * checkpoint_pages;
+// The thread copies again what came while it copied, until less than this came or after
+// a few passes; the session then copies the rest.
+constexpr int checkpoint_rest_pages = 256;
+constexpr int checkpoint_passes = 3;
+
+// The checkpoint thread of this process and the database files its sessions have open.
+// It keeps a connection of its own to each such file and runs passive checkpoints on it,
+// which never wait for, nor hold up, a reader or a writer; the flushes to disk, which
+// take the time, are then the thread's. The log starts again from its beginning only when
+// a transaction begins with all of it copied, which a thread copying behind busy writers
+// seldom sees: so once the thread has copied all but the pages that came meanwhile (a
+// few, unless the writers outrun it), the next commit that asks copies those itself, a
+// short checkpoint, and the transaction after it starts the log anew. A session whose log has grown to ten times the usual
+// size (the thread could not catch up) waits for the thread and copies all itself.
+//
+// When a file's last session of the process closes, the thread's connection closes
+// first, so that the session's close is the process's last and checkpoints the whole log
+// and removes it as before. Made at the first open and never destroyed (its thread runs
+// until the process ends). A process forked from the one that made it (a child of an
+// in-process engine) has no such thread: its sessions checkpoint for themselves, as
+// SQLite does by default, and never touch the state copied from the parent.
+class Checkpointer {
+ public:
+  static Checkpointer &get() {
+    static Checkpointer *one = new Checkpointer;
+    return *one;
+  }
+  // Whether this process runs the thread; false in a forked child.
+  bool here() const { return pid_ == getpid(); }
+
+  void opened(const std::string &file) {
+    std::lock_guard<std::mutex> g(m_);
+    files_[file].sessions++;
+  }
+  // Before a session's connection to FILE closes.
+  void closing(const std::string &file) {
+    std::unique_lock<std::mutex> g(m_);
+    auto it = files_.find(file);
+    if (it == files_.end() || --it->second.sessions > 0) return;
+    idle_.wait(g, [&] { return !it->second.busy; });
+    if (it->second.db) sqlite3_close_v2(it->second.db);
+    files_.erase(it);
+  }
+  // A commit filled FILE's log: true when the caller is to copy the rest itself now.
+  bool filled(const std::string &file) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = files_.find(file);
+    if (it == files_.end()) return true;
+    File &f = it->second;
+    if (f.copied) {
+      f.copied = false;
+      return true;
+    }
+    if (!f.pending && !f.busy) {
+      f.pending = true;
+      wake_.notify_one();
+    }
+    return false;
+  }
+  // Before a commit of FILE copies the whole log itself: the thread leaves the file alone.
+  void stand_aside(const std::string &file) {
+    std::unique_lock<std::mutex> g(m_);
+    auto it = files_.find(file);
+    if (it == files_.end()) return;
+    it->second.pending = it->second.copied = false;
+    idle_.wait(g, [&] { return !it->second.busy; });
+  }
+
+ private:
+  struct File {
+    int sessions = 0;
+    bool pending = false;  // a checkpoint asked for
+    bool busy = false;     // the thread is running one
+    bool copied = false;   // the thread copied all but the last few pages
+    sqlite3 *db = nullptr;
+  };
+
+  Checkpointer() : pid_(getpid()) { std::thread([this] { run(); }).detach(); }
+
+  // Copies the log of DB's database into it, again while much came meanwhile: whether
+  // all of it up to the last pass is copied. A busy checkpoint (another process's runs)
+  // or a failed one does not count; the next commit asks again.
+  static bool copy(sqlite3 *db) {
+    int before = -1;
+    for (int pass = 0; pass < checkpoint_passes; ++pass) {
+      int log = 0, done = 0;
+      if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done) != SQLITE_OK ||
+          done < log)
+        return false;
+      if (before >= 0 && log - before < checkpoint_rest_pages) break;
+      before = log;
+    }
+    return true;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> g(m_);
+    for (;;) {
+      wake_.wait(g, [&] {
+        for (auto &[name, f] : files_)
+          if (f.pending) return true;
+        return false;
+      });
+      for (auto &[name, f] : files_) {
+        if (!f.pending) continue;
+        f.pending = false;
+        f.busy = true;
+        sqlite3 *db = f.db;
+        std::string file = name;
+        g.unlock();
+        // A connection checkpoints only once it has read the database and found the log.
+        if (!db && (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+                        SQLITE_OK ||
+                    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+          sqlite3_close_v2(db);
+          db = nullptr;
+        }
+        bool copied = db && copy(db);
+        g.lock();
+        // The entry stays while busy: closing() waits for it.
+        File &e = files_.at(file);
+        e.db = db;
+        e.busy = false;
+        e.copied = copied;
+        idle_.notify_all();
+        break;  // the map may have changed while unlocked
+      }
+    }
+  }
+
+  const pid_t pid_;
+  std::mutex m_;
+  std::condition_variable wake_, idle_;
+  std::unordered_map<std::string, File> files_;
+};
+
+// SQLite's commit hook of the log (in place of its automatic checkpoint).
+int log_filled(void *arg, sqlite3 *db, const char *schema, int pages) {
+  const auto *file = static_cast<const std::string *>(arg);
+  if (pages < checkpoint_pages) return SQLITE_OK;
+  Checkpointer &c = Checkpointer::get();
+  bool own = !c.here();
+  if (!own && pages >= checkpoint_pages_inline) {
+    c.stand_aside(*file);
+    own = true;
+  }
+  if (own || c.filled(*file)) sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // The commit stands whatever the checkpoint met.
+  return SQLITE_OK;
+}
+
 class SqliteConnection final : public StoreConnection {
  public:
-  SqliteConnection(sqlite3 *db, int fd) : db_(db), fd_(fd) { set_lock_wait(0); }
+  SqliteConnection(sqlite3 *db, int fd, std::string file) : db_(db), fd_(fd), file_(std::move(file)) {
+    set_lock_wait(0);
+    Checkpointer &c = Checkpointer::get();
+    if (c.here()) c.opened(file_);
+    sqlite3_wal_hook(db_, log_filled, &file_);
+  }
   ~SqliteConnection() override {
     cache_->close();
+    Checkpointer &c = Checkpointer::get();
+    if (c.here()) c.closing(file_);
     sqlite3_close_v2(db_);
     if (fd_ >= 0) ::close(fd_);
   }
@@ -368,6 +540,7 @@ class SqliteConnection final : public StoreConnection {
 
   sqlite3 *db_;
   int fd_;  // the database file, flock'ed shared or exclusive
+  std::string file_;  // the database file's path
   int lock_wait_ms_ = 0;
   std::chrono::steady_clock::time_point wait_began_;  // of the current lock wait
   std::unordered_map<std::string, bool> serial_tables_;
@@ -416,7 +589,7 @@ class SqliteStore final : public Store {
       ::close(fd);
       return nullptr;
     }
-    return std::make_unique<SqliteConnection>(db, fd);
+    return std::make_unique<SqliteConnection>(db, fd, file);
   }
 
   bool list(std::vector<std::string> &names, std::string &err) override {
