@@ -406,10 +406,12 @@ int dbbs::insert_bind(CVID assembly, BSID bsite, CVID parent, CVID child, int cr
     sqlvar in[7];
     for (int i = 0; i < 7; i++)
         in[i] = esqlv::int_var(&v[i]);
-    return stmt(&rec,
-                "insert into bind(has_asm, has_bound_bs, has_parent, has_child,  \t\t\tcreate_time, sync_time, wa_time) "
-                "values (?, ?, ?, ?, ?, ?, ?)",
-                in, 7, "dbbs_bind");
+    /* A binding's row has no serial: the caller needs only whether it went in, which a
+     * failure coming back with the next statement tells the transaction. */
+    return dbreply::update_later(&rec, "dbbs_bind",
+                                 "insert into bind(has_asm, has_bound_bs, has_parent, has_child,  \t\t\tcreate_time, "
+                                 "sync_time, wa_time) values (?, ?, ?, ?, ?, ?, ?)",
+                                 7, in);
 }
 
 int dbbs::delete_bind(CVID assembly, BSID bsite)
