@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "dbcreate.h"
 #include "dbi/dbs.h"
+#include "store.h"
 
 namespace bench {
 
@@ -53,19 +55,31 @@ class DbPair {
     std::string sqlite_file() const { return dir_ + "/data/bench_sqlite.db"; }
     /* Opens "bench_layer" through the layer. */
     bool open_layer() { return Dbs_init((dir_ + "/a/db").c_str()) && Dbs_open((dir_ + "/a").c_str()); }
-    /* Opens "bench_sqlite" directly, with the journal settings the server uses. */
+    /* Opens "bench_sqlite" directly, with the journal settings the server uses and its
+     * checkpoints off the committing connection. */
     sqlite3 *open_direct()
     {
         if (sqlite3_open_v2(sqlite_file().c_str(), &direct_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             return nullptr;
         sqlite3_exec(direct_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+        log_.emplace(direct_, sqlite_file());
         return direct_;
+    }
+    /* The direct connection's checkpoints: the server's (off the committing connection,
+     * as opened) or SQLite's own (in the commit that fills the log). */
+    void server_checkpoints(bool on)
+    {
+        if (!on)
+            log_.reset();
+        else if (!log_ && direct_ != nullptr)
+            log_.emplace(direct_, sqlite_file());
     }
     ~DbPair()
     {
         if (dir_.empty())
             return;
         Dbs_close();
+        log_.reset();
         if (direct_ != nullptr)
             sqlite3_close(direct_);
         std::filesystem::remove_all(dir_);
@@ -74,6 +88,7 @@ class DbPair {
   private:
     std::string dir_;
     sqlite3 *direct_ = nullptr;
+    std::optional<tessaron::SqliteLog> log_;
 };
 
 /* Prints "work, ours, the floor, ours / floor" for each work: ours is rates["<work>

@@ -6,7 +6,8 @@
 // floor): per operation the module's component-version row, the binding site its parent
 // gets for it (taking over the end of the parent's chain), the binding, the modify times of
 // the project and the parent, and the attribute, each call's rows in a transaction of
-// their own as the engine commits them. Prints operations per second and the ratios.
+// their own as the engine commits them, with the stand-in server's journal settings and its
+// checkpoints off the committing connection. Prints operations per second and the ratios.
 //
 // The growth runs measure the cost of one operation in a project that already holds 1k,
 // 10k or 100k modules, all under one parent or spread over parents of 200 children each
@@ -51,6 +52,7 @@ namespace {
 int ops = 2000;
 std::map<std::string, double> rates; // operations per second, by run
 sqlite3 *direct = nullptr;
+bench::DbPair *the_pair = nullptr; // whose direct connection DIRECT is
 
 using bench::Timer;
 using project_env::ProjectEngine;
@@ -286,8 +288,12 @@ class Floor {
     bool ok_ = false;
 };
 
+// Arg 1: the checkpoints as the stand-in server makes them (the floor of the ratios); 0:
+// SQLite's own, in the commit that fills the log.
 void BM_sqlite(benchmark::State &state)
 {
+    const bool server_checkpoints = state.range(0) != 0;
+    the_pair->server_checkpoints(server_checkpoints);
     Floor floor(direct);
     if (!floor.ok()) {
         state.SkipWithError(floor.error());
@@ -296,7 +302,8 @@ void BM_sqlite(benchmark::State &state)
     const int project = 1000, root = 1001;
     int last_site = 0; // the root's last binding site, whose end marker each new one takes over
     double seconds = 0;
-    long done = 0, round = 0;
+    long done = 0;
+    static long round = 0; // across the runs, whose modules' names must differ
     for (auto _ : state) {
         round++;
         Timer t;
@@ -310,7 +317,8 @@ void BM_sqlite(benchmark::State &state)
         seconds += t.seconds();
         done += ops;
     }
-    rates["sqlite"] = static_cast<double>(done) / seconds;
+    rates[server_checkpoints ? "sqlite" : "sqlite own checkpoints"] = static_cast<double>(done) / seconds;
+    the_pair->server_checkpoints(true);
 }
 
 // ---- growth ------------------------------------------------------------------------
@@ -473,6 +481,7 @@ void BM_growth(benchmark::State &state)
             return;
         }
         {
+            tessaron::SqliteLog log(db, site.database_file());
             Floor floor(db);
             std::vector<int> parents, ends;
             sqlite3_stmt *st = nullptr;
@@ -510,7 +519,7 @@ BENCHMARK(BM_engines)
     ->ArgNames({"engines", "pg"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sqlite)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sqlite)->Arg(1)->Arg(0)->ArgName("server_checkpoints")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_growth)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->ArgNames({"modules", "spread"})
@@ -531,6 +540,7 @@ int main(int argc, char **argv)
     bench::DbPair pair;
     if (!pair.make("project_bench") || (direct = pair.open_direct()) == nullptr)
         return 1;
+    the_pair = &pair;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -542,6 +552,9 @@ int main(int argc, char **argv)
         return it == rates.end() ? 0.0 : it->second;
     };
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    if (rate("sqlite own checkpoints") > 0)
+        std::printf("rows written to SQLite directly with its own checkpoints: %.1f ops/s (1 engine / that: %.2f)\n",
+                    rate("sqlite own checkpoints"), ratio(rate("1 layer"), rate("sqlite own checkpoints")));
     std::printf("\n%-8s %16s %16s %10s\n", "engines", "sqlite ops/s", "postgresql ops/s", "pg/sqlite");
     for (const char *n : {"1", "8", "32"}) {
         double lite = rate(std::string(n) + " sqlite"), pg = rate(std::string(n) + " postgresql");

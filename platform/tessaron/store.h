@@ -22,6 +22,8 @@
 
 #include "dialect.h"
 
+struct sqlite3;
+
 namespace tessaron {
 
 struct Value;
@@ -150,6 +152,23 @@ bool postgresql_store();
 bool store_one_writer();
 
 std::unique_ptr<Store> make_sqlite_store();
+
+// The SQLite store's handling of the log for connection DB to the database file FILE,
+// while the object lives: the log's checkpoints run on the process's thread, as a
+// session's do (store_sqlite.cpp); then SQLite's own again. Made after the connection
+// opened (the store's own and the benchmarks' runs on SQLite directly), gone before it
+// closes.
+class SqliteLog {
+ public:
+  SqliteLog(sqlite3 *db, std::string file);
+  ~SqliteLog();
+  SqliteLog(const SqliteLog &) = delete;
+  SqliteLog &operator=(const SqliteLog &) = delete;
+
+ private:
+  sqlite3 *db_;
+  std::string file_;
+};
 // URL: the connection string of the PostgreSQL database.
 std::unique_ptr<Store> make_postgresql_store(std::string url);
 

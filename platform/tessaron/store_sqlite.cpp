@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -405,7 +406,7 @@ class Checkpointer {
   std::unordered_map<std::string, File> files_;
 };
 
-// SQLite's commit hook of the log (in place of its automatic checkpoint).
+// SQLite's commit hook of the log (in place of its automatic checkpoint); ARG the file.
 int log_filled(void *arg, sqlite3 *db, const char *schema, int pages) {
   const auto *file = static_cast<const std::string *>(arg);
   if (pages < checkpoint_pages) return SQLITE_OK;
@@ -422,16 +423,13 @@ int log_filled(void *arg, sqlite3 *db, const char *schema, int pages) {
 
 class SqliteConnection final : public StoreConnection {
  public:
-  SqliteConnection(sqlite3 *db, int fd, std::string file) : db_(db), fd_(fd), file_(std::move(file)) {
+  SqliteConnection(sqlite3 *db, int fd, std::string file) : db_(db), fd_(fd) {
     set_lock_wait(0);
-    Checkpointer &c = Checkpointer::get();
-    if (c.here()) c.opened(file_);
-    sqlite3_wal_hook(db_, log_filled, &file_);
+    log_.emplace(db_, std::move(file));
   }
   ~SqliteConnection() override {
     cache_->close();
-    Checkpointer &c = Checkpointer::get();
-    if (c.here()) c.closing(file_);
+    log_.reset();
     sqlite3_close_v2(db_);
     if (fd_ >= 0) ::close(fd_);
   }
@@ -540,13 +538,29 @@ class SqliteConnection final : public StoreConnection {
 
   sqlite3 *db_;
   int fd_;  // the database file, flock'ed shared or exclusive
-  std::string file_;  // the database file's path
+  std::optional<SqliteLog> log_;
   int lock_wait_ms_ = 0;
   std::chrono::steady_clock::time_point wait_began_;  // of the current lock wait
   std::unordered_map<std::string, bool> serial_tables_;
   std::unordered_map<std::string, std::vector<StoreColumn>> columns_;
   std::shared_ptr<StatementCache> cache_ = std::make_shared<StatementCache>();
 };
+
+}  // namespace
+
+SqliteLog::SqliteLog(sqlite3 *db, std::string file) : db_(db), file_(std::move(file)) {
+  Checkpointer &c = Checkpointer::get();
+  if (c.here()) c.opened(file_);
+  sqlite3_wal_hook(db_, log_filled, &file_);
+}
+
+SqliteLog::~SqliteLog() {
+  sqlite3_wal_autocheckpoint(db_, checkpoint_pages);
+  Checkpointer &c = Checkpointer::get();
+  if (c.here()) c.closing(file_);
+}
+
+namespace {
 
 class SqliteStore final : public Store {
  public:
