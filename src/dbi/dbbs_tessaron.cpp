@@ -401,6 +401,7 @@ int dbbs::bind_rows(Binds which, CVID assembly, CVID other, BindFn each, void *a
 
 int dbbs::insert_bind(CVID assembly, BSID bsite, CVID parent, CVID child, int create_time)
 {
+    dbreply::binding_forget();
     static sqli_stmt_rec rec;
     int v[] = {assembly, bsite, parent, child, create_time, 0, 0};
     sqlvar in[7];
@@ -416,6 +417,7 @@ int dbbs::insert_bind(CVID assembly, BSID bsite, CVID parent, CVID child, int cr
 
 int dbbs::delete_bind(CVID assembly, BSID bsite)
 {
+    dbreply::binding_forget();
     static sqli_stmt_rec rec;
     int a = assembly, b = bsite;
     sqlvar in[] = {esqlv::int_var(&a), esqlv::int_var(&b)};
@@ -424,16 +426,26 @@ int dbbs::delete_bind(CVID assembly, BSID bsite)
 
 int dbbs::count_bind(CVID assembly, BSID bsite, int *count)
 {
+    /* A site has at most one binding row in an assembly. */
+    dbreply::Binding known{};
+    if (dbreply::binding_known(assembly, bsite, &known)) {
+        *count = known.bound ? 1 : 0;
+        return 1;
+    }
     static sqli_curs_rec rec;
     int a = assembly, b = bsite;
     sqlvar in[] = {esqlv::int_var(&a), esqlv::int_var(&b)};
     sqlvar out[] = {esqlv::int_var(count)};
-    return slct(&rec, "select count(*) from bind \t\t\twhere has_asm = ? and has_bound_bs = ?", in, 2, out, 1,
-                "dbbs_is_bound");
+    int got = slct(&rec, "select count(*) from bind \t\t\twhere has_asm = ? and has_bound_bs = ?", in, 2, out, 1,
+                   "dbbs_is_bound");
+    if (got == 1 && *count == 0)
+        dbreply::binding_read(assembly, bsite, {false, 0});
+    return got;
 }
 
 int dbbs::update_child(CVID assembly, BSID bsite, CVID child, int now)
 {
+    dbreply::binding_forget();
     static sqli_stmt_rec rec;
     int v[] = {child, now, 0, assembly, bsite};
     sqlvar in[5];
@@ -447,6 +459,7 @@ int dbbs::update_child(CVID assembly, BSID bsite, CVID child, int now)
 
 int dbbs::update_parent(CVID assembly, BSID old_bsite, CVID parent, BSID new_bsite, int create_time)
 {
+    dbreply::binding_forget();
     static sqli_stmt_rec rec;
     int v[] = {parent, new_bsite, create_time, assembly, old_bsite};
     sqlvar in[5];
@@ -460,6 +473,7 @@ int dbbs::update_parent(CVID assembly, BSID old_bsite, CVID parent, BSID new_bsi
 
 int dbbs::put_bindings(CVID assembly, const Bindrec *list)
 {
+    dbreply::binding_forget();
     static dbkept::Kept kept{"put_bindings_qid", "put_bindings_c"};
     static constexpr const char *function = "dbbs_put_bindings";
     static constexpr const char *text = "insert into \t\t\tbind (has_asm, has_bound_bs, has_parent, has_child, "

@@ -446,13 +446,18 @@ CVID Dbcv_child_by_name(CVID parent, CVID assembly, const char *name)
 
 CVID Dbcv_fetch_bindings(CVID assembly, BSID bsite)
 {
+    dbreply::Binding known{};
+    if (dbreply::binding_known(assembly, bsite, &known))
+        return known.child;
     static sqli_curs_rec rec;
     int a = assembly, s = bsite, child = 0;
     sqlvar in[] = {esqlv::int_var(&a), esqlv::int_var(&s)};
-    return dbq_select_int(&rec, "dbcv_fetch_bindings", "select has_child from bind where has_asm = ? and has_bound_bs = ?",
-                          in, 2, &child) == 1
-               ? child
-               : 0;
+    int found = dbq_select_int(&rec, "dbcv_fetch_bindings",
+                               "select has_child from bind where has_asm = ? and has_bound_bs = ?", in, 2, &child);
+    /* A row whose child is null is kept as nothing known. */
+    if (found == 1 || (found == 0 && sqlca.sqlcode == SQLNOTFOUND))
+        dbreply::binding_read(assembly, bsite, {found == 1, found == 1 ? child : 0});
+    return found == 1 ? child : 0;
 }
 
 int Dbcv_is_member(CVID cv, CVID assembly)

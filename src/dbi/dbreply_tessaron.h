@@ -31,6 +31,23 @@ int connect();
  * while one runs. False until a connection says so, and for a server that does not. */
 bool one_writer();
 
+/* The binding of one site in one assembly that the open transaction last read, on a
+ * server that lets one writer in at a time (one_writer()): no other session adds,
+ * changes or removes it before the transaction ends, so reading it again asks the server
+ * nothing. This session's writes of binding rows forget it, and so does the transaction's
+ * end (it is the one begun last). */
+struct Binding {
+    bool bound; /* a row, whose child is CHILD */
+    int child;
+};
+/* Whether the binding of BSITE in ASSEMBLY is known, into *B. */
+bool binding_known(int assembly, int bsite, Binding *b);
+/* What a read of the binding of BSITE in ASSEMBLY found, kept while it may be. */
+void binding_read(int assembly, int bsite, Binding b);
+void binding_forget();
+/* At BEGIN: what the last transaction read goes. */
+void binding_new_transaction();
+
 /* While one lives, statements may leave their requests waiting for the next statement. */
 class Later {
   public:

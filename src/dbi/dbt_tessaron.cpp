@@ -9,7 +9,40 @@
 #include "dbi/dbat_sql.h"
 #include "dbi/dbat_state.h"
 #include "dbi/dbreply_tessaron.h"
+#include "dbi/dbt.h"
 #include "esql/esql.h"
+
+namespace dbreply {
+
+namespace {
+
+struct BindingRead {
+    bool valid = false;
+    int assembly = 0, bsite = 0;
+    Binding b{};
+} last_binding;
+
+} // namespace
+
+bool binding_known(int assembly, int bsite, Binding *b)
+{
+    const BindingRead &r = last_binding;
+    if (!r.valid || r.assembly != assembly || r.bsite != bsite || !Dbt_intransac() || !one_writer())
+        return false;
+    *b = r.b;
+    return true;
+}
+
+void binding_read(int assembly, int bsite, Binding b)
+{
+    if (Dbt_intransac() && one_writer())
+        last_binding = {true, assembly, bsite, b};
+}
+
+void binding_forget() { last_binding.valid = false; }
+void binding_new_transaction() { binding_forget(); }
+
+} // namespace dbreply
 
 namespace dbsql {
 
@@ -42,6 +75,7 @@ int begin_confirming()
 int begin_work()
 {
     dbreply::forget();
+    dbreply::binding_new_transaction();
     return begin_confirming();
 }
 
@@ -70,6 +104,7 @@ int try_begin_work(int lock_wait)
      * waiting at all. The lock modes travel with BEGIN and with the statement after it;
      * a failure of the first is BEGIN's. */
     dbreply::forget();
+    dbreply::binding_new_transaction();
     if (dbreply::exec_later("set lock mode to not wait") < 0)
         return 0;
     int begun = begin_confirming();

@@ -5,6 +5,9 @@
  * descriptors, pattern queries with a bad row, and bindings listed, grown, sorted,
  * walked and timed.
  */
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -451,6 +454,56 @@ TEST_F(DbbindTest, BindUnbindAndTimes)
     EXPECT_EQ(Dbbs_get_sync_time(s, asm_), -1);
     EXPECT_EQ(Dbbs_get_wa_time(s, asm_), -1);
     EXPECT_EQ(messages(), (std::vector<int>{DBBS_MSG_WA_TIME, DBBS_MSG_SYNC_TIME}));
+}
+
+/* Where one writer runs at a time no other session can change a binding while a
+ * transaction runs, so the transaction reads a site's binding once; its own binds,
+ * rebinds and unbinds are seen at once, and another session's binding made between two
+ * transactions is found by the next. Where writers run at once (and on Oracle) each
+ * lookup asks. */
+TEST_F(DbbindTest, a_transaction_reads_a_binding_once_where_one_writer_runs_and_sees_every_change)
+{
+    BSID s = in_tx([&] { return Dbbs_create(p, type, "once", 0); });
+    const bool once = !oracle && !writers_at_once();
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(Dbbs_binding(s, asm_), 0);
+    long before = stmt_count();
+    EXPECT_EQ(Dbbs_binding(s, asm_), 0);
+    EXPECT_EQ(Dbbs_is_bound(s, asm_), 0);
+    if (once)
+        EXPECT_EQ(stmt_count(), before) << "read again";
+    else
+        EXPECT_EQ(stmt_count(), before + 2);
+    ASSERT_EQ(Dbbs_bind(s, asm_, p, q), 1);
+    EXPECT_EQ(Dbbs_is_bound(s, asm_), 1);
+    EXPECT_EQ(Dbbs_binding(s, asm_), q);
+    ASSERT_EQ(Dbbs_update_binding_child(asm_, s, type), 1);
+    EXPECT_EQ(Dbbs_binding(s, asm_), type);
+    EXPECT_EQ(Dbbs_is_bound(s, asm_), 1);
+    ASSERT_EQ(Dbbs_unbind(s, asm_), 1);
+    EXPECT_EQ(Dbbs_binding(s, asm_), 0);
+    EXPECT_EQ(Dbbs_is_bound(s, asm_), 0);
+    ASSERT_EQ(Dbt_commit(1), 1);
+
+    pid_t child = fork();
+    if (child == 0) {
+        if (!child_connect())
+            _exit(3);
+        _exit(child_exec("insert into bind ( has_asm , has_bound_bs , has_parent , has_child , create_time , "
+                         "sync_time , wa_time ) values ( " +
+                         std::to_string(asm_) + " , " + std::to_string(s) + " , " + std::to_string(p) + " , " +
+                         std::to_string(q) + " , 1 , 0 , 0 )")
+                  ? 0
+                  : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(Dbbs_is_bound(s, asm_), 1);
+    EXPECT_EQ(Dbbs_binding(s, asm_), q);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(DbbindTest, SubStructureAndBulkCopy)
