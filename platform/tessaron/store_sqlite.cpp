@@ -8,6 +8,7 @@
 // otherwise wait for after every thousand or so pages written.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -290,7 +291,8 @@ constexpr int checkpoint_passes = 3;
 // and removes it as before. Made at the first open and never destroyed (its thread runs
 // until the process ends). A process forked from the one that made it (a child of an
 // in-process engine) has no such thread: its sessions checkpoint for themselves, as
-// SQLite does by default, and never touch the state copied from the parent.
+// SQLite does by default, and never touch the state copied from the parent. A fork waits
+// for a checkpoint the thread is running.
 class Checkpointer {
  public:
   static Checkpointer &get() {
@@ -347,7 +349,21 @@ class Checkpointer {
     sqlite3 *db = nullptr;
   };
 
-  Checkpointer() : pid_(getpid()) { std::thread([this] { run(); }).detach(); }
+  Checkpointer() : pid_(getpid()) {
+    // A fork waits until the thread is outside SQLite, whose locks a child would
+    // otherwise inherit taken; the thread starts nothing new until the fork is done.
+    pthread_atfork([] { get().before_fork(); }, [] { get().m_.unlock(); }, [] { get().m_.unlock(); });
+    std::thread([this] { run(); }).detach();
+  }
+  void before_fork() {
+    std::unique_lock<std::mutex> g(m_);
+    idle_.wait(g, [&] {
+      for (auto &[name, f] : files_)
+        if (f.busy) return false;
+      return true;
+    });
+    g.release();  // held across the fork, let go on both sides of it
+  }
 
   // Copies the log of DB's database into it, again while much came meanwhile: whether
   // all of it up to the last pass is copied. A busy checkpoint (another process's runs)
