@@ -638,4 +638,31 @@ TEST_F(PgStore, PlansFollowTheTablesAsTheyGrow) {
   EXPECT_NE(large.find("compver_name_u"), std::string::npos) << small << large;
 }
 
+// The plans are dropped in the batches of whatever runs when their turn comes: failures
+// around those batches, in and out of transactions and at a transaction's start, stay
+// undone alone.
+TEST_F(PgStore, FailuresAroundTheDroppedPlansStayAlone) {
+  auto s = open();
+  Outcome o;
+  int kept = 0;
+  for (int t = 0; t < 60; ++t) {
+    ASSERT_EQ(s->begin(o), 0);
+    // The first statement of every other transaction fails before anything is kept.
+    if (t % 2) EXPECT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), -239);
+    for (int k = 0; k < 10; ++k) {
+      std::string name = "n" + std::to_string(t) + "_" + std::to_string(k);
+      ASSERT_EQ(run(*s, "insert into release (name) values (?)", {T(name)}, o), 0) << o.errm;
+      EXPECT_EQ(run(*s, "insert into release (name) values (?)", {T(name)}, o), -239);
+      EXPECT_EQ(run(*s, "select * from nosuch", {}, o), -206);
+      ++kept;
+    }
+    ASSERT_EQ(s->commit(o), 0) << o.errm;
+    EXPECT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), t == 0 ? 0 : -239);
+    kept += t == 0;
+  }
+  Row n;
+  ASSERT_EQ(run(*s, "select count(*) from release", {}, o, &n), 0) << o.errm;
+  EXPECT_EQ(n[0].i, kept);
+}
+
 }  // namespace
