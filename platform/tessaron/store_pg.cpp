@@ -368,7 +368,8 @@ class PgConnection final : public StoreConnection {
     if (replan) sends.push_back(plain("DISCARD PLANS"));
 
     std::vector<Result> got = exchange(sends);
-    if (replan && got.size() > steps.size() && ok(got.back())) replan_at_ = runs_ * 2;
+    // Not run (a request before it failed) or refused: again a little later.
+    if (replan) replan_at_ = got.size() > steps.size() && ok(got.back()) ? runs_ * 2 : runs_ + 64;
     std::vector<Result> out(main.size());
     aborted_ = false;
     size_t k = 0;
