@@ -20,7 +20,8 @@
 //
 // The store runs take the same operations through 1, 8 and 32 engines on each store of
 // the stand-in: SQLite, and PostgreSQL in a private cluster of the run's own (initdb in a
-// temporary directory, loopback only, fsync off as in the tests), the engines' clients
+// temporary directory, loopback only, fsync off as in the tests; the engines reach it
+// through its unix socket, or its loopback port with PROJECT_PG_TCP=1), the engines' clients
 // at once; printed as operations per second and the ratios of the goals (PostgreSQL with
 // 8 engines against one, one engine on PostgreSQL against one on SQLite).
 //
@@ -101,7 +102,15 @@ class StoreChoice {
             why_ = "no database: " + cluster->log();
             return;
         }
-        setenv("TESSARON_STORE", cluster->url(name).c_str(), 1);
+        // The cluster's unix socket, as a server on the database's machine would use it
+        // (a round trip over it costs less than one over loopback TCP); PROJECT_PG_TCP=1
+        // takes the loopback port instead.
+        const char *tcp = getenv("PROJECT_PG_TCP");
+        std::string url = tcp != nullptr && atoi(tcp) != 0
+                              ? cluster->url(name)
+                              : "postgresql:///" + name + "?host=" + cluster->socket_dir() +
+                                    "&port=" + std::to_string(cluster->port()) + "&user=" + cluster->user();
+        setenv("TESSARON_STORE", url.c_str(), 1);
         database_ = name;
     }
     ~StoreChoice() { unsetenv("TESSARON_STORE"); }

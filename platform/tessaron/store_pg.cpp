@@ -362,8 +362,14 @@ class PgConnection final : public StoreConnection {
         add(main_step, behind[u].send);
       kept = kept || !last || effects;
     }
+    // The plans go last, where a failure of theirs touches nothing before them.
+    runs_ += (int64_t)sends.size();
+    bool replan = runs_ >= replan_at_ && !sends.empty();
+    if (replan) sends.push_back(plain("DISCARD PLANS"));
 
     std::vector<Result> got = exchange(sends);
+    // Not run (a request before it failed) or refused: again a little later.
+    if (replan) replan_at_ = got.size() > steps.size() && ok(got.back()) ? runs_ * 2 : runs_ + 64;
     std::vector<Result> out(main.size());
     aborted_ = false;
     size_t k = 0;
@@ -655,8 +661,9 @@ class PgConnection final : public StoreConnection {
   }
 
  private:
-  static constexpr int unknown_wait = INT_MIN;
-  static constexpr int result_spin_us = 200;  // as the wire's own (NET_SPIN_US)  // the lock wait the server holds is not known
+  static constexpr int unknown_wait = INT_MIN;  // the lock wait the server holds is not known
+  static constexpr int64_t first_replan = 1024;  // requests before the first (see replan_at_)
+  static constexpr int result_spin_us = 200;  // as the wire's own (NET_SPIN_US)
 
   // Savepoints open at once at most (see batch).
   static constexpr int max_depth = 16;
@@ -750,6 +757,14 @@ class PgConnection final : public StoreConnection {
   int lock_ms_ = 0;                 // the lock wait asked for
   int wait_sent_ = unknown_wait;    // the lock wait the server holds
   int names_ = 0;
+  // A prepared statement's plan, made when its tables were small, stays as it is until
+  // their statistics change (ANALYZE, autovacuum's after a minute or more): a lookup
+  // planned on a nearly empty table may scan an index of one column while a unique one
+  // would give the row, and each run then reads every row of the table. So the
+  // connection's plans are dropped, and made again with the tables' sizes of the time,
+  // when the requests it sent reach REPLAN_AT_, which doubles each time: a few times
+  // while a database grows, seldom later.
+  int64_t runs_ = 0, replan_at_ = first_replan;
   // Writes that wait for the next exchange, and the outcomes of those sent, not yet taken.
   struct Waiting {
     Send send;

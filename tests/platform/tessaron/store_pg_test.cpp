@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,6 +85,20 @@ class PgStore : public ::testing::Test {
     s.close_cursor(c);
     s.release(id);
     return out;
+  }
+  // The plan S writes for TEXT run with IN (explain on for that statement alone).
+  std::string plan_of(Session &s, const std::string &text, const Row &in) {
+    std::filesystem::path file = dir_ / "plans.out";
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    s.set_explain_file(file.string());
+    Outcome o;
+    EXPECT_EQ(run(s, "set explain on", {}, o), 0) << o.errm;
+    int rc = run(s, text, in, o);
+    EXPECT_TRUE(rc == 0 || rc == 100) << text << ": " << o.errm;
+    EXPECT_EQ(run(s, "set explain off", {}, o), 0) << o.errm;
+    std::ifstream f(file);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
   std::string db_;
   std::filesystem::path dir_;
@@ -591,6 +607,62 @@ TEST_F(PgStore, HeldCursorsSurviveCommitAndOthersClose) {
   EXPECT_EQ(s->fetch(held, r, o), 0);
   EXPECT_EQ(s->fetch(plain, r, o), -400);
   s->release(id);
+}
+
+// A connection's plans are made again while the tables grow, though nothing refreshed
+// the statistics: a lookup by the unique key of a table of a few hundred rows, which the
+// planner takes for an index of one column, reading every row of the type, takes the
+// unique key once the table is larger.
+TEST_F(PgStore, PlansFollowTheTablesAsTheyGrow) {
+  auto modules = [&](int from, int to) {
+    std::string out;
+    EXPECT_TRUE(cluster->sql(db_,
+                             "SET search_path = proj; INSERT INTO compver (subsystem, cvtype, name, version) "
+                             "SELECT 'demo', 'module', 'm' || g, '1' FROM generate_series(" +
+                                 std::to_string(from) + ", " + std::to_string(to) + ") g",
+                             &out))
+        << out;
+  };
+  modules(1, 400);
+  auto s = open();
+  const std::string lookup = "select id from compver where subsystem = ? and cvtype = ? and name = ? and version = ?";
+  std::string small = plan_of(*s, lookup, {T("demo"), T("module"), T("m1"), T("1")});
+  modules(401, 4000);
+  Outcome o;
+  Row first;
+  for (int k = 1; k <= 1100; ++k) {
+    ASSERT_EQ(run(*s, lookup, {T("demo"), T("module"), T("m" + std::to_string(k)), T("1")}, o, &first), 0) << o.errm;
+    ASSERT_EQ(first.size(), 1u);
+  }
+  std::string large = plan_of(*s, lookup, {T("demo"), T("module"), T("m1"), T("1")});
+  EXPECT_NE(large.find("compver_name_u"), std::string::npos) << small << large;
+}
+
+// The plans are dropped in the batches of whatever runs when their turn comes: failures
+// around those batches, in and out of transactions and at a transaction's start, stay
+// undone alone.
+TEST_F(PgStore, FailuresAroundTheDroppedPlansStayAlone) {
+  auto s = open();
+  Outcome o;
+  int kept = 0;
+  for (int t = 0; t < 60; ++t) {
+    ASSERT_EQ(s->begin(o), 0);
+    // The first statement of every other transaction fails before anything is kept.
+    if (t % 2) EXPECT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), -239);
+    for (int k = 0; k < 10; ++k) {
+      std::string name = "n" + std::to_string(t) + "_" + std::to_string(k);
+      ASSERT_EQ(run(*s, "insert into release (name) values (?)", {T(name)}, o), 0) << o.errm;
+      EXPECT_EQ(run(*s, "insert into release (name) values (?)", {T(name)}, o), -239);
+      EXPECT_EQ(run(*s, "select * from nosuch", {}, o), -206);
+      ++kept;
+    }
+    ASSERT_EQ(s->commit(o), 0) << o.errm;
+    EXPECT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), t == 0 ? 0 : -239);
+    kept += t == 0;
+  }
+  Row n;
+  ASSERT_EQ(run(*s, "select count(*) from release", {}, o, &n), 0) << o.errm;
+  EXPECT_EQ(n[0].i, kept);
 }
 
 }  // namespace
