@@ -557,6 +557,41 @@ TEST_F(DbatTest, the_ring_overwrites_its_oldest_record)
     EXPECT_NE(Dbat_get_atinfo(ATID{2, 0}, 0), nullptr);
 }
 
+/* Each open starts with an empty cache of the first size: a database opened after another
+ * (here the same one made anew, whose ids count from the start again) is answered nothing
+ * of what the last one held, neither a record, nor the long text of the side buffer, nor
+ * a permanent part grown past the first size. */
+TEST_F(DbatTest, an_open_after_a_close_starts_with_an_empty_cache)
+{
+    Dbs_set_perm_cache(1);
+    for (int i = 0; i < DBAT_CACHE_START; i++)
+        dbat_fill_cache(ATID{10000 + i, 0}, "n", 0, "", cv, 7);
+    Dbs_set_perm_cache(0);
+    ASSERT_GT(Dbat_cache_size(), DBAT_CACHE_START);
+    ATID colour = make(cv, "colour", DBAT_KIND_STRING, "red", "red");
+    ATID note = make(cv, "note", DBAT_KIND_GENERIC, std::string(300, 'n'));
+    ASSERT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), colour));
+    ASSERT_EQ(text_of(note), std::string(300, 'n'));
+
+    make_database_anew();
+    testing::internal::CaptureStdout();
+    open();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Dbat_cache_size(), DBAT_CACHE_START);
+    EXPECT_EQ(Dbat_cache_perm_end(), 0);
+    EXPECT_EQ(Dbat_get_atinfo(colour, 0), nullptr);
+    EXPECT_EQ(Dbat_get_atinfo(ATID{10000, 0}, 0), nullptr);
+    ASSERT_EQ(make_cv("Main.c"), cv);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
+    ATID empty = make(cv, "note", DBAT_KIND_GENERIC, "");
+    ASSERT_EQ(empty.id, colour.id) << "the new database's first attribute";
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "note"), empty));
+    ATID again = make(cv, "other", DBAT_KIND_GENERIC, "");
+    ASSERT_TRUE(Dbat_same_atid(again, note));
+    EXPECT_EQ(text_of(again), "");
+    EXPECT_TRUE(messages().empty());
+}
+
 /* Listing in permanent-cache mode fills the permanent part; outside the mode a missing
  * attribute of a permanently cached owner costs no statement, inside it asks. */
 TEST_F(DbatTest, a_permanently_cached_owner_answers_absent_from_memory)
