@@ -257,10 +257,16 @@ class SqliteStatement final : public StoreStatement {
 
 class SqliteConnection final : public StoreConnection {
  public:
-  SqliteConnection(sqlite3 *db, int fd) : db_(db), fd_(fd) { set_lock_wait(0); }
+  SqliteConnection(sqlite3 *db, int fd) : db_(db), fd_(fd), owner_(getpid()) { set_lock_wait(0); }
+  // A forked child that inherited the connection leaves it to its parent: a rollback or a
+  // close here would undo the parent's transaction in the log's shared index, which the
+  // parent then commits into a malformed database. The child closes only its copy of the
+  // file's descriptor, which leaves the parent's lock in place.
   ~SqliteConnection() override {
-    cache_->close();
-    sqlite3_close_v2(db_);
+    if (owner_ == getpid()) {
+      cache_->close();
+      sqlite3_close_v2(db_);
+    }
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -286,7 +292,7 @@ class SqliteConnection final : public StoreConnection {
   int begin(Outcome &o) override { return plain("BEGIN IMMEDIATE", Kind::begin, o); }
   int commit(Outcome &o) override { return plain("COMMIT", Kind::commit, o); }
   int rollback(Outcome &o) override {
-    if (sqlite3_get_autocommit(db_)) return 0;
+    if (owner_ != getpid() || sqlite3_get_autocommit(db_)) return 0;
     return plain("ROLLBACK", Kind::rollback, o);
   }
   bool transaction_undone() override { return sqlite3_get_autocommit(db_) != 0; }
@@ -368,6 +374,7 @@ class SqliteConnection final : public StoreConnection {
 
   sqlite3 *db_;
   int fd_;  // the database file, flock'ed shared or exclusive
+  pid_t owner_;  // the process that opened it
   int lock_wait_ms_ = 0;
   std::chrono::steady_clock::time_point wait_began_;  // of the current lock wait
   std::unordered_map<std::string, bool> serial_tables_;

@@ -130,6 +130,8 @@ class DbTest : public ::testing::Test {
 #ifdef QVD_DB_WIRE
         return tqz_getcur_conn() == nullptr || sqldetach() == 0;
 #else
+        /* In-process the store lets the session the child inherited go without touching
+         * the parent's transaction, when the child's open replaces it. */
         return true;
 #endif
     }

@@ -878,6 +878,40 @@ TEST_F(DbatTest, a_missing_attribute_another_engine_adds_is_found_by_the_next_tr
     EXPECT_TRUE(messages().empty());
 }
 
+/* A child forked while a transaction has written more than the store keeps in memory
+ * connects anew, as a forked engine does: the transaction it leaves behind commits whole
+ * and the database stays sound. */
+TEST_F(DbatTest, a_child_forked_inside_a_transaction_that_connects_anew_leaves_it_whole)
+{
+    const std::string text(60000, 't');
+    const int count = 60; /* 3.6 MB, past what the store holds in memory */
+    ASSERT_EQ(Dbt_start(), 1);
+    for (int i = 0; i < count; i++)
+        ASSERT_NE(Dbat_create(cv, ("big" + std::to_string(i)).c_str(), 7, DBAT_KIND_GENERIC, text.c_str(), "", 0, 0.0).id,
+                  0)
+            << i;
+    pid_t child = fork();
+    if (child == 0)
+        _exit(child_connect() ? 0 : 3);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(Dbt_commit(1), 1);
+    auto whole = [&] {
+        const std::string big = " from attrib where name like 'big%'";
+        return one("select count ( * )" + big) + " " + one("select sum ( length ( textval ) )" + big);
+    };
+    const std::string expected = std::to_string(count) + " " + std::to_string(count * text.size());
+    EXPECT_EQ(whole(), expected);
+    /* Read again from the file, after the last session out has written its log there. */
+    ASSERT_EQ(Dbs_close(), 1);
+    testing::internal::CaptureStdout();
+    open();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(whole(), expected);
+    EXPECT_TRUE(messages().empty());
+}
+
 #ifndef QVD_TEST_ORACLE
 /* Where writers do not wait for each other (the PostgreSQL store) serials are taken when
  * rows are inserted but rows count when they commit, so a row may come to the table below
