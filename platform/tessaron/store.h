@@ -14,6 +14,8 @@
 #ifndef TESSARON_STORE_H
 #define TESSARON_STORE_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -168,6 +170,7 @@ class SqliteLog {
  private:
   sqlite3 *db_;
   std::string file_;
+  pid_t owner_;  // the process that made it
 };
 // URL: the connection string of the PostgreSQL database.
 std::unique_ptr<Store> make_postgresql_store(std::string url);

@@ -567,6 +567,8 @@ class PgConnection final : public StoreConnection {
     waiting_.clear();  // writes that wait go with the transaction
     tx_wanted_ = tx_open_ = kept_ = undo_ = restart_ = false;
     depth_ = 0;
+    // A forked child letting the inherited session go: the transaction is the parent's.
+    if (owner_ != getpid()) return 0;
     if (PQtransactionStatus(c_) == PQTRANS_IDLE) return 0;
     // Settings made inside the transaction go with it: the lock wait is set again.
     wait_sent_ = unknown_wait;

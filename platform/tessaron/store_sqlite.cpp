@@ -439,14 +439,20 @@ int log_filled(void *arg, sqlite3 *db, const char *schema, int pages) {
 
 class SqliteConnection final : public StoreConnection {
  public:
-  SqliteConnection(sqlite3 *db, int fd, std::string file) : db_(db), fd_(fd) {
+  SqliteConnection(sqlite3 *db, int fd, std::string file) : db_(db), fd_(fd), owner_(getpid()) {
     set_lock_wait(0);
     log_.emplace(db_, std::move(file));
   }
+  // A forked child that inherited the connection leaves it to its parent: a rollback or a
+  // close here would undo the parent's transaction in the log's shared index, which the
+  // parent then commits into a malformed database. The child closes only its copy of the
+  // file's descriptor, which leaves the parent's lock in place.
   ~SqliteConnection() override {
-    cache_->close();
-    log_.reset();
-    sqlite3_close_v2(db_);
+    if (owner_ == getpid()) {
+      cache_->close();
+      log_.reset();
+      sqlite3_close_v2(db_);
+    }
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -472,7 +478,7 @@ class SqliteConnection final : public StoreConnection {
   int begin(Outcome &o) override { return plain("BEGIN IMMEDIATE", Kind::begin, o); }
   int commit(Outcome &o) override { return plain("COMMIT", Kind::commit, o); }
   int rollback(Outcome &o) override {
-    if (sqlite3_get_autocommit(db_)) return 0;
+    if (owner_ != getpid() || sqlite3_get_autocommit(db_)) return 0;
     return plain("ROLLBACK", Kind::rollback, o);
   }
   bool transaction_undone() override { return sqlite3_get_autocommit(db_) != 0; }
@@ -554,6 +560,7 @@ class SqliteConnection final : public StoreConnection {
 
   sqlite3 *db_;
   int fd_;  // the database file, flock'ed shared or exclusive
+  pid_t owner_;  // the process that opened it
   std::optional<SqliteLog> log_;
   int lock_wait_ms_ = 0;
   std::chrono::steady_clock::time_point wait_began_;  // of the current lock wait
@@ -564,13 +571,15 @@ class SqliteConnection final : public StoreConnection {
 
 }  // namespace
 
-SqliteLog::SqliteLog(sqlite3 *db, std::string file) : db_(db), file_(std::move(file)) {
+SqliteLog::SqliteLog(sqlite3 *db, std::string file) : db_(db), file_(std::move(file)), owner_(getpid()) {
   Checkpointer &c = Checkpointer::get();
   if (c.here()) c.opened(file_);
   sqlite3_wal_hook(db_, log_filled, &file_);
 }
 
 SqliteLog::~SqliteLog() {
+  // A forked child leaves its parent's connection as it is.
+  if (owner_ != getpid()) return;
   sqlite3_wal_autocheckpoint(db_, checkpoint_pages);
   Checkpointer &c = Checkpointer::get();
   if (c.here()) c.closing(file_);

@@ -335,14 +335,26 @@ MTXID dbat_mtxid(void)
     return st.mtx;
 }
 
+/* At every open: the cache starts empty at its first size, as in a new process. What an
+ * earlier session kept came from a database that may since have changed or be another
+ * one, under the same ids. */
 int Dbat_cache_init(void)
 {
     auto &st = dbat_state();
-    if (st.atinfos == nullptr && !dbat_alloc(st.atinfo_size))
+    if (st.atinfos != nullptr) {
+        for (int i = 0; i < st.atinfo_size; i++)
+            dbat_release(i);
+        st.by_atid.clear();
+        st.by_name.clear();
+    }
+    if (!dbat_alloc(DBAT_CACHE_START))
         return 0;
     st.atinfo_perm_end = 0;
     st.atinfo_next = 0;
+    dbat_clear_longval();
     st.perm_complete.clear();
+    st.touched.clear();
+    st.deleted_perm.clear();
     dbat::absent_forget();
     return 1;
 }

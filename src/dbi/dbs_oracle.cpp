@@ -20,6 +20,8 @@
 #include "Crypt/crypt1.h"
 #include "accio/accio.h"
 #include "dbi/dbad.h"
+#include "dbi/dbat.h"
+#include "dbi/dbcv.h"
 #include "dbi/dbs.h"
 #include "dbi/dbs_oracle.h"
 #include "dbi/dbs_state.h"
@@ -213,6 +215,8 @@ int Dbs_open(const char *dbpath)
     const char *user = prodadm_GetAdminUser();
     std::string connect = dbsora::connect_text(database_auth, remote, user != nullptr ? user : "qvd_root", password, sid);
     dbs_wipe(password, sizeof password);
+    if (!Dbcv_cache_init() || !Dbat_cache_init())
+        return 0;
     Accio_log_message(ACCIO_STDOUT, remote ? (database_auth ? "Remote connection to Oracle. (database authentication)\n"
                                                             : "Remote connection to Oracle. (external OS authentication)\n")
                                            : (database_auth ? "Local connection to Oracle. (database authentication)\n"

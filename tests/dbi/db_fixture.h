@@ -130,6 +130,8 @@ class DbTest : public ::testing::Test {
 #ifdef QVD_DB_WIRE
         return tqz_getcur_conn() == nullptr || sqldetach() == 0;
 #else
+        /* In-process the store lets the session the child inherited go without touching
+         * the parent's transaction, when the child's open replaces it. */
         return true;
 #endif
     }
@@ -138,6 +140,18 @@ class DbTest : public ::testing::Test {
     static bool child_exec(const std::string &text) { return sqli_exec_immed(text.c_str()) == 0; }
 #endif
 
+    /* The test's database made anew in its place (the session closed first): the same
+     * name and ids counted from the start again. */
+    void make_database_anew()
+    {
+        ASSERT_EQ(Dbs_close(), 1);
+        char err[512] = {};
+#ifdef QVD_TEST_ORACLE
+        ASSERT_EQ(Tsr_dbcreate_oracle(dbdir.c_str(), DBNAME, "ORCL", 1, err, sizeof err), 0) << err;
+#else
+        ASSERT_EQ(Tsr_dbcreate(dbdir.c_str(), DBNAME, 1, err, sizeof err), 0) << err;
+#endif
+    }
     /* The session started and opened on the test's database. */
     void open()
     {

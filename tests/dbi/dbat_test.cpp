@@ -557,6 +557,41 @@ TEST_F(DbatTest, the_ring_overwrites_its_oldest_record)
     EXPECT_NE(Dbat_get_atinfo(ATID{2, 0}, 0), nullptr);
 }
 
+/* Each open starts with an empty cache of the first size: a database opened after another
+ * (here the same one made anew, whose ids count from the start again) is answered nothing
+ * of what the last one held, neither a record, nor the long text of the side buffer, nor
+ * a permanent part grown past the first size. */
+TEST_F(DbatTest, an_open_after_a_close_starts_with_an_empty_cache)
+{
+    Dbs_set_perm_cache(1);
+    for (int i = 0; i < DBAT_CACHE_START; i++)
+        dbat_fill_cache(ATID{10000 + i, 0}, "n", 0, "", cv, 7);
+    Dbs_set_perm_cache(0);
+    ASSERT_GT(Dbat_cache_size(), DBAT_CACHE_START);
+    ATID colour = make(cv, "colour", DBAT_KIND_STRING, "red", "red");
+    ATID note = make(cv, "note", DBAT_KIND_GENERIC, std::string(300, 'n'));
+    ASSERT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), colour));
+    ASSERT_EQ(text_of(note), std::string(300, 'n'));
+
+    make_database_anew();
+    testing::internal::CaptureStdout();
+    open();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Dbat_cache_size(), DBAT_CACHE_START);
+    EXPECT_EQ(Dbat_cache_perm_end(), 0);
+    EXPECT_EQ(Dbat_get_atinfo(colour, 0), nullptr);
+    EXPECT_EQ(Dbat_get_atinfo(ATID{10000, 0}, 0), nullptr);
+    ASSERT_EQ(make_cv("Main.c"), cv);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
+    ATID empty = make(cv, "note", DBAT_KIND_GENERIC, "");
+    ASSERT_EQ(empty.id, colour.id) << "the new database's first attribute";
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "note"), empty));
+    ATID again = make(cv, "other", DBAT_KIND_GENERIC, "");
+    ASSERT_TRUE(Dbat_same_atid(again, note));
+    EXPECT_EQ(text_of(again), "");
+    EXPECT_TRUE(messages().empty());
+}
+
 /* Listing in permanent-cache mode fills the permanent part; outside the mode a missing
  * attribute of a permanently cached owner costs no statement, inside it asks. */
 TEST_F(DbatTest, a_permanently_cached_owner_answers_absent_from_memory)
@@ -840,6 +875,40 @@ TEST_F(DbatTest, a_missing_attribute_another_engine_adds_is_found_by_the_next_tr
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_EQ(Dbat_get_atid(cv, "colour").id, 5000);
     EXPECT_EQ(Dbt_commit(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
+/* A child forked while a transaction has written more than the store keeps in memory
+ * connects anew, as a forked engine does: the transaction it leaves behind commits whole
+ * and the database stays sound. */
+TEST_F(DbatTest, a_child_forked_inside_a_transaction_that_connects_anew_leaves_it_whole)
+{
+    const std::string text(60000, 't');
+    const int count = 60; /* 3.6 MB, past what the store holds in memory */
+    ASSERT_EQ(Dbt_start(), 1);
+    for (int i = 0; i < count; i++)
+        ASSERT_NE(Dbat_create(cv, ("big" + std::to_string(i)).c_str(), 7, DBAT_KIND_GENERIC, text.c_str(), "", 0, 0.0).id,
+                  0)
+            << i;
+    pid_t child = fork();
+    if (child == 0)
+        _exit(child_connect() ? 0 : 3);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(Dbt_commit(1), 1);
+    auto whole = [&] {
+        const std::string big = " from attrib where name like 'big%'";
+        return one("select count ( * )" + big) + " " + one("select sum ( length ( textval ) )" + big);
+    };
+    const std::string expected = std::to_string(count) + " " + std::to_string(count * text.size());
+    EXPECT_EQ(whole(), expected);
+    /* Read again from the file, after the last session out has written its log there. */
+    ASSERT_EQ(Dbs_close(), 1);
+    testing::internal::CaptureStdout();
+    open();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(whole(), expected);
     EXPECT_TRUE(messages().empty());
 }
 

@@ -230,7 +230,9 @@ TEST_F(PgStore, FailuresAtEveryDepthOfTheSavepointsUndoOneStatement) {
         case 'r': {
           Row first;
           EXPECT_EQ(run(*s, "select count(*) from release", {}, o, &first), 0) << at << ": " << o.errm;
-          if (!first.empty()) EXPECT_EQ(first[0].i, 1 + made + written) << at;
+          if (!first.empty()) {
+            EXPECT_EQ(first[0].i, 1 + made + written) << at;
+          }
           break;
         }
         case 'x':
@@ -648,7 +650,9 @@ TEST_F(PgStore, FailuresAroundTheDroppedPlansStayAlone) {
   for (int t = 0; t < 60; ++t) {
     ASSERT_EQ(s->begin(o), 0);
     // The first statement of every other transaction fails before anything is kept.
-    if (t % 2) EXPECT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), -239);
+    if (t % 2) {
+      EXPECT_EQ(run(*s, "insert into release (name) values ('dup')", {}, o), -239);
+    }
     for (int k = 0; k < 10; ++k) {
       std::string name = "n" + std::to_string(t) + "_" + std::to_string(k);
       ASSERT_EQ(run(*s, "insert into release (name) values (?)", {T(name)}, o), 0) << o.errm;
