@@ -117,13 +117,22 @@ MTXID dbcv_mtxid(void)
     return st.mtx;
 }
 
+/* At every open (and before a permanent part is loaded): the cache starts empty. What an
+ * earlier session kept came from a database that may since have changed or be another
+ * one, under the same ids. */
 int Dbcv_cache_init(void)
 {
     auto &st = dbcv_state();
     if (st.cvinfos == nullptr && !dbcv_alloc(st.cvinfo_size))
         return 0;
+    for (int i = 0; i < st.cvinfo_size; i++)
+        if (st.cvinfos[i].in_use)
+            dbcv_free_slot(i);
     st.cvinfo_perm_end = 0;
     st.cvinfo_next = 0;
+    st.touched.clear();
+    st.mod_time_row = 0;
+    st.relinfo_next = -1; /* the release names too */
     return 1;
 }
 

@@ -201,6 +201,31 @@ TEST_F(DbcvTest, releases_null_empty_and_named_with_the_clean_up)
     EXPECT_EQ(Dbcv_release(a), nullptr);
 }
 
+/* A database opened after a close (here the same one made anew, whose ids count from the
+ * start again) is answered from its own rows, not from what the last session cached:
+ * neither a record of the ring or of the permanent part nor a release name. */
+TEST_F(DbcvTest, an_open_after_a_close_starts_with_an_empty_cache)
+{
+    CVID old = make("old", "R1");
+    ASSERT_STREQ(Dbcv_release(old), "R1");
+    ASSERT_NE(Dbcv_get_cvinfo(old, 1), nullptr);
+    Dbs_set_perm_cache(1);
+    ASSERT_NE(Dbcv_get_cvinfo(old, 1), nullptr);
+    Dbs_set_perm_cache(0);
+
+    make_database_anew();
+    testing::internal::CaptureStdout();
+    open();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Dbcv_get_cvinfo(old, 0), nullptr);
+    EXPECT_FALSE(Dbcv_is_perm_cache(old));
+    CVID fresh = make("fresh", "R2");
+    ASSERT_EQ(fresh, old) << "the new database's first component version";
+    EXPECT_STREQ(Dbcv_name(fresh), "fresh");
+    EXPECT_STREQ(Dbcv_release(fresh), "R2");
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(DbcvTest, a_reference_never_points_at_a_release_removed_meanwhile)
 {
     /* Another session's clean-up removed release R1 between this session's lookup and
