@@ -283,8 +283,9 @@ constexpr int checkpoint_passes = 3;
 // a transaction begins with all of it copied, which a thread copying behind busy writers
 // seldom sees: so once the thread has copied all but the pages that came meanwhile (a
 // few, unless the writers outrun it), the next commit that asks copies those itself, a
-// short checkpoint, and the transaction after it starts the log anew. A session whose log has grown to ten times the usual
-// size (the thread could not catch up) waits for the thread and copies all itself.
+// short checkpoint, and the transaction after it starts the log anew. A session whose
+// log has grown to ten times the usual size (the thread could not catch up) waits for
+// the thread and copies all itself.
 //
 // When a file's last session of the process closes, the thread's connection closes
 // first, so that the session's close is the process's last and checkpoints the whole log
