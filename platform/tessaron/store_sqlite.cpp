@@ -303,9 +303,12 @@ class Checkpointer {
   // Whether this process runs the thread; false in a forked child.
   bool here() const { return pid_ == getpid(); }
 
+  // A session's connection to FILE opened: the thread's own connection to it opens with
+  // the first, so that what a process holds open does not change as its logs fill.
   void opened(const std::string &file) {
     std::lock_guard<std::mutex> g(m_);
-    files_[file].sessions++;
+    File &f = files_[file];
+    if (f.sessions++ == 0 && !f.db) f.db = open_own(file);
   }
   // Before a session's connection to FILE closes.
   void closing(const std::string &file) {
@@ -349,6 +352,18 @@ class Checkpointer {
     bool copied = false;   // the thread copied all but the last few pages
     sqlite3 *db = nullptr;
   };
+
+  // The thread's connection to FILE, or null. A connection checkpoints only once it has
+  // read the database and found the log.
+  static sqlite3 *open_own(const std::string &file) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    return db;
+  }
 
   Checkpointer() : pid_(getpid()) {
     // A fork waits until the thread is outside SQLite, whose locks a child would
@@ -397,13 +412,7 @@ class Checkpointer {
         sqlite3 *db = f.db;
         std::string file = name;
         g.unlock();
-        // A connection checkpoints only once it has read the database and found the log.
-        if (!db && (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-                        SQLITE_OK ||
-                    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK)) {
-          sqlite3_close_v2(db);
-          db = nullptr;
-        }
+        if (!db) db = open_own(file);  // it failed at the first open
         bool copied = db && copy(db);
         g.lock();
         // The entry stays while busy: closing() waits for it.
