@@ -44,9 +44,8 @@ struct Binding {
 bool binding_known(int assembly, int bsite, Binding *b);
 /* What a read of the binding of BSITE in ASSEMBLY found, kept while it may be. */
 void binding_read(int assembly, int bsite, Binding b);
+/* Also at BEGIN: what the last transaction read goes. */
 void binding_forget();
-/* At BEGIN: what the last transaction read goes. */
-void binding_new_transaction();
 
 /* While one lives, statements may leave their requests waiting for the next statement. */
 class Later {

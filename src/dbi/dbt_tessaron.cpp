@@ -40,7 +40,6 @@ void binding_read(int assembly, int bsite, Binding b)
 }
 
 void binding_forget() { last_binding.valid = false; }
-void binding_new_transaction() { binding_forget(); }
 
 } // namespace dbreply
 
@@ -75,7 +74,7 @@ int begin_confirming()
 int begin_work()
 {
     dbreply::forget();
-    dbreply::binding_new_transaction();
+    dbreply::binding_forget();
     return begin_confirming();
 }
 
@@ -104,7 +103,7 @@ int try_begin_work(int lock_wait)
      * waiting at all. The lock modes travel with BEGIN and with the statement after it;
      * a failure of the first is BEGIN's. */
     dbreply::forget();
-    dbreply::binding_new_transaction();
+    dbreply::binding_forget();
     if (dbreply::exec_later("set lock mode to not wait") < 0)
         return 0;
     int begun = begin_confirming();
