@@ -27,6 +27,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,6 +224,31 @@ int wait_sem(ShmCb *cb)
     return 0;
 }
 
+/* wait_sem for at most ms milliseconds: 0, 1 when the time passed first, -1. */
+int wait_sem_for(ShmCb *cb, int ms)
+{
+    int set = shm_get<int32_t>(cb->slot, SHM_S_WAITSEM), num = shm_get<int32_t>(cb->slot, SHM_S_WAITNUM);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t until = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + ms;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t left = until - (int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+        if (left <= 0)
+            return 1;
+        timespec t{time_t(left / 1000), long(left % 1000) * 1000000};
+        sembuf op{static_cast<unsigned short>(num), -1, 0};
+        if (semtimedop(set, &op, 1, &t) == 0)
+            return 0;
+        if (errno == EAGAIN)
+            return 1;
+        if (errno != EINTR) {
+            log_errno("buf_wait semop");
+            return -1;
+        }
+    }
+}
+
 /* Leaving a wait with too many wake-ups left on the semaphore: set it to 0. */
 int settle(ShmCb *cb, int rc)
 {
@@ -281,9 +307,11 @@ int alert(ShmCb *cb, int kind, int32_t id)
     return 0;
 }
 
-/* The next posted receive entry; WAIT false answers -99 when none is posted. */
-int take_recv(ShmCb *cb, bool wait)
+/* The next posted receive entry, waiting for one for up to wait_ms milliseconds (-1: as
+ * long as it takes): -99 when none is posted by then (at once for wait_ms 0). */
+int take_recv(ShmCb *cb, int wait_ms)
 {
+    const bool wait = wait_ms != 0;
     volatile uint8_t *s = cb->slot;
     bool waited = false;
     for (;;) {
@@ -307,8 +335,16 @@ int take_recv(ShmCb *cb, bool wait)
         }
         if (!wait)
             return settle(cb, SHME_NOTYET);
-        if (wait_sem(cb) != 0)
+        if (wait_ms > 0) {
+            /* A limited wait (the break callback's interval): nothing yet once it passes. */
+            int r = wait_sem_for(cb, wait_ms);
+            if (r < 0)
+                return SHME_SYS;
+            if (r > 0)
+                return settle(cb, SHME_NOTYET);
+        } else if (wait_sem(cb) != 0) {
             return SHME_SYS;
+        }
         waited = true;
     }
 }
@@ -734,7 +770,7 @@ int recvshm(tlnetcb *nb, rscbufctl **place, ASF_Ctl *ctl)
     if (shm_get<int16_t>(s, SHM_S_HELDRECV) >= 0)
         return hand_back(SHME_RECV, 0);
     cb->waittime = ctl->timeout;
-    int idx = take_recv(cb, cb->waittime != 0);
+    int idx = take_recv(cb, cb->waittime);
     if (idx == SHME_NOTYET)
         return hand_back(ASF_AGAIN, 0);
     if (idx < 0)
