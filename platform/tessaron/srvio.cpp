@@ -67,7 +67,12 @@ bool SrvIn::fill() {
       // The link is read before any wait: it may hold bytes it took earlier.
       size_t had = buf_.size();
       int got = link_->read(fd_, buf_);
-      if (got == 1 && buf_.size() > had) return true;
+      if (got == 1 && buf_.size() > had) {
+        // The client speaks again: a break it sent before is void (srvbrk.h); its urgent
+        // byte comes beside the layer's stream, on the socket itself.
+        Tsr_break_idle(fd_);
+        return true;
+      }
       if (got == 1) continue;
       if (got == 0 || got == -1) {
         end_ = got == 0 ? IoEnd::eof : IoEnd::reset;

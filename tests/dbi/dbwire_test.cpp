@@ -4,15 +4,19 @@
  * connection is cut inside a block of rows (orderly or by a reset) fails with the
  * run time's broken-connection code and is reported, without the fatal-error hook; the
  * next statement finds a fresh connection with no database (-349), which reaches the
- * hook once, while the session is open. Runs in the wire build only.
+ * hook once, while the session is open. And the client's break of a running statement,
+ * over every transport. Runs in the wire build only.
  */
 #include "db_fixture.h"
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 
 #include "dbi/dbad.h"
 #include "dbi/dbt.h"
+#include "dbutil/esqlvar.h"
+#include "esql/sqsess.h"
 #include "peers/wire_proxy.h"
 #include "util/mtx.h"
 
@@ -95,6 +99,41 @@ TEST_F(DbWire, a_connection_cut_mid_fetch_is_reported_and_the_next_statement_rea
         EXPECT_EQ(module_int("eiserr", "calls"), calls + 1) << what << ": the hook ran once";
         EXPECT_NE(err.find("eiserr: the session has lost its connection"), std::string::npos) << what << err;
     }
+}
+
+int breaks = 0;
+int break_once(int status)
+{
+    if (status == 2 && breaks++ == 0)
+        sqlbreak();
+    return 0;
+}
+
+/* The client's break reaches the server over every transport (beside a secure socket's
+ * or a support module's stream, and through the shared-memory gateway, whose waits keep
+ * the break callback's interval): a statement that would run for long ends with -213 and
+ * the session serves on. */
+using DbBreak = dbtest::OpenDbTest;
+
+TEST_F(DbBreak, a_break_ends_a_long_statement_on_every_transport_and_the_session_goes_on)
+{
+    if (writers_at_once())
+        GTEST_SKIP() << "the PostgreSQL store does not pass a break on to its server";
+    breaks = 0;
+    ASSERT_EQ(sqlbreakcallback(50, break_once), 0);
+    const char *text = "select count(*) from systables a, systables b, systables c, systables d, "
+                       "systables e, systables f, systables g, systables h, systables i";
+    int n = -1;
+    int16_t ind = 0;
+    sqlvar out = esqlv::int_var(&n, &ind);
+    static sqli_curs_rec rec;
+    auto t0 = std::chrono::steady_clock::now();
+    sqli_slct(1, &rec, text, 0, nullptr, 1, &out, 1, 0, nullptr, 0);
+    EXPECT_EQ(sqlca.sqlcode, -213) << wire_env::protocol() << ": " << sqlca.sqlerrm;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << wire_env::protocol();
+    EXPECT_EQ(breaks, 1);
+    ASSERT_EQ(sqlbreakcallback(-1, nullptr), 0);
+    EXPECT_EQ(one("select count(*) from systables where tabname = 'compver'"), "1") << wire_env::protocol();
 }
 
 } // namespace
