@@ -17,6 +17,7 @@
 // wait for the connection's next exchange and go ahead of its requests, each under its
 // own savepoint; a failing one aborts the rest of that pipeline, so nothing behind it runs.
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 
 #include "base/spinwait.h"
 #include "executor.h"
+#include "srvbrk.h"
 #include "store.h"
 
 namespace tessaron {
@@ -714,11 +716,35 @@ class PgConnection final : public StoreConnection {
   // The server's answer usually comes within a fraction of a millisecond: while
   // base/spinwait.h allows it, it is looked for without sleeping for up to SPINWAIT_US
   // (a yield between looks), so that this process is not woken from an idle processor
-  // for it, which on a virtual machine costs several times the exchange itself.
+  // for it, which on a virtual machine costs several times the exchange itself. Then it
+  // is waited for on the connection's socket; a client's break meanwhile (its signal
+  // ends the wait) asks PostgreSQL to cancel the running statement, which then ends
+  // with -213 (srvbrk.h).
   void settle() {
-    if (!PQisBusy(c_) || !spinwait::allowed()) return;
-    int64_t until = spinwait::now_us() + SPINWAIT_US;
-    while (PQconsumeInput(c_) == 1 && PQisBusy(c_) && spinwait::now_us() < until) sched_yield();
+    if (!PQisBusy(c_)) return;
+    if (spinwait::allowed()) {
+      int64_t until = spinwait::now_us() + SPINWAIT_US;
+      while (PQconsumeInput(c_) == 1 && PQisBusy(c_) && spinwait::now_us() < until) sched_yield();
+    }
+    bool cancelled = false;
+    while (PQisBusy(c_) && PQstatus(c_) == CONNECTION_OK) {
+      if (!cancelled && Tsr_break_progress(nullptr)) {
+        cancelled = true;
+        cancel();
+      }
+      pollfd p{PQsocket(c_), POLLIN, 0};
+      int r = poll(&p, 1, -1);
+      if (r < 0 && errno != EINTR) return;  // PQgetResult finds what is wrong
+      if (r > 0 && PQconsumeInput(c_) != 1) return;
+    }
+  }
+  // Asks the server to cancel what the connection runs (on a connection of its own).
+  void cancel() {
+    PGcancel *k = PQgetCancel(c_);
+    if (k == nullptr) return;
+    char why[256];
+    PQcancel(k, why, sizeof why);
+    PQfreeCancel(k);
   }
 
   // A catalogue query whose one value ($1) is the name of TABLE.

@@ -111,14 +111,12 @@ int break_once(int status)
 
 /* The client's break reaches the server over every transport (beside a secure socket's
  * or a support module's stream, and through the shared-memory gateway, whose waits keep
- * the break callback's interval): a statement that would run for long ends with -213 and
- * the session serves on. */
+ * the break callback's interval) and on either store (PostgreSQL cancels the statement):
+ * a statement that would run for long ends with -213 and the session serves on. */
 using DbBreak = dbtest::OpenDbTest;
 
 TEST_F(DbBreak, a_break_ends_a_long_statement_on_every_transport_and_the_session_goes_on)
 {
-    if (writers_at_once())
-        GTEST_SKIP() << "the PostgreSQL store does not pass a break on to its server";
     breaks = 0;
     ASSERT_EQ(sqlbreakcallback(50, break_once), 0);
     const char *text = "select count(*) from systables a, systables b, systables c, systables d, "
