@@ -25,6 +25,8 @@
 // at once; printed as operations per second and the ratios of the goals (PostgreSQL with
 // 8 engines against one, one engine on PostgreSQL against one on SQLite).
 //
+// The database server runs without the test hooks (as a production server does).
+//
 // The engines switch to the user qvd_root: run as root. PROJECT_OPS (default 2000) is
 // the number of operations of each run, spread over its clients; GROWTH_OPS (default
 // 300) that of each growth run.
@@ -144,7 +146,7 @@ void BM_engines(benchmark::State &state)
             state.SkipWithError(chosen.why().c_str());
             return;
         }
-        ProjectSite site;
+        ProjectSite site(project_env::Backend::tessaron, false);
         if (!site.ok()) {
             state.SkipWithError(site.why().c_str());
             return;
@@ -421,7 +423,7 @@ void BM_growth(benchmark::State &state)
     bool spread = state.range(1) != 0;
     Cost cost;
     for (auto _ : state) {
-        ProjectSite site;
+        ProjectSite site(project_env::Backend::tessaron, false);
         if (!site.ok()) {
             state.SkipWithError(site.why().c_str());
             return;

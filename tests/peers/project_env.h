@@ -69,11 +69,14 @@ inline void give_to(const std::string &path, uid_t uid, gid_t gid)
 }
 
 /* A product home, a database server's data directory and a project database made by
- * qvd_dbcreate, in a directory of its own under /tmp; removed with its content. */
+ * qvd_dbcreate, in a directory of its own under /tmp; removed with its content. Without
+ * TEST_HOOKS the database server runs as a production one does (for measurements). */
 class ProjectSite {
   public:
-    explicit ProjectSite(Backend backend = Backend::tessaron) : backend_(backend)
+    explicit ProjectSite(Backend backend = Backend::tessaron, bool test_hooks = true) : backend_(backend)
     {
+        if (!test_hooks)
+            db_.without_test_hooks();
         char templ[] = "/tmp/qvd_project.XXXXXX";
         if (mkdtemp(templ) == nullptr)
             return;

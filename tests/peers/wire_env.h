@@ -95,14 +95,15 @@ class Backend {
         owner_ = getpid();
         /* The test hooks (hooks.h) this process sets reach the server's sessions through
          * a file both map: the server's own user's, mode 0600. */
-        int hf = ::open(hooks_file().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (hf < 0) {
+        int hf = hooks_ ? ::open(hooks_file().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600) : -1;
+        if (hooks_ && hf < 0) {
             why_ = "no test hooks file for the server";
             srv_.cleanup();
             srv_ = tessaron_proc::Server{};
             return false;
         }
-        ::close(hf);
+        if (hf >= 0)
+            ::close(hf);
         std::vector<std::string> all = vars;
         all.push_back("TESSARON_TEST_HOOKS=" + hooks_file());
         if (!wire_transports::start(srv_, protocol(), all)) {
@@ -205,6 +206,11 @@ class Backend {
 #endif
     }
 
+    /* The server started next runs as a production server does, without the test
+     * hooks (hooks.h), whose shared file every statement of its sessions locks: for
+     * measurements. */
+    void without_test_hooks() { hooks_ = false; }
+
     const std::string &why() const { return why_; }
     /* The server's standard error so far ("" in-process). */
     std::string log() const
@@ -221,10 +227,13 @@ class Backend {
 
   private:
     std::string data_, name_, why_;
+    bool hooks_ = true;
 #ifdef QVD_DB_WIRE
-    /* The hooks file of the server this process uses. */
+    /* The hooks file of the server this process uses ("" for none). */
     std::string hooks_file() const
     {
+        if (!hooks_)
+            return "";
         if (inherited_.empty())
             return srv_.dir + "/hooks";
         const char *h = getenv("TESSARON_TEST_HOOKS");
