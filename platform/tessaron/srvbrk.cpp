@@ -41,7 +41,8 @@ int Tsr_break_pending(void) { return g_break ? 1 : 0; }
 
 void Tsr_break_idle(int fd) {
   Tsr_break_arm_socket(fd);
-  if (fd >= 0 && fd == g_armed_fd) {
+  // Urgent data raises the signal: without a break there is none to read away.
+  if (g_break && fd >= 0 && fd == g_armed_fd) {
     char b;
     ssize_t n;
     do n = recv(fd, &b, 1, MSG_OOB | MSG_DONTWAIT);
