@@ -106,7 +106,7 @@ endfunction()
 # The suites that run over the wire: the test programs of these folders of tests/ (the
 # database layer, the utility layer, the object model, the examples end to end, and the
 # engines under load), and among them the representative cases, a gtest filter per
-# program: transactions, rows, cursors and result lists, large objects.
+# program: transactions, rows, cursors and result lists, large objects, breaks.
 set(QVD_WIRE_SUITE_DIRS dbi dbutil cvm am bsm acs mgrs e2e load)
 set(QVD_WIRE_REPRESENTATIVE
   "dbt_test=Dbt.*"
@@ -115,6 +115,7 @@ set(QVD_WIRE_REPRESENTATIVE
   "dbad_test=DbadLists.*:Dbad.blobs*"
   "dbat_test=*"
   "project_test=ProjectTest.*"
+  "dbwire_test=DbBreak.*"
   # Eight engines on one server at once over shared memory, besides the default transport.
   "onipcshm:load_test=Load.eight_engines_on_one_database_serve_their_clients_at_once")
 
