@@ -214,20 +214,17 @@ volatile uint8_t *entry_buf(ShmCb *cb, int base, int i)
     return resolve(cb, base + 16 * i + SHM_E_OFFSET, base + 16 * i + SHM_E_CACHE);
 }
 
-int wait_sem(ShmCb *cb)
+/* A wake-up of the slot's wait semaphore, waited for at most ms milliseconds (-1: as long
+ * as it takes): 0, 1 when the time passed first, -1 after a failure. */
+int wait_sem(ShmCb *cb, int ms = -1)
 {
     int set = shm_get<int32_t>(cb->slot, SHM_S_WAITSEM), num = shm_get<int32_t>(cb->slot, SHM_S_WAITNUM);
-    if (semadd(set, num, -1, 0) != 0) {
+    if (ms < 0) {
+        if (semadd(set, num, -1, 0) == 0)
+            return 0;
         log_errno("buf_wait semop");
         return -1;
     }
-    return 0;
-}
-
-/* wait_sem for at most ms milliseconds: 0, 1 when the time passed first, -1. */
-int wait_sem_for(ShmCb *cb, int ms)
-{
-    int set = shm_get<int32_t>(cb->slot, SHM_S_WAITSEM), num = shm_get<int32_t>(cb->slot, SHM_S_WAITNUM);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t until = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + ms;
@@ -335,16 +332,12 @@ int take_recv(ShmCb *cb, int wait_ms)
         }
         if (!wait)
             return settle(cb, SHME_NOTYET);
-        if (wait_ms > 0) {
-            /* A limited wait (the break callback's interval): nothing yet once it passes. */
-            int r = wait_sem_for(cb, wait_ms);
-            if (r < 0)
-                return SHME_SYS;
-            if (r > 0)
-                return settle(cb, SHME_NOTYET);
-        } else if (wait_sem(cb) != 0) {
+        /* A limited wait (the break callback's interval) finds nothing yet once it passes. */
+        int r = wait_sem(cb, wait_ms > 0 ? wait_ms : -1);
+        if (r < 0)
             return SHME_SYS;
-        }
+        if (r > 0)
+            return settle(cb, SHME_NOTYET);
         waited = true;
     }
 }

@@ -47,6 +47,13 @@ namespace dbsql {
 
 namespace {
 
+/* Before a BEGIN: what the replies and the binding reads of the last transaction left. */
+void forget_last_transaction()
+{
+    dbreply::forget();
+    dbreply::binding_forget();
+}
+
 /* BEGIN WORK, and in the same exchange the attribute table's largest id when the
  * transaction will confirm what the attribute cache knows to be missing (its first
  * lookup would ask for it otherwise): 1 begun, 0 not, the outcome in sqlca. A failure
@@ -73,8 +80,7 @@ int begin_confirming()
 
 int begin_work()
 {
-    dbreply::forget();
-    dbreply::binding_forget();
+    forget_last_transaction();
     return begin_confirming();
 }
 
@@ -102,8 +108,7 @@ int try_begin_work(int lock_wait)
     /* The server takes the writer lock at BEGIN: not waiting for it there is not
      * waiting at all. The lock modes travel with BEGIN and with the statement after it;
      * a failure of the first is BEGIN's. */
-    dbreply::forget();
-    dbreply::binding_forget();
+    forget_last_transaction();
     if (dbreply::exec_later("set lock mode to not wait") < 0)
         return 0;
     int begun = begin_confirming();

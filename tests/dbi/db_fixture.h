@@ -63,13 +63,12 @@ class DbTest : public ::testing::Test {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root + "/data");
         dbdir = root + "/proj";
-        char err[512] = {};
 #ifdef QVD_TEST_ORACLE
         std::filesystem::create_directories(root + "/home/etc");
         setenv("ORACLE_DATA", (root + "/data").c_str(), 1);
         setenv("ORACLE_SID", "ORCL", 1);
         setenv("QVD_HOME", (root + "/home").c_str(), 1);
-        ASSERT_EQ(Tsr_dbcreate_oracle(dbdir.c_str(), DBNAME, "ORCL", 0, err, sizeof err), 0) << err;
+        create_database(false);
         struct passwd *pw = getpwuid(geteuid());
         ASSERT_NE(pw, nullptr);
         ASSERT_EQ(Ora_set_user(pw->pw_name, "EXTERNAL", DBNAME, 0), 0);
@@ -78,7 +77,17 @@ class DbTest : public ::testing::Test {
         wire_env::Backend &db = wire_env::process_backend();
         ASSERT_TRUE(db.serve(root + "/data", SERVER)) << db.why();
         db.apply();
-        ASSERT_EQ(Tsr_dbcreate(dbdir.c_str(), DBNAME, 0, err, sizeof err), 0) << err;
+        create_database(false);
+#endif
+    }
+    /* The test's database made by the stand-in's dbcreate; ANEW replaces one there. */
+    void create_database(bool anew)
+    {
+        char err[512] = {};
+#ifdef QVD_TEST_ORACLE
+        ASSERT_EQ(Tsr_dbcreate_oracle(dbdir.c_str(), DBNAME, "ORCL", anew ? 1 : 0, err, sizeof err), 0) << err;
+#else
+        ASSERT_EQ(Tsr_dbcreate(dbdir.c_str(), DBNAME, anew ? 1 : 0, err, sizeof err), 0) << err;
 #endif
     }
     void TearDown() override
@@ -145,12 +154,7 @@ class DbTest : public ::testing::Test {
     void make_database_anew()
     {
         ASSERT_EQ(Dbs_close(), 1);
-        char err[512] = {};
-#ifdef QVD_TEST_ORACLE
-        ASSERT_EQ(Tsr_dbcreate_oracle(dbdir.c_str(), DBNAME, "ORCL", 1, err, sizeof err), 0) << err;
-#else
-        ASSERT_EQ(Tsr_dbcreate(dbdir.c_str(), DBNAME, 1, err, sizeof err), 0) << err;
-#endif
+        create_database(true);
     }
     /* The session started and opened on the test's database. */
     void open()
