@@ -259,6 +259,41 @@ TEST_F(ProjectTx, an_engine_waiting_for_the_writer_lock_serves_its_other_clients
     EXPECT_EQ(b->stop(), 0);
 }
 
+/* Two engines set one attribute that the component version lacks: the second waits for
+ * the first's transaction and then sets the attribute the first made, instead of
+ * failing to make it a second time; the last value stays. The same for a number. */
+TEST_F(ProjectTx, a_client_setting_an_attribute_another_engine_is_making_sets_it_after_the_other_commits)
+{
+    auto a = start();
+    auto b = start();
+    std::string project = one(*a, "compver project.create_project \"shared\"");
+    ASSERT_NE(project, "0");
+    struct Case {
+        const char *kind, *name, *first, *second;
+    };
+    for (const Case &c : {Case{"text", "note", "\"x's\"", "\"y's\""}, Case{"number", "size", "3", "4"}}) {
+        SCOPED_TRACE(c.kind);
+        const std::string set = std::string("boolean project.set_") + c.kind + " compver:" + project + " \"" +
+                                c.name + "\" ";
+        LiveClient x(a->address());
+        ASSERT_EQ(x.call("integer project.begin"), "1");
+        ASSERT_EQ(x.call(set + c.first), "true");
+        LiveClient y(b->address());
+        ASSERT_TRUE(y.send(set + c.second));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(x.call("boolean project.commit 1"), "true");
+        EXPECT_EQ(y.answer(8), "true") << b->err();
+        std::string second = c.second;
+        if (second.front() == '"')
+            second = second.substr(1, second.size() - 2);
+        EXPECT_EQ(one(*a, "string project.attr compver:" + project + " \"" + c.name + "\""), second);
+        x.end_input();
+        y.end_input();
+    }
+    EXPECT_EQ(a->stop(), 0);
+    EXPECT_EQ(b->stop(), 0);
+}
+
 /* No client renames an object out of its model, takes over its built-in attributes or
  * makes history links: those calls answer false and change nothing. */
 TEST_F(ProjectTx, built_in_attributes_and_history_links_are_refused_to_clients)
