@@ -7,11 +7,15 @@
 // statement half) tessaron_wire_bench with the engine's own client over loopback TCP to
 // a tessaron_server it starts (QVD_BENCH_WIRE). tessaron_bench runs the wire program as
 // a child in the same run and prints its rates beside its own, with the ratio of the
-// wire to the in-process rate; without the wire program the wire column says why.
+// wire to the in-process rate; without the wire program the wire column says why. The
+// wire program also times a bare loopback round trip (the wire's floor per exchange),
+// and tessaron_bench splits a select's time over the wire into the statement, that
+// floor and the rest.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +27,15 @@
 #include "dbcreate.h"
 #include "esql/esql.h"
 #ifdef QVD_BENCH_WIRE
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "net/netcom.h"
 #include "peers/tessaron_proc.h"
 #endif
 
@@ -220,6 +233,71 @@ void BM_sqlite_fetch_1000(benchmark::State &state) {
 
 }  // namespace
 
+#ifdef QVD_BENCH_WIRE
+// The wire's floor for one exchange: a select's request (66 bytes) and reply (310 bytes)
+// over a bare loopback TCP connection to a child that only echoes, each end waiting as
+// the client and the server do (net_spin_recv, then poll). No protocol, no statement.
+bool read_full(int fd, char *buf, size_t len) {
+  for (size_t got = 0; got < len;) {
+    long n = net_spin_recv(fd, buf + got, len - got, 0);
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
+void BM_esql_round_trip(benchmark::State &state) {
+  constexpr size_t request = 66, reply = 310;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener < 0 || bind(listener, (sockaddr *)&a, sizeof a) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, (sockaddr *)&a, &len) != 0) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    int c = accept(listener, nullptr, nullptr);
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buf[reply] = {};
+    while (read_full(c, buf, request))
+      if (send(c, buf, reply, 0) != (ssize_t)reply) break;
+    _exit(0);
+  }
+  close(listener);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (child < 0 || fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+    state.SkipWithError("no loopback connection");
+  } else {
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buf[reply] = {};
+    Timer t;
+    long n = 0;
+    for (auto _ : state) {
+      if (send(fd, buf, request, 0) != (ssize_t)request || !read_full(fd, buf, reply)) {
+        state.SkipWithError("the echo broke off");
+        break;
+      }
+      ++n;
+    }
+    rates["round_trip esql"] = (double)n / t.seconds();
+  }
+  if (fd >= 0) close(fd);
+  if (child > 0) waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_esql_round_trip)->Iterations(200000);
+#endif
+
 BENCHMARK(BM_esql_insert)->Iterations(200000);
 BENCHMARK(BM_sqlite_insert)->Iterations(200000);
 BENCHMARK(BM_esql_select_by_key)->Iterations(500000);
@@ -325,6 +403,15 @@ int main(int argc, char **argv) {
     std::printf("%-10s %16.0f %16.0f %16.0f %8.2f %8.2f\n", w, a, c, b, b > 0 ? a / b : 0.0, a > 0 ? c / a : 0.0);
   }
   if (!why.empty()) std::printf("wire: %s\n", why.c_str());
+  // What one exchange costs over the wire beyond the statement itself, beside a bare
+  // loopback round trip of the same sizes.
+  if (wire.count("round_trip") && wire["round_trip"] > 0 && wire.count("select") && wire["select"] > 0 &&
+      rates["select esql"] > 0) {
+    double bare = 1e6 / wire["round_trip"], over = 1e6 / wire["select"], in = 1e6 / rates["select esql"];
+    std::printf("bare loopback round trip %.1f us; a select over the wire %.1f us = in-process %.1f + bare "
+                "round trip %.1f + the client's and server's own %.1f\n",
+                bare, over, in, bare, over - in - bare);
+  }
 #else
   if (!rates_only) {
     std::printf("\n%-10s %16s %16s %8s\n", "work", "wire/s", "sqlite/s", "ratio");
