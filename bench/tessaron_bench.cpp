@@ -31,6 +31,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,6 +279,7 @@ void BM_esql_round_trip(benchmark::State &state) {
   int one = 1;
   if (child < 0 || fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) {
     state.SkipWithError("no loopback connection");
+    if (child > 0) kill(child, SIGKILL);  // still waiting for the connection
   } else {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char buf[reply] = {};
