@@ -21,6 +21,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +35,7 @@
 #include <string>
 
 #include "base/gpath.h"
+#include "base/spinwait.h"
 #include "base/tcb.h"
 #include "net/netcom.h"
 #include "net/shmlay.h"
@@ -310,7 +312,7 @@ int take_recv(ShmCb *cb, int wait_ms)
 {
     const bool wait = wait_ms != 0;
     volatile uint8_t *s = cb->slot;
-    bool waited = false;
+    bool waited = false, looked = false;
     for (;;) {
         uint8_t st = shm_get<uint8_t>(s, SHM_S_STATE);
         if (st != SHM_ST_CONNECTED)
@@ -321,8 +323,13 @@ int take_recv(ShmCb *cb, int wait_ms)
             if (idx >= shm_get<int16_t>(s, SHM_S_NRECV) || entry_buf(cb, SHM_S_RECV, idx) == nullptr)
                 return settle(cb, SHME_SYS);
             shm_put<int32_t>(s, place, -1);
-            if (!waited)
-                ++g_shm.unmatched;
+            /* Taken without waiting: the server's wake-up for it is taken now when it
+             * is there already, else left over (settle). */
+            if (!waited) {
+                int set = shm_get<int32_t>(s, SHM_S_WAITSEM), num = shm_get<int32_t>(s, SHM_S_WAITNUM);
+                if (!wait || semadd(set, num, -1, IPC_NOWAIT) != 0)
+                    ++g_shm.unmatched;
+            }
             if (!wait && g_shm.unmatched > kUnmatchedMax) {
                 int set = shm_get<int32_t>(s, SHM_S_WAITSEM), num = shm_get<int32_t>(s, SHM_S_WAITNUM);
                 if (semadd(set, num, -g_shm.unmatched, IPC_NOWAIT) == 0)
@@ -332,6 +339,17 @@ int take_recv(ShmCb *cb, int wait_ms)
         }
         if (!wait)
             return settle(cb, SHME_NOTYET);
+        /* The answer mostly comes within microseconds: it is looked for a while before
+         * the wait sleeps (base/spinwait.h). */
+        if (!looked && spinwait::allowed()) {
+            looked = true;
+            const int64_t until = spinwait::now_us() + SPINWAIT_US;
+            while (shm_get<int32_t>(s, place) < 0 && shm_get<uint8_t>(s, SHM_S_STATE) == SHM_ST_CONNECTED &&
+                   spinwait::now_us() < until)
+                sched_yield();
+            if (shm_get<int32_t>(s, place) >= 0)
+                continue;
+        }
         /* A limited wait (the break callback's interval) finds nothing yet once it passes. */
         int r = wait_sem(cb, wait_ms > 0 ? wait_ms : -1);
         if (r < 0)

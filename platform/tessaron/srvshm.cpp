@@ -24,6 +24,7 @@
 // rendezvous file unlinked.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -42,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/spinwait.h"
+#include "net/netcom.h"
 #include "net/shmlay.h"
 #include "srvio.h"
 #include "srvipc.h"
@@ -329,7 +332,9 @@ void Gateway::read_server(int k) {
   volatile uint8_t *s = slot(k);
   std::vector<uint8_t> buf(recvdata);
   for (;;) {
-    ssize_t n = recv(c.tcp, buf.data(), buf.size(), 0);
+    // The session's answer mostly follows within microseconds (net_spin_recv).
+    ssize_t n = net_spin_recv(c.tcp, buf.data(), buf.size(), 0);
+    if (n < 0 && errno == EAGAIN) n = recv(c.tcp, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     int entry = -1;
@@ -391,8 +396,20 @@ void Gateway::release(int k) {
 void Gateway::run() {
   if (g_.ready_fd >= 0) (void)!write(g_.ready_fd, "r", 1);
   while (!*g_.stop) {
+    // A client's alert raises its flag byte before the semaphore: the flags are looked
+    // at for a while before the wait sleeps (base/spinwait.h).
+    auto raised = [this] {
+      for (int i = 0; i < 3; ++i)
+        if (shm_get<uint8_t>(base_, off_flags + i) != 0) return true;
+      return false;
+    };
+    if (spinwait::allowed()) {
+      const int64_t until = spinwait::now_us() + SPINWAIT_US;
+      while (!raised() && !*g_.stop && spinwait::now_us() < until) sched_yield();
+    }
     sembuf op{0, -1, 0};
     timespec t{0, 50 * 1000 * 1000};
+    if (raised()) op.sem_flg = IPC_NOWAIT;
     semtimedop(ctl_sem_, &op, 1, &t);
     // Take whatever else was raised meanwhile: one look serves them all.
     sembuf rest{0, -1, IPC_NOWAIT};

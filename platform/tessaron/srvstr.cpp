@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/spinwait.h"
 #include "srvio.h"
 #include "srvipc.h"
 #include "stropts.h"
@@ -34,7 +36,14 @@ void carry(int pipe, int tcp, int bufsize, const volatile sig_atomic_t *stop) {
   std::vector<char> out(STRM_HDR + bufsize);
   while (!*stop) {
     pollfd p[2] = {{pipe, POLLIN, 0}, {tcp, POLLIN, 0}};
-    int n = poll(p, 2, 200);
+    // The next bytes mostly follow within microseconds: looked for a while before the
+    // wait sleeps (base/spinwait.h).
+    int n = 0;
+    if (spinwait::allowed()) {
+      const int64_t until = spinwait::now_us() + SPINWAIT_US;
+      while ((n = poll(p, 2, 0)) == 0 && !*stop && spinwait::now_us() < until) sched_yield();
+    }
+    if (n == 0) n = poll(p, 2, 200);
     if (n < 0 && errno != EINTR) break;
     if (n <= 0) continue;
     if (p[0].revents) {
