@@ -17,6 +17,7 @@
 #define QVD_DBCLIENT_BASE_SPINWAIT_H
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <time.h>
@@ -74,6 +75,21 @@ inline bool allowed()
         room.store(r >= 0 && r < cpus, std::memory_order_relaxed);
     }
     return room.load(std::memory_order_relaxed);
+}
+
+/* Looks for ready() to become true for up to us microseconds (a yield between looks)
+ * while allowed(): whether it did. Where looking is not allowed, nothing is looked at. */
+template <typename Ready> inline bool look_for(Ready ready, int64_t us = SPINWAIT_US)
+{
+    if (!allowed())
+        return false;
+    const int64_t until = now_us() + us;
+    while (!ready()) {
+        if (now_us() >= until)
+            return false;
+        sched_yield();
+    }
+    return true;
 }
 
 } // namespace spinwait

@@ -21,7 +21,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -341,13 +340,11 @@ int take_recv(ShmCb *cb, int wait_ms)
             return settle(cb, SHME_NOTYET);
         /* The answer mostly comes within microseconds: it is looked for a while before
          * the wait sleeps (base/spinwait.h). */
-        if (!looked && spinwait::allowed()) {
+        if (!looked) {
             looked = true;
-            const int64_t until = spinwait::now_us() + SPINWAIT_US;
-            while (shm_get<int32_t>(s, place) < 0 && shm_get<uint8_t>(s, SHM_S_STATE) == SHM_ST_CONNECTED &&
-                   spinwait::now_us() < until)
-                sched_yield();
-            if (shm_get<int32_t>(s, place) >= 0)
+            if (spinwait::look_for([&] {
+                    return shm_get<int32_t>(s, place) >= 0 || shm_get<uint8_t>(s, SHM_S_STATE) != SHM_ST_CONNECTED;
+                }))
                 continue;
         }
         /* A limited wait (the break callback's interval) finds nothing yet once it passes. */

@@ -24,7 +24,6 @@
 // rendezvous file unlinked.
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -403,10 +402,7 @@ void Gateway::run() {
         if (shm_get<uint8_t>(base_, off_flags + i) != 0) return true;
       return false;
     };
-    if (spinwait::allowed()) {
-      const int64_t until = spinwait::now_us() + SPINWAIT_US;
-      while (!raised() && !*g_.stop && spinwait::now_us() < until) sched_yield();
-    }
+    spinwait::look_for([&] { return raised() || *g_.stop; });
     sembuf op{0, -1, 0};
     timespec t{0, 50 * 1000 * 1000};
     if (raised()) op.sem_flg = IPC_NOWAIT;

@@ -11,7 +11,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,10 +38,7 @@ void carry(int pipe, int tcp, int bufsize, const volatile sig_atomic_t *stop) {
     // The next bytes mostly follow within microseconds: looked for a while before the
     // wait sleeps (base/spinwait.h).
     int n = 0;
-    if (spinwait::allowed()) {
-      const int64_t until = spinwait::now_us() + SPINWAIT_US;
-      while ((n = poll(p, 2, 0)) == 0 && !*stop && spinwait::now_us() < until) sched_yield();
-    }
+    spinwait::look_for([&] { return (n = poll(p, 2, 0)) != 0 || *stop; });
     if (n == 0) n = poll(p, 2, 200);
     if (n < 0 && errno != EINTR) break;
     if (n <= 0) continue;

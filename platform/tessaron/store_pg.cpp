@@ -18,7 +18,6 @@
 // own savepoint; a failing one aborts the rest of that pipeline, so nothing behind it runs.
 #include <libpq-fe.h>
 #include <poll.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -722,10 +721,7 @@ class PgConnection final : public StoreConnection {
   // with -213 (srvbrk.h).
   void settle() {
     if (!PQisBusy(c_)) return;
-    if (spinwait::allowed()) {
-      int64_t until = spinwait::now_us() + SPINWAIT_US;
-      while (PQconsumeInput(c_) == 1 && PQisBusy(c_) && spinwait::now_us() < until) sched_yield();
-    }
+    spinwait::look_for([&] { return PQconsumeInput(c_) != 1 || !PQisBusy(c_); });
     bool cancelled = false;
     while (PQisBusy(c_) && PQstatus(c_) == CONNECTION_OK) {
       if (!cancelled && Tsr_break_progress(nullptr)) {

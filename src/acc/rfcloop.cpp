@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -238,11 +237,8 @@ int rfc_poll_for_events(int *count, const RFC_FDSET *in, RFC_FDSET *out, int tim
     long first_eintr = -1;
     /* A client's next request usually follows its reply within a millisecond: look for
      * it without sleeping for a while first (spinwait.h). */
-    if (timeout_ms > 0 && spinwait::allowed()) {
-        const int64_t until = spinwait::now_us() + RFC_REQUEST_SPIN_US;
-        while (poll(pf.data(), pf.size(), 0) == 0 && spinwait::now_us() < until)
-            sched_yield();
-    }
+    if (timeout_ms > 0)
+        spinwait::look_for([&] { return poll(pf.data(), pf.size(), 0) != 0; }, RFC_REQUEST_SPIN_US);
     for (;;) {
         int r = poll(pf.data(), pf.size(), timeout_ms);
         if (r < 0 && errno == EINTR) {
