@@ -10,8 +10,10 @@
  * one processor whose runnable tasks, sampled every SPINWAIT_SAMPLE_MS from
  * /proc/loadavg, are fewer than its processors.
  *
- * The network layer's receive (net_spin_recv), the stand-in server's PostgreSQL
- * store and the engine's event loop (waiting for its clients' requests) use it. Header only (its state is the one inline function's).
+ * The network layer's receive (net_spin_recv), the shared-memory client's wait for its
+ * answer, the stand-in server's local gateways and PostgreSQL store, and the engine's
+ * event loop (waiting for its clients' requests) use it, the last ones through
+ * look_for. Header only (its state is the one inline function's).
  */
 #ifndef QVD_DBCLIENT_BASE_SPINWAIT_H
 #define QVD_DBCLIENT_BASE_SPINWAIT_H
