@@ -247,6 +247,13 @@ int wait_sem(ShmCb *cb, int ms = -1)
     }
 }
 
+/* N wake-ups of the slot's wait semaphore taken without waiting: whether they were there. */
+bool take_wakes(ShmCb *cb, int n)
+{
+    int set = shm_get<int32_t>(cb->slot, SHM_S_WAITSEM), num = shm_get<int32_t>(cb->slot, SHM_S_WAITNUM);
+    return semadd(set, num, -n, IPC_NOWAIT) == 0;
+}
+
 /* Leaving a wait with too many wake-ups left on the semaphore: set it to 0. */
 int settle(ShmCb *cb, int rc)
 {
@@ -324,16 +331,10 @@ int take_recv(ShmCb *cb, int wait_ms)
             shm_put<int32_t>(s, place, -1);
             /* Taken without waiting: the server's wake-up for it is taken now when it
              * is there already, else left over (settle). */
-            if (!waited) {
-                int set = shm_get<int32_t>(s, SHM_S_WAITSEM), num = shm_get<int32_t>(s, SHM_S_WAITNUM);
-                if (!wait || semadd(set, num, -1, IPC_NOWAIT) != 0)
-                    ++g_shm.unmatched;
-            }
-            if (!wait && g_shm.unmatched > kUnmatchedMax) {
-                int set = shm_get<int32_t>(s, SHM_S_WAITSEM), num = shm_get<int32_t>(s, SHM_S_WAITNUM);
-                if (semadd(set, num, -g_shm.unmatched, IPC_NOWAIT) == 0)
-                    g_shm.unmatched = 0;
-            }
+            if (!waited && (!wait || !take_wakes(cb, 1)))
+                ++g_shm.unmatched;
+            if (!wait && g_shm.unmatched > kUnmatchedMax && take_wakes(cb, g_shm.unmatched))
+                g_shm.unmatched = 0;
             return settle(cb, idx);
         }
         if (!wait)
