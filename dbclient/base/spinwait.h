@@ -12,8 +12,8 @@
  *
  * The network layer's receive (net_spin_recv), the shared-memory client's wait for its
  * answer, the stand-in server's local gateways and PostgreSQL store, and the engine's
- * event loop (waiting for its clients' requests) use it, the last ones through
- * look_for. Header only (its state is the one inline function's).
+ * event loop (waiting for its clients' requests) use it, all through look_for. Header
+ * only (its state is the one inline function's).
  */
 #ifndef QVD_DBCLIENT_BASE_SPINWAIT_H
 #define QVD_DBCLIENT_BASE_SPINWAIT_H

@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -311,22 +310,20 @@ int net_io_wait(tlnetcb *nb, int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn
 
 long net_spin_recv(int fd, void *buf, size_t len, int flags)
 {
-    const bool spin = spinwait::allowed();
-    const int64_t until = spin ? now_us() + SPINWAIT_US : 0;
-    for (;;) {
-        ssize_t n = recv(fd, buf, len, flags | MSG_DONTWAIT);
-        if (n >= 0) {
-            errno = 0; /* as after a receive that never waited */
-            return long(n);
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
-        if (!spin || now_us() >= until)
-            break;
-        sched_yield();
+    /* One receive always; more while looking is allowed. */
+    ssize_t n = -1;
+    auto answered = [&] {
+        n = recv(fd, buf, len, flags | MSG_DONTWAIT);
+        return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    };
+    if (!answered() && !spinwait::look_for(answered)) {
+        errno = EAGAIN;
+        return -1;
     }
-    errno = EAGAIN;
-    return -1;
+    if (n < 0)
+        return -1;
+    errno = 0; /* as after a receive that never waited */
+    return long(n);
 }
 
 int net_wait_ready(int fd, ASF_Ctl *ctl, int kind, net_poll_fn poll_fn)
