@@ -273,7 +273,10 @@ BSID dbbs::insert(CVID owner, CVID type, const char *tag, int next, const char *
                    : stmt(&with_info,
                           "insert into bsite (is_bsite_of, has_bstype, tag, has_next_bs, info) \t\t\tvalues (?, ?, ?, ?, ?)",
                           in, 5, function);
-    return done ? sqlca.sqlerrd[1] : 0;
+    if (!done)
+        return 0;
+    dbreply::binding_site_made(sqlca.sqlerrd[1]);
+    return sqlca.sqlerrd[1];
 }
 
 int dbbs::remove_row(BSID bsite)

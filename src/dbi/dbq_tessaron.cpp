@@ -381,7 +381,10 @@ Entid *Dbcv_asm_members(CVID assembly, MTXID ctx)
 
 Entid *Dbcv_asm_parents(CVID cv, MTXID ctx)
 {
-    return dbq_entids("select unique has_asm from bind where has_child = ?", {cv}, nullptr, ctx);
+    Entid *parents = dbq_entids("select unique has_asm from bind where has_child = ?", {cv}, nullptr, ctx);
+    if (parents != nullptr && sqlca.sqlcode >= 0)
+        dbreply::parents_read(cv, parents);
+    return parents;
 }
 
 Entid *Dbcv_subtypes(CVID type, MTXID ctx)
@@ -462,6 +465,8 @@ CVID Dbcv_fetch_bindings(CVID assembly, BSID bsite)
 
 int Dbcv_is_member(CVID cv, CVID assembly)
 {
+    if (dbreply::member_known(cv, assembly))
+        return 1;
     static sqli_curs_rec rec;
     int a = assembly, c = cv, count = 0;
     sqlvar in[] = {esqlv::int_var(&a), esqlv::int_var(&c)};

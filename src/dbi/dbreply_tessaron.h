@@ -44,6 +44,15 @@ struct Binding {
 bool binding_known(int assembly, int bsite, Binding *b);
 /* What a read of the binding of BSITE in ASSEMBLY found, kept while it may be. */
 void binding_read(int assembly, int bsite, Binding b);
+/* A binding site this session made in the open transaction: no binding row names it
+ * until this session writes one, so its binding in any assembly is known to be none. */
+void binding_site_made(int bsite);
+/* The assemblies (has_asm) that a read found holding CV as a child, kept while a
+ * binding read may be: CV is a member of each (a list cut short by a bad row still
+ * names members only, so absence from it is never taken for an answer). */
+void parents_read(int cv, const Entid *assemblies);
+/* Whether CV is known to be a member of ASSEMBLY. */
+bool member_known(int cv, int assembly);
 /* Also at BEGIN: what the last transaction read goes. */
 void binding_forget();
 

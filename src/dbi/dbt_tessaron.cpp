@@ -4,7 +4,9 @@
  */
 #include "dbi/dbsql.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dbi/dbat_sql.h"
 #include "dbi/dbat_state.h"
@@ -20,26 +22,74 @@ struct BindingRead {
     bool valid = false;
     int assembly = 0, bsite = 0;
     Binding b{};
-} last_binding;
+};
+
+/* What the open transaction knows of the binding rows: one site's binding it read, the
+ * sites it made, one component version's assemblies. */
+struct Bindings {
+    BindingRead last;
+    std::vector<int> made_sites;
+    int parents_of = 0; /* 0: none read */
+    std::vector<int> parents;
+} bindings;
+
+bool keeping() { return Dbt_intransac() && one_writer(); }
 
 } // namespace
 
 bool binding_known(int assembly, int bsite, Binding *b)
 {
-    const BindingRead &r = last_binding;
-    if (!r.valid || r.assembly != assembly || r.bsite != bsite || !Dbt_intransac() || !one_writer())
+    if (!keeping())
         return false;
-    *b = r.b;
-    return true;
+    const BindingRead &r = bindings.last;
+    if (r.valid && r.assembly == assembly && r.bsite == bsite) {
+        *b = r.b;
+        return true;
+    }
+    const std::vector<int> &made = bindings.made_sites;
+    if (bsite > 0 && std::find(made.begin(), made.end(), bsite) != made.end()) {
+        *b = {false, 0};
+        return true;
+    }
+    return false;
 }
 
 void binding_read(int assembly, int bsite, Binding b)
 {
-    if (Dbt_intransac() && one_writer())
-        last_binding = {true, assembly, bsite, b};
+    if (keeping())
+        bindings.last = {true, assembly, bsite, b};
 }
 
-void binding_forget() { last_binding.valid = false; }
+void binding_site_made(int bsite)
+{
+    if (keeping() && bsite > 0)
+        bindings.made_sites.push_back(bsite);
+}
+
+void parents_read(int cv, const Entid *assemblies)
+{
+    if (!keeping() || cv <= 0 || assemblies == nullptr)
+        return;
+    bindings.parents.clear();
+    for (const Entid *a = assemblies; *a != 0; a++)
+        bindings.parents.push_back(*a);
+    bindings.parents_of = cv;
+}
+
+bool member_known(int cv, int assembly)
+{
+    const std::vector<int> &p = bindings.parents;
+    return keeping() && cv > 0 && assembly > 0 && bindings.parents_of == cv &&
+           std::find(p.begin(), p.end(), assembly) != p.end();
+}
+
+void binding_forget()
+{
+    bindings.last.valid = false;
+    bindings.made_sites.clear();
+    bindings.parents_of = 0;
+    bindings.parents.clear();
+}
 
 } // namespace dbreply
 

@@ -506,6 +506,48 @@ TEST_F(DbbindTest, a_transaction_reads_a_binding_once_where_one_writer_runs_and_
     EXPECT_TRUE(messages().empty());
 }
 
+/* Where one writer runs at a time a transaction also knows, without asking, that a site
+ * it made has no binding and that a component version is a member of each assembly its
+ * parents' list named. Its own binding writes make it ask again, and so does the next
+ * transaction; an assembly the list did not name is always asked for. Where writers run
+ * at once (and on Oracle) each lookup asks. */
+TEST_F(DbbindTest, a_transaction_knows_its_new_sites_unbound_and_the_members_it_listed)
+{
+    BSID top = in_tx([&] { return Dbbs_create(asm_, type, "top", 0); });
+    ASSERT_EQ(in_tx([&] { return Dbbs_bind(top, asm_, asm_, p); }), 1);
+    const bool kept = !oracle && !writers_at_once();
+    /* A write's request may travel with the lookup after it: a lookup that asks sends
+     * one statement or more. */
+    auto asks = [&](const char *what, bool asked, auto lookup, long expected) {
+        long before = stmt_count();
+        EXPECT_EQ(lookup(), expected) << what;
+        if (asked)
+            EXPECT_GT(stmt_count(), before) << what;
+        else
+            EXPECT_EQ(stmt_count(), before) << what;
+    };
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(ids_of(Dbcv_asm_parents(p, ctx)), (std::vector<Entid>{asm_}));
+    asks("a listed member", !kept, [&] { return Dbcv_is_member(p, asm_); }, 1);
+    asks("an assembly the list did not name", true, [&] { return Dbcv_is_member(p, q); }, 0);
+    asks("another component version", true, [&] { return Dbcv_is_member(q, asm_); }, 0);
+    BSID made = Dbbs_create(p, type, "made", 0);
+    ASSERT_GT(made, 0);
+    asks("the new site's binding", !kept, [&] { return Dbbs_binding(made, asm_); }, 0);
+    asks("whether the new site is bound", !kept, [&] { return Dbbs_is_bound(made, asm_); }, 0);
+    ASSERT_EQ(Dbbs_bind(made, asm_, p, q), 1);
+    asks("the new site after its binding", true, [&] { return Dbbs_is_bound(made, asm_); }, 1);
+    asks("the member after a binding write", true, [&] { return Dbcv_is_member(p, asm_); }, 1);
+    asks("the new child", true, [&] { return Dbcv_is_member(q, asm_); }, 1);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(ids_of(Dbcv_asm_parents(p, ctx)), (std::vector<Entid>{asm_}));
+    ASSERT_EQ(Dbbs_unbind(top, asm_), 1);
+    asks("a member listed before an unbinding", true, [&] { return Dbcv_is_member(p, asm_); }, 0);
+    ASSERT_EQ(Dbt_commit(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(DbbindTest, SubStructureAndBulkCopy)
 {
     /* project -> p (root) ; p binds q at s1 and type at s2 ; q binds type at s3 */
