@@ -21,6 +21,7 @@
 #include "dbcreate.h"
 #include "dbi/dbs.h"
 #include "store.h"
+#include "walvfs.h"
 
 namespace bench {
 
@@ -65,6 +66,18 @@ class DbPair {
         log_.emplace(direct_, sqlite_file());
         return direct_;
     }
+    /* A second connection to "bench_sqlite" through the store's file layer (walvfs.h),
+     * with the same settings and the server's checkpoints: the floor on equal footing
+     * with the store's writes. */
+    sqlite3 *open_direct_layered()
+    {
+        if (sqlite3_open_v2(sqlite_file().c_str(), &layered_, SQLITE_OPEN_READWRITE, tessaron::wal_vfs()) !=
+            SQLITE_OK)
+            return nullptr;
+        sqlite3_exec(layered_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+        layered_log_.emplace(layered_, sqlite_file());
+        return layered_;
+    }
     /* The direct connection's checkpoints: the server's (off the committing connection,
      * as opened) or SQLite's own (in the commit that fills the log). */
     void server_checkpoints(bool on)
@@ -80,15 +93,18 @@ class DbPair {
             return;
         Dbs_close();
         log_.reset();
+        layered_log_.reset();
         if (direct_ != nullptr)
             sqlite3_close(direct_);
+        if (layered_ != nullptr)
+            sqlite3_close(layered_);
         std::filesystem::remove_all(dir_);
     }
 
   private:
     std::string dir_;
-    sqlite3 *direct_ = nullptr;
-    std::optional<tessaron::SqliteLog> log_;
+    sqlite3 *direct_ = nullptr, *layered_ = nullptr;
+    std::optional<tessaron::SqliteLog> log_, layered_log_;
 };
 
 /* Prints "work, ours, the floor, ours / floor" for each work: ours is rates["<work>

@@ -300,12 +300,18 @@ class Floor {
 };
 
 // Arg 1: the checkpoints as the stand-in server makes them (the floor of the ratios); 0:
-// SQLite's own, in the commit that fills the log.
+// SQLite's own, in the commit that fills the log; 2: the server's checkpoints and the
+// store's file layer (its log writes gathered, walvfs.h).
 void BM_sqlite(benchmark::State &state)
 {
-    const bool server_checkpoints = state.range(0) != 0;
+    const bool server_checkpoints = state.range(0) != 0, layered = state.range(0) == 2;
     the_pair->server_checkpoints(server_checkpoints);
-    Floor floor(direct);
+    sqlite3 *db = layered ? the_pair->open_direct_layered() : direct;
+    if (db == nullptr) {
+        state.SkipWithError("cannot open the database through the store's file layer");
+        return;
+    }
+    Floor floor(db);
     if (!floor.ok()) {
         state.SkipWithError(floor.error());
         return;
@@ -328,7 +334,8 @@ void BM_sqlite(benchmark::State &state)
         seconds += t.seconds();
         done += ops;
     }
-    rates[server_checkpoints ? "sqlite" : "sqlite own checkpoints"] = static_cast<double>(done) / seconds;
+    rates[layered ? "sqlite file layer" : server_checkpoints ? "sqlite" : "sqlite own checkpoints"] =
+        static_cast<double>(done) / seconds;
     the_pair->server_checkpoints(true);
 }
 
@@ -530,7 +537,13 @@ BENCHMARK(BM_engines)
     ->ArgNames({"engines", "pg"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sqlite)->Arg(1)->Arg(0)->ArgName("server_checkpoints")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sqlite)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(2)
+    ->ArgName("server_checkpoints")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_growth)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->ArgNames({"modules", "spread"})
@@ -566,6 +579,10 @@ int main(int argc, char **argv)
     if (rate("sqlite own checkpoints") > 0)
         std::printf("rows written to SQLite directly with its own checkpoints: %.1f ops/s (1 engine / that: %.2f)\n",
                     rate("sqlite own checkpoints"), ratio(rate("1 layer"), rate("sqlite own checkpoints")));
+    if (rate("sqlite file layer") > 0)
+        std::printf("rows written to SQLite directly through the store's file layer: %.1f ops/s (1 engine / that: "
+                    "%.2f)\n",
+                    rate("sqlite file layer"), ratio(rate("1 layer"), rate("sqlite file layer")));
     std::printf("\n%-8s %16s %16s %10s\n", "engines", "sqlite ops/s", "postgresql ops/s", "pg/sqlite");
     for (const char *n : {"1", "8", "32"}) {
         double lite = rate(std::string(n) + " sqlite"), pg = rate(std::string(n) + " postgresql");

@@ -33,6 +33,7 @@
 #include "match.h"
 #include "srvbrk.h"
 #include "store.h"
+#include "walvfs.h"
 
 namespace tessaron {
 namespace {
@@ -356,7 +357,7 @@ class Checkpointer {
   // read the database and found the log.
   static sqlite3 *open_own(const std::string &file) {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, wal_vfs()) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
       sqlite3_close_v2(db);
       return nullptr;
@@ -611,7 +612,7 @@ class SqliteStore final : public Store {
       return o.fail(-425, -107, std::string(name)), nullptr;
     }
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, wal_vfs());
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(db, 1);
       // A client's break interrupts the running statement (srvbrk.h).
