@@ -6,8 +6,9 @@
 #     tessaron_server on loopback) and on SQLite directly;
 #   - project_bench's client operations through 1 and 8 engines on one database (SQLite
 #     store), on the in-process build and on the wire build, with the ratios, and the
-#     rows written to SQLite directly (with the server's checkpoints, the floor, and with
-#     SQLite's own, in the commit that fills the log).
+#     rows written to SQLite directly (with the server's checkpoints, the floor; with
+#     SQLite's own, in the commit that fills the log; and through the store's file layer,
+#     whose log writes are gathered as the store's are).
 #
 #     bench/db_wire.sh [INPROC_BUILD [WIRE_BUILD]]   # default build/release-inproc, build/release
 #
@@ -38,7 +39,8 @@ fi
 engines() {
   "$1/bench/project_bench" --benchmark_filter='BM_engines/engines:(1|8)/pg:0/|BM_sqlite' 2>/dev/null |
     awk '/client ops\/s/ { t = 1; next } t && ($1 == "1" || $1 == "8") { print $1, $2; f = $3 } /^$/ { t = 0 }
-         /with its own checkpoints/ { print "own", $10 } END { print "floor", f }'
+         /with its own checkpoints/ { print "own", $10 } /through the store.s file layer/ { print "layered", $11 }
+         END { print "floor", f }'
 }
 echo "== load: $(uptime)"
 declare -A in_rate wire_rate
@@ -61,8 +63,10 @@ for n in 1 8; do
 done
 echo "rows written to SQLite directly: ${in_rate[floor]:-${wire_rate[floor]:-0}} ops/s" \
   "(with SQLite's own checkpoints in the commit: ${in_rate[own]:-${wire_rate[own]:-0}} ops/s)"
-f=${in_rate[floor]:-0} o=${in_rate[own]:-0} i1=${in_rate[1]:-0}
+echo "rows written to SQLite directly through the store's file layer: ${in_rate[layered]:-${wire_rate[layered]:-0}} ops/s"
+f=${in_rate[floor]:-0} o=${in_rate[own]:-0} l=${in_rate[layered]:-0} i1=${in_rate[1]:-0}
 echo "in-process, 1 engine / floor: $(awk -v a="$i1" -v b="$f" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')," \
-  "/ SQLite's own checkpoints: $(awk -v a="$i1" -v b="$o" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+  "/ SQLite's own checkpoints: $(awk -v a="$i1" -v b="$o" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')," \
+  "/ the store's file layer: $(awk -v a="$i1" -v b="$l" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 a1=${wire_rate[1]:-0} a8=${wire_rate[8]:-0}
 echo "wire, 8 engines / 1 engine: $(awk -v a="$a1" -v b="$a8" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"

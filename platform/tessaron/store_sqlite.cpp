@@ -368,6 +368,9 @@ class Checkpointer {
   Checkpointer() : pid_(getpid()) {
     // A fork waits until the thread is outside SQLite, whose locks a child would
     // otherwise inherit taken; the thread starts nothing new until the fork is done.
+    // The file layer's own handlers (walvfs.cpp) are registered first, so they run after
+    // these, once the thread is out of the layer too.
+    wal_vfs();
     pthread_atfork([] { get().before_fork(); }, [] { get().m_.unlock(); }, [] { get().m_.unlock(); });
     std::thread([this] { run(); }).detach();
   }
