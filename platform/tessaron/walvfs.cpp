@@ -222,50 +222,31 @@ void log_barrier(sqlite3_file *file) {
   if (m->iVersion >= 2 && m->xShmBarrier) m->xShmBarrier(of(file)->real);
 }
 
-// Both tables name every method in the order of sqlite3_io_methods.
-constexpr sqlite3_io_methods log_methods = {
-    .iVersion = 3,
-    .xClose = log_close,
-    .xRead = log_read,
-    .xWrite = log_write,
-    .xTruncate = log_truncate,
-    .xSync = log_sync,
-    .xFileSize = log_size,
-    .xLock = pass_lock,
-    .xUnlock = pass_unlock,
-    .xCheckReservedLock = pass_reserved,
-    .xFileControl = log_file_control,
-    .xSectorSize = pass_sector,
-    .xDeviceCharacteristics = pass_device,
-    .xShmMap = pass_shm_map,
-    .xShmLock = pass_shm_lock,
-    .xShmBarrier = log_barrier,
-    .xShmUnmap = pass_shm_unmap,
-    .xFetch = pass_fetch,
-    .xUnfetch = pass_unfetch,
-};
-
-constexpr sqlite3_io_methods other_methods = {
-    .iVersion = 3,
-    .xClose = pass_close,
-    .xRead = pass_read,
-    .xWrite = pass_write,
-    .xTruncate = pass_truncate,
-    .xSync = pass_sync,
-    .xFileSize = pass_size,
-    .xLock = pass_lock,
-    .xUnlock = pass_unlock,
-    .xCheckReservedLock = pass_reserved,
-    .xFileControl = pass_file_control,
-    .xSectorSize = pass_sector,
-    .xDeviceCharacteristics = pass_device,
-    .xShmMap = pass_shm_map,
-    .xShmLock = pass_shm_lock,
-    .xShmBarrier = db_barrier,
-    .xShmUnmap = pass_shm_unmap,
-    .xFetch = pass_fetch,
-    .xUnfetch = pass_unfetch,
-};
+// The methods of a log and of every other file, in the order of sqlite3_io_methods.
+constexpr sqlite3_io_methods methods(bool log) {
+  return {
+      .iVersion = 3,
+      .xClose = log ? log_close : pass_close,
+      .xRead = log ? log_read : pass_read,
+      .xWrite = log ? log_write : pass_write,
+      .xTruncate = log ? log_truncate : pass_truncate,
+      .xSync = log ? log_sync : pass_sync,
+      .xFileSize = log ? log_size : pass_size,
+      .xLock = pass_lock,
+      .xUnlock = pass_unlock,
+      .xCheckReservedLock = pass_reserved,
+      .xFileControl = log ? log_file_control : pass_file_control,
+      .xSectorSize = pass_sector,
+      .xDeviceCharacteristics = pass_device,
+      .xShmMap = pass_shm_map,
+      .xShmLock = pass_shm_lock,
+      .xShmBarrier = log ? log_barrier : db_barrier,
+      .xShmUnmap = pass_shm_unmap,
+      .xFetch = pass_fetch,
+      .xUnfetch = pass_unfetch,
+  };
+}
+constexpr sqlite3_io_methods log_methods = methods(true), other_methods = methods(false);
 
 int layer_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *out_flags) {
   Layer &l = layer();
