@@ -88,22 +88,18 @@ int stmt(sqli_stmt_rec *rec, const char *text, sqlvar *in, int nin, const char *
 }
 
 /* A list statement prepared once under its names, its cursor reused per call. */
+/* A cursor prepared once and kept for the session (dbkept_tessaron.h): prepared again
+ * after the database was closed and opened. */
 struct Cursor {
-    const char *stmt_name, *curs_name, *text;
+    dbkept::Kept kept;
+    const char *text;
     sqli_curs *curs = nullptr;
 
     bool open(sqlvar *in, int nin, const char *function)
     {
-        if (curs == nullptr) {
-            Dbs_echo(function, text);
-            sqli_curs *st = sqli_prep(1, stmt_name, text, nullptr, nullptr, 0, 0, 0);
-            sqli_curs *c = st != nullptr ? sqli_curs_locate(1, curs_name, SQLI_LOC_DECL_CURSOR) : nullptr;
-            if (c == nullptr || sqli_curs_decl_dynm(1, c, curs_name, st, 0, 0) < 0) {
-                Dbad_sqlerr(function);
-                return false;
-            }
-            curs = c;
-        }
+        if (!kept.prepare(text, function))
+            return false;
+        curs = kept.curs;
         sqlda d = esqlv::descriptor(in, nin);
         if (sqli_curs_open(1, curs, &d, nullptr, nullptr, 1, 0) < 0) {
             Dbad_sqlerr(function);
@@ -341,7 +337,7 @@ int dbbs::fetch_row(BSID bsite, Row *row)
 
 int dbbs::owner_rows(CVID owner, RowFn each, void *arg)
 {
-    static Cursor c{"cvbs_qid", "cvbs_c",
+    static Cursor c{{"cvbs_qid", "cvbs_c"},
                     "select id, tag, info, ui_info, is_bsite_of, has_bstype, \t\t\t\thas_next_bs from bsite where "
                     "is_bsite_of = ?"};
     int o = owner;
@@ -351,7 +347,7 @@ int dbbs::owner_rows(CVID owner, RowFn each, void *arg)
 
 int dbbs::pattern_rows(const char *pattern, RowFn each, void *arg)
 {
-    static Cursor c{"bs_qid", "bs_c",
+    static Cursor c{{"bs_qid", "bs_c"},
                     "select id, tag, info, ui_info, is_bsite_of, has_bstype, has_next_bs from bsite where info "
                     "matches ?"};
     sqlvar in[] = {text_var(pattern, 222)};
@@ -362,14 +358,14 @@ int dbbs::pattern_rows(const char *pattern, RowFn each, void *arg)
 
 int dbbs::bind_rows(Binds which, CVID assembly, CVID other, BindFn each, void *arg, const char *function)
 {
-    static Cursor all{"bindings_qid", "bindings_c",
+    static Cursor all{{"bindings_qid", "bindings_c"},
                       "select has_bound_bs, has_parent, has_child, create_time \t\t\t\tfrom bind where has_asm = ?"};
-    static Cursor under{"bindings_cv_qid", "bindings_cv_c",
+    static Cursor under{{"bindings_cv_qid", "bindings_cv_c"},
                         "select has_bound_bs, has_child, create_time \t\t\t\tfrom bind where has_asm = ? and "
                         "has_parent = ?"};
-    static Cursor children{"cv_children_qid", "cv_children_c",
+    static Cursor children{{"cv_children_qid", "cv_children_c"},
                            "select has_bound_bs, has_child, create_time from bind where has_asm = ? and has_parent = ?"};
-    static Cursor parents{"cv_parent_qid", "cv_parent_c",
+    static Cursor parents{{"cv_parent_qid", "cv_parent_c"},
                           "select has_bound_bs, has_parent, create_time from bind where has_asm = ? and has_child = ?"};
     Cursor &c = which == Binds::ASSEMBLY ? all : which == Binds::PARENT ? under : which == Binds::CHILDREN ? children : parents;
     int a = assembly, o = other;

@@ -548,6 +548,36 @@ TEST_F(DbbindTest, a_transaction_knows_its_new_sites_unbound_and_the_members_it_
     EXPECT_TRUE(messages().empty());
 }
 
+/* Closing the database drops the statements of its session: the binding and site lists
+ * the layer keeps prepared are prepared again after a reopen in the same process, and
+ * answer as before (they used to fail, with no message, on the dropped ones). */
+TEST_F(DbbindTest, the_kept_lists_run_again_after_the_database_is_closed_and_reopened)
+{
+    BSID s = in_tx([&] { return Dbbs_create(p, type, "kept", 0); });
+    ASSERT_EQ(in_tx([&] { return Dbbs_bind(s, asm_, p, q); }), 1);
+    auto answers = [&] {
+        std::vector<std::vector<Entid>> all;
+        const Bindrec *binds = Dbbs_bindings(asm_, 1);
+        all.push_back({binds != nullptr && binds[0].parent != 0 ? binds[0].bsite : 0});
+        const Bindrec *under = Dbbs_cv_bindings(ctx, asm_, p);
+        all.push_back({under != nullptr && under[0].parent != 0 ? under[0].child : 0});
+        all.push_back(ids_of(Dbbs_fetch_cv_bsites(p, ctx, 0)));
+        all.push_back(ids_of(Dbbs_bound_asms(s, ctx)));
+        return all;
+    };
+    const std::vector<std::vector<Entid>> before = answers();
+    ASSERT_EQ(before.at(0), std::vector<Entid>{s});
+    ASSERT_EQ(before.at(1), std::vector<Entid>{q});
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(Dbs_close(), 1);
+        testing::internal::CaptureStdout();
+        open();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(answers(), before) << "round " << round;
+        EXPECT_TRUE(messages().empty());
+    }
+}
+
 TEST_F(DbbindTest, SubStructureAndBulkCopy)
 {
     /* project -> p (root) ; p binds q at s1 and type at s2 ; q binds type at s3 */
