@@ -71,9 +71,14 @@ class DbPair {
      * with the store's writes. */
     sqlite3 *open_direct_layered()
     {
+        if (layered_ != nullptr)
+            return layered_;
         if (sqlite3_open_v2(sqlite_file().c_str(), &layered_, SQLITE_OPEN_READWRITE, tessaron::wal_vfs()) !=
-            SQLITE_OK)
+            SQLITE_OK) {
+            sqlite3_close(layered_);
+            layered_ = nullptr;
             return nullptr;
+        }
         sqlite3_exec(layered_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
         layered_log_.emplace(layered_, sqlite_file());
         return layered_;

@@ -87,9 +87,9 @@ int stmt(sqli_stmt_rec *rec, const char *text, sqlvar *in, int nin, const char *
     return 1;
 }
 
-/* A list statement prepared once under its names, its cursor reused per call. */
-/* A cursor prepared once and kept for the session (dbkept_tessaron.h): prepared again
- * after the database was closed and opened. */
+/* A list statement prepared once under its names, its cursor reused per call, kept for
+ * the session (dbkept_tessaron.h): prepared again after the database was closed and
+ * opened. */
 struct Cursor {
     dbkept::Kept kept;
     const char *text;
