@@ -217,6 +217,26 @@ void db_barrier(sqlite3_file *file) {
   if (m->iVersion >= 2 && m->xShmBarrier) m->xShmBarrier(f->real);
 }
 
+// The database file's writer lock (the first of the shared index's locks) let go: what a
+// log still holds back then belongs to a transaction that rolled back (a commit's frames
+// went at its last frame, or at the barrier before it published). SQLite reads no frame of
+// it again and the next writer writes over them, so they are dropped, never written
+// later over that writer's frames.
+int db_shm_lock(sqlite3_file *file, int offset, int n, int flags) {
+  File *f = of(file);
+  if (flags == (SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE) && offset == 0 && n >= 1) {
+    Layer &l = layer();
+    std::lock_guard<std::mutex> g(l.m);
+    for (File *log : l.logs) {
+      if (log->db != f->db) continue;
+      std::lock_guard<std::mutex> lg(log->m);
+      log->pending.clear();
+      log->commit_header = false;
+    }
+  }
+  return pass_shm_lock(file, offset, n, flags);
+}
+
 void log_barrier(sqlite3_file *file) {
   const sqlite3_io_methods *m = real_methods(of(file));
   if (m->iVersion >= 2 && m->xShmBarrier) m->xShmBarrier(of(file)->real);
@@ -239,7 +259,7 @@ constexpr sqlite3_io_methods methods(bool log) {
       .xSectorSize = pass_sector,
       .xDeviceCharacteristics = pass_device,
       .xShmMap = pass_shm_map,
-      .xShmLock = pass_shm_lock,
+      .xShmLock = log ? pass_shm_lock : db_shm_lock,
       .xShmBarrier = log ? log_barrier : db_barrier,
       .xShmUnmap = pass_shm_unmap,
       .xFetch = pass_fetch,

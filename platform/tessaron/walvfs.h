@@ -9,7 +9,9 @@
 // last frame is complete (a failure is that write's, so the commit fails and publishes
 // nothing), before any other use of the log file (a read, a sync, its size, a write
 // elsewhere, its close), when a megabyte waits, and when the database's shared index is
-// about to publish frames (xShmBarrier on the database file). Other readers find a frame
+// about to publish frames (xShmBarrier on the database file). What a log still holds when
+// the database's writer lock is let go belongs to a transaction that rolled back, and is
+// dropped. Other readers find a frame
 // only through that index, so none ever reads one that is not in the file. Every other
 // file (the database, its shared index) is SQLite's own, unchanged.
 #ifndef QVD_PLATFORM_TESSARON_WALVFS_H

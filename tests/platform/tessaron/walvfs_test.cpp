@@ -119,6 +119,38 @@ TEST_F(WalLayer, pages_a_transaction_writes_again_keep_their_order) {
   EXPECT_EQ(one(layered, "SELECT sum(length(v)) FROM t"), "150000");
 }
 
+// A transaction larger than its cache writes pages into the log before its commit; when
+// it rolls back, what the layer still held of them is dropped, never written later over
+// the frames of the next writer's commits.
+TEST_F(WalLayer, a_rolled_back_transaction_leaves_nothing_to_write_over_the_next_commits) {
+  ASSERT_EQ(exec(layered, "PRAGMA cache_size = 2"), SQLITE_OK);
+  ASSERT_EQ(exec(layered, "BEGIN IMMEDIATE; INSERT INTO t (id, v) VALUES (1, 'kept'); COMMIT"), SQLITE_OK);
+  ASSERT_EQ(exec(layered, "BEGIN IMMEDIATE"), SQLITE_OK);
+  for (int i = 2; i <= 60; ++i)
+    ASSERT_EQ(exec(layered, "INSERT INTO t (id, v) VALUES (" + std::to_string(i) + ", printf('%0900d', 7))"),
+              SQLITE_OK);
+  // The last statement spills pages it does not read again.
+  ASSERT_EQ(exec(layered, "INSERT INTO t (id, v) VALUES (61, printf('%0300000d', 7))"), SQLITE_OK);
+  ASSERT_EQ(exec(layered, "ROLLBACK"), SQLITE_OK);
+  // The next writer is another connection, on SQLite's own layer: its frames go where the
+  // rolled-back ones were.
+  for (int i = 100; i < 130; ++i)
+    ASSERT_EQ(exec(plain, "INSERT INTO t (id, v) VALUES (" + std::to_string(i) + ", printf('%0900d', " +
+                              std::to_string(i) + "))"),
+              SQLITE_OK);
+  // The layered connection reads the log and closes.
+  EXPECT_EQ(one(layered, "SELECT count(*) FROM t"), "31");
+  sqlite3_close(layered);
+  layered = nullptr;
+  EXPECT_EQ(one(plain, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(one(plain, "SELECT count(*) FROM t WHERE v = printf('%0900d', id) OR v = 'kept'"), "31");
+  sqlite3 *again = open(nullptr);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(one(again, "SELECT count(*) FROM t WHERE v = printf('%0900d', id) OR v = 'kept'"), "31");
+  EXPECT_EQ(one(again, "PRAGMA integrity_check"), "ok");
+  sqlite3_close(again);
+}
+
 // The commit's log write fails (the process may write no file past its size limit): the
 // commit fails, no other connection sees any of it, and the next transaction commits.
 TEST_F(WalLayer, a_log_write_that_fails_fails_its_commit_and_keeps_the_database_as_it_was) {
