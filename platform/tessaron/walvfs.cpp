@@ -46,8 +46,9 @@ struct Layer {
   std::vector<File *> logs;
 };
 
+// Never destroyed: connections (the checkpoint thread's among them) may still close at exit.
 Layer &layer() {
-  static Layer l;
+  static Layer &l = *new Layer;
   return l;
 }
 
