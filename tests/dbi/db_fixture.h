@@ -162,6 +162,15 @@ class DbTest : public ::testing::Test {
         ASSERT_EQ(Dbs_init((dbdir + "/db").c_str()), 1) << messages().size();
         ASSERT_EQ(Dbs_open(dbdir.c_str()), 1) << messages().size();
     }
+    /* The session closed and opened again in this process (the open's banner not shown):
+     * the statements the layer keeps prepared are dropped with the closed one. */
+    void reopen()
+    {
+        ASSERT_EQ(Dbs_close(), 1);
+        testing::internal::CaptureStdout();
+        open();
+        testing::internal::GetCapturedStdout();
+    }
 #ifndef QVD_TEST_ORACLE
     /* The plans SET EXPLAIN ON writes: a server's sessions write them in its data
      * directory; the in-process run time in the current directory, which the tests that

@@ -569,10 +569,7 @@ TEST_F(DbbindTest, the_kept_lists_run_again_after_the_database_is_closed_and_reo
     ASSERT_EQ(before.at(0), std::vector<Entid>{s});
     ASSERT_EQ(before.at(1), std::vector<Entid>{q});
     for (int round = 0; round < 2; round++) {
-        ASSERT_EQ(Dbs_close(), 1);
-        testing::internal::CaptureStdout();
-        open();
-        testing::internal::GetCapturedStdout();
+        reopen();
         EXPECT_EQ(answers(), before) << "round " << round;
         EXPECT_TRUE(messages().empty());
     }

@@ -216,10 +216,7 @@ TEST_F(Browse, the_kept_statements_run_again_after_the_database_is_closed_and_re
     ASSERT_EQ(before.at(1).size(), static_cast<size_t>(MEMBERS));
     ASSERT_EQ(before.at(4).size(), 3u * MEMBERS);
     for (int round = 0; round < 2; round++) {
-        ASSERT_EQ(Dbs_close(), 1);
-        testing::internal::CaptureStdout();
-        open();
-        testing::internal::GetCapturedStdout();
+        reopen();
         EXPECT_EQ(answers(), before) << "round " << round;
         EXPECT_EQ(messages(), std::vector<int>{});
     }
