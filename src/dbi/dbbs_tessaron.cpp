@@ -93,15 +93,13 @@ int stmt(sqli_stmt_rec *rec, const char *text, sqlvar *in, int nin, const char *
 struct Cursor {
     dbkept::Kept kept;
     const char *text;
-    sqli_curs *curs = nullptr;
 
     bool open(sqlvar *in, int nin, const char *function)
     {
         if (!kept.prepare(text, function))
             return false;
-        curs = kept.curs;
         sqlda d = esqlv::descriptor(in, nin);
-        if (sqli_curs_open(1, curs, &d, nullptr, nullptr, 1, 0) < 0) {
+        if (sqli_curs_open(1, kept.curs, &d, nullptr, nullptr, 1, 0) < 0) {
             Dbad_sqlerr(function);
             return false;
         }
@@ -112,16 +110,16 @@ struct Cursor {
     {
         sqlda d = esqlv::descriptor(out, nout);
         sqli_fetch_dir next{0, SQLI_FETCH_NEXT, 0};
-        if (sqli_curs_fetch(1, curs, nullptr, &d, nullptr, &next) < 0) {
+        if (sqli_curs_fetch(1, kept.curs, nullptr, &d, nullptr, &next) < 0) {
             Dbad_sqlerr(function);
-            sqli_curs_close(1, curs);
+            sqli_curs_close(1, kept.curs);
             return -1;
         }
         return sqlca.sqlcode == SQLNOTFOUND ? 0 : 1;
     }
     int close(const char *function)
     {
-        if (sqli_curs_close(1, curs) < 0) {
+        if (sqli_curs_close(1, kept.curs) < 0) {
             Dbad_sqlerr(function);
             return 0;
         }
@@ -162,7 +160,7 @@ int row_loop(Cursor &c, sqlvar *in, int nin, dbbs::RowFn each, void *arg, const 
         row.null_next = ind[4] < 0;
         row.ui_info = keep_blob(lob);
         if (row.ui_info == nullptr || !each(row, arg)) {
-            sqli_curs_close(1, c.curs);
+            sqli_curs_close(1, c.kept.curs);
             return 0;
         }
     }
@@ -391,7 +389,7 @@ int dbbs::bind_rows(Binds which, CVID assembly, CVID other, BindFn each, void *a
         if (got == 0)
             break;
         if (!each(rec, arg)) {
-            sqli_curs_close(1, c.curs);
+            sqli_curs_close(1, c.kept.curs);
             return 0;
         }
     }
