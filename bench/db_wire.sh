@@ -12,6 +12,10 @@
 #
 #     bench/db_wire.sh [INPROC_BUILD [WIRE_BUILD]]   # default build/release-inproc, build/release
 #
+# ROUNDS=N (default 1) runs the project_bench part N times, the two builds taking turns,
+# and ends with each ratio's median: on a machine whose speed drifts within minutes one
+# round's ratio says little.
+#
 # The wire build is the release preset's (QVD_DB_WIRE is on by default), the in-process
 # build the same with the option off:
 #     cmake --preset release
@@ -42,31 +46,58 @@ engines() {
          /with its own checkpoints/ { print "own", $10 } /through the store.s file layer/ { print "layered", $11 }
          END { print "floor", f }'
 }
-echo "== load: $(uptime)"
-declare -A in_rate wire_rate
-if [ -x "$inproc/bench/project_bench" ] && grep -qs '^QVD_DB_WIRE:BOOL=OFF$' "$inproc/CMakeCache.txt"; then
-  while read -r n r; do in_rate[$n]=$r; done < <(engines "$inproc")
-else
-  echo "== project_bench in-process: skipped ($inproc is no built in-process build)"
-fi
-if [ -x "$wire/bench/project_bench" ] && grep -qs '^QVD_DB_WIRE:BOOL=ON$' "$wire/CMakeCache.txt"; then
-  while read -r n r; do wire_rate[$n]=$r; done < <(engines "$wire")
-else
-  echo "== project_bench over the wire: skipped ($wire is no built wire build)"
-fi
-echo "== load: $(uptime)"
-echo "== project_bench: client operations per second"
-printf '%-8s %14s %14s %8s\n' engines in-process wire wire/in
-for n in 1 8; do
-  a=${in_rate[$n]:-0} b=${wire_rate[$n]:-0}
-  printf '%-8s %14s %14s %8s\n' "$n" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# Each round's ratios, by name, for the medians.
+declare -A seen
+round() {
+  local n r a b f o l i1 i8 a1 a8
+  echo "== load: $(uptime)"
+  declare -A in_rate wire_rate
+  if [ -x "$inproc/bench/project_bench" ] && grep -qs '^QVD_DB_WIRE:BOOL=OFF$' "$inproc/CMakeCache.txt"; then
+    while read -r n r; do in_rate[$n]=$r; done < <(engines "$inproc")
+  else
+    echo "== project_bench in-process: skipped ($inproc is no built in-process build)"
+  fi
+  if [ -x "$wire/bench/project_bench" ] && grep -qs '^QVD_DB_WIRE:BOOL=ON$' "$wire/CMakeCache.txt"; then
+    while read -r n r; do wire_rate[$n]=$r; done < <(engines "$wire")
+  else
+    echo "== project_bench over the wire: skipped ($wire is no built wire build)"
+  fi
+  echo "== load: $(uptime)"
+  echo "== project_bench: client operations per second"
+  printf '%-8s %14s %14s %8s\n' engines in-process wire wire/in
+  for n in 1 8; do
+    a=${in_rate[$n]:-0} b=${wire_rate[$n]:-0}
+    printf '%-8s %14s %14s %8s\n' "$n" "$a" "$b" "$(ratio "$b" "$a")"
+  done
+  echo "rows written to SQLite directly: ${in_rate[floor]:-${wire_rate[floor]:-0}} ops/s" \
+    "(with SQLite's own checkpoints in the commit: ${in_rate[own]:-${wire_rate[own]:-0}} ops/s)"
+  echo "rows written to SQLite directly through the store's file layer: ${in_rate[layered]:-${wire_rate[layered]:-0}} ops/s"
+  f=${in_rate[floor]:-0} o=${in_rate[own]:-0} l=${in_rate[layered]:-0} i1=${in_rate[1]:-0}
+  echo "in-process, 1 engine / floor: $(ratio "$i1" "$f"), / SQLite's own checkpoints: $(ratio "$i1" "$o")," \
+    "/ the store's file layer: $(ratio "$i1" "$l")"
+  a1=${wire_rate[1]:-0} a8=${wire_rate[8]:-0} i8=${in_rate[8]:-0}
+  echo "wire, 8 engines / 1 engine: $(ratio "$a8" "$a1")"
+  seen[wire_in_1]+=" $(ratio "$a1" "$i1")"
+  seen[wire_in_8]+=" $(ratio "$a8" "$i8")"
+  seen[wire_8_1]+=" $(ratio "$a8" "$a1")"
+  seen[in_8_1]+=" $(ratio "$i8" "$i1")"
+  seen[in_floor]+=" $(ratio "$i1" "$f")"
+  seen[in_layered]+=" $(ratio "$i1" "$l")"
+}
+
+# The median of the ratios a round could measure (0.00 stands for a figure it missed).
+median() { tr ' ' '\n' <<<"$1" | grep . | grep -vx '0.00' | sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+rounds=${ROUNDS:-1}
+for ((turn = 1; turn <= rounds; turn++)); do
+  [ "$rounds" -gt 1 ] && echo "== round $turn of $rounds"
+  round
 done
-echo "rows written to SQLite directly: ${in_rate[floor]:-${wire_rate[floor]:-0}} ops/s" \
-  "(with SQLite's own checkpoints in the commit: ${in_rate[own]:-${wire_rate[own]:-0}} ops/s)"
-echo "rows written to SQLite directly through the store's file layer: ${in_rate[layered]:-${wire_rate[layered]:-0}} ops/s"
-f=${in_rate[floor]:-0} o=${in_rate[own]:-0} l=${in_rate[layered]:-0} i1=${in_rate[1]:-0}
-echo "in-process, 1 engine / floor: $(awk -v a="$i1" -v b="$f" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')," \
-  "/ SQLite's own checkpoints: $(awk -v a="$i1" -v b="$o" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')," \
-  "/ the store's file layer: $(awk -v a="$i1" -v b="$l" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-a1=${wire_rate[1]:-0} a8=${wire_rate[8]:-0}
-echo "wire, 8 engines / 1 engine: $(awk -v a="$a1" -v b="$a8" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"
+if [ "$rounds" -gt 1 ]; then
+  echo "== medians of $rounds rounds (each round's figures above)"
+  for k in wire_in_1:"wire / in-process, 1 engine" wire_in_8:"wire / in-process, 8 engines" \
+           wire_8_1:"wire, 8 engines / 1" in_8_1:"in-process, 8 engines / 1" \
+           in_floor:"in-process, 1 engine / floor" in_layered:"in-process, 1 engine / the store's file layer"; do
+    printf '%-48s %s   (%s)\n' "${k#*:}" "$(median "${seen[${k%%:*}]}")" "${seen[${k%%:*}]# }"
+  done
+fi
