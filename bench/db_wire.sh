@@ -30,6 +30,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 inproc=${1:-build/release-inproc}
 wire=${2:-build/release}
+rounds=${ROUNDS:-1}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "ROUNDS must be a whole number of at least 1" >&2; exit 2; }
 
 if [ -x "$inproc/bench/tessaron_bench" ]; then
   echo "== tessaron_bench ($inproc): in-process, wire and SQLite"
@@ -87,8 +89,7 @@ round() {
 }
 
 # The median of the ratios a round could measure (0.00 stands for a figure it missed).
-median() { tr ' ' '\n' <<<"$1" | grep . | grep -vx '0.00' | sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-rounds=${ROUNDS:-1}
+median() { tr ' ' '\n' <<<"$1" | grep . | grep -vx '0.00' | sort -n | awk '{ v[NR] = $1 } END { print NR ? (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) : "-" }'; }
 for ((turn = 1; turn <= rounds; turn++)); do
   [ "$rounds" -gt 1 ] && echo "== round $turn of $rounds"
   round
