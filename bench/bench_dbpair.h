@@ -58,30 +58,13 @@ class DbPair {
     bool open_layer() { return Dbs_init((dir_ + "/a/db").c_str()) && Dbs_open((dir_ + "/a").c_str()); }
     /* Opens "bench_sqlite" directly, with the journal settings the server uses and its
      * checkpoints off the committing connection. */
-    sqlite3 *open_direct()
-    {
-        if (sqlite3_open_v2(sqlite_file().c_str(), &direct_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            return nullptr;
-        sqlite3_exec(direct_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
-        log_.emplace(direct_, sqlite_file());
-        return direct_;
-    }
+    sqlite3 *open_direct() { return open_sqlite(nullptr, &direct_, &log_); }
     /* A second connection to "bench_sqlite" through the store's file layer (walvfs.h),
      * with the same settings and the server's checkpoints: the floor on equal footing
      * with the store's writes. */
     sqlite3 *open_direct_layered()
     {
-        if (layered_ != nullptr)
-            return layered_;
-        if (sqlite3_open_v2(sqlite_file().c_str(), &layered_, SQLITE_OPEN_READWRITE, tessaron::wal_vfs()) !=
-            SQLITE_OK) {
-            sqlite3_close(layered_);
-            layered_ = nullptr;
-            return nullptr;
-        }
-        sqlite3_exec(layered_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
-        layered_log_.emplace(layered_, sqlite_file());
-        return layered_;
+        return layered_ != nullptr ? layered_ : open_sqlite(tessaron::wal_vfs(), &layered_, &layered_log_);
     }
     /* The direct connection's checkpoints: the server's (off the committing connection,
      * as opened) or SQLite's own (in the commit that fills the log). */
@@ -107,6 +90,20 @@ class DbPair {
     }
 
   private:
+    /* "bench_sqlite" opened through VFS (null: SQLite's default) into *DB, its checkpoints
+     * the server's (*LOG); null, and *DB left null, when it cannot be opened. */
+    sqlite3 *open_sqlite(const char *vfs, sqlite3 **db, std::optional<tessaron::SqliteLog> *log)
+    {
+        if (sqlite3_open_v2(sqlite_file().c_str(), db, SQLITE_OPEN_READWRITE, vfs) != SQLITE_OK) {
+            sqlite3_close(*db);
+            *db = nullptr;
+            return nullptr;
+        }
+        sqlite3_exec(*db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+        log->emplace(*db, sqlite_file());
+        return *db;
+    }
+
     std::string dir_;
     sqlite3 *direct_ = nullptr, *layered_ = nullptr;
     std::optional<tessaron::SqliteLog> log_, layered_log_;

@@ -55,6 +55,12 @@ Layer &layer() {
 File *of(sqlite3_file *f) { return reinterpret_cast<File *>(f); }
 const sqlite3_io_methods *real_methods(File *f) { return f->real->pMethods; }
 
+// Drops what a log holds back (the caller holds f->m).
+void drop(File *f) {
+  f->pending.clear();
+  f->commit_header = false;
+}
+
 // Writes what waits (the caller holds f->m): SQLITE_OK or the write's failure. Either way
 // nothing waits after it: bytes whose write failed are not written later over newer ones.
 int flush(File *f) {
@@ -63,8 +69,7 @@ int flush(File *f) {
     size_t n = std::min(write_most, f->pending.size() - done);
     rc = real_methods(f)->xWrite(f->real, f->pending.data() + done, int(n), f->at + sqlite3_int64(done));
   }
-  f->pending.clear();
-  f->commit_header = false;
+  drop(f);
   return rc;
 }
 
@@ -72,6 +77,19 @@ int flush_locked(File *f) {
   std::lock_guard<std::mutex> g(f->m);
   if (f->failed != SQLITE_OK) return f->failed;
   return flush(f);
+}
+
+// Runs each(log), under the list's lock and the log's own, for every open log of the
+// database file DB.
+template <typename Each>
+void each_log_of(const File *db, Each each) {
+  Layer &l = layer();
+  std::lock_guard<std::mutex> g(l.m);
+  for (File *log : l.logs) {
+    if (log->db != db->db) continue;
+    std::lock_guard<std::mutex> lg(log->m);
+    each(log);
+  }
 }
 
 // A frame header whose "database size after commit" is not 0 ends a transaction.
@@ -205,15 +223,9 @@ int pass_unfetch(sqlite3_file *file, sqlite3_int64 off, void *p) {
 // keeps it and fails everything after, so the transaction that published is the last.
 void db_barrier(sqlite3_file *file) {
   File *f = of(file);
-  {
-    Layer &l = layer();
-    std::lock_guard<std::mutex> g(l.m);
-    for (File *log : l.logs) {
-      if (log->db != f->db) continue;
-      std::lock_guard<std::mutex> lg(log->m);
-      if (log->failed == SQLITE_OK && !log->pending.empty()) log->failed = flush(log);
-    }
-  }
+  each_log_of(f, [](File *log) {
+    if (log->failed == SQLITE_OK && !log->pending.empty()) log->failed = flush(log);
+  });
   const sqlite3_io_methods *m = real_methods(f);
   if (m->iVersion >= 2 && m->xShmBarrier) m->xShmBarrier(f->real);
 }
@@ -224,17 +236,7 @@ void db_barrier(sqlite3_file *file) {
 // it again and the next writer writes over them, so they are dropped, never written
 // later over that writer's frames.
 int db_shm_lock(sqlite3_file *file, int offset, int n, int flags) {
-  File *f = of(file);
-  if (flags == (SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE) && offset == 0 && n >= 1) {
-    Layer &l = layer();
-    std::lock_guard<std::mutex> g(l.m);
-    for (File *log : l.logs) {
-      if (log->db != f->db) continue;
-      std::lock_guard<std::mutex> lg(log->m);
-      log->pending.clear();
-      log->commit_header = false;
-    }
-  }
+  if (flags == (SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE) && offset == 0 && n >= 1) each_log_of(of(file), drop);
   return pass_shm_lock(file, offset, n, flags);
 }
 
@@ -308,8 +310,7 @@ void after_fork_parent() {
 void after_fork_child() {
   Layer &l = layer();
   for (File *f : l.logs) {
-    f->pending.clear();
-    f->commit_header = false;
+    drop(f);
     f->m.unlock();
   }
   l.m.unlock();

@@ -4,16 +4,19 @@
 // SQLite writes a commit's log as two writes a page (the frame's header, then the page),
 // forty to eighty system calls for one of the engine's transactions, and on this kind of
 // machine each of them costs more than the bytes it copies. Here a log's writes that
-// follow one another wait in memory and reach the file together (in writes of up to
-// 124 KB, the most the layer below takes at once): when the commit's
-// last frame is complete (a failure is that write's, so the commit fails and publishes
-// nothing), before any other use of the log file (a read, a sync, its size, a write
-// elsewhere, its close), when a megabyte waits, and when the database's shared index is
-// about to publish frames (xShmBarrier on the database file). What a log still holds when
-// the database's writer lock is let go belongs to a transaction that rolled back, and is
-// dropped. Other readers find a frame
-// only through that index, so none ever reads one that is not in the file. Every other
-// file (the database, its shared index) is SQLite's own, unchanged.
+// follow one another wait in memory and reach the file together, in writes of up to
+// 124 KB (the most the layer below takes at once):
+//   - when the commit's last frame is complete (a failure is that write's, so the commit
+//     fails and publishes nothing);
+//   - before any other use of the log file (a read, a sync, its size, a write elsewhere,
+//     its close);
+//   - when a megabyte waits;
+//   - when the database's shared index is about to publish frames (xShmBarrier on the
+//     database file).
+// What a log still holds when the database's writer lock is let go belongs to a
+// transaction that rolled back, and is dropped. Other readers find a frame only through
+// the shared index, so none ever reads one that is not in the file. Every other file
+// (the database, its shared index) is SQLite's own, unchanged.
 #ifndef QVD_PLATFORM_TESSARON_WALVFS_H
 #define QVD_PLATFORM_TESSARON_WALVFS_H
 
