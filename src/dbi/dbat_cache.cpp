@@ -515,15 +515,19 @@ void Dbat_uncache(ATID atid)
 void Dbat_tx_end(int committed)
 {
     auto &st = dbat_state();
-    /* What a rolled-back transaction saw missing may have been its own delete; what a
-     * committed one saw holds until another engine adds a row, which the next
-     * transaction checks, where writers come one at a time; where they run at once,
-     * another session's row may come below the table's largest id, so nothing is kept
-     * past the transaction. */
-    if (committed && dbat::absent_scope() == dbat::AbsentScope::CONFIRMED)
+    /* What a rolled-back transaction saw missing may have been its own delete. Of what
+     * a committed one saw, only the owners without attributes are kept, where writers
+     * come one at a time: only a row another engine adds can give one of them an
+     * attribute, and the next transaction checks for that by the table's largest id. A
+     * missing name is not kept: another engine may rename an attribute to it, which
+     * adds no row. Where writers run at once, another session's row may come below the
+     * table's largest id, so nothing is kept past the transaction. */
+    if (committed && dbat::absent_scope() == dbat::AbsentScope::CONFIRMED) {
+        st.absent.clear();
         st.absent_checked = false;
-    else
+    } else {
         dbat::absent_forget();
+    }
     if (!committed) {
         for (const auto &[id, tabcode] : st.touched) {
             ATID atid = {id, tabcode};

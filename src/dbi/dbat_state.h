@@ -46,19 +46,20 @@ struct DbatState {
     std::unordered_map<uint64_t, std::vector<int>> by_atid;
     std::unordered_map<std::string, std::vector<int>> by_name;
     /* Owner and name pairs the database was seen to lack (keys as by_name), answered
-     * only inside a transaction: the transaction holds the database's writer lock, so
-     * no other engine adds a row until it ends, and this engine's own additions and
-     * renames drop the pairs they touch. absent_newest is the largest row id of the
-     * table when the pairs were last confirmed, -1 when there is nothing to confirm
-     * them by; absent_checked says whether the open transaction confirmed them: the
-     * first lookup in a transaction compares the table's largest id with it (ids are
-     * never reused, so any row another engine added since shows there) and drops
-     * them all when it moved. That holds where the server lets one writer in at a
-     * time (dbat::absent_scope); where writers run at once a row may come below the
-     * largest id, and the pairs are kept only for the transaction that saw them. */
+     * only inside the transaction that saw them: it holds the database's writer lock,
+     * so no other engine adds or renames a row until it ends, and this engine's own
+     * additions and renames drop the pairs they touch. */
     std::unordered_set<std::string> absent;
     /* Owners that have no attribute at all: component versions this engine made in a
-     * confirmed transaction, until an attribute is added to them. */
+     * confirmed transaction, until an attribute is added to them. They are kept past
+     * the transaction: only a row added to them can end that, and ids are never
+     * reused, so any row another engine added since shows in the table's largest id.
+     * absent_newest is that id when they were last confirmed, -1 when there is nothing
+     * to confirm them by; absent_checked says whether the open transaction confirmed
+     * them: its first lookup compares the table's largest id with absent_newest and
+     * drops them all when it moved. That holds where the server lets one writer in at
+     * a time (dbat::absent_scope); where writers run at once a row may come below the
+     * largest id, and nothing is kept past the transaction. */
     std::unordered_set<CVID> bare;
     /* Where the pairs are kept for one transaction only (AbsentScope::TRANSACTION): the
      * owners whose attribute names the open transaction read at once, with those names

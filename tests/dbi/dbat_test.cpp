@@ -818,11 +818,15 @@ TEST_F(DbatTest, a_missing_attribute_is_asked_for_once_per_transaction_until_it_
     EXPECT_TRUE(missing("size"));
     EXPECT_EQ(Dbt_commit(1), 1);
 
-    /* Remembered over the commit; added by this engine in a later transaction. */
+    /* Asked for again by a later transaction (another engine may have renamed an
+     * attribute to the name); added by this engine in a later one. Where the owners
+     * without attributes are kept past a transaction, BEGIN also reads the table's
+     * largest id, to confirm them. */
+    const long confirm = writers_at_once() ? 0 : 1;
     sent();
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_TRUE(missing("size"));
-    EXPECT_EQ(sent(), 2) << "BEGIN and one statement: the lookup, or the check of what is remembered";
+    EXPECT_EQ(sent(), 2 + confirm) << "BEGIN, the lookup and the confirmation";
     EXPECT_TRUE(missing("size"));
     EXPECT_EQ(sent(), again);
     EXPECT_EQ(Dbt_commit(1), 1);
@@ -874,6 +878,33 @@ TEST_F(DbatTest, a_missing_attribute_another_engine_adds_is_found_by_the_next_tr
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_EQ(Dbat_get_atid(cv, "colour").id, 5000);
+    EXPECT_EQ(Dbt_commit(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
+/* Another engine renames an attribute to the name this one found missing: no row is
+ * added, so the table's largest id stays where it was, and the next transaction must
+ * still find the attribute under its new name (not make a second one). */
+TEST_F(DbatTest, a_missing_name_another_engine_renames_an_attribute_to_is_found_by_the_next_transaction)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    ATID size = Dbat_create(cv, "size", 7, DBAT_KIND_INT, "3", "", 3, 0.0);
+    ASSERT_NE(size.id, 0);
+    EXPECT_EQ(Dbt_commit(1), 1);
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
+    EXPECT_EQ(Dbt_commit(1), 1);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!child_connect())
+            _exit(3);
+        _exit(child_exec("update attrib set name = 'colour' where id = " + std::to_string(size.id)) ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(Dbat_get_atid(cv, "colour").id, size.id);
     EXPECT_EQ(Dbt_commit(1), 1);
     EXPECT_TRUE(messages().empty());
 }
