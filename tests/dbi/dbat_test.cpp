@@ -45,6 +45,16 @@ class DbatTest : public OpenDbTest {
         EXPECT_EQ(Dbt_commit(1), 1);
         return id;
     }
+    /* Another engine (a child process with a connection of its own) runs TEXT; whether
+     * it did. */
+    static bool another_engine_runs(const std::string &text)
+    {
+        pid_t child = fork();
+        if (child == 0)
+            _exit(!child_connect() ? 3 : child_exec(text) ? 0 : 4);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     /* An attribute made in a transaction of its own. */
     static ATID make(CVID owner, const char *name, int kind, const std::string &text, const char *str = "",
                      int i = 0, double f = 0.0, CVID type = 7)
@@ -864,18 +874,9 @@ TEST_F(DbatTest, a_missing_attribute_another_engine_adds_is_found_by_the_next_tr
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
     EXPECT_EQ(Dbt_commit(1), 1);
-    pid_t child = fork();
-    if (child == 0) {
-        if (!child_connect())
-            _exit(3);
-        std::string insert = "insert into attrib ( id , name , modify_time , textval , is_attr_of , has_attype ) "
-                             "values ( 5000 , 'colour' , 1 , 'red' , " +
-                             std::to_string(cv) + " , 7 )";
-        _exit(child_exec(insert) ? 0 : 4);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(another_engine_runs("insert into attrib ( id , name , modify_time , textval , is_attr_of , has_attype ) "
+                                    "values ( 5000 , 'colour' , 1 , 'red' , " +
+                                    std::to_string(cv) + " , 7 )"));
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_EQ(Dbat_get_atid(cv, "colour").id, 5000);
     EXPECT_EQ(Dbt_commit(1), 1);
@@ -894,15 +895,7 @@ TEST_F(DbatTest, a_missing_name_another_engine_renames_an_attribute_to_is_found_
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
     EXPECT_EQ(Dbt_commit(1), 1);
-    pid_t child = fork();
-    if (child == 0) {
-        if (!child_connect())
-            _exit(3);
-        _exit(child_exec("update attrib set name = 'colour' where id = " + std::to_string(size.id)) ? 0 : 4);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(another_engine_runs("update attrib set name = 'colour' where id = " + std::to_string(size.id)));
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_EQ(Dbat_get_atid(cv, "colour").id, size.id);
     EXPECT_EQ(Dbt_commit(1), 1);
@@ -1077,6 +1070,32 @@ TEST_F(DbatTest, a_component_version_made_in_the_transaction_has_no_attribute_un
     ASSERT_GT(gone, fresh);
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(gone, "colour"), ATID_NULL));
     ASSERT_EQ(Dbt_cancel(1), 1);
+    EXPECT_TRUE(messages().empty());
+}
+
+/* Where one writer runs at a time, a component version this engine made is known to
+ * have no attribute in later transactions too, until a row is added: one another engine
+ * adds to it is found. */
+TEST_F(DbatTest, a_component_version_made_here_stays_without_attributes_until_another_engine_adds_one)
+{
+    ASSERT_EQ(Dbt_start(), 1);
+    char name[] = "kept.c", version[] = "1";
+    CVID kept = Dbcv_create("demo", "file", name, version, "alice", "225", 1000, 0, 0, -1, 1, 2, nullptr);
+    ASSERT_GT(kept, cv);
+    EXPECT_EQ(Dbt_commit(1), 1);
+    sent();
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(kept, "colour"), ATID_NULL));
+    if (!writers_at_once()) {
+        EXPECT_EQ(sent(), 2) << "BEGIN and the confirmation by the table's largest id, no lookup";
+    }
+    EXPECT_EQ(Dbt_commit(1), 1);
+    ASSERT_TRUE(another_engine_runs("insert into attrib ( id , name , modify_time , textval , is_attr_of , has_attype ) "
+                                    "values ( 6000 , 'colour' , 1 , 'red' , " +
+                                    std::to_string(kept) + " , 7 )"));
+    ASSERT_EQ(Dbt_start(), 1);
+    EXPECT_EQ(Dbat_get_atid(kept, "colour").id, 6000);
+    EXPECT_EQ(Dbt_commit(1), 1);
     EXPECT_TRUE(messages().empty());
 }
 
