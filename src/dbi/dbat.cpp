@@ -246,9 +246,10 @@ ATID Dbat_get_atid(CVID owner, const char *name)
      * part, unless one of its records was dropped since. */
     if (dbat_perm_complete(owner))
         return ATID_NULL;
-    /* Inside a transaction an attribute the database was seen to lack is known absent
-     * until this engine adds it, or another engine added a row before the transaction
-     * began. */
+    /* An attribute the open transaction saw the database lack is known absent until
+     * this engine adds it; so is every attribute of a component version this engine
+     * made, until a row is added to it (by this engine, or by another before the
+     * transaction began). */
     bool keep = dbat::absent_usable();
     if (keep && (dbat::absent(owner, name) || dbat::unnamed(owner, name)))
         return ATID_NULL;
