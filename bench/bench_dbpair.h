@@ -100,10 +100,14 @@ class DbPair {
             return nullptr;
         }
         sqlite3_exec(*db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+        /* A BEGIN IMMEDIATE may find the log's checkpoint thread at work ("database is
+         * locked") and waits for it, as the server's writers wait for a lock. */
+        sqlite3_busy_timeout(*db, busy_wait_ms);
         log->emplace(*db, sqlite_file());
         return *db;
     }
 
+    static constexpr int busy_wait_ms = 10000;
     std::string dir_;
     sqlite3 *direct_ = nullptr, *layered_ = nullptr;
     std::optional<tessaron::SqliteLog> log_, layered_log_;

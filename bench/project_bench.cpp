@@ -229,7 +229,8 @@ class Floor {
     Floor(const Floor &) = delete;
     Floor &operator=(const Floor &) = delete;
     bool ok() const { return ok_; }
-    const char *error() const { return sqlite3_errmsg(db_); }
+    /* The first failure's message; SQLite's last one when no step failed. */
+    const char *error() const { return error_.empty() ? sqlite3_errmsg(db_) : error_.c_str(); }
 
     // Module NAME bound into PROJECT under PARENT, whose chain ends at *LAST_SITE (0: no
     // site yet), which becomes the new module's site; with TX the module's rows and the
@@ -242,11 +243,10 @@ class Floor {
         std::string text = "ol" + std::to_string(note.size()) + "," + note;
         // add_module: the module, its binding site at the end of the parent's chain, the
         // binding, the modify times of the project and the parent
-        if (tx)
-            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        bool ok = !tx || exec("BEGIN IMMEDIATE");
         sqlite3_bind_text(st_[0], 1, name.c_str(), -1, SQLITE_TRANSIENT);
         ints(st_[0], {now, now}, 2);
-        bool ok = step(st_[0]);
+        ok = step(st_[0]) && ok;
         int cv = static_cast<int>(sqlite3_last_insert_rowid(db_));
         ints(st_[1], {parent});
         sqlite3_bind_text(st_[1], 2, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -265,18 +265,16 @@ class Floor {
             ints(st_[4], {now, owner});
             ok = step(st_[4]) && ok;
         }
-        if (tx) {
-            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-            // set_text: the attribute
-            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        }
+        // set_text: the attribute
+        if (tx)
+            ok = exec("COMMIT") && exec("BEGIN IMMEDIATE") && ok;
         ints(st_[5], {now});
         sqlite3_bind_text(st_[5], 2, text.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st_[5], 3, note.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(st_[5], 4, cv);
         ok = step(st_[5]) && ok;
         if (tx)
-            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+            ok = exec("COMMIT") && ok;
         return ok ? cv : 0;
     }
 
@@ -288,15 +286,30 @@ class Floor {
         for (int v : values)
             sqlite3_bind_int(s, first++, v);
     }
-    static bool step(sqlite3_stmt *s)
+    bool step(sqlite3_stmt *s)
     {
         bool ok = sqlite3_step(s) == SQLITE_DONE;
+        if (!ok)
+            failed();
         sqlite3_reset(s);
         return ok;
+    }
+    bool exec(const char *text)
+    {
+        if (sqlite3_exec(db_, text, nullptr, nullptr, nullptr) == SQLITE_OK)
+            return true;
+        failed();
+        return false;
+    }
+    void failed()
+    {
+        if (error_.empty())
+            error_ = sqlite3_errmsg(db_);
     }
     sqlite3 *db_;
     sqlite3_stmt *st_[N] = {};
     bool ok_ = false;
+    std::string error_;
 };
 
 // Arg 1: the checkpoints as the stand-in server makes them (the floor of the ratios); 0:
