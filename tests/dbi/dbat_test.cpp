@@ -55,6 +55,13 @@ class DbatTest : public OpenDbTest {
         int status = 0;
         return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    /* The insert of a "colour" attribute of OWNER with row id ID, as another engine
+     * would make it. */
+    static std::string colour_row(int id, CVID owner)
+    {
+        return "insert into attrib ( id , name , modify_time , textval , is_attr_of , has_attype ) values ( " +
+               std::to_string(id) + " , 'colour' , 1 , 'red' , " + std::to_string(owner) + " , 7 )";
+    }
     /* An attribute made in a transaction of its own. */
     static ATID make(CVID owner, const char *name, int kind, const std::string &text, const char *str = "",
                      int i = 0, double f = 0.0, CVID type = 7)
@@ -874,9 +881,7 @@ TEST_F(DbatTest, a_missing_attribute_another_engine_adds_is_found_by_the_next_tr
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
     EXPECT_TRUE(Dbat_same_atid(Dbat_get_atid(cv, "colour"), ATID_NULL));
     EXPECT_EQ(Dbt_commit(1), 1);
-    ASSERT_TRUE(another_engine_runs("insert into attrib ( id , name , modify_time , textval , is_attr_of , has_attype ) "
-                                    "values ( 5000 , 'colour' , 1 , 'red' , " +
-                                    std::to_string(cv) + " , 7 )"));
+    ASSERT_TRUE(another_engine_runs(colour_row(5000, cv)));
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_EQ(Dbat_get_atid(cv, "colour").id, 5000);
     EXPECT_EQ(Dbt_commit(1), 1);
@@ -1090,9 +1095,7 @@ TEST_F(DbatTest, a_component_version_made_here_stays_without_attributes_until_an
         EXPECT_EQ(sent(), 2) << "BEGIN and the confirmation by the table's largest id, no lookup";
     }
     EXPECT_EQ(Dbt_commit(1), 1);
-    ASSERT_TRUE(another_engine_runs("insert into attrib ( id , name , modify_time , textval , is_attr_of , has_attype ) "
-                                    "values ( 6000 , 'colour' , 1 , 'red' , " +
-                                    std::to_string(kept) + " , 7 )"));
+    ASSERT_TRUE(another_engine_runs(colour_row(6000, kept)));
     ASSERT_EQ(Dbt_start(), 1);
     EXPECT_EQ(Dbat_get_atid(kept, "colour").id, 6000);
     EXPECT_EQ(Dbt_commit(1), 1);
