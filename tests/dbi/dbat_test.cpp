@@ -933,10 +933,7 @@ TEST_F(DbatTest, a_child_forked_inside_a_transaction_that_connects_anew_leaves_i
     const std::string expected = std::to_string(count) + " " + std::to_string(count * text.size());
     EXPECT_EQ(whole(), expected);
     /* Read again from the file, after the last session out has written its log there. */
-    ASSERT_EQ(Dbs_close(), 1);
-    testing::internal::CaptureStdout();
-    open();
-    testing::internal::GetCapturedStdout();
+    reopen();
     EXPECT_EQ(whole(), expected);
     EXPECT_TRUE(messages().empty());
 }
